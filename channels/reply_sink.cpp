@@ -1,0 +1,36 @@
+#include "reply_sink.h"
+
+#include <atomic>
+
+namespace channels {
+
+struct ReplySink::State
+{
+    explicit State(Deliver d) : deliver(std::move(d)) {}
+    ~State()
+    {
+        if (!answered.exchange(true))
+            deliver(ChannelError{QStringLiteral("no-reply"),
+                                 QStringLiteral("The channel handler did not reply."),
+                                 QJsonValue()});
+    }
+
+    Deliver deliver;
+    std::atomic<bool> answered{false};
+};
+
+ReplySink::ReplySink(Deliver deliver) : state_(std::make_shared<State>(std::move(deliver))) {}
+
+void ReplySink::operator()(ChannelReply reply) const
+{
+    if (state_->answered.exchange(true))
+        return;
+    state_->deliver(std::move(reply));
+}
+
+bool ReplySink::answered() const
+{
+    return state_->answered.load();
+}
+
+} // namespace channels

@@ -1,0 +1,42 @@
+#include "main_window.h"
+
+#include "app_entry.h"
+#include "file_panel_plugin.h"
+#include "messenger.h"
+#include "plugin_registry.h"
+#include "secure_key_store_plugin.h"
+#include "web_view_host_plugin.h"
+
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("main-window"));
+    setWindowTitle(QStringLiteral("Tessik Reader"));
+    resize(1200, 800);
+    wake();
+}
+
+MainWindow::~MainWindow()
+{
+    // The library's views go first: they may still hold the messenger and the plugins.
+    delete takeCentralWidget();
+}
+
+void MainWindow::wake()
+{
+    messenger_ = new channels::Messenger(this);
+    plugins_ = new channels::PluginRegistry(this);
+
+    // The library starts its work in a later turn of the event loop, so the plugins registered
+    // after its root view is in place are there when it first asks for them.
+    const QRect frame = geometry();
+    setCentralWidget(app::createRootView({messenger_, plugins_}, this));
+    setGeometry(frame);
+    registerPlatformPlugins();
+}
+
+void MainWindow::registerPlatformPlugins()
+{
+    plugins_->registerPlugin(channels::kFilePanelsPlugin, new FilePanelPlugin(this));
+    plugins_->registerPlugin(channels::kSecureKeyStorePlugin, new SecureKeyStorePlugin());
+    plugins_->registerPlugin(channels::kWebViewHostPlugin, new WebViewHostPlugin(this));
+}

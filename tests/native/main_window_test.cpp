@@ -1,0 +1,37 @@
+#include "app_delegate.h"
+#include "main_window.h"
+#include "messenger.h"
+#include "platform_plugins.h"
+#include "plugin_registry.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+TEST(MainWindow, EmbedsTheLibraryViewAndRegistersThePlatformPlugins)
+{
+    MainWindow window;
+    const QRect frame = window.geometry();
+    ASSERT_NE(window.centralWidget(), nullptr);
+    EXPECT_EQ(window.centralWidget()->objectName(), "app-root");
+    EXPECT_EQ(window.geometry(), frame);
+
+    EXPECT_EQ(window.plugins().names(),
+              (QStringList{channels::kFilePanelsPlugin, channels::kSecureKeyStorePlugin,
+                           channels::kWebViewHostPlugin}));
+    EXPECT_NE(window.plugins().plugin<channels::FilePanels>(channels::kFilePanelsPlugin), nullptr);
+    EXPECT_NE(window.plugins().plugin<channels::SecureKeyStore>(channels::kSecureKeyStorePlugin),
+              nullptr);
+    auto *host = window.plugins().plugin<channels::WebViewHost>(channels::kWebViewHostPlugin);
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->hostWidget(), &window);
+}
+
+TEST(AppDelegate, ApplicationEndsWithItsLastWindow)
+{
+    auto *application = qobject_cast<QApplication *>(QCoreApplication::instance());
+    ASSERT_NE(application, nullptr);
+    application->setQuitOnLastWindowClosed(false);
+    AppDelegate delegate(*application);
+    EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
+}
