@@ -17,5 +17,10 @@ if ! kill -0 "$pid" 2>/dev/null; then
     exit 1
 fi
 kill -TERM "$pid"
-wait "$pid"
-echo "executable stayed up; 1 passed, 0 failed"
+wait "$pid"; code=$?
+# 143 is the default end by SIGTERM; anything else (a sanitizer abort, a crash) is a failure.
+if [[ $code -ne 0 && $code -ne 143 ]]; then
+    echo "the executable ended with status $code:"; cat "$home/out.log"
+    exit 1
+fi
+echo "executable stayed up"
