@@ -10,7 +10,8 @@
 
 namespace channels {
 
-AssetBundle::AssetBundle(QString root) : root_(std::move(root))
+AssetBundle::AssetBundle(QString root)
+    : root_(std::move(root))
 {
     QFile manifest(QDir(root_).filePath(QStringLiteral("AssetManifest.json")));
     if (!manifest.open(QIODevice::ReadOnly))

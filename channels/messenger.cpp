@@ -24,7 +24,9 @@ void postToMain(std::weak_ptr<int> owner, std::function<void()> work)
 
 } // namespace
 
-Messenger::Messenger(QObject *parent) : QObject(parent) {}
+Messenger::Messenger(QObject *parent)
+    : QObject(parent)
+{}
 
 Messenger::~Messenger() = default;
 

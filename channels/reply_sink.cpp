@@ -6,7 +6,9 @@ namespace channels {
 
 struct ReplySink::State
 {
-    explicit State(Deliver d) : deliver(std::move(d)) {}
+    explicit State(Deliver d)
+        : deliver(std::move(d))
+    {}
     ~State()
     {
         if (!answered.exchange(true))
@@ -19,7 +21,9 @@ struct ReplySink::State
     std::atomic<bool> answered{false};
 };
 
-ReplySink::ReplySink(Deliver deliver) : state_(std::make_shared<State>(std::move(deliver))) {}
+ReplySink::ReplySink(Deliver deliver)
+    : state_(std::make_shared<State>(std::move(deliver)))
+{}
 
 void ReplySink::operator()(ChannelReply reply) const
 {

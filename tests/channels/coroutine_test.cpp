@@ -43,9 +43,8 @@ TEST(Coroutines, TaskStartsEagerlyAndRunsToItsEndUnawaited)
 TEST(Coroutines, DetachReportsAFailureInsteadOfLosingIt)
 {
     QString failure;
-    channels::detach(
-        []() -> QCoro::Task<> { co_await failing(); }(),
-        [&](const QString &message) { failure = message; });
+    channels::detach([]() -> QCoro::Task<> { co_await failing(); }(),
+                     [&](const QString &message) { failure = message; });
     ASSERT_TRUE(waitUntil([&] { return !failure.isEmpty(); }));
     EXPECT_EQ(failure, "step failed");
 

@@ -132,9 +132,8 @@ TEST(Messenger, EachCallIsAnsweredExactlyOnce)
         sink.error("late", "Too late.");
     });
     messenger.setHandler("silent", [](const MethodCall &, ReplySink) {});
-    messenger.setHandler("throws", [](const MethodCall &, ReplySink) -> void {
-        throw std::runtime_error("boom");
-    });
+    messenger.setHandler(
+        "throws", [](const MethodCall &, ReplySink) -> void { throw std::runtime_error("boom"); });
     messenger.setHandler("raceFromThreads", [](const MethodCall &, ReplySink sink) {
         std::vector<std::thread> racers;
         for (int i = 0; i < 8; ++i)
