@@ -2,16 +2,24 @@
 // exact outcome. The file-name prefix appears only where the message concerns the whole book.
 #include "archive_reader.h"
 #include "import_error.h"
+#include "import_preparer.h"
+#include "import_stage.h"
 #include "zip_writer.h"
 
+#include <QJsonArray>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 
 namespace {
 
-enum class Action { Inspect, Extract };
+// Inspect: read the directory. Extract: also expand every entry. Prepare: import the archive
+// as an EPUB into a new stage.
+enum class Action { Inspect, Extract, Prepare };
+
+using Check = std::function<void(const ImportResult &, const ImportStage &)>;
 
 struct Row
 {
@@ -19,6 +27,8 @@ struct Row
     std::function<ZipArchive()> archive;
     Action action;
     std::string message; // empty: must succeed
+    Check check = nullptr;
+    std::optional<std::int64_t> freeBytes = std::nullopt;
 };
 
 ZipEntry mimetype()
@@ -285,6 +295,272 @@ std::vector<Row> rows()
     };
 }
 
+std::string containerXml(const std::string &packagePath)
+{
+    return "<?xml version=\"1.0\"?><container version=\"1.0\" "
+           "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
+           "<rootfile full-path=\"" +
+           packagePath +
+           "\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>";
+}
+
+std::string packageXml(const std::string &items)
+{
+    return "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\">"
+           "<metadata/><manifest>" +
+           items + "</manifest><spine/></package>";
+}
+
+std::string item(const std::string &href, const std::string &mediaType)
+{
+    return "<item id=\"i" + std::to_string(std::hash<std::string>{}(href) % 100000) + "\" href=\"" +
+           href + "\" media-type=\"" + mediaType + "\"/>";
+}
+
+struct Book
+{
+    std::string items{};
+    std::vector<ZipEntry> files = {};
+    std::string mimetype = "application/epub+zip";
+    std::optional<std::string> container = containerXml("OEBPS/content.opf");
+    std::optional<std::string> package = std::nullopt; // default: packageXml(items)
+
+    ZipArchive archive() const
+    {
+        ZipArchive zip{.entries = {{.name = "mimetype", .content = mimetype}}};
+        if (container) {
+            zip.entries.push_back(deflated("META-INF/container.xml", *container));
+        }
+        zip.entries.push_back(deflated("OEBPS/content.opf", package.value_or(packageXml(items))));
+        zip.entries.insert(zip.entries.end(), files.begin(), files.end());
+        return zip;
+    }
+};
+
+const QJsonObject *entryOf(const QJsonArray &entries, const QString &path)
+{
+    for (const auto &entry : entries) {
+        if (entry.toObject().value("path").toString() == path) {
+            static thread_local QJsonObject found;
+            found = entry.toObject();
+            return &found;
+        }
+    }
+    return nullptr;
+}
+
+// Checks the reply map of one entry: staged, captured and signature flags.
+Check entryIs(QString path, bool staged, bool captured, std::optional<bool> signature)
+{
+    return [=](const ImportResult &result, const ImportStage &stage) {
+        const QJsonObject json = result.toJson();
+        const QJsonObject *entry = entryOf(json.value("entries").toArray(), path);
+        ASSERT_NE(entry, nullptr) << path.toStdString();
+        EXPECT_EQ(entry->value("staged").toBool(), staged) << path.toStdString();
+        EXPECT_EQ(entry->contains("data"), captured) << path.toStdString();
+        EXPECT_EQ(entry->contains("signatureValid"), signature.has_value());
+        if (signature) {
+            EXPECT_EQ(entry->value("signatureValid").toBool(), *signature);
+        }
+        const auto asset = stage.assets() / path.toStdString();
+        EXPECT_EQ(std::filesystem::exists(asset), staged) << asset;
+        if (staged && !captured) {
+            EXPECT_EQ(std::filesystem::status(asset).permissions(),
+                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        }
+    };
+}
+
+const std::string kPng("\x89PNG\r\n\x1A\n0000", 12);
+const std::string kJpeg("\xFF\xD8\xFF\xE0jpeg", 8);
+const std::string kSvg = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+
+ZipEntry sized(std::string name, std::size_t size)
+{
+    return deflated(std::move(name), text(size));
+}
+
+std::vector<Row> epubRows()
+{
+    const auto P = Action::Prepare;
+    const std::string noPackage = prefixed(": EPUB package document could not be found");
+    const std::string missing = prefixed(": EPUB package metadata is missing");
+    const std::string tooBig = "EPUB entry exceeds its size limit";
+    const std::string malformed = "EPUB contains malformed XML";
+    constexpr std::int64_t kMiB = 1'048'576;
+    return {
+        {"smallest book", [] { return Book{}.archive(); }, P, ""},
+        {"no container", [] { return Book{.container = std::nullopt}.archive(); }, P, missing},
+        {"mimetype with a line break",
+         [] { return Book{.mimetype = "application/epub+zip\n"}.archive(); }, P,
+         prefixed(": EPUB has an invalid mimetype entry")},
+        {"mimetype of 129 bytes", [] { return Book{.mimetype = std::string(129, 'm')}.archive(); },
+         P, tooBig},
+        {"container of more than 2 MiB",
+         [] {
+             return Book{.container =
+                             containerXml("OEBPS/content.opf") + "<!--" + text(2 * kMiB) + "-->"}
+                 .archive();
+         },
+         P, tooBig},
+        {"container without a package path",
+         [] { return Book{.container = "<container><rootfiles/></container>"}.archive(); }, P,
+         noPackage},
+        {"container naming a missing package",
+         [] { return Book{.container = containerXml("OEBPS/other.opf")}.archive(); }, P, noPackage},
+        {"package path above the root",
+         [] { return Book{.container = containerXml("../content.opf")}.archive(); }, P,
+         "EPUB contains an unsafe path"},
+        {"malformed container",
+         [] { return Book{.container = "<container><rootfiles>"}.archive(); }, P, malformed},
+        {"malformed package", [] { return Book{.package = "<package><manifest>"}.archive(); }, P,
+         malformed},
+        {"package that is not UTF-8 text",
+         [] { return Book{.package = "<package>\xFF</package>"}.archive(); }, P, malformed},
+        {"entity expansion bomb",
+         [] {
+             std::string doctype =
+                 "<!DOCTYPE package [<!ENTITY a0 \"" + std::string(64, 'x') + "\">";
+             for (int i = 1; i < 12; ++i) {
+                 doctype += "<!ENTITY a" + std::to_string(i) + " \"" +
+                            std::string("&a" + std::to_string(i - 1) + ";") + std::string() + "&a" +
+                            std::to_string(i - 1) + ";&a" + std::to_string(i - 1) + ";&a" +
+                            std::to_string(i - 1) + ";\">";
+             }
+             return Book{.package = doctype + "]><package>&a11;</package>"}.archive();
+         },
+         P, malformed},
+        {"encrypted resources are captured",
+         [] {
+             return Book{.files = {deflated("META-INF/encryption.xml", "<encryption/>")}}.archive();
+         },
+         P, "", entryIs("META-INF/encryption.xml", false, true, std::nullopt)},
+        {"style sheet of 1 MiB is captured",
+         [] {
+             return Book{.items = item("s.css", "text/css"), .files = {sized("OEBPS/s.css", kMiB)}}
+                 .archive();
+         },
+         P, "", entryIs("OEBPS/s.css", false, true, std::nullopt)},
+        {"larger style sheet is left alone",
+         [] {
+             return Book{.items = item("s.css", "text/css"),
+                         .files = {sized("OEBPS/s.css", kMiB + 1)}}
+                 .archive();
+         },
+         P, "", entryIs("OEBPS/s.css", false, false, std::nullopt)},
+        {"XHTML over 8 MiB is left alone",
+         [] {
+             return Book{.items = item("c.xhtml", "application/xhtml+xml"),
+                         .files = {sized("OEBPS/c.xhtml", 8 * kMiB + 1)}}
+                 .archive();
+         },
+         P, "", entryIs("OEBPS/c.xhtml", false, false, std::nullopt)},
+        {"text beyond 64 MiB",
+         [] {
+             Book book;
+             const std::string content = text(8 * kMiB);
+             const std::string stored = deflateRaw(content);
+             for (int i = 0; i < 8; ++i) {
+                 const std::string name = "c" + std::to_string(i) + ".xhtml";
+                 book.items += item(name, "application/xhtml+xml");
+                 book.files.push_back(
+                     {.name = "OEBPS/" + name, .content = content, .method = 8, .data = stored});
+             }
+             return book.archive();
+         },
+         P, prefixed(": EPUB contains too much text metadata")},
+        {"media type in capitals",
+         [] {
+             return Book{.items = item("c.xhtml", "  Application/XHTML+XML "),
+                         .files = {deflated("OEBPS/c.xhtml", "<html/>")}}
+                 .archive();
+         },
+         P, "", entryIs("OEBPS/c.xhtml", false, true, std::nullopt)},
+        {"JPEG is staged and checked",
+         [] {
+             return Book{.items = item("i/c.jpg", "image/jpeg"),
+                         .files = {{.name = "OEBPS/i/c.jpg", .content = kJpeg}}}
+                 .archive();
+         },
+         P, "", entryIs("OEBPS/i/c.jpg", true, false, true)},
+        {"JPEG holding a PNG is staged as invalid",
+         [] {
+             return Book{.items = item("c.jpg", "image/jpeg"),
+                         .files = {{.name = "OEBPS/c.jpg", .content = kPng}}}
+                 .archive();
+         },
+         P, "", entryIs("OEBPS/c.jpg", true, false, false)},
+        {"JPEG over 25 MiB is not staged",
+         [] {
+             return Book{.items = item("c.jpg", "image/jpeg"),
+                         .files = {sized("OEBPS/c.jpg", 25 * kMiB + 1)}}
+                 .archive();
+         },
+         P, "", entryIs("OEBPS/c.jpg", false, false, std::nullopt)},
+        {"SVG is captured and staged without a check",
+         [] {
+             return Book{.items = item("c.svg", "image/svg+xml"),
+                         .files = {deflated("OEBPS/c.svg", kSvg)}}
+                 .archive();
+         },
+         P, "",
+         [](const ImportResult &result, const ImportStage &stage) {
+             entryIs("OEBPS/c.svg", true, true, std::nullopt)(result, stage);
+             const auto asset = stage.assets() / "OEBPS/c.svg";
+             std::ifstream in(asset);
+             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kSvg);
+         }},
+        {"MP3 with an ID3 tag is staged and checked",
+         [] {
+             const std::string mp3 = std::string("ID3\x04\x00\x00\x00\x00\x00\x02", 10) + "xx" +
+                                     std::string("\xFF\xFB\x90\x00", 4);
+             return Book{.items = item("a.mp3", "audio/mpeg"),
+                         .files = {{.name = "OEBPS/a.mp3", .content = mp3}}}
+                 .archive();
+         },
+         P, "", entryIs("OEBPS/a.mp3", true, false, true)},
+        {"SMIL overlay is captured and staged",
+         [] {
+             return Book{.items = item("o.smil", "application/smil+xml"),
+                         .files = {deflated("OEBPS/o.smil", "<smil/>")}}
+                 .archive();
+         },
+         P, "", entryIs("OEBPS/o.smil", true, true, std::nullopt)},
+        {"item missing from the archive is ignored",
+         [] { return Book{.items = item("gone.jpg", "image/jpeg")}.archive(); }, P, ""},
+        {"font is neither captured nor staged",
+         [] {
+             return Book{.items = item("f.otf", "font/otf"),
+                         .files = {deflated("OEBPS/f.otf", "font")}}
+                 .archive();
+         },
+         P, "", entryIs("OEBPS/f.otf", false, false, std::nullopt)},
+        {"no space to stage at all", [] { return Book{}.archive(); }, P,
+         "There is not enough free device storage to import this book. Free at least 32 MiB "
+         "and try again.",
+         nullptr, 1000},
+        {"no space for the media",
+         [] {
+             return Book{.items = item("c.jpg", "image/jpeg"),
+                         .files = {sized("OEBPS/c.jpg", 1000)}}
+                 .archive();
+         },
+         P,
+         "There is not enough free device storage to import this book. Free at least 33 MiB "
+         "and try again.",
+         nullptr, 32 * kMiB + 10},
+    };
+}
+
+std::vector<Row> allRows()
+{
+    std::vector<Row> all = rows();
+    for (Row &row : epubRows()) {
+        all.push_back(std::move(row));
+    }
+    return all;
+}
+
 class ArchiveTable : public testing::TestWithParam<Row>
 {
 protected:
@@ -300,8 +576,27 @@ protected:
 
 // Inspects, and for extraction rows expands every entry to a file and into memory, checking the
 // bytes against what the writer put in.
+void prepare(const Row &row, const std::filesystem::path &file, const std::filesystem::path &out)
+{
+    const ImportStage stage = ImportStage::create(out / "staging");
+    const std::optional<std::int64_t> free = row.freeBytes;
+    const ImportPreparer preparer(ImportSpace([free] { return free; }));
+    const ImportResult result = preparer.prepare(
+        QUrl::fromLocalFile(QString::fromStdString(file.string())).toString().toStdString(), kName,
+        {"epub", 1'073'741'824}, 0, stage);
+    EXPECT_EQ(result.stageId, stage.id());
+    EXPECT_EQ(result.sourceBytes, static_cast<std::int64_t>(std::filesystem::file_size(file)));
+    if (row.check) {
+        row.check(result, stage);
+    }
+}
+
 void run(const Row &row, const std::filesystem::path &file, const std::filesystem::path &out)
 {
+    if (row.action == Action::Prepare) {
+        prepare(row, file, out);
+        return;
+    }
     const ZipArchive archive = row.archive();
     const auto records = ArchiveReader::inspectArchive(
         file, static_cast<std::int64_t>(std::filesystem::file_size(file)), kName);
@@ -338,7 +633,7 @@ TEST_P(ArchiveTable, GivesTheExactOutcome)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Archives, ArchiveTable, testing::ValuesIn(rows()),
+INSTANTIATE_TEST_SUITE_P(Archives, ArchiveTable, testing::ValuesIn(allRows()),
                          [](const testing::TestParamInfo<Row> &info) {
                              std::string name;
                              for (const char c : std::string(info.param.label)) {
