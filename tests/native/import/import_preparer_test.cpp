@@ -2,13 +2,18 @@
 #include "import_error.h"
 #include "import_preparer.h"
 #include "import_stage.h"
+#include "zip_writer.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 #include <sys/stat.h>
 
 namespace {
@@ -134,6 +139,100 @@ TEST_F(ImportPreparerTest, RefusesASourceThatIsNotARegularFile)
     const auto uri =
         QUrl::fromLocalFile(QString::fromStdString(path("pipe.txt").string())).toString();
     EXPECT_THROW(prepare(uri.toStdString(), "pipe.txt", {"txt", kTextLimit}), std::system_error);
+}
+
+// A real book from Debian: every picture is staged with a valid signature and every page is
+// captured for the runtime.
+TEST_F(ImportPreparerTest, PreparesARealEpub)
+{
+    const QString book = "/usr/share/doc/ubuntu-packaging-guide-epub/ubuntu-packaging-guide.epub";
+    if (!QFile::exists(book)) {
+        GTEST_SKIP() << "ubuntu-packaging-guide-epub is not installed";
+    }
+    const ImportResult result = prepare(QUrl::fromLocalFile(book).toString().toStdString(),
+                                        "guide.epub", {"epub", 1'073'741'824});
+    const QJsonObject json = result.toJson();
+    EXPECT_FALSE(json.contains("format"));
+    EXPECT_FALSE(json.contains("sourceUri"));
+    EXPECT_EQ(json.value("sourceBytes").toInteger(), QFileInfo(book).size());
+    std::int64_t expanded = 0;
+    std::int64_t staged = 0;
+    int pictures = 0;
+    int pages = 0;
+    for (const auto &value : json.value("entries").toArray()) {
+        const QJsonObject entry = value.toObject();
+        expanded += entry.value("expandedBytes").toInteger();
+        const QString entryPath = entry.value("path").toString();
+        if (entry.value("staged").toBool()) {
+            staged += entry.value("expandedBytes").toInteger();
+            EXPECT_TRUE(std::filesystem::is_regular_file(staging_ / result.stageId / "assets" /
+                                                         entryPath.toStdString()));
+        }
+        if (entryPath.endsWith(".png")) {
+            ++pictures;
+            EXPECT_EQ(entry.value("signatureValid"), QJsonValue(true)) << entryPath.toStdString();
+        }
+        if (entryPath.endsWith(".xhtml") && entry.contains("data")) {
+            ++pages;
+        }
+    }
+    EXPECT_EQ(json.value("entries").toArray().size(), 200);
+    EXPECT_EQ(json.value("expandedBytes").toInteger(), expanded);
+    EXPECT_EQ(json.value("extractedBytes").toInteger(), staged);
+    EXPECT_GT(pictures, 0);
+    EXPECT_GT(pages, 0);
+}
+
+// A link planted inside the stage is never followed: neither for a folder on the way to an
+// asset nor for the asset itself.
+TEST_F(ImportPreparerTest, NeverWritesThroughALinkInTheStage)
+{
+    const std::string container = "<container><rootfiles><rootfile full-path=\"p.opf\"/>"
+                                  "</rootfiles></container>";
+    const std::string package = "<package><manifest>"
+                                "<item href=\"img/a.png\" media-type=\"image/png\"/>"
+                                "<item href=\"b.svg\" media-type=\"image/svg+xml\"/>"
+                                "</manifest></package>";
+    const ZipArchive book{.entries = {{.name = "mimetype", .content = "application/epub+zip"},
+                                      {.name = "META-INF/container.xml", .content = container},
+                                      {.name = "p.opf", .content = package},
+                                      {.name = "img/a.png", .content = "\x89PNG"},
+                                      {.name = "b.svg", .content = "<svg/>"}}};
+    const auto bytes = book.build();
+    std::ofstream(path("book.epub"), std::ios::binary) << bytes;
+    const auto outside = path("outside");
+    std::filesystem::create_directories(outside);
+
+    const auto run = [&](const std::function<void(const ImportStage &)> &plant) {
+        const ImportStage stage = ImportStage::create(staging_);
+        std::filesystem::copy_file(path("book.epub"), stage.source("epub"));
+        std::filesystem::create_directories(stage.assets());
+        plant(stage);
+        const ImportSpace space([] { return std::nullopt; });
+        EpubPreparation(stage.source("epub"), static_cast<std::int64_t>(bytes.size()), "b.epub",
+                        space)
+            .run(stage);
+    };
+    EXPECT_THROW(run([&](const ImportStage &stage) {
+                     std::filesystem::create_directory_symlink(outside, stage.assets() / "img");
+                 }),
+                 std::system_error);
+    EXPECT_THROW(run([&](const ImportStage &stage) {
+                     std::filesystem::create_symlink(outside / "b.svg", stage.assets() / "b.svg");
+                 }),
+                 std::system_error);
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+}
+
+TEST(ImportSpaceTest, MeasuresTheFileSystemOfTheDataFolder)
+{
+    QTemporaryDir dir;
+    const ImportSpace space = ImportSpace::onFileSystemOf(dir.path().toStdString());
+    EXPECT_NO_THROW(space.ensureAvailable(1));
+    EXPECT_THROW(space.ensureAvailable(std::numeric_limits<std::int64_t>::max() / 2), ImportError);
+    EXPECT_THROW(
+        ImportSpace::onFileSystemOf(dir.filePath("missing").toStdString()).ensureAvailable(1),
+        std::system_error);
 }
 
 TEST(ImportStageTest, FindsStagesByIdInEitherCase)

@@ -109,7 +109,8 @@ TEST(LinkedMetadataParserTest, ReadsMetadataManifestSpineAndGuide)
         <item id="cov" href="img/c.jpg" media-type="image/jpeg"/>
         <item id="MyCover" href="a.png" media-type="image/png"/>
         <item id="x" href="cover.png" media-type="Image/png"/>
-        <item id="nav" href="nav.xhtml" properties="scripted  nav" media-type="application/xhtml+xml"/>
+        <item id="nav" href="nav.xhtml" properties="scripted  nav"
+              media-type="application/xhtml+xml"/>
         <item id="ncx" href="toc.ncx" media-type="application/x-dtbncx+xml"/>
         <item id="ci" href="ci.jpg" properties="cover-image" media-type="image/jpeg"/>
         <item id="s" href="s.mp3" media-type="audio/mpeg"/>
