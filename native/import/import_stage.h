@@ -10,6 +10,11 @@
 class ImportStage
 {
 public:
+    // The folder that holds the stages of the DATA root of one account scope.
+    static std::filesystem::path stagingRoot(const std::filesystem::path &dataRoot)
+    {
+        return dataRoot / "tessik-reader-books" / ".staging";
+    }
     // Creates a new, empty stage with a fresh lower-case UUID below stagingRoot (the
     // ".staging" folder, created as needed). Failures are system errors.
     static ImportStage create(const std::filesystem::path &stagingRoot);

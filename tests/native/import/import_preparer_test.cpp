@@ -55,7 +55,7 @@ protected:
 
     QTemporaryDir dir_;
     std::filesystem::path root_ = dir_.path().toStdString();
-    std::filesystem::path staging_ = root_ / "data/tessik-reader-books/.staging";
+    std::filesystem::path staging_ = ImportStage::stagingRoot(root_ / "data");
     std::optional<std::int64_t> free_;
 };
 
