@@ -337,16 +337,14 @@ struct Book
     }
 };
 
-const QJsonObject *entryOf(const QJsonArray &entries, const QString &path)
+std::optional<QJsonObject> entryOf(const QJsonArray &entries, const QString &path)
 {
     for (const auto &entry : entries) {
         if (entry.toObject().value("path").toString() == path) {
-            static thread_local QJsonObject found;
-            found = entry.toObject();
-            return &found;
+            return entry.toObject();
         }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 // Checks the reply map of one entry: staged, captured and signature flags.
@@ -354,8 +352,8 @@ Check entryIs(QString path, bool staged, bool captured, std::optional<bool> sign
 {
     return [=](const ImportResult &result, const ImportStage &stage) {
         const QJsonObject json = result.toJson();
-        const QJsonObject *entry = entryOf(json.value("entries").toArray(), path);
-        ASSERT_NE(entry, nullptr) << path.toStdString();
+        const auto entry = entryOf(json.value("entries").toArray(), path);
+        ASSERT_TRUE(entry) << path.toStdString();
         EXPECT_EQ(entry->value("staged").toBool(), staged) << path.toStdString();
         EXPECT_EQ(entry->contains("data"), captured) << path.toStdString();
         EXPECT_EQ(entry->contains("signatureValid"), signature.has_value());
