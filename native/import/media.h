@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+// The fixed sets of lower-case media types that decide how the import treats a manifest item.
+class Media
+{
+public:
+    // Text documents the runtime parses itself.
+    static bool isInline(std::string_view mediaType);
+    static bool isImage(std::string_view mediaType);
+    static bool isAudio(std::string_view mediaType);
+};
