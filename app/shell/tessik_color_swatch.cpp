@@ -35,7 +35,7 @@ void TessikColorSwatch::paintEvent(QPaintEvent *)
     const QRectF square(kMargin, kMargin, kSide, kSide);
     const auto color = study::highlightColor(family_);
     // A name outside the five categories has no colour: only its outline is drawn.
-    painter.setPen(color ? QPen(Qt::NoPen) : QPen(palette().color(QPalette::Mid), 1));
+    painter.setPen(color ? QPen(Qt::NoPen) : QPen(palette().color(QPalette::WindowText), 1));
     painter.setBrush(color ? QBrush(*color) : QBrush(Qt::NoBrush));
     painter.drawRoundedRect(square, 8, 8);
     if (isDown()) {

@@ -1,7 +1,12 @@
+#include "event_loop.h"
 #include "panel_motion.h"
+#include "reader_drawer_handle.h"
+#include "reader_side_dismiss.h"
 #include "side_dismiss.h"
 
+#include <QPushButton>
 #include <QSettings>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace shell;
@@ -117,4 +122,101 @@ TEST(SideDismiss, ClampsAndClosesOnce)
     cancelled.dragCancel();
     EXPECT_EQ(cancelled.offset(), 0);
     EXPECT_FALSE(cancelled.dragging());
+}
+
+namespace {
+
+// A right- or left-docked panel 420 wide in a window, with a button inside it.
+struct DockedPanel
+{
+    explicit DockedPanel(bool dockedLeft)
+    {
+        window.resize(800, 600);
+        auto *content = new QWidget;
+        button = new QPushButton("Inside", content);
+        button->setGeometry(20, 20, 200, 40);
+        dismiss = new ReaderSideDismiss(
+            dockedLeft, 420, [this] { ++closes; }, content, &window,
+            /*reducedMotion=*/false);
+        dismiss->setGeometry(dockedLeft ? 0 : 380, 0, 420, 600);
+        window.show();
+        testsupport::drainEvents();
+    }
+    // A drag from (100, 300) by dx, in `steps` moves `stepMs` apart.
+    void drag(QWidget *on, int dx, int steps, int stepMs)
+    {
+        QPoint at(100, 300);
+        if (on != dismiss)
+            at = QPoint(40, 30);
+        QTest::mousePress(on, Qt::LeftButton, {}, at);
+        for (int i = 1; i <= steps; ++i)
+            QTest::mouseMove(on, at + QPoint(dx * i / steps, 0), stepMs);
+        QTest::mouseRelease(on, Qt::LeftButton, {}, at + QPoint(dx, 0), 1);
+    }
+    QWidget window;
+    QPushButton *button = nullptr;
+    ReaderSideDismiss *dismiss = nullptr;
+    int closes = 0;
+};
+
+} // namespace
+
+TEST(ReaderSideDismiss, SlowDragsSpringBackAndQuarterDragsClose)
+{
+    DockedPanel slow(false);
+    slow.drag(slow.dismiss, 100, 10, 50);
+    EXPECT_EQ(slow.closes, 0);
+    EXPECT_EQ(slow.dismiss->state().offset(), 0);
+    // The spring-back animates over 200 ms.
+    EXPECT_GT(slow.dismiss->shownTranslation(), 0);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return slow.dismiss->shownTranslation() == 0; }));
+
+    DockedPanel far(false);
+    far.drag(far.dismiss, 110, 11, 50);
+    EXPECT_EQ(far.closes, 1);
+    EXPECT_TRUE(far.dismiss->state().closing());
+    EXPECT_EQ(far.dismiss->shownTranslation(), 110);
+}
+
+TEST(ReaderSideDismiss, FlingsCloseOnlyTowardsTheEdge)
+{
+    DockedPanel right(false);
+    right.drag(right.dismiss, 30, 3, 10);
+    EXPECT_EQ(right.closes, 1);
+
+    DockedPanel wrongWay(false);
+    wrongWay.drag(wrongWay.dismiss, -30, 3, 10);
+    EXPECT_EQ(wrongWay.closes, 0);
+    EXPECT_EQ(wrongWay.dismiss->state().offset(), 0);
+
+    DockedPanel left(true);
+    left.drag(left.dismiss, -30, 3, 10);
+    EXPECT_EQ(left.closes, 1);
+    EXPECT_LT(left.dismiss->shownTranslation(), 0);
+}
+
+TEST(ReaderSideDismiss, DragsStartingOnAButtonInsideCount)
+{
+    DockedPanel panel(false);
+    panel.drag(panel.button, 200, 10, 50);
+    EXPECT_EQ(panel.closes, 1);
+}
+
+TEST(ReaderDrawerHandle, KeyLabelAndPassThrough)
+{
+    int closes = 0;
+    const TessikTheme theme = tessikTheme(Brightness::Light);
+    ReaderDrawerHandle left(
+        true, [&] { ++closes; }, theme);
+    ReaderDrawerHandle right(
+        false, [&] { ++closes; }, theme);
+    EXPECT_EQ(left.objectName(), "reader-drawer-handle-left");
+    EXPECT_EQ(left.accessibleName(), "Drag left to close window");
+    EXPECT_EQ(right.objectName(), "reader-drawer-handle-right");
+    EXPECT_EQ(right.accessibleName(), "Drag right to close window");
+    EXPECT_EQ(left.size(), QSize(12, 44));
+    EXPECT_TRUE(left.testAttribute(Qt::WA_TransparentForMouseEvents));
+    // The accessible press action clicks it.
+    left.click();
+    EXPECT_EQ(closes, 1);
 }
