@@ -23,6 +23,7 @@ FieldDecoration inputDecoration(const TessikTheme &theme)
     d.focusedBorder = theme.inputs.focusedBorder;
     d.fill = theme.inputs.fill;
     d.text = theme.scheme.onSurface;
+    d.hintColor = theme.inputs.hint.color;
     d.iconColor = theme.scheme.onSurfaceVariant;
     return d;
 }
@@ -44,6 +45,10 @@ FieldDecoration appSearchDecoration(const TessikTheme &theme)
 void applyFieldDecoration(QLineEdit *field, const FieldDecoration &decoration)
 {
     field->setPlaceholderText(decoration.hint);
+    // Style sheets carry no placeholder colour; the field's own palette does.
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::PlaceholderText, decoration.hintColor);
+    field->setPalette(palette);
     for (QAction *action : field->actions())
         if (action->objectName() == QLatin1String(kLeadingIconAction))
             field->removeAction(action);

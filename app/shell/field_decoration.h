@@ -13,6 +13,7 @@ namespace shell {
 struct FieldDecoration
 {
     QString hint;
+    QColor hintColor;
     // Empty: no leading icon.
     QString iconName;
     qreal iconSize = 18;
