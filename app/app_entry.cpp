@@ -1,5 +1,8 @@
 #include "app_entry.h"
 
+#include "application_assets.h"
+#include "bundled_fonts.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -9,6 +12,7 @@ namespace app {
 QWidget *createRootView(const HostServices &host, QWidget *parent)
 {
     Q_UNUSED(host);
+    shell::registerBundledFonts(shell::applicationAssets());
     auto *root = new QWidget(parent);
     root->setObjectName(QStringLiteral("app-root"));
     auto *layout = new QVBoxLayout(root);
