@@ -110,7 +110,8 @@ export class SqliteHost {
         if (!valid) throw new Error('write');
       }
       for (const write of writes) this.connection.prepare(write.statement).run(...write.values);
-    } catch {
+    } catch (failure) {
+      if (process.env.SQLITE_HOST_DEBUG) console.error(failure);
       this.rollbackRequired = true;
       if (this.connection.inTransaction) {
         try {

@@ -39,7 +39,16 @@ export const MIGRATIONS = [
         path TEXT NOT NULL,
         media_type TEXT NOT NULL,
         file TEXT NOT NULL,
+        bytes INTEGER NOT NULL DEFAULT 0,
         PRIMARY KEY (book_id, path)
+      );
+      CREATE TABLE bookmarks (
+        book_id TEXT NOT NULL REFERENCES books (id) ON DELETE CASCADE,
+        block_id TEXT NOT NULL,
+        chapter_id TEXT NOT NULL DEFAULT '',
+        page INTEGER NOT NULL DEFAULT 0,
+        created_at INTEGER NOT NULL,
+        PRIMARY KEY (book_id, block_id)
       );
       CREATE TABLE settings (
         key TEXT PRIMARY KEY,

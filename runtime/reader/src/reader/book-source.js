@@ -1,0 +1,106 @@
+// Turns a stored book into sections the view lays out one at a time, with its contents.
+// toolkit: {parseXml, readText(path in DATA), fileBase, loadPdf(url), textSection(format, text)}
+import { RuntimeError } from '../errors.js';
+import { nativeFileUrl } from '../host/native-files.js';
+import { parsePackage, parseNav, parseNcx } from './formats/epub-package.js';
+
+// Sections of unknown length (not captured at import) count as this many characters.
+const UNKNOWN_SECTION_WEIGHT = 50000;
+
+export async function loadBook(row, documents, toolkit) {
+  if (row.format === 'epub') return loadEpub(row, documents, toolkit);
+  if (row.format === 'pdf') return loadPdf(row, toolkit);
+  return loadSingleFile(row, toolkit);
+}
+
+async function loadEpub(row, documents, toolkit) {
+  const byPath = new Map(documents.map((document) => [document.path, document]));
+  const read = (path) => {
+    const document = byPath.get(path);
+    if (!document) {
+      throw new RuntimeError('missing-content',
+        `The book's document ${path} is not available; it may be too large to show.`);
+    }
+    return toolkit.readText(`${row.folder}/${document.file}`);
+  };
+  const pack = parsePackage(toolkit.parseXml, await read(row.package_path), row.package_path);
+  const sectionOf = new Map(pack.spine.map((item, index) => [item.path, index]));
+  const assetBase = `${row.folder_path}/assets`;
+  const sections = pack.spine.map((item, index) => ({
+    index,
+    path: item.path,
+    weight: byPath.get(item.path)?.bytes || UNKNOWN_SECTION_WEIGHT,
+    load: async () => ({
+      kind: 'epub',
+      path: item.path,
+      text: await read(item.path),
+      // Style sheets are captured as text and inlined; media are files of the stage.
+      styleSheet: (path) => (byPath.has(path) ? read(path) : Promise.resolve('')),
+      assetUrl: (path) => nativeFileUrl(toolkit.fileBase, `${assetBase}/${path}`),
+      sectionOf: (path) => sectionOf.get(path),
+    }),
+  }));
+  const toc = await epubContents(pack, byPath, read, toolkit.parseXml);
+  return {
+    format: 'epub',
+    title: pack.title || row.title,
+    sections,
+    toc: toc
+      .filter((entry) => sectionOf.has(entry.path))
+      .map((entry, index) => ({ id: `toc-${index}`, title: entry.title || `Section ${index + 1}`,
+        level: entry.level, section: sectionOf.get(entry.path), fragment: entry.fragment })),
+  };
+}
+
+async function epubContents(pack, byPath, read, parseXml) {
+  try {
+    if (pack.navPath && byPath.has(pack.navPath)) {
+      const entries = parseNav(parseXml, await read(pack.navPath), pack.navPath);
+      if (entries.length) return entries;
+    }
+    if (pack.ncxPath && byPath.has(pack.ncxPath)) {
+      return parseNcx(parseXml, await read(pack.ncxPath), pack.ncxPath);
+    }
+  } catch {
+    // A broken contents document leaves the book readable, by its spine alone.
+  }
+  return pack.spine.map((item, index) => ({ title: `Section ${index + 1}`, path: item.path,
+    fragment: '', level: 0 }));
+}
+
+async function loadPdf(row, toolkit) {
+  const url = nativeFileUrl(toolkit.fileBase, `${row.folder_path}/${row.source_file}`);
+  let document;
+  try {
+    document = await toolkit.loadPdf(url);
+  } catch {
+    throw new RuntimeError('invalid-book', 'The PDF could not be read; the file may be damaged.');
+  }
+  const sections = Array.from({ length: document.numPages }, (_, index) => ({
+    index,
+    weight: 1,
+    load: async () => ({ kind: 'pdf', document, pageNumber: index + 1 }),
+  }));
+  const outline = await (document.outline ? document.outline() : Promise.resolve([]));
+  return {
+    format: 'pdf',
+    title: row.title,
+    sections,
+    toc: outline.map((entry, index) => ({ id: `toc-${index}`, title: entry.title, level: entry.level,
+      section: entry.pageIndex, fragment: '' })),
+  };
+}
+
+async function loadSingleFile(row, toolkit) {
+  const text = await toolkit.readText(`${row.folder}/${row.source_file}`);
+  return {
+    format: row.format,
+    title: row.title,
+    sections: [{
+      index: 0,
+      weight: text.length,
+      load: async () => ({ kind: row.format, text }),
+    }],
+    toc: [{ id: 'toc-0', title: row.title, level: 0, section: 0, fragment: '' }],
+  };
+}

@@ -1,0 +1,297 @@
+// The open book: which section is shown, the page within it, the preferences it is drawn with,
+// and the state map and events the host reads. The view does the drawing.
+import { RuntimeError } from '../errors.js';
+import { PageMap } from './page-map.js';
+import { DEFAULT_PREFERENCES, changedPreferences } from './preferences.js';
+import { loadBook } from './book-source.js';
+import { blockId, parseBlockId } from './positions.js';
+
+const PREFERENCES_KEY = 'reader.preferences';
+
+export class ReaderSession {
+  // view: {create(format) → page view}; see views for the page view's methods.
+  constructor(services) {
+    Object.assign(this, services);
+    this.book = null;
+    this.controlsVisible = true;
+    this.headerHeight = 0;
+    this.saving = Promise.resolve();
+    this.generation = 0;
+  }
+
+  get bookId() {
+    return this.book?.row.id ?? null;
+  }
+
+  async preferences() {
+    const stored = await this.settings.get(PREFERENCES_KEY);
+    return { ...DEFAULT_PREFERENCES, ...(stored && typeof stored === 'object' ? stored : {}) };
+  }
+
+  async open(reference) {
+    await this.close();
+    const generation = ++this.generation;
+    const bookId = reference && typeof reference === 'object' ? reference.bookId : undefined;
+    const row = typeof bookId === 'string' ? await this.books.get(bookId) : null;
+    if (!row) throw new RuntimeError('not-found', 'The book is not in the library.');
+    const model = await loadBook(row, await this.books.documents(row.id), this.toolkit());
+    if (!model.sections.length) {
+      throw new RuntimeError('invalid-book', 'The book has no pages to show.');
+    }
+    const preferences = await this.preferences();
+    const bookmarks = await this.bookmarks.list(row.id);
+    if (generation !== this.generation) throw new RuntimeError('cancelled', 'The book was closed.');
+    const pages = new PageMap(model.sections.map((section) => section.weight));
+    if (model.format === 'pdf') model.sections.forEach((_, index) => pages.measure(index, 1));
+    const view = this.view.create(model.format);
+    this.book = { row, model, pages, view, preferences, bookmarks, section: -1, page: 0 };
+    const saved = parsePosition(row.position, model.sections.length);
+    try {
+      await this.show(saved.section, { offset: saved.offset });
+    } catch (failure) {
+      this.book = null;
+      view.unmount();
+      throw failure;
+    }
+    return this.state();
+  }
+
+  async close() {
+    const book = this.book;
+    if (!book) return;
+    this.book = null;
+    this.generation += 1;
+    book.view.unmount();
+    await this.flush();
+  }
+
+  // Shows a section at an offset, a fragment, its first page or its last page.
+  async show(section, target = {}) {
+    const book = this.requireBook();
+    if (section !== book.section) {
+      const content = await book.model.sections[section].load();
+      const pageCount = await book.view.mount(content, book.preferences, this.layout());
+      book.pages.measure(section, pageCount);
+      book.section = section;
+      this.emit('toc.changed', this.contents());
+    }
+    book.page = this.pageFor(target);
+    book.view.goToPage(book.page);
+    this.moved();
+  }
+
+  pageFor(target) {
+    const { view } = this.book;
+    const last = view.pageCount() - 1;
+    if (target.atEnd) return last;
+    if (target.fragment) return clamp(view.pageOfFragment(target.fragment), 0, last);
+    if (target.offset) return clamp(view.pageOfOffset(target.offset), 0, last);
+    return clamp(target.page ?? 0, 0, last);
+  }
+
+  async turn(direction) {
+    const book = this.requireBook();
+    if (direction === 'next') {
+      if (book.page < book.view.pageCount() - 1) return this.show(book.section, { page: book.page + 1 });
+      if (book.section < book.model.sections.length - 1) return this.show(book.section + 1, { page: 0 });
+    } else if (direction === 'previous') {
+      if (book.page > 0) return this.show(book.section, { page: book.page - 1 });
+      if (book.section > 0) return this.show(book.section - 1, { atEnd: true });
+    } else {
+      throw new RuntimeError('invalid', 'A page can only be turned to "next" or "previous".');
+    }
+    return undefined;
+  }
+
+  // targetId: a contents entry's id or a bookmark's block id.
+  async goTo(targetId) {
+    const book = this.requireBook();
+    const entry = book.model.toc.find((item) => item.id === targetId);
+    if (entry) return this.show(entry.section, { fragment: entry.fragment });
+    const place = parseBlockId(targetId, book.model.format);
+    if (place && place.section < book.model.sections.length) {
+      return this.show(place.section, { offset: place.offset });
+    }
+    throw new RuntimeError('not-found', 'That place is not in this book.');
+  }
+
+  async setPreferences(changes) {
+    const next = changedPreferences(await this.preferences(), changes);
+    await this.settings.set(PREFERENCES_KEY, next);
+    const book = this.book;
+    if (book) {
+      const offset = book.view.offsetOfPage(book.page);
+      book.preferences = next;
+      book.pages.forget();
+      if (book.model.format === 'pdf') book.model.sections.forEach((_, i) => book.pages.measure(i, 1));
+      book.pages.measure(book.section, await book.view.relayout(next, this.layout()));
+      await this.show(book.section, { offset });
+    }
+    this.emit('preferences.changed', next);
+  }
+
+  async setControls({ visible, headerHeight }) {
+    if (typeof visible !== 'boolean' || (headerHeight !== undefined && !Number.isFinite(headerHeight))) {
+      throw new RuntimeError('invalid', 'The reader controls request is malformed.');
+    }
+    this.controlsVisible = visible;
+    this.headerHeight = Math.max(0, headerHeight ?? this.headerHeight);
+  }
+
+  // Shown and hidden by a tap in the page; the host follows with its own navigation.
+  toggleControls() {
+    this.controlsVisible = !this.controlsVisible;
+    this.emit('controls.changed', { visible: this.controlsVisible });
+  }
+
+  async toggleBookmark() {
+    const book = this.requireBook();
+    const here = this.place();
+    if (book.bookmarks.some((mark) => mark.blockId === here.lastBlockId)) {
+      await this.bookmarks.remove(book.row.id, here.lastBlockId);
+    } else {
+      await this.bookmarks.add(book.row.id, { blockId: here.lastBlockId,
+        chapterId: here.currentChapterId, page: this.currentPage() }, this.now());
+    }
+    return this.refreshBookmarks();
+  }
+
+  async removeBookmark(blockIdText) {
+    const book = this.requireBook();
+    await this.bookmarks.remove(book.row.id, blockIdText);
+    return this.refreshBookmarks();
+  }
+
+  async refreshBookmarks() {
+    const book = this.requireBook();
+    book.bookmarks = await this.bookmarks.list(book.row.id);
+    this.emit('bookmarks.changed', book.bookmarks);
+    return book.bookmarks;
+  }
+
+  listBookmarks() {
+    return this.book ? this.book.bookmarks : [];
+  }
+
+  // Reports the new place and keeps it, one write after another.
+  moved() {
+    const book = this.book;
+    const place = this.place();
+    this.emit('status.changed', this.status());
+    this.emit('position.changed', place);
+    const offset = book.view.offsetOfPage(book.page);
+    const record = {
+      position: { section: book.section, offset },
+      progress: book.pages.progress(book.section, book.page),
+      locationProgress: book.pages.progress(book.section, book.page),
+      pageCount: book.pages.total(),
+      now: this.now(),
+    };
+    this.saving = this.saving
+      .then(() => this.books.savePosition(book.row.id, record))
+      .catch((failure) => this.emit('storage.error', `The reading position could not be saved: ${failure.message}`));
+  }
+
+  flush() {
+    return this.saving;
+  }
+
+  currentPage() {
+    const book = this.book;
+    return book ? book.pages.page(book.section, book.page) : 0;
+  }
+
+  chapterId() {
+    const book = this.book;
+    if (!book) return null;
+    let current = null;
+    for (const entry of book.model.toc) {
+      if (entry.section > book.section) break;
+      if (entry.section < book.section || !current || current.section < book.section) current = entry;
+    }
+    return current ? current.id : null;
+  }
+
+  place() {
+    const book = this.book;
+    const offset = book.view.offsetOfPage(book.page);
+    return {
+      lastBlockId: blockId(book.model.format, book.section, offset),
+      currentChapterId: this.chapterId(),
+    };
+  }
+
+  status() {
+    const book = this.book;
+    return {
+      page: this.currentPage(),
+      locationProgress: book.pages.progress(book.section, book.page),
+      chapterId: this.chapterId(),
+    };
+  }
+
+  contents() {
+    const { model, pages } = this.book;
+    return model.toc.map((entry) => {
+      const page = pages.firstPage(entry.section);
+      return { id: entry.id, title: entry.title, level: entry.level, page, pageLabel: String(page) };
+    });
+  }
+
+  layout() {
+    return { headerHeight: this.headerHeight };
+  }
+
+  async state() {
+    const base = {
+      controlsVisible: this.controlsVisible,
+      backgroundAudioAvailable: true,
+      personalBuild: false,
+      preferences: this.book ? this.book.preferences : await this.preferences(),
+      audio: { available: false, rate: 1, sleepTimer: { option: 'off' }, state: { status: 'idle' } },
+      bookmarks: this.listBookmarks(),
+    };
+    if (!this.book) return base;
+    const { row, model, pages } = this.book;
+    return {
+      ...base,
+      book: {
+        id: row.id, title: model.title, author: row.author, format: model.format,
+        tableOfContents: this.contents(), pageCount: pages.total(),
+      },
+      position: this.place(),
+      ...this.status(),
+    };
+  }
+
+  requireBook() {
+    if (!this.book) throw new RuntimeError('no-book', 'No book is open.');
+    return this.book;
+  }
+
+  toolkit() {
+    return {
+      ...this.formats,
+      fileBase: this.fileBase,
+      parseXml: this.parseXml,
+      readText: (path) => this.native.request('Filesystem', 'readFile',
+        { path, directory: 'DATA', encoding: 'utf8' }).then((answer) => String(answer?.data ?? '')),
+    };
+  }
+}
+
+function parsePosition(text, sections) {
+  try {
+    const position = JSON.parse(text ?? 'null');
+    if (Number.isInteger(position?.section) && position.section >= 0 && position.section < sections) {
+      return { section: position.section, offset: Math.max(0, Number(position.offset) || 0) };
+    }
+  } catch {
+    // A position that does not read opens the book at its start.
+  }
+  return { section: 0, offset: 0 };
+}
+
+function clamp(value, low, high) {
+  return Math.min(high, Math.max(low, Number.isFinite(value) ? value : low));
+}

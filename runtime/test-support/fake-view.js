@@ -1,0 +1,45 @@
+// A page view that lays text out at a fixed number of characters per page (fewer with a
+// larger font), standing in for the page's frame where no browser runs.
+export class FakeView {
+  constructor() {
+    this.mounted = [];
+  }
+
+  create(format) {
+    const views = this;
+    let content = null;
+    let pages = 1;
+    let rate = 1000;
+    let current = 0;
+    const layout = (preferences) => {
+      rate = Math.round(1000 * (18 / preferences.fontSize));
+      pages = content.kind === 'pdf' ? 1 : Math.max(1, Math.ceil(content.text.length / rate));
+      return pages;
+    };
+    return {
+      format,
+      async mount(next, preferences) {
+        content = next;
+        views.mounted.push(next.kind === 'pdf' ? next.pageNumber : next.path ?? next.kind);
+        return layout(preferences);
+      },
+      async relayout(preferences) {
+        return layout(preferences);
+      },
+      pageCount: () => pages,
+      goToPage(page) {
+        current = page;
+      },
+      currentPage: () => current,
+      pageOfOffset: (offset) => Math.floor(offset / rate),
+      offsetOfPage: (page) => (content.kind === 'pdf' ? 0 : page * rate),
+      pageOfFragment(fragment) {
+        const index = content.text.indexOf(`id="${fragment}"`);
+        return index < 0 ? 0 : Math.floor(index / rate);
+      },
+      unmount() {
+        content = null;
+      },
+    };
+  }
+}
