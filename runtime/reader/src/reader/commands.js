@@ -27,5 +27,6 @@ export function registerReaderCommands(protocol, session) {
     return session.removeBookmark(args.blockId);
   });
   protocol.handle('selection.clear', () => ({}));
+  protocol.handle('ui.external.open', () => session.openExternalLink().then(() => ({})));
   protocol.handle('annotations.list', () => ({ annotations: [], total: 0 }));
 }

@@ -5,6 +5,9 @@ import { PageMap } from './page-map.js';
 import { DEFAULT_PREFERENCES, changedPreferences } from './preferences.js';
 import { loadBook } from './book-source.js';
 import { blockId, parseBlockId } from './positions.js';
+import { resolveArchivePath, fragmentOf } from './formats/archive-paths.js';
+
+const EXTERNAL = /^(https?:|mailto:)/i;
 
 const PREFERENCES_KEY = 'reader.preferences';
 
@@ -16,7 +19,50 @@ export class ReaderSession {
     this.controlsVisible = true;
     this.headerHeight = 0;
     this.saving = Promise.resolve();
+    this.moving = Promise.resolve();
     this.generation = 0;
+    this.externalLink = null;
+  }
+
+  // Moves run one at a time, whether the host or a tap in the page asked for them.
+  serial(work) {
+    const next = this.moving.then(work, work);
+    this.moving = next.catch(() => {});
+    return next;
+  }
+
+  // What the page itself can ask for; its failures are reported, there is no caller to answer.
+  pageActions() {
+    const report = (work) => work().catch((failure) => this.emit('context.error', failure.message));
+    return {
+      turn: (direction) => report(() => this.turn(direction)),
+      toggleControls: () => this.toggleControls(),
+      openLink: (href, content) => report(() => this.openLink(href, content)),
+    };
+  }
+
+  async openLink(href, content) {
+    const text = String(href ?? '').trim();
+    if (EXTERNAL.test(text)) {
+      this.externalLink = text;
+      this.emit('external-link.requested', text);
+      return;
+    }
+    const book = this.requireBook();
+    if (text.startsWith('#')) {
+      await this.serial(() => this.show(book.section, { fragment: text.slice(1) }));
+      return;
+    }
+    const path = content?.kind === 'epub' ? resolveArchivePath(content.path, text) : null;
+    const section = path ? content.sectionOf(path) : undefined;
+    if (section !== undefined) {
+      await this.serial(() => this.show(section, { fragment: fragmentOf(text) }));
+    }
+  }
+
+  async openExternalLink() {
+    if (!this.externalLink) throw new RuntimeError('not-found', 'There is no link to open.');
+    await this.native.request('ReaderExternalLinks', 'open', { url: this.externalLink });
   }
 
   get bookId() {
@@ -43,7 +89,7 @@ export class ReaderSession {
     if (generation !== this.generation) throw new RuntimeError('cancelled', 'The book was closed.');
     const pages = new PageMap(model.sections.map((section) => section.weight));
     if (model.format === 'pdf') model.sections.forEach((_, index) => pages.measure(index, 1));
-    const view = this.view.create(model.format);
+    const view = this.view.create(model.format, this.pageActions());
     this.book = { row, model, pages, view, preferences, bookmarks, section: -1, page: 0 };
     const saved = parsePosition(row.position, model.sections.length);
     try {
@@ -89,7 +135,11 @@ export class ReaderSession {
     return clamp(target.page ?? 0, 0, last);
   }
 
-  async turn(direction) {
+  turn(direction) {
+    return this.serial(() => this.turnNow(direction));
+  }
+
+  async turnNow(direction) {
     const book = this.requireBook();
     if (direction === 'next') {
       if (book.page < book.view.pageCount() - 1) return this.show(book.section, { page: book.page + 1 });
@@ -104,7 +154,11 @@ export class ReaderSession {
   }
 
   // targetId: a contents entry's id or a bookmark's block id.
-  async goTo(targetId) {
+  goTo(targetId) {
+    return this.serial(() => this.goToNow(targetId));
+  }
+
+  async goToNow(targetId) {
     const book = this.requireBook();
     const entry = book.model.toc.find((item) => item.id === targetId);
     if (entry) return this.show(entry.section, { fragment: entry.fragment });
