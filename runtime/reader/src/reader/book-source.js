@@ -41,14 +41,29 @@ async function loadEpub(row, documents, toolkit) {
     }),
   }));
   const toc = await epubContents(pack, byPath, read, toolkit.parseXml);
+  const sectionFor = spineLookup(pack.spine.map((item) => item.path));
   return {
     format: 'epub',
     title: pack.title || row.title,
     sections,
     toc: toc
-      .filter((entry) => sectionOf.has(entry.path))
+      .map((entry) => ({ ...entry, section: sectionFor(entry.path) }))
+      .filter((entry) => entry.section !== undefined)
       .map((entry, index) => ({ id: `toc-${index}`, title: entry.title || `Section ${index + 1}`,
-        level: entry.level, section: sectionOf.get(entry.path), fragment: entry.fragment })),
+        level: entry.level, section: entry.section, fragment: entry.fragment })),
+  };
+}
+
+// Section of a contents entry's path. Some books' contents name their documents relative to
+// the wrong folder; a path that ends one spine document's path, and only one, still finds it.
+export function spineLookup(spinePaths) {
+  const exact = new Map(spinePaths.map((path, index) => [path, index]));
+  return (path) => {
+    if (exact.has(path)) return exact.get(path);
+    const matches = spinePaths
+      .map((candidate, index) => ({ candidate, index }))
+      .filter(({ candidate }) => candidate.endsWith(`/${path}`) || path.endsWith(`/${candidate}`));
+    return matches.length === 1 ? matches[0].index : undefined;
   };
 }
 
