@@ -168,7 +168,8 @@ export function epubBytes(files) {
   const zipped = {};
   for (const [path, content] of Object.entries(files)) {
     zipped[path] = [typeof content === 'string' ? strToU8(content) : content,
-      { level: path === 'mimetype' ? 0 : 6 }];
+      // A fixed time keeps the bytes, and so the hash, of the same book the same.
+      { level: path === 'mimetype' ? 0 : 6, mtime: new Date('2020-01-01T00:00:00Z') }];
   }
   return Buffer.from(zipSync(zipped));
 }

@@ -2,11 +2,32 @@
 // through the protocol exactly as the host drives it.
 import { DOMParser } from '@xmldom/xmldom';
 import { randomUUID } from 'node:crypto';
+import { openSync, readSync, closeSync } from 'node:fs';
+import { inflateSync } from 'fflate';
 import { ReaderProtocol } from '../reader/src/protocol.js';
 import { startRuntime } from '../reader/src/runtime-app.js';
 import { storageOver } from './storage.js';
 import { NativeHost } from './native-host.js';
 import { FakeView } from './fake-view.js';
+
+const FILE_BASE = 'http://127.0.0.1:54017/native-file/T';
+
+// Byte ranges of stored files, as the page server's native-file route gives them.
+function storedFiles(fileBase) {
+  return {
+    readRange: async (url, offset, length) => {
+      const path = url.slice(fileBase.length).split('/').map(decodeURIComponent).join('/');
+      const buffer = Buffer.alloc(length);
+      const handle = openSync(path, 'r');
+      const read = readSync(handle, buffer, 0, length, offset);
+      closeSync(handle);
+      return new Uint8Array(buffer.subarray(0, read));
+    },
+    inflateRaw: (bytes, size) => inflateSync(bytes, { out: new Uint8Array(size) }),
+    blobUrl: (bytes, type) => `blob:test/${type}/${bytes.length}`,
+    revokeUrl: () => {},
+  };
+}
 
 export async function runtimeHarness({ path, native = new NativeHost(), formats = {} } = {}) {
   const events = [];
@@ -25,11 +46,11 @@ export async function runtimeHarness({ path, native = new NativeHost(), formats 
     storage: storage.window.tessikReaderNativeStorage,
     native: native.client,
     parseXml: (text) => new DOMParser({ onError: () => {} }).parseFromString(text, 'application/xml'),
-    fileBase: 'http://127.0.0.1:54017/native-file/T',
+    fileBase: FILE_BASE,
     now: () => (clock += 1000),
     newId: randomUUID,
     view,
-    formats,
+    formats: { ...storedFiles(FILE_BASE), ...formats },
   });
   let count = 0;
   let session = null;

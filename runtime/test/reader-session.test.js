@@ -3,6 +3,9 @@ import assert from 'node:assert/strict';
 import { runtimeHarness } from '../test-support/runtime.js';
 import { sampleEpub } from '../test-support/books.js';
 import { storageOver } from '../test-support/storage.js';
+import { epubBytes } from '../test-support/native-host.js';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 
 async function withBook(options = {}, files = sampleEpub({ paragraphs: 30 })) {
   const harness = await runtimeHarness(options);
@@ -130,9 +133,26 @@ test('close succeeds for any session and state.get answers without a book', asyn
   assert.equal((await send('navigation.page', { direction: 'next' })).error.code, 'no-book');
 });
 
-test('a chapter that cannot be had gives a clear error, never a hung command', async () => {
-  const { call, send, app, bookId } = await withBook();
+test('a chapter the import did not capture is read from the stored EPUB', async () => {
+  const { call, view, app, bookId } = await withBook();
   await app.client.run("DELETE FROM book_documents WHERE path LIKE '%chapter2%'");
+  await call('open', { reference: { bookId } });
+  await call('navigation.chapter', { targetId: 'toc-1' });
+  assert.equal((await call('state.get')).chapterId, 'toc-1');
+  assert.ok(view.mounted.includes('OEBPS/text/chapter2.xhtml'));
+});
+
+test('a chapter that cannot be had gives a clear error, never a hung command', async () => {
+  const files = sampleEpub({ paragraphs: 30 });
+  const { call, send, native, app, bookId } = await withBook({}, files);
+  // Neither captured at import nor in the stored EPUB any more.
+  const shorter = { ...files };
+  delete shorter['OEBPS/text/chapter2.xhtml'];
+  const bytes = epubBytes(shorter);
+  const [folder] = native.bookFolders();
+  writeFileSync(join(native.data, 'tessik-reader-books', folder, 'source.epub'), bytes);
+  await app.client.run("DELETE FROM book_documents WHERE path LIKE '%chapter2%'");
+  await app.client.run('UPDATE books SET source_bytes = ?', [bytes.length]);
   await call('open', { reference: { bookId } });
   const reply = await send('navigation.chapter', { targetId: 'toc-1' });
   assert.equal(reply.error.code, 'missing-content');

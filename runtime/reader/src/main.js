@@ -4,6 +4,7 @@ import { ReaderProtocol } from './protocol.js';
 import { startRuntime } from './runtime-app.js';
 import { PageViews } from './view/page-views.js';
 import { loadPdfDocument } from './view/pdf-loader.js';
+import { inflateSync } from '../vendor/fflate/browser.js';
 
 const protocol = new ReaderProtocol({
   // Looked up at every post: the host's channel object may be replaced while the page lives.
@@ -24,8 +25,22 @@ async function boot() {
     now: () => Date.now(),
     newId: () => newId(),
     view: new PageViews(document.getElementById('reader-stage')),
-    formats: { loadPdf: loadPdfDocument },
+    formats: {
+      loadPdf: loadPdfDocument,
+      readRange,
+      inflateRaw: (bytes, size) => inflateSync(bytes, { out: new Uint8Array(size) }),
+      blobUrl: (bytes, type) => URL.createObjectURL(new Blob([bytes], { type })),
+      revokeUrl: (url) => URL.revokeObjectURL(url),
+    },
   });
+}
+
+// One byte range of a file on the page server's native-file route.
+async function readRange(url, offset, length) {
+  if (length <= 0) return new Uint8Array(0);
+  const response = await fetch(url, { headers: { Range: `bytes=${offset}-${offset + length - 1}` } });
+  if (!response.ok) throw new Error(`The book file could not be read (${response.status}).`);
+  return new Uint8Array(await response.arrayBuffer());
 }
 
 function newId() {

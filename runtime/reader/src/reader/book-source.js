@@ -3,6 +3,10 @@
 import { RuntimeError } from '../errors.js';
 import { nativeFileUrl } from '../host/native-files.js';
 import { parsePackage, parseNav, parseNcx } from './formats/epub-package.js';
+import { ZipReader } from './formats/zip-reader.js';
+import { decodeText } from './formats/text-codec.js';
+
+const FONT_TYPES = { ttf: 'font/ttf', otf: 'font/otf', woff: 'font/woff', woff2: 'font/woff2' };
 
 // Sections of unknown length (not captured at import) count as this many characters.
 const UNKNOWN_SECTION_WEIGHT = 50000;
@@ -13,15 +17,41 @@ export async function loadBook(row, documents, toolkit) {
   return loadSingleFile(row, toolkit);
 }
 
+// The stored EPUB itself, opened once per book when something was not captured at import.
+function storedArchive(row, toolkit) {
+  let archive = null;
+  return () => {
+    if (!archive) {
+      const url = nativeFileUrl(toolkit.fileBase, `${row.folder_path}/${row.source_file}`);
+      archive = ZipReader.open((offset, length) => toolkit.readRange(url, offset, length),
+        row.source_bytes, toolkit.inflateRaw);
+      archive.catch(() => {
+        archive = null;
+      });
+    }
+    return archive;
+  };
+}
+
 async function loadEpub(row, documents, toolkit) {
   const byPath = new Map(documents.map((document) => [document.path, document]));
-  const read = (path) => {
+  const archive = storedArchive(row, toolkit);
+  const read = async (path) => {
     const document = byPath.get(path);
-    if (!document) {
-      throw new RuntimeError('missing-content',
-        `The book's document ${path} is not available; it may be too large to show.`);
+    if (document) return toolkit.readText(`${row.folder}/${document.file}`);
+    const zip = await archive();
+    if (!zip.has(path)) {
+      throw new RuntimeError('missing-content', `The book's document ${path} is missing.`);
     }
-    return toolkit.readText(`${row.folder}/${document.file}`);
+    return decodeText(await zip.read(path));
+  };
+  const fonts = new Map();
+  const fontUrl = (path) => {
+    if (!fonts.has(path)) {
+      fonts.set(path, archive().then((zip) => zip.read(path)).then((bytes) => toolkit.blobUrl(bytes,
+        FONT_TYPES[path.split('.').pop().toLowerCase()] ?? 'application/octet-stream')));
+    }
+    return fonts.get(path);
   };
   const pack = parsePackage(toolkit.parseXml, await read(row.package_path), row.package_path);
   const sectionOf = new Map(pack.spine.map((item, index) => [item.path, index]));
@@ -35,7 +65,8 @@ async function loadEpub(row, documents, toolkit) {
       path: item.path,
       text: await read(item.path),
       // Style sheets are captured as text and inlined; media are files of the stage.
-      styleSheet: (path) => (byPath.has(path) ? read(path) : Promise.resolve('')),
+      styleSheet: (path) => read(path).catch(() => ''),
+      fontUrl,
       assetUrl: (path) => nativeFileUrl(toolkit.fileBase, `${assetBase}/${path}`),
       sectionOf: (path) => sectionOf.get(path),
     }),
@@ -46,6 +77,8 @@ async function loadEpub(row, documents, toolkit) {
     format: 'epub',
     title: pack.title || row.title,
     sections,
+    // Font addresses made for this book are released with it.
+    dispose: () => fonts.forEach((url) => url.then(toolkit.revokeUrl, () => {})),
     toc: toc
       .map((entry) => ({ ...entry, section: sectionFor(entry.path) }))
       .filter((entry) => entry.section !== undefined)

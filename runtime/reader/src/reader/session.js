@@ -108,6 +108,7 @@ export class ReaderSession {
     this.book = null;
     this.generation += 1;
     book.view.unmount();
+    book.model.dispose?.();
     await this.flush();
   }
 

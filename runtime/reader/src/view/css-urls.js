@@ -15,3 +15,16 @@ export function rewriteCssUrls(css, basePath, assetUrl) {
       return path ? `url("${assetUrl(path)}")` : 'none';
     });
 }
+
+const FONT = /\.(ttf|otf|woff2?)$/i;
+
+// Archive paths of the fonts a style sheet names: fonts are not staged as files, so the page
+// reads them from the stored book before the sheet is used.
+export function fontPaths(css, basePath) {
+  const paths = new Set();
+  for (const match of String(css ?? '').matchAll(URL_TOKEN)) {
+    const path = resolveArchivePath(basePath, match[2]);
+    if (path && FONT.test(path)) paths.add(path);
+  }
+  return [...paths];
+}

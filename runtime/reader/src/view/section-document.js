@@ -4,7 +4,7 @@
 import DOMPurify from '../../vendor/dompurify/purify.es.mjs';
 import { marked } from '../../vendor/marked/marked.esm.js';
 import { resolveArchivePath } from '../reader/formats/archive-paths.js';
-import { rewriteCssUrls } from './css-urls.js';
+import { rewriteCssUrls, fontPaths } from './css-urls.js';
 
 const UNSAFE = 'script, iframe, frame, frameset, object, embed, applet, base, meta[http-equiv], form';
 
@@ -27,12 +27,11 @@ async function epubSection(content) {
   document.querySelectorAll(UNSAFE).forEach((node) => node.remove());
   const styles = [];
   for (const node of document.querySelectorAll('link[rel~="stylesheet"], style')) {
-    if (node.localName === 'style') {
-      styles.push(rewriteCssUrls(node.textContent, content.path, content.assetUrl));
-    } else {
-      const path = resolveArchivePath(content.path, node.getAttribute('href'));
-      if (path) styles.push(rewriteCssUrls(await content.styleSheet(path), path, content.assetUrl));
-    }
+    const path = node.localName === 'style' ? content.path
+      : resolveArchivePath(content.path, node.getAttribute('href'));
+    const css = node.localName === 'style' ? node.textContent
+      : path ? await content.styleSheet(path) : '';
+    styles.push(await withFonts(css, path, content));
     node.remove();
   }
   for (const node of document.querySelectorAll('[style]')) {
@@ -48,6 +47,15 @@ async function epubSection(content) {
     lang: root.getAttribute('lang') || root.getAttribute('xml:lang') || '',
     dir: root.getAttribute('dir') || body.getAttribute('dir') || '',
   };
+}
+
+async function withFonts(css, basePath, content) {
+  const fonts = new Map();
+  for (const path of fontPaths(css, basePath)) {
+    const url = await content.fontUrl(path).catch(() => null);
+    if (url) fonts.set(path, url);
+  }
+  return rewriteCssUrls(css, basePath, (path) => fonts.get(path) ?? content.assetUrl(path));
 }
 
 function pointMediaAtAssets(document, content) {
