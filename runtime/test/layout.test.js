@@ -56,6 +56,10 @@ test('page numbers across sections: measured ones exactly, the rest by their len
   map.forget();
   assert.equal(map.pagesOf(1), 4);
   assert.equal(new PageMap([10]).progress(0, 0), 100);
+  // A section sized wrongly before it was read takes its real length when measured.
+  const unsized = new PageMap([500, 50000]);
+  unsized.measure(1, 4000, 8000000);
+  assert.equal(unsized.pagesOf(0), 1);
 });
 
 test('block ids round-trip and refuse anything else', () => {

@@ -9,8 +9,11 @@ export class PageMap {
     this.measured = weights.map(() => null);
   }
 
-  measure(section, pages) {
+  // weight: the section's real length once it is known (its source may not have been sized
+  // at import), so the rate that estimates the other sections stays right.
+  measure(section, pages, weight) {
     this.measured[section] = Math.max(1, Math.round(pages));
+    if (Number.isFinite(weight) && weight > 0) this.weights[section] = weight;
   }
 
   forget() {

@@ -118,8 +118,9 @@ export class ReaderSession {
     if (section !== book.section) {
       const content = await book.model.sections[section].load();
       const pageCount = await book.view.mount(content, book.preferences, this.layout());
-      book.pages.measure(section, pageCount);
+      book.pages.measure(section, pageCount, content.text?.length);
       book.section = section;
+      book.weight = content.text?.length;
       this.emit('toc.changed', this.contents());
     }
     book.page = this.pageFor(target);
@@ -179,7 +180,7 @@ export class ReaderSession {
       book.preferences = next;
       book.pages.forget();
       if (book.model.format === 'pdf') book.model.sections.forEach((_, i) => book.pages.measure(i, 1));
-      book.pages.measure(book.section, await book.view.relayout(next, this.layout()));
+      book.pages.measure(book.section, await book.view.relayout(next, this.layout()), book.weight);
       await this.show(book.section, { offset });
     }
     this.emit('preferences.changed', next);
