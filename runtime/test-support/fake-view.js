@@ -5,8 +5,10 @@ export class FakeView {
     this.mounted = [];
   }
 
-  create(format) {
+  // actions: what the page itself can ask for (turns, the chrome, links), kept for the tests.
+  create(format, actions) {
     const views = this;
+    views.actions = actions;
     let content = null;
     let pages = 1;
     let rate = 1000;

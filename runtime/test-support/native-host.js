@@ -39,6 +39,10 @@ export class NativeHost {
     try {
       const failure = this.failures.get(`${plugin}.${method}`);
       if (failure) throw new Error(failure);
+      if (plugin === 'ReaderExternalLinks' && method === 'open') {
+        this.opened = options.url;
+        return { id, value: { opened: true } };
+      }
       const handler = plugin === 'Filesystem' ? this.filesystem : this.import;
       return { id, value: handler.call(this, method, options) };
     } catch (failure) {

@@ -205,3 +205,26 @@ test('storage written by one page is read by the next over the same file', async
   const harness = await runtimeHarness({ path });
   assert.equal((await harness.call('app.library', {})).libraryTotal, 0);
 });
+
+test('taps and links in the page move the book and reach the host as events', async () => {
+  const { call, view, events, native, bookId } = await withBook();
+  await call('open', { reference: { bookId } });
+  const content = { kind: 'epub', path: 'OEBPS/text/chapter1.xhtml',
+    sectionOf: (path) => ({ 'OEBPS/text/chapter3.xhtml': 2 })[path] };
+  await view.actions.openLink('chapter3.xhtml#c3p10', content);
+  assert.equal((await call('state.get')).chapterId, 'toc-2');
+  await view.actions.openLink('https://example.com/page', content);
+  const link = events.filter((event) => event.event === 'external-link.requested').at(-1);
+  assert.equal(link.value, 'https://example.com/page');
+  await view.actions.openLink('javascript:alert(1)', content);
+  assert.equal(events.filter((event) => event.event === 'external-link.requested').length, 1);
+  await call('ui.external.open');
+  assert.equal(native.opened, 'https://example.com/page');
+  view.actions.toggleControls();
+  assert.deepEqual(events.filter((event) => event.event === 'controls.changed').at(-1).value,
+    { visible: false });
+  assert.equal((await call('state.get')).controlsVisible, false);
+  const before = (await call('state.get')).page;
+  await view.actions.turn('next');
+  assert.equal((await call('state.get')).page, before + 1);
+});

@@ -1,6 +1,4 @@
 // Draws one PDF page, fitted to the stage, on a canvas. Each page is its own section.
-import { keyTurn } from './paginated-view.js';
-
 export class PdfView {
   constructor(stage, actions) {
     this.stage = stage;
@@ -44,10 +42,6 @@ export class PdfView {
     if (event.clientX < width * 0.25) this.actions.turn('previous', true);
     else if (event.clientX > width * 0.75) this.actions.turn('next', true);
     else this.actions.toggleControls();
-  }
-
-  handleKey(event) {
-    keyTurn(event, this.actions);
   }
 
   pageCount() {
