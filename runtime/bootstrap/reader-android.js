@@ -43,7 +43,12 @@
       listeners.set(key, list);
       return function () {
         var current = listeners.get(key) || [];
-        listeners.set(key, current.filter(function (item) { return item !== listener; }));
+        listeners.set(
+          key,
+          current.filter(function (item) {
+            return item !== listener;
+          }),
+        );
       };
     },
   };

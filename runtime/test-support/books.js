@@ -1,10 +1,18 @@
 // EPUB books made in the tests, file by file.
 const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
-  'base64');
+  'base64',
+);
 
-export function sampleEpub({ title = 'A Sample Book', author = 'Ann Writer', chapters = 3,
-  paragraphs = 20, spine = true, cover = true, script = false } = {}) {
+export function sampleEpub({
+  title = 'A Sample Book',
+  author = 'Ann Writer',
+  chapters = 3,
+  paragraphs = 20,
+  spine = true,
+  cover = true,
+  script = false,
+} = {}) {
   const files = {
     mimetype: 'application/epub+zip',
     'META-INF/container.xml': `<?xml version="1.0"?>
@@ -16,16 +24,20 @@ export function sampleEpub({ title = 'A Sample Book', author = 'Ann Writer', cha
   const refs = [];
   const navItems = [];
   for (let n = 1; n <= chapters; n += 1) {
-    const body = Array.from({ length: paragraphs }, (_, p) =>
-      `<p id="c${n}p${p}">Chapter ${n}, paragraph ${p}. ${'Lorem ipsum dolor sit amet. '.repeat(6)}</p>`)
-      .join('\n');
+    const body = Array.from(
+      { length: paragraphs },
+      (_, p) =>
+        `<p id="c${n}p${p}">Chapter ${n}, paragraph ${p}. ${'Lorem ipsum dolor sit amet. '.repeat(6)}</p>`,
+    ).join('\n');
     files[`OEBPS/text/chapter${n}.xhtml`] = `<?xml version="1.0" encoding="utf-8"?>
 <html xmlns="http://www.w3.org/1999/xhtml"><head><title>Chapter ${n}</title>
 <link rel="stylesheet" href="../styles/book.css"/>${script ? '<script>window.parent.__bookScriptRan = true;</script>' : ''}</head>
 <body><h1 id="top${n}">Chapter ${n}</h1>
 ${n === 1 && cover ? '<img src="../images/cover.png" alt="cover"/>' : ''}
 ${body}</body></html>`;
-    items.push(`<item id="ch${n}" href="text/chapter${n}.xhtml" media-type="application/xhtml+xml"/>`);
+    items.push(
+      `<item id="ch${n}" href="text/chapter${n}.xhtml" media-type="application/xhtml+xml"/>`,
+    );
     refs.push(`<itemref idref="ch${n}"/>`);
     navItems.push(`<li><a href="text/chapter${n}.xhtml#top${n}">Chapter ${n}</a></li>`);
   }

@@ -22,7 +22,7 @@ export class FakeView {
       format,
       async mount(next, preferences) {
         content = next;
-        views.mounted.push(next.kind === 'pdf' ? next.pageNumber : next.path ?? next.kind);
+        views.mounted.push(next.kind === 'pdf' ? next.pageNumber : (next.path ?? next.kind));
         return layout(preferences);
       },
       async relayout(preferences) {

@@ -1,8 +1,19 @@
 // A stand-in for the executable's "Filesystem" and "NativeEpubImport" plugins over a temporary
 // DATA folder, answering through the real plugin bootstrap script by "id" the way the page host
 // relays native requests. Only the operations the runtime uses are here.
-import { mkdirSync, writeFileSync, readFileSync, renameSync, rmSync, existsSync, statSync,
-  openSync, readSync, closeSync, readdirSync } from 'node:fs';
+import {
+  mkdirSync,
+  writeFileSync,
+  readFileSync,
+  renameSync,
+  rmSync,
+  existsSync,
+  statSync,
+  openSync,
+  readSync,
+  closeSync,
+  readdirSync,
+} from 'node:fs';
 import { join, dirname, resolve } from 'node:path';
 import { randomUUID, createHash } from 'node:crypto';
 import { pathToFileURL } from 'node:url';
@@ -19,13 +30,16 @@ export class NativeHost {
     this.picks = [];
     this.requests = [];
     this.failures = new Map();
-    this.window = runClassic(['bootstrap/reader-native-storage.js', 'bootstrap/reader-android.js'],
-      { setImmediate, tessikReaderNativeFileBase: 'http://127.0.0.1:54017/native-file/T' });
+    this.window = runClassic(
+      ['bootstrap/reader-native-storage.js', 'bootstrap/reader-android.js'],
+      { setImmediate, tessikReaderNativeFileBase: 'http://127.0.0.1:54017/native-file/T' },
+    );
     this.window.TessikReaderAndroid = {
       postMessage: (text) => {
         const message = JSON.parse(text);
-        setImmediate(() => this.window.tessikReaderAndroidRespond(JSON.stringify(
-          this.answer(message))));
+        setImmediate(() =>
+          this.window.tessikReaderAndroidRespond(JSON.stringify(this.answer(message))),
+        );
       },
     };
   }
@@ -128,8 +142,13 @@ export class NativeHost {
       writeFileSync(join(stage, 'source.epub'), bytes);
       const entries = Object.entries(files).map(([path, content]) => {
         const raw = typeof content === 'string' ? strToU8(content) : content;
-        const entry = { path, compressedBytes: raw.length, expandedBytes: raw.length,
-          compressionMethod: 8, staged: false };
+        const entry = {
+          path,
+          compressedBytes: raw.length,
+          expandedBytes: raw.length,
+          compressionMethod: 8,
+          staged: false,
+        };
         if (CAPTURED.test(path)) entry.data = Buffer.from(raw).toString('base64');
         if (MEDIA.test(path)) {
           mkdirSync(dirname(join(stage, 'assets', path)), { recursive: true });
@@ -138,8 +157,15 @@ export class NativeHost {
         }
         return entry;
       });
-      return { stageId, sourceHash: sha256(bytes), sourceBytes: bytes.length,
-        expandedBytes: 0, extractedBytes: 0, entries, fileName };
+      return {
+        stageId,
+        sourceHash: sha256(bytes),
+        sourceBytes: bytes.length,
+        expandedBytes: 0,
+        extractedBytes: 0,
+        entries,
+        fileName,
+      };
     });
   }
 
@@ -151,9 +177,17 @@ export class NativeHost {
       mkdirSync(stage, { recursive: true });
       const bytes = typeof content === 'string' ? Buffer.from(content) : Buffer.from(content);
       writeFileSync(join(stage, `source.${format}`), bytes);
-      return { format, stageId, sourceHash: sha256(bytes), sourceBytes: bytes.length,
+      return {
+        format,
+        stageId,
+        sourceHash: sha256(bytes),
+        sourceBytes: bytes.length,
         sourceUri: pathToFileURL(join(stage, `source.${format}`)).href,
-        expandedBytes: 0, extractedBytes: 0, entries: [], fileName };
+        expandedBytes: 0,
+        extractedBytes: 0,
+        entries: [],
+        fileName,
+      };
     });
   }
 
@@ -171,9 +205,11 @@ export class NativeHost {
 export function epubBytes(files) {
   const zipped = {};
   for (const [path, content] of Object.entries(files)) {
-    zipped[path] = [typeof content === 'string' ? strToU8(content) : content,
+    zipped[path] = [
+      typeof content === 'string' ? strToU8(content) : content,
       // A fixed time keeps the bytes, and so the hash, of the same book the same.
-      { level: path === 'mimetype' ? 0 : 6, mtime: new Date('2020-01-01T00:00:00Z') }];
+      { level: path === 'mimetype' ? 0 : 6, mtime: new Date('2020-01-01T00:00:00Z') },
+    ];
   }
   return Buffer.from(zipSync(zipped));
 }

@@ -45,7 +45,8 @@ export async function runtimeHarness({ path, native = new NativeHost(), formats 
   const app = await startRuntime(protocol, {
     storage: storage.window.tessikReaderNativeStorage,
     native: native.client,
-    parseXml: (text) => new DOMParser({ onError: () => {} }).parseFromString(text, 'application/xml'),
+    parseXml: (text) =>
+      new DOMParser({ onError: () => {} }).parseFromString(text, 'application/xml'),
     fileBase: FILE_BASE,
     now: () => (clock += 1000),
     newId: randomUUID,
@@ -59,8 +60,16 @@ export async function runtimeHarness({ path, native = new NativeHost(), formats 
     count += 1;
     const requestId = `host-${count}`;
     if (type === 'open') session = `host-session-${count}`;
-    await protocol.receive(JSON.stringify({ channel: 'tessik-reader', version: 1, kind: 'command',
-      requestId, sessionId: session, command: { type, ...args } }));
+    await protocol.receive(
+      JSON.stringify({
+        channel: 'tessik-reader',
+        version: 1,
+        kind: 'command',
+        requestId,
+        sessionId: session,
+        command: { type, ...args },
+      }),
+    );
     if (type === 'close') session = null;
     return replies.get(requestId);
   };

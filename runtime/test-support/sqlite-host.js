@@ -40,16 +40,25 @@ export class SqliteHost {
       throw new Error('SQLite transaction failed; rollback required');
     }
     switch (operation) {
-      case 'open': return this.open();
+      case 'open':
+        return this.open();
       case 'execute':
-      case 'run': return this.run(message);
-      case 'query': return this.query(message);
-      case 'batch': return this.batch(message);
-      case 'begin': return this.begin();
-      case 'commit': return this.commit();
-      case 'rollback': return this.rollback();
-      case 'close': return this.close();
-      default: throw new Error('Unknown native SQLite operation');
+      case 'run':
+        return this.run(message);
+      case 'query':
+        return this.query(message);
+      case 'batch':
+        return this.batch(message);
+      case 'begin':
+        return this.begin();
+      case 'commit':
+        return this.commit();
+      case 'rollback':
+        return this.rollback();
+      case 'close':
+        return this.close();
+      default:
+        throw new Error('Unknown native SQLite operation');
     }
   }
 
@@ -87,9 +96,14 @@ export class SqliteHost {
     const prepared = this.connection.prepare(statement);
     const rows = prepared.reader ? prepared.all(...bindable(values ?? [])) : [];
     if (!prepared.reader) prepared.run(...bindable(values ?? []));
-    return rows.map((row) => Object.fromEntries(Object.entries(row).map(([key, value]) => [
-      key, Buffer.isBuffer(value) ? [...value] : typeof value === 'bigint' ? Number(value) : value,
-    ])));
+    return rows.map((row) =>
+      Object.fromEntries(
+        Object.entries(row).map(([key, value]) => [
+          key,
+          Buffer.isBuffer(value) ? [...value] : typeof value === 'bigint' ? Number(value) : value,
+        ]),
+      ),
+    );
   }
 
   batch({ statement }) {
@@ -101,12 +115,22 @@ export class SqliteHost {
         throw new Error('payload');
       }
       const writes = JSON.parse(statement);
-      if (!Array.isArray(writes) || writes.length < 1 || writes.length > 64) throw new Error('count');
+      if (!Array.isArray(writes) || writes.length < 1 || writes.length > 64)
+        throw new Error('count');
       for (const write of writes) {
-        const valid = write && typeof write === 'object' && typeof write.statement === 'string'
-          && WRITE.test(write.statement) && Array.isArray(write.values) && write.values.length <= 999
-          && write.values.every((value) => value === null || typeof value === 'string'
-            || (typeof value === 'number' && Number.isFinite(value)));
+        const valid =
+          write &&
+          typeof write === 'object' &&
+          typeof write.statement === 'string' &&
+          WRITE.test(write.statement) &&
+          Array.isArray(write.values) &&
+          write.values.length <= 999 &&
+          write.values.every(
+            (value) =>
+              value === null ||
+              typeof value === 'string' ||
+              (typeof value === 'number' && Number.isFinite(value)),
+          );
         if (!valid) throw new Error('write');
       }
       for (const write of writes) this.connection.prepare(write.statement).run(...write.values);
@@ -162,7 +186,8 @@ export class SqliteHost {
 
 function checkStatement(statement, values) {
   if (typeof statement !== 'string') throw new TypeError('statement must be a text');
-  if (values !== undefined && !Array.isArray(values)) throw new TypeError('values must be an array');
+  if (values !== undefined && !Array.isArray(values))
+    throw new TypeError('values must be an array');
 }
 
 // better-sqlite3 refuses booleans where the service's binding would take them as integers.

@@ -13,7 +13,9 @@ export function temporaryFolder() {
 export function storageOver(path = join(temporaryFolder(), 'reader.db')) {
   const host = new SqliteHost(path);
   const window = runClassic(['bootstrap/reader-native-storage.js'], { setImmediate });
-  window.TessikReaderStorage = host.channel((text) => window.tessikReaderNativeSqliteRespond(text));
+  window.TessikReaderStorage = host.channel((text) =>
+    window.tessikReaderNativeSqliteRespond(text),
+  );
   const client = new SqlClient((message) => window.tessikReaderNativeStorage.request(message));
   return { host, client, path, window };
 }

@@ -21,8 +21,13 @@ test('replies and events hold the keys the contract promises', async () => {
   const imported = await call('import.pick');
   check('ImportReply', imported);
   assert.ok(contract.values['ImportReply.status'].includes(imported.status));
-  const page = await call('app.library', { offset: 0, query: '', sort: 'most-recent',
-    readingStatus: 'all', withAudio: false });
+  const page = await call('app.library', {
+    offset: 0,
+    query: '',
+    sort: 'most-recent',
+    readingStatus: 'all',
+    withAudio: false,
+  });
   check('LibraryPage', page);
   check('Capabilities', page.capabilities);
   page.items.forEach((item) => check('BookRecord', item));

@@ -1,11 +1,21 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageGeometry, pageCountOf, pageAt, firstAtOrAfter } from '../reader/src/reader/page-math.js';
+import {
+  pageGeometry,
+  pageCountOf,
+  pageAt,
+  firstAtOrAfter,
+} from '../reader/src/reader/page-math.js';
 import { PageMap } from '../reader/src/reader/page-map.js';
 import { blockId, parseBlockId } from '../reader/src/reader/positions.js';
 
 test('columns and gaps advance by exactly one page width', () => {
-  for (const [width, margin] of [[900, 'standard'], [375, 'wide'], [1280, 'narrow'], [130, 'wide']]) {
+  for (const [width, margin] of [
+    [900, 'standard'],
+    [375, 'wide'],
+    [1280, 'narrow'],
+    [130, 'wide'],
+  ]) {
     const g = pageGeometry({ width, height: 700, margin });
     assert.equal(g.columnWidth + g.gap, g.pageWidth, `${width} ${margin}`);
     assert.ok(g.columnWidth >= Math.min(120, width), `${width} ${margin}`);
@@ -38,7 +48,10 @@ test('binary search finds the first run at or after a position', () => {
   assert.equal(at(20), 3);
   assert.equal(at(21), 6);
   assert.equal(at(5000), xs.length);
-  assert.equal(firstAtOrAfter(0, () => 0, 1), 0);
+  assert.equal(
+    firstAtOrAfter(0, () => 0, 1),
+    0,
+  );
 });
 
 test('page numbers across sections: measured ones exactly, the rest by their length', () => {
@@ -67,8 +80,14 @@ test('block ids round-trip and refuse anything else', () => {
   assert.deepEqual(parseBlockId('s3-o1234', 'epub'), { section: 3, offset: 1234 });
   assert.equal(blockId('pdf', 0, 99), 'pdf-page-1');
   assert.deepEqual(parseBlockId('pdf-page-12', 'pdf'), { section: 11, offset: 0 });
-  for (const [text, format] of [['pdf-page-0', 'pdf'], ['s1-o2', 'pdf'], ['pdf-page-2', 'epub'],
-    ['s-1-o2', 'epub'], ['s1-o2x', 'epub'], [42, 'epub']]) {
+  for (const [text, format] of [
+    ['pdf-page-0', 'pdf'],
+    ['s1-o2', 'pdf'],
+    ['pdf-page-2', 'epub'],
+    ['s-1-o2', 'epub'],
+    ['s1-o2x', 'epub'],
+    [42, 'epub'],
+  ]) {
     assert.equal(parseBlockId(text, format), null, `${text} ${format}`);
   }
 });

@@ -14,8 +14,10 @@ test('settings come with the platform defaults and keep what is saved', async ()
   assert.equal(saved.theme, 'dark');
   assert.deepEqual(saved.custom, { a: 1 });
   // Platform facts cannot be changed by a request.
-  assert.equal((await call('app.settings.set', { settings: { androidNative: true } })).androidNative,
-    false);
+  assert.equal(
+    (await call('app.settings.set', { settings: { androidNative: true } })).androidNative,
+    false,
+  );
   const refused = await send('app.settings.set', { settings: { theme: 'purple' } });
   assert.equal(refused.error.code, 'invalid');
   assert.equal((await call('app.settings.get')).theme, 'dark');
@@ -30,8 +32,13 @@ test('an imported EPUB is kept in reader storage and listed with its metadata an
   assert.deepEqual(native.stages(), []);
   assert.equal(native.bookFolders().length, 1);
   assert.ok(events.some((event) => event.event === 'app.library.changed'));
-  const page = await call('app.library', { offset: 0, query: 'emile', sort: 'most-recent',
-    readingStatus: 'all', withAudio: false });
+  const page = await call('app.library', {
+    offset: 0,
+    query: 'emile',
+    sort: 'most-recent',
+    readingStatus: 'all',
+    withAudio: false,
+  });
   assert.equal(page.total, 1);
   assert.equal(page.libraryTotal, 1);
   assert.equal(page.nextOffset, undefined);
@@ -39,7 +46,11 @@ test('an imported EPUB is kept in reader storage and listed with its metadata an
   assert.equal(book.title, 'Émile');
   assert.equal(book.author, 'Jean-Jacques Rousseau');
   assert.match(book.coverUrl, /^http:\/\/127\.0\.0\.1:54017\/native-file\/T\/.+\/thumbnail\.jpg$/);
-  assert.deepEqual(page.capabilities, { import: true, refreshFolders: false, linkedFolders: false });
+  assert.deepEqual(page.capabilities, {
+    import: true,
+    refreshFolders: false,
+    linkedFolders: false,
+  });
 });
 
 test('a cancelled pick changes nothing', async () => {
@@ -74,7 +85,11 @@ test('a malformed book gives a clear error and leaves the library and storage as
   const { send, call, native } = await runtimeHarness();
   const cases = [
     ['missing spine', sampleEpub({ spine: false }), /spine is empty/],
-    ['broken package', { ...sampleEpub(), 'OEBPS/content.opf': '<package><manifest>' }, /could not be read/],
+    [
+      'broken package',
+      { ...sampleEpub(), 'OEBPS/content.opf': '<package><manifest>' },
+      /could not be read/,
+    ],
   ];
   for (const [name, files, message] of cases) {
     native.pickEpub(files);
@@ -108,15 +123,35 @@ test('library pages of 60 follow search, sort and reading-status filters', async
   const { app, call, send } = await runtimeHarness();
   const titles = Array.from({ length: 130 }, (_, n) => `Book ${String(n).padStart(3, '0')}`);
   for (const [n, title] of titles.entries()) {
-    await app.books.save({
-      id: `id-${n}`, title, author: n % 2 ? 'Odd Author' : 'Even Author', title_key: sortKey(title),
-      author_key: n % 2 ? 'odd author' : 'even author', format: 'txt', source_hash: `h${n}`,
-      folder: `f/${n}`, folder_path: `/data/f/${n}`, source_file: 'source.txt', added_at: n,
-      recent_at: n, progress: n < 10 ? 100 : 0, has_audio: n === 5 ? 1 : 0,
-    }, []);
+    await app.books.save(
+      {
+        id: `id-${n}`,
+        title,
+        author: n % 2 ? 'Odd Author' : 'Even Author',
+        title_key: sortKey(title),
+        author_key: n % 2 ? 'odd author' : 'even author',
+        format: 'txt',
+        source_hash: `h${n}`,
+        folder: `f/${n}`,
+        folder_path: `/data/f/${n}`,
+        source_file: 'source.txt',
+        added_at: n,
+        recent_at: n,
+        progress: n < 10 ? 100 : 0,
+        has_audio: n === 5 ? 1 : 0,
+      },
+      [],
+    );
   }
-  const page = (args) => call('app.library', { offset: 0, query: '', sort: 'most-recent',
-    readingStatus: 'all', withAudio: false, ...args });
+  const page = (args) =>
+    call('app.library', {
+      offset: 0,
+      query: '',
+      sort: 'most-recent',
+      readingStatus: 'all',
+      withAudio: false,
+      ...args,
+    });
   const first = await page({});
   assert.equal(first.items.length, 60);
   assert.equal(first.nextOffset, 60);
@@ -135,8 +170,16 @@ test('library pages of 60 follow search, sort and reading-status filters', async
   assert.equal(read.total, 10);
   assert.equal(read.libraryTotal, 130);
   assert.equal((await page({ readingStatus: 'unread' })).total, 120);
-  assert.deepEqual((await page({ withAudio: true })).items.map((item) => item.id), ['id-5']);
-  for (const bad of [{ offset: -1 }, { sort: 'random' }, { readingStatus: 'some' }, { offset: 1.5 }]) {
+  assert.deepEqual(
+    (await page({ withAudio: true })).items.map((item) => item.id),
+    ['id-5'],
+  );
+  for (const bad of [
+    { offset: -1 },
+    { sort: 'random' },
+    { readingStatus: 'some' },
+    { offset: 1.5 },
+  ]) {
     assert.equal((await send('app.library', { offset: 0, ...bad })).error.code, 'invalid');
   }
 });

@@ -6,7 +6,11 @@ import { runClassic } from '../test-support/browser-scripts.js';
 
 function command(requestId, sessionId, type, args = {}) {
   return JSON.stringify({
-    channel: 'tessik-reader', version: 1, kind: 'command', requestId, sessionId,
+    channel: 'tessik-reader',
+    version: 1,
+    kind: 'command',
+    requestId,
+    sessionId,
     command: { type, ...args },
   });
 }
@@ -33,16 +37,51 @@ test('replies echo request and session ids, with results and error codes', async
   await protocol.receive(command('host-4', null, 'no.such.command'));
   await protocol.receive(command('host-5', null, 'broken'));
   assert.deepEqual(posted, [
-    { channel: 'tessik-reader', version: 1, kind: 'reply', requestId: 'host-1', sessionId: null,
-      ok: true, result: { book: null } },
-    { channel: 'tessik-reader', version: 1, kind: 'reply', requestId: 'host-2', sessionId: 's-1',
-      ok: false, error: { code: 'invalid', message: 'No book is open.' } },
-    { channel: 'tessik-reader', version: 1, kind: 'reply', requestId: 'host-3', sessionId: null,
-      ok: true, result: null },
-    { channel: 'tessik-reader', version: 1, kind: 'reply', requestId: 'host-4', sessionId: null,
-      ok: false, error: { code: 'unsupported', message: 'Unsupported reader command.' } },
-    { channel: 'tessik-reader', version: 1, kind: 'reply', requestId: 'host-5', sessionId: null,
-      ok: false, error: { code: 'runtime', message: 'x is undefined.' } },
+    {
+      channel: 'tessik-reader',
+      version: 1,
+      kind: 'reply',
+      requestId: 'host-1',
+      sessionId: null,
+      ok: true,
+      result: { book: null },
+    },
+    {
+      channel: 'tessik-reader',
+      version: 1,
+      kind: 'reply',
+      requestId: 'host-2',
+      sessionId: 's-1',
+      ok: false,
+      error: { code: 'invalid', message: 'No book is open.' },
+    },
+    {
+      channel: 'tessik-reader',
+      version: 1,
+      kind: 'reply',
+      requestId: 'host-3',
+      sessionId: null,
+      ok: true,
+      result: null,
+    },
+    {
+      channel: 'tessik-reader',
+      version: 1,
+      kind: 'reply',
+      requestId: 'host-4',
+      sessionId: null,
+      ok: false,
+      error: { code: 'unsupported', message: 'Unsupported reader command.' },
+    },
+    {
+      channel: 'tessik-reader',
+      version: 1,
+      kind: 'reply',
+      requestId: 'host-5',
+      sessionId: null,
+      ok: false,
+      error: { code: 'runtime', message: 'x is undefined.' },
+    },
   ]);
 });
 
@@ -64,7 +103,9 @@ test('sessions: open adopts its id even when it fails, close always clears it', 
   protocol.handle('close', () => {
     throw new Error('teardown failed');
   });
-  await protocol.receive(command('h-1', 'host-session-1-1', 'open', { reference: { bookId: 'b' } }));
+  await protocol.receive(
+    command('h-1', 'host-session-1-1', 'open', { reference: { bookId: 'b' } }),
+  );
   assert.equal(protocol.sessionId, 'host-session-1-1');
   protocol.emit('status.changed', { page: 1 });
   assert.equal(posted.at(-1).sessionId, 'host-session-1-1');
@@ -98,12 +139,17 @@ test('readiness is announced once and cannot be failed afterwards', () => {
   protocol.ready();
   protocol.ready();
   protocol.fail('late');
-  assert.deepEqual(posted.map((event) => event.event), ['runtime.ready']);
+  assert.deepEqual(
+    posted.map((event) => event.event),
+    ['runtime.ready'],
+  );
   const other = harness();
   other.protocol.fail('The reader database could not be opened.');
   other.protocol.ready();
-  assert.deepEqual(other.posted.map((event) => [event.event, event.value]),
-    [['runtime.error', 'The reader database could not be opened.']]);
+  assert.deepEqual(
+    other.posted.map((event) => [event.event, event.value]),
+    [['runtime.error', 'The reader database could not be opened.']],
+  );
 });
 
 test('malformed texts are ignored and a throwing host does not escape', async () => {

@@ -21,8 +21,10 @@ test('open answers the whole reader state with contents and page count', async (
   const state = await call('open', { reference: { bookId } });
   assert.equal(state.book.id, bookId);
   assert.equal(state.book.format, 'epub');
-  assert.deepEqual(state.book.tableOfContents.map((entry) => entry.title),
-    ['Chapter 1', 'Chapter 2', 'Chapter 3']);
+  assert.deepEqual(
+    state.book.tableOfContents.map((entry) => entry.title),
+    ['Chapter 1', 'Chapter 2', 'Chapter 3'],
+  );
   assert.equal(state.book.tableOfContents[0].page, 1);
   assert.ok(state.book.pageCount >= 3);
   assert.equal(state.page, 1);
@@ -44,7 +46,10 @@ test('pages turn forward and back across sections, with status events of the ses
     seen.push((await call('state.get')).page);
   }
   const total = (await call('state.get')).book.pageCount;
-  assert.deepEqual(seen.slice(0, total), Array.from({ length: total }, (_, n) => n + 1));
+  assert.deepEqual(
+    seen.slice(0, total),
+    Array.from({ length: total }, (_, n) => n + 1),
+  );
   assert.equal(seen.at(-1), total);
   assert.equal((await call('state.get')).locationProgress, 100);
   await call('navigation.page', { direction: 'previous' });
@@ -71,14 +76,18 @@ test('contents entries and bookmarks are navigation targets', async () => {
   await call('navigation.chapter', { targetId: marked.bookmarks[0].blockId });
   assert.equal((await call('state.get')).page, marked.page);
   assert.deepEqual(await call('bookmark.remove', { blockId: marked.bookmarks[0].blockId }), []);
-  assert.equal((await send('navigation.chapter', { targetId: 'nowhere' })).error.code, 'not-found');
+  assert.equal(
+    (await send('navigation.chapter', { targetId: 'nowhere' })).error.code,
+    'not-found',
+  );
 });
 
 test('a reopened book comes back at its saved position, also after a page reload', async () => {
   const first = await withBook();
   const { path } = first.storage;
   await first.call('open', { reference: { bookId: first.bookId } });
-  for (let step = 0; step < 4; step += 1) await first.call('navigation.page', { direction: 'next' });
+  for (let step = 0; step < 4; step += 1)
+    await first.call('navigation.page', { direction: 'next' });
   const before = await first.call('state.get');
   await first.call('storage.flush');
   await first.call('close');
@@ -107,7 +116,12 @@ test('a larger font changes the page count but keeps the place in the text', asy
   const offset = (id) => Number(/-o(\d+)$/.exec(id)[1]);
   assert.ok(offset(after.position.lastBlockId) <= offset(before.position.lastBlockId));
   assert.equal(eventsNamed(events, 'preferences.changed').at(-1).value.fontSize, 36);
-  for (const bad of [{ fontSize: 9 }, { theme: 'pink' }, { unknown: true }, { fontFamily: 'comic' }]) {
+  for (const bad of [
+    { fontSize: 9 },
+    { theme: 'pink' },
+    { unknown: true },
+    { fontFamily: 'comic' },
+  ]) {
     const reply = await (async () => {
       try {
         return await call('preferences.set', { preferences: bad });
@@ -188,9 +202,13 @@ test('plain text, Markdown, HTML and PDF books open', async () => {
 });
 
 test('a PDF that does not read fails to open with a clear error', async () => {
-  const harness = await runtimeHarness({ formats: { loadPdf: async () => {
-    throw new Error('Invalid PDF structure');
-  } } });
+  const harness = await runtimeHarness({
+    formats: {
+      loadPdf: async () => {
+        throw new Error('Invalid PDF structure');
+      },
+    },
+  });
   harness.native.pickFile('pdf', '%PDF-broken', 'bad.pdf');
   const { bookId } = await harness.call('import.pick');
   const reply = await harness.send('open', { reference: { bookId } });
@@ -209,8 +227,11 @@ test('storage written by one page is read by the next over the same file', async
 test('taps and links in the page move the book and reach the host as events', async () => {
   const { call, view, events, native, bookId } = await withBook();
   await call('open', { reference: { bookId } });
-  const content = { kind: 'epub', path: 'OEBPS/text/chapter1.xhtml',
-    sectionOf: (path) => ({ 'OEBPS/text/chapter3.xhtml': 2 })[path] };
+  const content = {
+    kind: 'epub',
+    path: 'OEBPS/text/chapter1.xhtml',
+    sectionOf: (path) => ({ 'OEBPS/text/chapter3.xhtml': 2 })[path],
+  };
   await view.actions.openLink('chapter3.xhtml#c3p10', content);
   assert.equal((await call('state.get')).chapterId, 'toc-2');
   await view.actions.openLink('https://example.com/page', content);
@@ -221,10 +242,15 @@ test('taps and links in the page move the book and reach the host as events', as
   await call('ui.external.open');
   assert.equal(native.opened, 'https://example.com/page');
   view.actions.toggleControls();
-  assert.deepEqual(events.filter((event) => event.event === 'controls.changed').at(-1).value,
-    { visible: false });
+  assert.deepEqual(events.filter((event) => event.event === 'controls.changed').at(-1).value, {
+    visible: false,
+  });
   assert.equal((await call('state.get')).controlsVisible, false);
-  const before = (await call('state.get')).page;
+  const before = await call('state.get');
   await view.actions.turn('next');
-  assert.equal((await call('state.get')).page, before + 1);
+  const after = await call('state.get');
+  assert.equal(after.page, before.page + 1);
+  // A resized window lays the section out again at the same place.
+  await view.actions.resized();
+  assert.deepEqual((await call('state.get')).position, after.position);
 });

@@ -24,14 +24,19 @@ test('a failing migration leaves the schema and its version as they were', async
   const { client } = storageOver();
   await client.open();
   await migrate(client);
-  const broken = [...MIGRATIONS, {
-    version: 99,
-    script: 'CREATE TABLE added_by_broken (x); CREATE TABLE books (x);',
-  }];
+  const broken = [
+    ...MIGRATIONS,
+    {
+      version: 99,
+      script: 'CREATE TABLE added_by_broken (x); CREATE TABLE books (x);',
+    },
+  ];
   await assert.rejects(migrate(client, broken), { code: 'storage' });
   assert.equal(await schemaVersion(client), MIGRATIONS.at(-1).version);
   assert.deepEqual(
-    await client.query("SELECT name FROM sqlite_master WHERE name = 'added_by_broken'"), []);
+    await client.query("SELECT name FROM sqlite_master WHERE name = 'added_by_broken'"),
+    [],
+  );
   // The connection is usable again: the failed transaction was rolled back.
   assert.equal(await migrate(client), MIGRATIONS.at(-1).version);
 });
@@ -49,9 +54,13 @@ test('writes that belong together land all or not at all, across many batches', 
   await client.open();
   await client.transaction((tx) => tx.script('CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)'));
   const many = Array.from({ length: 150 }, (_, k) => ({
-    statement: 'INSERT INTO t (k, v) VALUES (?, ?)', values: [k, `v${k}`],
+    statement: 'INSERT INTO t (k, v) VALUES (?, ?)',
+    values: [k, `v${k}`],
   }));
-  const large = { statement: 'INSERT INTO t (k, v) VALUES (?, ?)', values: [1000, 'x'.repeat(300000)] };
+  const large = {
+    statement: 'INSERT INTO t (k, v) VALUES (?, ?)',
+    values: [1000, 'x'.repeat(300000)],
+  };
   await client.write([...many, large]);
   assert.equal((await client.query('SELECT count(*) AS n FROM t'))[0].n, 151);
   assert.ok(host.log.filter((operation) => operation === 'batch').length >= 3);
@@ -59,7 +68,8 @@ test('writes that belong together land all or not at all, across many batches', 
   // A failing write in the last batch undoes the ones before it.
   const failing = [
     ...Array.from({ length: 70 }, (_, k) => ({
-      statement: 'INSERT INTO t (k, v) VALUES (?, ?)', values: [2000 + k, 'new'],
+      statement: 'INSERT INTO t (k, v) VALUES (?, ?)',
+      values: [2000 + k, 'new'],
     })),
     { statement: 'INSERT INTO t (k, v) VALUES (?, ?)', values: [0, 'duplicate key'] },
   ];
@@ -85,17 +95,26 @@ test('transactions started together run one after the other', async () => {
   const { client } = storageOver();
   await client.open();
   await client.transaction((tx) => tx.script('CREATE TABLE t (k INTEGER PRIMARY KEY)'));
-  await Promise.all(Array.from({ length: 10 }, (_, k) => client.write([
-    { statement: 'INSERT INTO t (k) VALUES (?)', values: [k] },
-  ])));
+  await Promise.all(
+    Array.from({ length: 10 }, (_, k) =>
+      client.write([{ statement: 'INSERT INTO t (k) VALUES (?)', values: [k] }]),
+    ),
+  );
   assert.equal((await client.query('SELECT count(*) AS n FROM t'))[0].n, 10);
 });
 
 test('batches respect the count and payload limits', () => {
-  const small = Array.from({ length: 130 }, () => ({ statement: 'INSERT INTO t VALUES (?)', values: [1] }));
-  assert.deepEqual(batches(small).map((group) => group.writes.length), [64, 64, 2]);
+  const small = Array.from({ length: 130 }, () => ({
+    statement: 'INSERT INTO t VALUES (?)',
+    values: [1],
+  }));
+  assert.deepEqual(
+    batches(small).map((group) => group.writes.length),
+    [64, 64, 2],
+  );
   const wide = Array.from({ length: 5 }, () => ({
-    statement: 'INSERT INTO t VALUES (?)', values: ['y'.repeat(100000)],
+    statement: 'INSERT INTO t VALUES (?)',
+    values: ['y'.repeat(100000)],
   }));
   for (const group of batches(wide)) {
     assert.ok(new TextEncoder().encode(JSON.stringify(group.writes)).length <= 262144);

@@ -27,8 +27,11 @@ test('entries are read by range, stored or deflated, without reading the rest', 
   assert.ok(zip.has('OEBPS/big.xhtml'));
   assert.equal(strFromU8(await zip.read('OEBPS/big.xhtml')), `<p>${big}</p>`);
   const before = reads.length;
-  assert.deepEqual([...await zip.read('OEBPS/fonts/f.woff2')], [1, 2, 3, 4]);
-  assert.deepEqual(reads.slice(before).map(([, length]) => length), [30, 4]);
+  assert.deepEqual([...(await zip.read('OEBPS/fonts/f.woff2'))], [1, 2, 3, 4]);
+  assert.deepEqual(
+    reads.slice(before).map(([, length]) => length),
+    [30, 4],
+  );
   assert.equal(strFromU8(await zip.read('mimetype')), 'application/epub+zip');
   const readBytes = reads.reduce((sum, [, length]) => sum + length, 0);
   assert.ok(readBytes < bytes.length - 400000);
@@ -38,13 +41,15 @@ test('entries are read by range, stored or deflated, without reading the rest', 
 test('a damaged archive gives a clear error', async () => {
   const bytes = zipSync({ 'a.txt': [strToU8('hello hello hello'), { level: 9 }] });
   const cut = bytes.subarray(0, bytes.length - 10);
-  await assert.rejects(ZipReader.open(ranged(cut).readRange, cut.length, inflate),
-    { code: 'invalid-book' });
+  await assert.rejects(ZipReader.open(ranged(cut).readRange, cut.length, inflate), {
+    code: 'invalid-book',
+  });
   const corrupt = Uint8Array.from(bytes);
   corrupt[35] ^= 0xff;
   corrupt[36] ^= 0xff;
   const zip = await ZipReader.open(ranged(corrupt).readRange, corrupt.length, inflate);
   await assert.rejects(zip.read('a.txt'), { code: 'invalid-book' });
-  await assert.rejects(ZipReader.open(ranged(new Uint8Array(10)).readRange, 10, inflate),
-    { code: 'invalid-book' });
+  await assert.rejects(ZipReader.open(ranged(new Uint8Array(10)).readRange, 10, inflate), {
+    code: 'invalid-book',
+  });
 });

@@ -13,9 +13,10 @@ export function errorOf(failure) {
   if (failure instanceof RuntimeError) {
     return { code: failure.code, message: failure.message };
   }
-  const message = failure && typeof failure.message === 'string' && failure.message
-    ? failure.message
-    : String(failure);
+  const message =
+    failure && typeof failure.message === 'string' && failure.message
+      ? failure.message
+      : String(failure);
   return { code: 'runtime', message: finishSentence(message) };
 }
 

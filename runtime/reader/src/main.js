@@ -23,7 +23,8 @@ async function boot() {
     parseXml: (text) => new DOMParser().parseFromString(text, 'application/xml'),
     fileBase: window.tessikReaderNativeFileBase,
     now: () => Date.now(),
-    newId: () => newId(),
+    // The page is a secure context (loopback), where the engine has randomUUID.
+    newId: () => crypto.randomUUID(),
     view: new PageViews(document.getElementById('reader-stage')),
     formats: {
       loadPdf: loadPdfDocument,
@@ -38,18 +39,13 @@ async function boot() {
 // One byte range of a file on the page server's native-file route.
 async function readRange(url, offset, length) {
   if (length <= 0) return new Uint8Array(0);
-  const response = await fetch(url, { headers: { Range: `bytes=${offset}-${offset + length - 1}` } });
+  const response = await fetch(url, {
+    headers: { Range: `bytes=${offset}-${offset + length - 1}` },
+  });
   if (!response.ok) throw new Error(`The book file could not be read (${response.status}).`);
-  return new Uint8Array(await response.arrayBuffer());
-}
-
-function newId() {
-  if (crypto.randomUUID) return crypto.randomUUID();
-  const bytes = crypto.getRandomValues(new Uint8Array(16));
-  bytes[6] = (bytes[6] & 0x0f) | 0x40;
-  bytes[8] = (bytes[8] & 0x3f) | 0x80;
-  const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
-  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+  const bytes = new Uint8Array(await response.arrayBuffer());
+  // A server that ignored the range sent the whole file.
+  return response.status === 206 ? bytes : bytes.subarray(offset, offset + length);
 }
 
 boot().then(

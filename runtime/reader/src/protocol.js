@@ -61,17 +61,25 @@ export class ReaderProtocol {
 
   reply(requestId, sessionId, outcome) {
     this.send({
-      channel: CHANNEL, version: VERSION, kind: 'reply',
-      requestId, sessionId: sessionId ?? null, ...outcome,
+      channel: CHANNEL,
+      version: VERSION,
+      kind: 'reply',
+      requestId,
+      sessionId: sessionId ?? null,
+      ...outcome,
     });
   }
 
   emit(event, value) {
     this.sequence += 1;
     this.send({
-      channel: CHANNEL, version: VERSION, kind: 'event',
-      event, value: value === undefined ? null : value,
-      sessionId: this.sessionId, sequence: this.sequence,
+      channel: CHANNEL,
+      version: VERSION,
+      kind: 'event',
+      event,
+      value: value === undefined ? null : value,
+      sessionId: this.sessionId,
+      sequence: this.sequence,
     });
   }
 
@@ -98,11 +106,16 @@ export class ReaderProtocol {
 }
 
 function isCommand(envelope) {
-  return envelope !== null && typeof envelope === 'object'
-    && envelope.channel === CHANNEL && envelope.version === VERSION
-    && envelope.kind === 'command'
-    && envelope.command !== null && typeof envelope.command === 'object'
-    && typeof envelope.command.type === 'string';
+  return (
+    envelope !== null &&
+    typeof envelope === 'object' &&
+    envelope.channel === CHANNEL &&
+    envelope.version === VERSION &&
+    envelope.kind === 'command' &&
+    envelope.command !== null &&
+    typeof envelope.command === 'object' &&
+    typeof envelope.command.type === 'string'
+  );
 }
 
 export { RuntimeError };

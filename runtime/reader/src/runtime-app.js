@@ -24,15 +24,30 @@ export async function startRuntime(protocol, services) {
   const library = new Library({ books, fileBase: services.fileBase });
   const libraryChanged = () => protocol.emit('app.library.changed', true);
   const importer = new BookImporter({
-    native: services.native, books, newId: services.newId, now: services.now,
-    parseXml: services.parseXml, onChanged: libraryChanged,
+    native: services.native,
+    books,
+    newId: services.newId,
+    now: services.now,
+    parseXml: services.parseXml,
+    onChanged: libraryChanged,
   });
-  const actions = new BookActions({ client, books, native: services.native, onChanged: libraryChanged });
+  const actions = new BookActions({
+    client,
+    books,
+    native: services.native,
+    onChanged: libraryChanged,
+  });
   const session = new ReaderSession({
-    books, bookmarks: new BookmarksRepository(client), settings, native: services.native,
-    view: services.view, formats: services.formats, parseXml: services.parseXml,
+    books,
+    bookmarks: new BookmarksRepository(client),
+    settings,
+    native: services.native,
+    view: services.view,
+    formats: services.formats,
+    parseXml: services.parseXml,
     fileBase: services.fileBase,
-    now: services.now, emit: (event, value) => protocol.emit(event, value),
+    now: services.now,
+    emit: (event, value) => protocol.emit(event, value),
   });
 
   protocol.handle('app.settings.get', () => appSettings.get());

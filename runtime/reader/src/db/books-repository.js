@@ -11,15 +11,37 @@ const ORDER = {
 };
 
 const COLUMNS = [
-  'id', 'title', 'author', 'title_key', 'author_key', 'format', 'source_hash', 'source_bytes',
-  'folder', 'folder_path', 'source_file', 'package_path', 'cover_file', 'has_audio',
-  'page_count', 'progress', 'location_progress', 'date_started', 'date_completed', 'added_at',
-  'recent_at', 'position',
+  'id',
+  'title',
+  'author',
+  'title_key',
+  'author_key',
+  'format',
+  'source_hash',
+  'source_bytes',
+  'folder',
+  'folder_path',
+  'source_file',
+  'package_path',
+  'cover_file',
+  'has_audio',
+  'page_count',
+  'progress',
+  'location_progress',
+  'date_started',
+  'date_completed',
+  'added_at',
+  'recent_at',
+  'position',
 ];
 
 // Lower-cased and stripped of accents, so "Émile" sorts and matches with "emile".
 export function sortKey(text) {
-  return String(text ?? '').normalize('NFKD').replace(/[\u0300-\u036f]/g, '').toLowerCase().trim();
+  return String(text ?? '')
+    .normalize('NFKD')
+    .replace(/[\u0300-\u036f]/g, '')
+    .toLowerCase()
+    .trim();
 }
 
 // The WHERE clause and values of a library filter; pure, so it can be tested alone.
@@ -47,10 +69,11 @@ export class BooksRepository {
     const filter = libraryFilter({ query, readingStatus, withAudio });
     const order = ORDER[sort] ?? ORDER['most-recent'];
     const [rows, counts] = await Promise.all([
-      this.client.query(
-        `SELECT * FROM books ${filter.where} ORDER BY ${order} LIMIT ? OFFSET ?`,
-        [...filter.values, PAGE_SIZE, offset],
-      ),
+      this.client.query(`SELECT * FROM books ${filter.where} ORDER BY ${order} LIMIT ? OFFSET ?`, [
+        ...filter.values,
+        PAGE_SIZE,
+        offset,
+      ]),
       this.client.query(
         `SELECT (SELECT count(*) FROM books ${filter.where}) AS total,
                 (SELECT count(*) FROM books) AS libraryTotal`,
@@ -67,35 +90,46 @@ export class BooksRepository {
 
   async byHash(hash) {
     const rows = await this.client.query(
-      'SELECT * FROM books WHERE source_hash = ? ORDER BY added_at LIMIT 1', [hash]);
+      'SELECT * FROM books WHERE source_hash = ? ORDER BY added_at LIMIT 1',
+      [hash],
+    );
     return rows[0] ?? null;
   }
 
   async documents(bookId) {
     return this.client.query(
-      'SELECT path, media_type, file, bytes FROM book_documents WHERE book_id = ?', [bookId]);
+      'SELECT path, media_type, file, bytes FROM book_documents WHERE book_id = ?',
+      [bookId],
+    );
   }
 
   // A new book with its documents, or (replacing) a new source for a book already kept; one
   // transaction either way.
   async save(book, documents, { replacing = false } = {}) {
     // Columns left out take their defaults; the column names come from the fixed list only.
-    const columns = COLUMNS.filter((column) => book[column] !== undefined && book[column] !== null);
+    const columns = COLUMNS.filter(
+      (column) => book[column] !== undefined && book[column] !== null,
+    );
     const values = columns.map((column) => book[column]);
     const writes = replacing
       ? [
-        {
-          statement: `UPDATE books SET ${columns.filter((c) => c !== 'id').map((c) => `${c} = ?`).join(', ')}
+          {
+            statement: `UPDATE books SET ${columns
+              .filter((c) => c !== 'id')
+              .map((c) => `${c} = ?`)
+              .join(', ')}
                       WHERE id = ?`,
-          values: [...columns.filter((c) => c !== 'id').map((column) => book[column]), book.id],
-        },
-        { statement: 'DELETE FROM book_documents WHERE book_id = ?', values: [book.id] },
-      ]
-      : [{
-        statement: `INSERT INTO books (${columns.join(', ')})
+            values: [...columns.filter((c) => c !== 'id').map((column) => book[column]), book.id],
+          },
+          { statement: 'DELETE FROM book_documents WHERE book_id = ?', values: [book.id] },
+        ]
+      : [
+          {
+            statement: `INSERT INTO books (${columns.join(', ')})
                     VALUES (${columns.map(() => '?').join(', ')})`,
-        values,
-      }];
+            values,
+          },
+        ];
     for (const document of documents) {
       writes.push({
         statement: `INSERT INTO book_documents (book_id, path, media_type, file, bytes)
@@ -107,24 +141,35 @@ export class BooksRepository {
   }
 
   async markOpened(id, now) {
-    await this.client.write([{
-      statement: `UPDATE books SET recent_at = ?, date_started = coalesce(date_started, ?)
+    await this.client.write([
+      {
+        statement: `UPDATE books SET recent_at = ?, date_started = coalesce(date_started, ?)
                   WHERE id = ?`,
-      values: [now, isoDate(now), id],
-    }]);
+        values: [now, isoDate(now), id],
+      },
+    ]);
   }
 
   // Saves where the reader is; a book read to the end gets its completion date once.
   async savePosition(id, { position, progress, locationProgress, pageCount, now }) {
-    await this.client.write([{
-      statement: `UPDATE books SET position = ?, progress = max(progress, ?),
+    await this.client.write([
+      {
+        statement: `UPDATE books SET position = ?, progress = max(progress, ?),
                   location_progress = ?, page_count = ?,
                   date_completed = CASE WHEN ? >= 100 THEN coalesce(date_completed, ?)
                                         ELSE date_completed END
                   WHERE id = ?`,
-      values: [JSON.stringify(position), progress, locationProgress, pageCount,
-        progress, isoDate(now), id],
-    }]);
+        values: [
+          JSON.stringify(position),
+          progress,
+          locationProgress,
+          pageCount,
+          progress,
+          isoDate(now),
+          id,
+        ],
+      },
+    ]);
   }
 }
 

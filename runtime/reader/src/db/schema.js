@@ -60,12 +60,14 @@ export const MIGRATIONS = [
 
 // Brings the database to the newest version, one migration per transaction.
 export async function migrate(client, migrations = MIGRATIONS) {
-  await client.transaction((tx) => tx.script(
-    `CREATE TABLE IF NOT EXISTS ${SCHEMA_TABLE} (
+  await client.transaction((tx) =>
+    tx.script(
+      `CREATE TABLE IF NOT EXISTS ${SCHEMA_TABLE} (
        id INTEGER PRIMARY KEY CHECK (id = 1),
        version INTEGER NOT NULL
      )`,
-  ));
+    ),
+  );
   let version = await schemaVersion(client);
   const newest = migrations.reduce((top, migration) => Math.max(top, migration.version), 0);
   if (version > newest) {

@@ -15,10 +15,12 @@ export class SettingsRepository {
   }
 
   async set(key, value) {
-    await this.client.write([{
-      statement: `INSERT INTO settings (key, value) VALUES (?, ?)
+    await this.client.write([
+      {
+        statement: `INSERT INTO settings (key, value) VALUES (?, ?)
                   ON CONFLICT (key) DO UPDATE SET value = excluded.value`,
-      values: [key, JSON.stringify(value)],
-    }]);
+        values: [key, JSON.stringify(value)],
+      },
+    ]);
   }
 }

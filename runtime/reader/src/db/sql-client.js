@@ -34,7 +34,10 @@ export class SqlClient {
 
   // Writes that belong together: all of them or none.
   write(writes) {
-    const checked = writes.map((write) => ({ statement: write.statement, values: bound(write.values) }));
+    const checked = writes.map((write) => ({
+      statement: write.statement,
+      values: bound(write.values),
+    }));
     return this.transaction((tx) => tx.writes(checked));
   }
 

@@ -9,16 +9,33 @@ const THEMES = ['system', 'light', 'dark'];
 const PLATFORM = { androidNative: false, nativeServices: true, personalBuild: false };
 
 export const LANGUAGES = [
-  ['ar', 'Arabic'], ['zh', 'Chinese'], ['nl', 'Dutch'], ['en', 'English'], ['fr', 'French'],
-  ['de', 'German'], ['he', 'Hebrew'], ['it', 'Italian'], ['ja', 'Japanese'], ['ko', 'Korean'],
-  ['fa', 'Persian'], ['pl', 'Polish'], ['pt', 'Portuguese'], ['ru', 'Russian'],
-  ['es', 'Spanish'], ['sv', 'Swedish'], ['tr', 'Turkish'], ['uk', 'Ukrainian'], ['ur', 'Urdu'],
+  ['ar', 'Arabic'],
+  ['zh', 'Chinese'],
+  ['nl', 'Dutch'],
+  ['en', 'English'],
+  ['fr', 'French'],
+  ['de', 'German'],
+  ['he', 'Hebrew'],
+  ['it', 'Italian'],
+  ['ja', 'Japanese'],
+  ['ko', 'Korean'],
+  ['fa', 'Persian'],
+  ['pl', 'Polish'],
+  ['pt', 'Portuguese'],
+  ['ru', 'Russian'],
+  ['es', 'Spanish'],
+  ['sv', 'Swedish'],
+  ['tr', 'Turkish'],
+  ['uk', 'Ukrainian'],
+  ['ur', 'Urdu'],
 ].map(([code, name]) => ({ code, name }));
 
 function defaults() {
   return {
     theme: 'system',
-    colors: Object.fromEntries(CATEGORIES.map((key) => [key, { vocabulary: false, match: false }])),
+    colors: Object.fromEntries(
+      CATEGORIES.map((key) => [key, { vocabulary: false, match: false }]),
+    ),
     translationLanguage: 'es',
     languages: LANGUAGES,
     importedFonts: [],

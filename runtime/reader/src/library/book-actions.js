@@ -22,11 +22,13 @@ export class BookActions {
   async markRead({ bookId, read }, now) {
     if (typeof read !== 'boolean') throw new RuntimeError('invalid', 'The request is malformed.');
     await this.book(bookId);
-    await this.client.write([{
-      statement: `UPDATE books SET progress = ?, date_completed = ?,
+    await this.client.write([
+      {
+        statement: `UPDATE books SET progress = ?, date_completed = ?,
                   date_started = coalesce(date_started, ?) WHERE id = ?`,
-      values: [read ? 100 : 0, read ? isoDate(now) : null, isoDate(now), bookId],
-    }]);
+        values: [read ? 100 : 0, read ? isoDate(now) : null, isoDate(now), bookId],
+      },
+    ]);
     return {};
   }
 
@@ -36,7 +38,8 @@ export class BookActions {
     const row = await this.book(bookId);
     if (session.bookId === bookId) await session.close();
     await this.client.write([{ statement: 'DELETE FROM books WHERE id = ?', values: [bookId] }]);
-    await this.native.request('Filesystem', 'deleteFile', { path: row.folder, directory: 'DATA' })
+    await this.native
+      .request('Filesystem', 'deleteFile', { path: row.folder, directory: 'DATA' })
       .catch(() => {});
     this.onChanged();
     return {};

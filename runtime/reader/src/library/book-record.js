@@ -7,7 +7,9 @@ export function bookRecord(row, fileBase) {
     id: row.id,
     title: row.title,
     author: row.author ?? '',
-    coverUrl: row.cover_file ? nativeFileUrl(fileBase, `${row.folder_path}/${row.cover_file}`) : '',
+    coverUrl: row.cover_file
+      ? nativeFileUrl(fileBase, `${row.folder_path}/${row.cover_file}`)
+      : '',
     pageCount: row.page_count ?? 0,
     annotationCount: 0,
     locationProgress: Math.max(0, Math.min(100, Number(row.location_progress) || 0)),

@@ -8,11 +8,15 @@ const FORMATS = ['epub', 'pdf', 'html', 'markdown', 'txt'];
 
 export function checkImportResult(result) {
   const format = result?.format ?? 'epub';
-  const valid = result && typeof result === 'object'
-    && typeof result.stageId === 'string' && UUID.test(result.stageId)
-    && typeof result.sourceHash === 'string' && HASH.test(result.sourceHash)
-    && FORMATS.includes(format)
-    && Array.isArray(result.entries ?? []);
+  const valid =
+    result &&
+    typeof result === 'object' &&
+    typeof result.stageId === 'string' &&
+    UUID.test(result.stageId) &&
+    typeof result.sourceHash === 'string' &&
+    HASH.test(result.sourceHash) &&
+    FORMATS.includes(format) &&
+    Array.isArray(result.entries ?? []);
   if (!valid) {
     throw new RuntimeError('import', 'The book import gave an answer the reader cannot use.');
   }

@@ -58,9 +58,11 @@ export class BookImporter {
       documents: [],
     };
     if (result.format !== 'epub') return { ...base, sourceFile: `source.${result.format}` };
-    const captured = new Map(result.entries
-      .filter((entry) => typeof entry.data === 'string' && entry.data)
-      .map((entry) => [entry.path, entry]));
+    const captured = new Map(
+      result.entries
+        .filter((entry) => typeof entry.data === 'string' && entry.data)
+        .map((entry) => [entry.path, entry]),
+    );
     const text = (path) => {
       const entry = captured.get(path);
       if (!entry) throw new RuntimeError('invalid-book', `The EPUB document ${path} is missing.`);
@@ -68,8 +70,12 @@ export class BookImporter {
     };
     const packagePath = packagePathOf(this.parseXml, text(CONTAINER_PATH));
     const book = parsePackage(this.parseXml, text(packagePath), packagePath);
-    const staged = new Set(result.entries.filter((entry) => entry.staged).map((entry) => entry.path));
-    const mediaTypes = new Map([...book.manifest.values()].map((item) => [item.path, item.mediaType]));
+    const staged = new Set(
+      result.entries.filter((entry) => entry.staged).map((entry) => entry.path),
+    );
+    const mediaTypes = new Map(
+      [...book.manifest.values()].map((item) => [item.path, item.mediaType]),
+    );
     return {
       ...base,
       title: book.title || base.title,
@@ -96,11 +102,19 @@ export class BookImporter {
     try {
       const coverFile = await this.thumbnail(candidate);
       for (const document of candidate.documents) {
-        await this.files('writeFile',
-          { path: `${stage}/${document.file}`, directory: 'DATA', data: document.data, recursive: true });
+        await this.files('writeFile', {
+          path: `${stage}/${document.file}`,
+          directory: 'DATA',
+          data: document.data,
+          recursive: true,
+        });
       }
-      const renamed = await this.files('rename',
-        { from: stage, directory: 'DATA', to: folder, toDirectory: 'DATA' });
+      const renamed = await this.files('rename', {
+        from: stage,
+        directory: 'DATA',
+        to: folder,
+        toDirectory: 'DATA',
+      });
       moved = true;
       const now = this.now();
       const book = {
@@ -135,9 +149,12 @@ export class BookImporter {
 
   async thumbnail(candidate) {
     if (!candidate.coverPath) return null;
-    const answer = await this.native.request('NativeEpubImport', 'createThumbnail', {
-      stageId: candidate.stageId, sourcePath: `assets/${candidate.coverPath}`,
-    }).catch(() => null);
+    const answer = await this.native
+      .request('NativeEpubImport', 'createThumbnail', {
+        stageId: candidate.stageId,
+        sourcePath: `assets/${candidate.coverPath}`,
+      })
+      .catch(() => null);
     return answer && answer.available === true ? 'thumbnail.jpg' : null;
   }
 

@@ -16,10 +16,14 @@ export function libraryRequest(args) {
     readingStatus: args.readingStatus ?? 'all',
     withAudio: args.withAudio ?? false,
   };
-  const valid = Number.isSafeInteger(request.offset) && request.offset >= 0
-    && typeof request.query === 'string' && request.query.length <= 1000
-    && SORTS.includes(request.sort) && STATUSES.includes(request.readingStatus)
-    && typeof request.withAudio === 'boolean';
+  const valid =
+    Number.isSafeInteger(request.offset) &&
+    request.offset >= 0 &&
+    typeof request.query === 'string' &&
+    request.query.length <= 1000 &&
+    SORTS.includes(request.sort) &&
+    STATUSES.includes(request.readingStatus) &&
+    typeof request.withAudio === 'boolean';
   if (!valid) throw new RuntimeError('invalid', 'The library request is malformed.');
   return request;
 }

@@ -23,8 +23,11 @@ function storedArchive(row, toolkit) {
   return () => {
     if (!archive) {
       const url = nativeFileUrl(toolkit.fileBase, `${row.folder_path}/${row.source_file}`);
-      archive = ZipReader.open((offset, length) => toolkit.readRange(url, offset, length),
-        row.source_bytes, toolkit.inflateRaw);
+      archive = ZipReader.open(
+        (offset, length) => toolkit.readRange(url, offset, length),
+        row.source_bytes,
+        toolkit.inflateRaw,
+      );
       archive.catch(() => {
         archive = null;
       });
@@ -48,8 +51,17 @@ async function loadEpub(row, documents, toolkit) {
   const fonts = new Map();
   const fontUrl = (path) => {
     if (!fonts.has(path)) {
-      fonts.set(path, archive().then((zip) => zip.read(path)).then((bytes) => toolkit.blobUrl(bytes,
-        FONT_TYPES[path.split('.').pop().toLowerCase()] ?? 'application/octet-stream')));
+      fonts.set(
+        path,
+        archive()
+          .then((zip) => zip.read(path))
+          .then((bytes) =>
+            toolkit.blobUrl(
+              bytes,
+              FONT_TYPES[path.split('.').pop().toLowerCase()] ?? 'application/octet-stream',
+            ),
+          ),
+      );
     }
     return fonts.get(path);
   };
@@ -82,8 +94,13 @@ async function loadEpub(row, documents, toolkit) {
     toc: toc
       .map((entry) => ({ ...entry, section: sectionFor(entry.path) }))
       .filter((entry) => entry.section !== undefined)
-      .map((entry, index) => ({ id: `toc-${index}`, title: entry.title || `Section ${index + 1}`,
-        level: entry.level, section: entry.section, fragment: entry.fragment })),
+      .map((entry, index) => ({
+        id: `toc-${index}`,
+        title: entry.title || `Section ${index + 1}`,
+        level: entry.level,
+        section: entry.section,
+        fragment: entry.fragment,
+      })),
   };
 }
 
@@ -112,8 +129,12 @@ async function epubContents(pack, byPath, read, parseXml) {
   } catch {
     // A broken contents document leaves the book readable, by its spine alone.
   }
-  return pack.spine.map((item, index) => ({ title: `Section ${index + 1}`, path: item.path,
-    fragment: '', level: 0 }));
+  return pack.spine.map((item, index) => ({
+    title: `Section ${index + 1}`,
+    path: item.path,
+    fragment: '',
+    level: 0,
+  }));
 }
 
 async function loadPdf(row, toolkit) {
@@ -134,8 +155,13 @@ async function loadPdf(row, toolkit) {
     format: 'pdf',
     title: row.title,
     sections,
-    toc: outline.map((entry, index) => ({ id: `toc-${index}`, title: entry.title, level: entry.level,
-      section: entry.pageIndex, fragment: '' })),
+    toc: outline.map((entry, index) => ({
+      id: `toc-${index}`,
+      title: entry.title,
+      level: entry.level,
+      section: entry.pageIndex,
+      fragment: '',
+    })),
   };
 }
 
@@ -144,11 +170,13 @@ async function loadSingleFile(row, toolkit) {
   return {
     format: row.format,
     title: row.title,
-    sections: [{
-      index: 0,
-      weight: text.length,
-      load: async () => ({ kind: row.format, text }),
-    }],
+    sections: [
+      {
+        index: 0,
+        weight: text.length,
+        load: async () => ({ kind: row.format, text }),
+      },
+    ],
     toc: [{ id: 'toc-0', title: row.title, level: 0, section: 0, fragment: '' }],
   };
 }

@@ -19,11 +19,14 @@ export function registerReaderCommands(protocol, session) {
     }
     return session.goTo(args.targetId).then(() => ({}));
   });
-  protocol.handle('preferences.set', (args) => session.setPreferences(args.preferences).then(() => ({})));
+  protocol.handle('preferences.set', (args) =>
+    session.setPreferences(args.preferences).then(() => ({})),
+  );
   protocol.handle('bookmarks.list', () => session.listBookmarks());
   protocol.handle('bookmark.toggle', () => session.toggleBookmark().then(() => ({})));
   protocol.handle('bookmark.remove', (args) => {
-    if (typeof args.blockId !== 'string') throw new RuntimeError('invalid', 'The bookmark is missing.');
+    if (typeof args.blockId !== 'string')
+      throw new RuntimeError('invalid', 'The bookmark is missing.');
     return session.removeBookmark(args.blockId);
   });
   protocol.handle('selection.clear', () => ({}));

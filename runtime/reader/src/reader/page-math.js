@@ -8,8 +8,10 @@ const MINIMUM_COLUMN = 120;
 // The host's chrome floats over the page and hides again, so it takes no room from the layout.
 export function pageGeometry({ width, height, margin = 'standard' }) {
   const pageWidth = Math.max(1, Math.floor(width));
-  const side = Math.min(Math.round(pageWidth * (MARGINS[margin] ?? MARGINS.standard)),
-    Math.max(0, Math.floor((pageWidth - MINIMUM_COLUMN) / 2)));
+  const side = Math.min(
+    Math.round(pageWidth * (MARGINS[margin] ?? MARGINS.standard)),
+    Math.max(0, Math.floor((pageWidth - MINIMUM_COLUMN) / 2)),
+  );
   const top = 32;
   const bottom = 40;
   return {

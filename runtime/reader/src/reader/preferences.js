@@ -8,11 +8,23 @@ const CHOICES = {
   textAlignment: ['left', 'justified'],
 };
 const FLAGS = [
-  'showReadingStatus', 'hideMatchedVocabulary', 'hideMatchedVocabularyPackTerms',
-  'tapPageEdgesToNavigate', 'turnPagesWithVolumeControls', 'removePublisherStyles',
+  'showReadingStatus',
+  'hideMatchedVocabulary',
+  'hideMatchedVocabularyPackTerms',
+  'tapPageEdgesToNavigate',
+  'turnPagesWithVolumeControls',
+  'removePublisherStyles',
 ];
-export const BUILT_IN_FONTS = ['vollkorn', 'lora', 'sans', 'roboto', 'helvetica', 'literata',
-  'merriweather', 'goudy'];
+export const BUILT_IN_FONTS = [
+  'vollkorn',
+  'lora',
+  'sans',
+  'roboto',
+  'helvetica',
+  'literata',
+  'merriweather',
+  'goudy',
+];
 
 export const DEFAULT_PREFERENCES = {
   theme: 'white',
@@ -49,7 +61,10 @@ function validPreference(key, value) {
   if (FLAGS.includes(key)) return typeof value === 'boolean';
   if (key === 'fontSize') return Number.isInteger(value) && value >= 10 && value <= 40;
   if (key === 'fontFamily') {
-    return typeof value === 'string' && (BUILT_IN_FONTS.includes(value) || value.startsWith('imported:'));
+    return (
+      typeof value === 'string' &&
+      (BUILT_IN_FONTS.includes(value) || value.startsWith('imported:'))
+    );
   }
   return false;
 }

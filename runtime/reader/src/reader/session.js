@@ -33,12 +33,32 @@ export class ReaderSession {
 
   // What the page itself can ask for; its failures are reported, there is no caller to answer.
   pageActions() {
-    const report = (work) => work().catch((failure) => this.emit('context.error', failure.message));
+    const report = (work) =>
+      work().catch((failure) => this.emit('context.error', failure.message));
     return {
       turn: (direction) => report(() => this.turn(direction)),
       toggleControls: () => this.toggleControls(),
       openLink: (href, content) => report(() => this.openLink(href, content)),
+      resized: () => report(() => this.serial(() => this.relayout())),
     };
+  }
+
+  // Lays the open section out again where the reader is, after the preferences or the page's
+  // size changed; the other sections' page counts are estimated afresh.
+  async relayout() {
+    const book = this.book;
+    if (!book) return;
+    const offset = book.view.offsetOfPage(book.page);
+    book.pages.forget();
+    if (book.model.format === 'pdf')
+      book.model.sections.forEach((_, i) => book.pages.measure(i, 1));
+    book.pages.measure(
+      book.section,
+      await book.view.relayout(book.preferences, this.layout()),
+      book.weight,
+    );
+    await this.show(book.section, { offset });
+    this.emit('toc.changed', this.contents());
   }
 
   async openLink(href, content) {
@@ -86,7 +106,8 @@ export class ReaderSession {
     }
     const preferences = await this.preferences();
     const bookmarks = await this.bookmarks.list(row.id);
-    if (generation !== this.generation) throw new RuntimeError('cancelled', 'The book was closed.');
+    if (generation !== this.generation)
+      throw new RuntimeError('cancelled', 'The book was closed.');
     const pages = new PageMap(model.sections.map((section) => section.weight));
     if (model.format === 'pdf') model.sections.forEach((_, index) => pages.measure(index, 1));
     const view = this.view.create(model.format, this.pageActions());
@@ -144,8 +165,10 @@ export class ReaderSession {
   async turnNow(direction) {
     const book = this.requireBook();
     if (direction === 'next') {
-      if (book.page < book.view.pageCount() - 1) return this.show(book.section, { page: book.page + 1 });
-      if (book.section < book.model.sections.length - 1) return this.show(book.section + 1, { page: 0 });
+      if (book.page < book.view.pageCount() - 1)
+        return this.show(book.section, { page: book.page + 1 });
+      if (book.section < book.model.sections.length - 1)
+        return this.show(book.section + 1, { page: 0 });
     } else if (direction === 'previous') {
       if (book.page > 0) return this.show(book.section, { page: book.page - 1 });
       if (book.section > 0) return this.show(book.section - 1, { atEnd: true });
@@ -174,20 +197,18 @@ export class ReaderSession {
   async setPreferences(changes) {
     const next = changedPreferences(await this.preferences(), changes);
     await this.settings.set(PREFERENCES_KEY, next);
-    const book = this.book;
-    if (book) {
-      const offset = book.view.offsetOfPage(book.page);
-      book.preferences = next;
-      book.pages.forget();
-      if (book.model.format === 'pdf') book.model.sections.forEach((_, i) => book.pages.measure(i, 1));
-      book.pages.measure(book.section, await book.view.relayout(next, this.layout()), book.weight);
-      await this.show(book.section, { offset });
+    if (this.book) {
+      this.book.preferences = next;
+      await this.serial(() => this.relayout());
     }
     this.emit('preferences.changed', next);
   }
 
   async setControls({ visible, headerHeight }) {
-    if (typeof visible !== 'boolean' || (headerHeight !== undefined && !Number.isFinite(headerHeight))) {
+    if (
+      typeof visible !== 'boolean' ||
+      (headerHeight !== undefined && !Number.isFinite(headerHeight))
+    ) {
       throw new RuntimeError('invalid', 'The reader controls request is malformed.');
     }
     this.controlsVisible = visible;
@@ -206,8 +227,11 @@ export class ReaderSession {
     if (book.bookmarks.some((mark) => mark.blockId === here.lastBlockId)) {
       await this.bookmarks.remove(book.row.id, here.lastBlockId);
     } else {
-      await this.bookmarks.add(book.row.id, { blockId: here.lastBlockId,
-        chapterId: here.currentChapterId, page: this.currentPage() }, this.now());
+      await this.bookmarks.add(
+        book.row.id,
+        { blockId: here.lastBlockId, chapterId: here.currentChapterId, page: this.currentPage() },
+        this.now(),
+      );
     }
     return this.refreshBookmarks();
   }
@@ -245,7 +269,9 @@ export class ReaderSession {
     };
     this.saving = this.saving
       .then(() => this.books.savePosition(book.row.id, record))
-      .catch((failure) => this.emit('storage.error', `The reading position could not be saved: ${failure.message}`));
+      .catch((failure) =>
+        this.emit('storage.error', `The reading position could not be saved: ${failure.message}`),
+      );
   }
 
   flush() {
@@ -263,7 +289,8 @@ export class ReaderSession {
     let current = null;
     for (const entry of book.model.toc) {
       if (entry.section > book.section) break;
-      if (entry.section < book.section || !current || current.section < book.section) current = entry;
+      if (entry.section < book.section || !current || current.section < book.section)
+        current = entry;
     }
     return current ? current.id : null;
   }
@@ -290,7 +317,13 @@ export class ReaderSession {
     const { model, pages } = this.book;
     return model.toc.map((entry) => {
       const page = pages.firstPage(entry.section);
-      return { id: entry.id, title: entry.title, level: entry.level, page, pageLabel: String(page) };
+      return {
+        id: entry.id,
+        title: entry.title,
+        level: entry.level,
+        page,
+        pageLabel: String(page),
+      };
     });
   }
 
@@ -304,7 +337,12 @@ export class ReaderSession {
       backgroundAudioAvailable: true,
       personalBuild: false,
       preferences: this.book ? this.book.preferences : await this.preferences(),
-      audio: { available: false, rate: 1, sleepTimer: { option: 'off' }, state: { status: 'idle' } },
+      audio: {
+        available: false,
+        rate: 1,
+        sleepTimer: { option: 'off' },
+        state: { status: 'idle' },
+      },
       bookmarks: this.listBookmarks(),
     };
     if (!this.book) return base;
@@ -312,8 +350,12 @@ export class ReaderSession {
     return {
       ...base,
       book: {
-        id: row.id, title: model.title, author: row.author, format: model.format,
-        tableOfContents: this.contents(), pageCount: pages.total(),
+        id: row.id,
+        title: model.title,
+        author: row.author,
+        format: model.format,
+        tableOfContents: this.contents(),
+        pageCount: pages.total(),
       },
       position: this.place(),
       ...this.status(),
@@ -330,8 +372,10 @@ export class ReaderSession {
       ...this.formats,
       fileBase: this.fileBase,
       parseXml: this.parseXml,
-      readText: (path) => this.native.request('Filesystem', 'readFile',
-        { path, directory: 'DATA', encoding: 'utf8' }).then((answer) => String(answer?.data ?? '')),
+      readText: (path) =>
+        this.native
+          .request('Filesystem', 'readFile', { path, directory: 'DATA', encoding: 'utf8' })
+          .then((answer) => String(answer?.data ?? '')),
     };
   }
 }
@@ -339,7 +383,11 @@ export class ReaderSession {
 function parsePosition(text, sections) {
   try {
     const position = JSON.parse(text ?? 'null');
-    if (Number.isInteger(position?.section) && position.section >= 0 && position.section < sections) {
+    if (
+      Number.isInteger(position?.section) &&
+      position.section >= 0 &&
+      position.section < sections
+    ) {
       return { section: position.section, offset: Math.max(0, Number(position.offset) || 0) };
     }
   } catch {

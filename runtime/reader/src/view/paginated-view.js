@@ -3,7 +3,13 @@
 // frame (allow-same-origin) to measure, turn pages and catch taps and links.
 import { sectionDocument } from './section-document.js';
 import { THEMES, fontStack } from './themes.js';
-import { pageGeometry, lineHeightOf, pageCountOf, pageAt, firstAtOrAfter } from '../reader/page-math.js';
+import {
+  pageGeometry,
+  lineHeightOf,
+  pageCountOf,
+  pageAt,
+  firstAtOrAfter,
+} from '../reader/page-math.js';
 
 const EMPTY = '<!DOCTYPE html><html><head><meta charset="utf-8"></head><body></body></html>';
 const IMAGE_WAIT_MS = 3000;
@@ -33,7 +39,8 @@ export class PaginatedView {
       document.head.append(style);
     }
     for (const attribute of Array.from(section.body.attributes ?? [])) {
-      if (!/^on/i.test(attribute.name)) document.body.setAttribute(attribute.name, attribute.value);
+      if (!/^on/i.test(attribute.name))
+        document.body.setAttribute(attribute.name, attribute.value);
     }
     for (const node of Array.from(section.body.childNodes)) {
       document.body.append(document.importNode(node, true));
@@ -49,7 +56,9 @@ export class PaginatedView {
     frame.setAttribute('sandbox', 'allow-same-origin');
     frame.setAttribute('data-reader-mounted-section', content.path ?? content.kind);
     frame.className = 'reader-frame';
-    const loaded = new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
+    const loaded = new Promise((resolve) =>
+      frame.addEventListener('load', resolve, { once: true }),
+    );
     frame.srcdoc = EMPTY;
     this.stage.append(frame);
     await loaded;
@@ -59,8 +68,11 @@ export class PaginatedView {
 
   async relayout(preferences) {
     const document = this.frame.contentDocument;
-    const geometry = pageGeometry({ width: this.stage.clientWidth, height: this.stage.clientHeight,
-      margin: preferences.margin });
+    const geometry = pageGeometry({
+      width: this.stage.clientWidth,
+      height: this.stage.clientHeight,
+      margin: preferences.margin,
+    });
     let style = document.getElementById('tessik-layout');
     if (!style) {
       style = document.createElement('style');
@@ -94,10 +106,17 @@ export class PaginatedView {
   // Character offset → page, through the text runs of the section in reading order.
   pageOfOffset(offset) {
     const runs = this.runs();
-    const index = firstAtOrAfter(runs.length, (i) => runs[i].start + runs[i].node.length, offset + 1);
+    const index = firstAtOrAfter(
+      runs.length,
+      (i) => runs[i].start + runs[i].node.length,
+      offset + 1,
+    );
     if (index >= runs.length) return this.pages - 1;
     const run = runs[index];
-    const rect = this.rectOf(run.node, Math.max(0, Math.min(run.node.length - 1, offset - run.start)));
+    const rect = this.rectOf(
+      run.node,
+      Math.max(0, Math.min(run.node.length - 1, offset - run.start)),
+    );
     return rect ? pageAt(this.xOf(rect), this.geometry.pageWidth) : 0;
   }
 
@@ -113,10 +132,14 @@ export class PaginatedView {
     const index = firstAtOrAfter(runs.length, endOf, start);
     if (index >= runs.length) return runs.length ? runs.at(-1).start + runs.at(-1).node.length : 0;
     const run = runs[index];
-    const character = firstAtOrAfter(run.node.length, (c) => {
-      const rect = this.rectOf(run.node, c);
-      return rect ? this.xOf(rect) : -Infinity;
-    }, start);
+    const character = firstAtOrAfter(
+      run.node.length,
+      (c) => {
+        const rect = this.rectOf(run.node, c);
+        return rect ? this.xOf(rect) : -Infinity;
+      },
+      start,
+    );
     return run.start + Math.min(character, run.node.length - 1);
   }
 
@@ -192,7 +215,8 @@ body { margin: 0 !important; box-sizing: border-box !important; height: ${g.heig
   padding: ${g.top}px ${g.side}px ${g.bottom}px !important; max-width: none !important;
   column-width: ${g.columnWidth}px !important; column-gap: ${g.gap}px !important;
   column-fill: auto !important; overflow-wrap: break-word;
-  font-size: ${preferences.fontSize}px !important; line-height: ${lineHeightOf(preferences.lineSpacing)} !important;
+  font-size: ${preferences.fontSize}px !important;
+  line-height: ${lineHeightOf(preferences.lineSpacing)} !important;
   font-family: ${fontStack(preferences.fontFamily)} !important; text-align: ${align};
   background: transparent !important; color: inherit !important; }
 a { color: ${theme.link} !important; }
@@ -206,10 +230,13 @@ pre { white-space: pre-wrap; }
 // Fonts and images change the layout; measure after they are in, or after a bounded wait.
 async function settled(document) {
   const images = Array.from(document.images).filter((image) => !image.complete);
-  const waits = images.map((image) => new Promise((resolve) => {
-    image.addEventListener('load', resolve, { once: true });
-    image.addEventListener('error', resolve, { once: true });
-  }));
+  const waits = images.map(
+    (image) =>
+      new Promise((resolve) => {
+        image.addEventListener('load', resolve, { once: true });
+        image.addEventListener('error', resolve, { once: true });
+      }),
+  );
   const fonts = document.fonts ? document.fonts.ready : Promise.resolve();
   await Promise.race([Promise.all([fonts, ...waits]), delay(IMAGE_WAIT_MS)]);
   await new Promise((resolve) => requestAnimationFrame(() => resolve()));

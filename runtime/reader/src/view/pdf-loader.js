@@ -11,17 +11,22 @@ function pdfjs() {
     library = new Promise((resolve, reject) => {
       const script = document.createElement('script');
       script.src = new URL(`../../${LIBRARY}`, import.meta.url).href;
-      script.addEventListener('load', () => {
-        const lib = window.pdfjsLib;
-        if (!lib) {
-          reject(new Error('The PDF library did not load.'));
-          return;
-        }
-        lib.GlobalWorkerOptions.workerSrc = new URL(`../../${WORKER}`, import.meta.url).href;
-        resolve(lib);
-      }, { once: true });
-      script.addEventListener('error', () => reject(new Error('The PDF library did not load.')),
-        { once: true });
+      script.addEventListener(
+        'load',
+        () => {
+          const lib = window.pdfjsLib;
+          if (!lib) {
+            reject(new Error('The PDF library did not load.'));
+            return;
+          }
+          lib.GlobalWorkerOptions.workerSrc = new URL(`../../${WORKER}`, import.meta.url).href;
+          resolve(lib);
+        },
+        { once: true },
+      );
+      script.addEventListener('error', () => reject(new Error('The PDF library did not load.')), {
+        once: true,
+      });
       document.head.append(script);
     });
     library.catch(() => {
@@ -35,7 +40,10 @@ function pdfjs() {
 export async function loadPdfDocument(url) {
   const lib = await pdfjs();
   const pdf = await lib.getDocument({
-    url, rangeChunkSize: RANGE_CHUNK, disableAutoFetch: true, disableStream: true,
+    url,
+    rangeChunkSize: RANGE_CHUNK,
+    disableAutoFetch: true,
+    disableStream: true,
     isEvalSupported: false,
   }).promise;
   return {
@@ -56,7 +64,8 @@ async function flattenOutline(pdf, items, level = 0, found = []) {
 
 async function destinationPage(pdf, destination) {
   try {
-    const explicit = typeof destination === 'string' ? await pdf.getDestination(destination) : destination;
+    const explicit =
+      typeof destination === 'string' ? await pdf.getDestination(destination) : destination;
     if (!Array.isArray(explicit)) return null;
     return await pdf.getPageIndex(explicit[0]);
   } catch {

@@ -11,7 +11,10 @@ export class PdfView {
     this.unmount();
     const page = await content.document.page(content.pageNumber);
     const base = page.getViewport({ scale: 1 });
-    const scale = Math.min(this.stage.clientWidth / base.width, this.stage.clientHeight / base.height);
+    const scale = Math.min(
+      this.stage.clientWidth / base.width,
+      this.stage.clientHeight / base.height,
+    );
     const ratio = window.devicePixelRatio || 1;
     const viewport = page.getViewport({ scale: scale * ratio });
     const canvas = document.createElement('canvas');

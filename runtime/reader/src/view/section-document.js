@@ -6,14 +6,18 @@ import { marked } from '../../vendor/marked/marked.esm.js';
 import { resolveArchivePath } from '../reader/formats/archive-paths.js';
 import { rewriteCssUrls, fontPaths } from './css-urls.js';
 
-const UNSAFE = 'script, iframe, frame, frameset, object, embed, applet, base, meta[http-equiv], form';
+const UNSAFE =
+  'script, iframe, frame, frameset, object, embed, applet, base, meta[http-equiv], form';
 
 // → {styles: [css text], body: Element of a parsed document, lang, dir}
 export async function sectionDocument(content) {
   if (content.kind === 'epub') return epubSection(content);
-  const html = content.kind === 'markdown' ? marked.parse(content.text)
-    : content.kind === 'html' ? content.text
-      : plainTextHtml(content.text);
+  const html =
+    content.kind === 'markdown'
+      ? marked.parse(content.text)
+      : content.kind === 'html'
+        ? content.text
+        : plainTextHtml(content.text);
   const clean = DOMPurify.sanitize(html, { WHOLE_DOCUMENT: true, RETURN_DOM: true });
   const body = clean.ownerDocument.body ?? clean;
   return { styles: [], body, lang: '', dir: '' };
@@ -27,16 +31,20 @@ async function epubSection(content) {
   document.querySelectorAll(UNSAFE).forEach((node) => node.remove());
   const styles = [];
   for (const node of document.querySelectorAll('link[rel~="stylesheet"], style')) {
-    const path = node.localName === 'style' ? content.path
-      : resolveArchivePath(content.path, node.getAttribute('href'));
-    const css = node.localName === 'style' ? node.textContent
-      : path ? await content.styleSheet(path) : '';
+    const path =
+      node.localName === 'style'
+        ? content.path
+        : resolveArchivePath(content.path, node.getAttribute('href'));
+    const css =
+      node.localName === 'style' ? node.textContent : path ? await content.styleSheet(path) : '';
     styles.push(await withFonts(css, path, content));
     node.remove();
   }
   for (const node of document.querySelectorAll('[style]')) {
-    node.setAttribute('style', rewriteCssUrls(node.getAttribute('style'), content.path,
-      content.assetUrl));
+    node.setAttribute(
+      'style',
+      rewriteCssUrls(node.getAttribute('style'), content.path, content.assetUrl),
+    );
   }
   pointMediaAtAssets(document, content);
   const body = document.body ?? document.documentElement;
@@ -59,8 +67,16 @@ async function withFonts(css, basePath, content) {
 }
 
 function pointMediaAtAssets(document, content) {
-  const attributes = [['img', 'src'], ['source', 'src'], ['audio', 'src'], ['video', 'src'],
-    ['video', 'poster'], ['image', 'href'], ['image', 'xlink:href'], ['use', 'href']];
+  const attributes = [
+    ['img', 'src'],
+    ['source', 'src'],
+    ['audio', 'src'],
+    ['video', 'src'],
+    ['video', 'poster'],
+    ['image', 'href'],
+    ['image', 'xlink:href'],
+    ['use', 'href'],
+  ];
   for (const [tag, name] of attributes) {
     for (const node of document.getElementsByTagName(tag)) {
       const value = node.getAttribute(name);
@@ -76,8 +92,10 @@ function pointMediaAtAssets(document, content) {
 }
 
 function plainTextHtml(text) {
-  const escape = (value) => value.replace(/[&<>]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;' }[c]));
-  return text.split(/\r?\n\s*\r?\n/)
+  const escape = (value) =>
+    value.replace(/[&<>]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;' })[c]);
+  return text
+    .split(/\r?\n\s*\r?\n/)
     .map((paragraph) => `<p>${escape(paragraph).replace(/\r?\n/g, '<br>')}</p>`)
     .join('\n');
 }

@@ -12,9 +12,14 @@ const SANS = "'DejaVu Sans', 'Liberation Sans', Arial, sans-serif";
 // Built-in names fall back to the system's faces of the same kind.
 export function fontStack(family) {
   const named = {
-    vollkorn: `Vollkorn, ${SERIF}`, lora: `Lora, ${SERIF}`, literata: `Literata, ${SERIF}`,
-    merriweather: `Merriweather, ${SERIF}`, goudy: `'Goudy Bookletter 1911', ${SERIF}`,
-    sans: SANS, roboto: `Roboto, ${SANS}`, helvetica: `Helvetica, ${SANS}`,
+    vollkorn: `Vollkorn, ${SERIF}`,
+    lora: `Lora, ${SERIF}`,
+    literata: `Literata, ${SERIF}`,
+    merriweather: `Merriweather, ${SERIF}`,
+    goudy: `'Goudy Bookletter 1911', ${SERIF}`,
+    sans: SANS,
+    roboto: `Roboto, ${SANS}`,
+    helvetica: `Helvetica, ${SANS}`,
   };
   return named[family] ?? SERIF;
 }

@@ -9,7 +9,8 @@ export const CONTAINER_PATH = 'META-INF/container.xml';
 export function packagePathOf(parseXml, containerText) {
   const rootfile = first(parseDocument(parseXml, containerText, CONTAINER_PATH), 'rootfile');
   const path = resolveArchivePath('', attribute(rootfile, 'full-path'));
-  if (!path) throw new RuntimeError('invalid-book', 'The EPUB does not name its package document.');
+  if (!path)
+    throw new RuntimeError('invalid-book', 'The EPUB does not name its package document.');
   return path;
 }
 
@@ -31,7 +32,10 @@ export function parsePackage(parseXml, text, packagePath) {
   }
   const spineNode = first(document, 'spine');
   const spine = children(spineNode, 'itemref')
-    .map((ref) => ({ item: manifest.get(attribute(ref, 'idref')), linear: attribute(ref, 'linear') }))
+    .map((ref) => ({
+      item: manifest.get(attribute(ref, 'idref')),
+      linear: attribute(ref, 'linear'),
+    }))
     .filter((ref) => ref.item && ref.linear !== 'no')
     .map((ref) => ref.item);
   if (!spine.length) {
@@ -46,8 +50,10 @@ export function parsePackage(parseXml, text, packagePath) {
     spine,
     coverPath: coverOf(metadata, manifest, items),
     navPath: items.find((item) => item.properties.includes('nav'))?.path ?? null,
-    ncxPath: manifest.get(attribute(spineNode, 'toc'))?.path
-      ?? items.find((item) => item.mediaType === 'application/x-dtbncx+xml')?.path ?? null,
+    ncxPath:
+      manifest.get(attribute(spineNode, 'toc'))?.path ??
+      items.find((item) => item.mediaType === 'application/x-dtbncx+xml')?.path ??
+      null,
     hasAudio: items.some((item) => item.mediaType.startsWith('audio/') || item.mediaOverlay),
   };
 }
@@ -71,7 +77,8 @@ export function parseNav(parseXml, text, navPath) {
       const link = children(item, 'a')[0] ?? children(item, 'span')[0];
       const href = attribute(link, 'href');
       const path = href ? resolveArchivePath(navPath, href) : null;
-      if (link && path) entries.push({ title: textOf(link), path, fragment: fragmentOf(href), level });
+      if (link && path)
+        entries.push({ title: textOf(link), path, fragment: fragmentOf(href), level });
       const nested = children(item, 'ol')[0];
       if (nested) walk(nested, level + 1);
     }
@@ -89,8 +96,12 @@ export function parseNcx(parseXml, text, ncxPath) {
       const href = attribute(first(point, 'content'), 'src');
       const path = resolveArchivePath(ncxPath, href);
       if (path) {
-        entries.push({ title: textOf(first(first(point, 'navlabel'), 'text')), path,
-          fragment: fragmentOf(href), level });
+        entries.push({
+          title: textOf(first(first(point, 'navlabel'), 'text')),
+          path,
+          fragment: fragmentOf(href),
+          level,
+        });
       }
       walk(point, level + 1);
     }
@@ -106,8 +117,7 @@ function parseDocument(parseXml, text, path) {
   } catch {
     document = null;
   }
-  if (!document || !document.documentElement
-      || elements(document, 'parsererror').length) {
+  if (!document || !document.documentElement || elements(document, 'parsererror').length) {
     throw new RuntimeError('invalid-book', `The EPUB document ${path} could not be read.`);
   }
   return document;

@@ -28,18 +28,25 @@ export function children(node, localName) {
 }
 
 export function textOf(node) {
-  return node ? String(node.textContent ?? '').replace(/\s+/g, ' ').trim() : '';
+  return node
+    ? String(node.textContent ?? '')
+        .replace(/\s+/g, ' ')
+        .trim()
+    : '';
 }
 
 export function attribute(node, name) {
   if (!node) return '';
   if (node.hasAttribute && node.hasAttribute(name)) return node.getAttribute(name);
   for (const attr of Array.from(node.attributes ?? [])) {
-    if ((attr.localName ?? attr.name) === name || attr.name.endsWith(`:${name}`)) return attr.value;
+    if ((attr.localName ?? attr.name) === name || attr.name.endsWith(`:${name}`))
+      return attr.value;
   }
   return '';
 }
 
 function nameOf(node) {
-  return String(node.localName ?? node.nodeName).replace(/^.*:/, '').toLowerCase();
+  return String(node.localName ?? node.nodeName)
+    .replace(/^.*:/, '')
+    .toLowerCase();
 }
