@@ -3,6 +3,8 @@
 export class FakeView {
   constructor() {
     this.mounted = [];
+    // Views with a section drawn, across all books.
+    this.live = 0;
   }
 
   // actions: what the page itself can ask for (turns, the chrome, links), kept for the tests.
@@ -21,6 +23,7 @@ export class FakeView {
     return {
       format,
       async mount(next, preferences) {
+        if (!content) views.live += 1;
         content = next;
         views.mounted.push(next.kind === 'pdf' ? next.pageNumber : (next.path ?? next.kind));
         return layout(preferences);
@@ -40,6 +43,7 @@ export class FakeView {
         return index < 0 ? 0 : Math.floor(index / rate);
       },
       unmount() {
+        if (content) views.live -= 1;
         content = null;
       },
     };

@@ -254,3 +254,17 @@ test('taps and links in the page move the book and reach the host as events', as
   await view.actions.resized();
   assert.deepEqual((await call('state.get')).position, after.position);
 });
+
+test('a move still running when the book closes draws nothing afterwards', async () => {
+  const { call, view, bookId } = await withBook();
+  await call('open', { reference: { bookId } });
+  await call('navigation.chapter', { targetId: 'toc-1' });
+  // Back into the first chapter: a section that has to be loaded and drawn again.
+  const turning = view.actions.turn('previous');
+  // Close while the chapter is still being read (its file answers on a later turn of the loop).
+  for (let tick = 0; tick < 5; tick += 1) await new Promise((resolve) => process.nextTick(resolve));
+  await call('close');
+  await turning;
+  assert.equal((await call('state.get')).book, undefined);
+  assert.equal(view.live, 0);
+});

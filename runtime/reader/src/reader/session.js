@@ -138,7 +138,9 @@ export class ReaderSession {
     const book = this.requireBook();
     if (section !== book.section) {
       const content = await book.model.sections[section].load();
+      this.stillOpen(book);
       const pageCount = await book.view.mount(content, book.preferences, this.layout());
+      this.stillOpen(book);
       book.pages.measure(section, pageCount, content.text?.length);
       book.section = section;
       book.weight = content.text?.length;
@@ -147,6 +149,14 @@ export class ReaderSession {
     book.page = this.pageFor(target);
     book.view.goToPage(book.page);
     this.moved();
+  }
+
+  // A move that outlived its book (closed or replaced meanwhile) leaves nothing drawn.
+  stillOpen(book) {
+    if (this.book !== book) {
+      book.view.unmount();
+      throw new RuntimeError('cancelled', 'The book was closed.');
+    }
   }
 
   pageFor(target) {
