@@ -262,7 +262,8 @@ test('a move still running when the book closes draws nothing afterwards', async
   // Back into the first chapter: a section that has to be loaded and drawn again.
   const turning = view.actions.turn('previous');
   // Close while the chapter is still being read (its file answers on a later turn of the loop).
-  for (let tick = 0; tick < 5; tick += 1) await new Promise((resolve) => process.nextTick(resolve));
+  for (let tick = 0; tick < 5; tick += 1)
+    await new Promise((resolve) => process.nextTick(resolve));
   await call('close');
   await turning;
   assert.equal((await call('state.get')).book, undefined);
