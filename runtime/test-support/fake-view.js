@@ -3,6 +3,7 @@
 export class FakeView {
   constructor() {
     this.mounted = [];
+    this.prepared = [];
     // Views with a section drawn, across all books.
     this.live = 0;
   }
@@ -27,6 +28,10 @@ export class FakeView {
         content = next;
         views.mounted.push(next.kind === 'pdf' ? next.pageNumber : (next.path ?? next.kind));
         return layout(preferences);
+      },
+      // Sections laid out ahead; mount() of the same content is then counted as shown.
+      prepare(next) {
+        views.prepared.push(next.path ?? next.kind);
       },
       async relayout(preferences) {
         return layout(preferences);

@@ -60,6 +60,24 @@ test('pages turn forward and back across sections, with status events of the ses
   assert.equal((await send('navigation.page', { direction: 'sideways' })).error.code, 'invalid');
 });
 
+test('the next section is read and laid out ahead of the turn into it', async () => {
+  const { call, view, bookId } = await withBook();
+  // Reading ahead is not awaited by any command: let the fake plugins answer first.
+  const idle = async () => {
+    for (let tick = 0; tick < 5; tick += 1) await new Promise((resolve) => setImmediate(resolve));
+  };
+  await call('open', { reference: { bookId } });
+  await idle();
+  assert.deepEqual(view.prepared, ['OEBPS/text/chapter2.xhtml']);
+  await call('navigation.chapter', { targetId: 'toc-1' });
+  await idle();
+  assert.deepEqual(view.prepared, ['OEBPS/text/chapter2.xhtml', 'OEBPS/text/chapter3.xhtml']);
+  await call('navigation.chapter', { targetId: 'toc-2' });
+  // The last section has nothing after it to prepare.
+  await idle();
+  assert.equal(view.prepared.length, 2);
+});
+
 test('contents entries and bookmarks are navigation targets', async () => {
   const { call, send, bookId } = await withBook();
   const state = await call('open', { reference: { bookId } });

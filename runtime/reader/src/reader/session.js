@@ -49,6 +49,7 @@ export class ReaderSession {
     const book = this.book;
     if (!book) return;
     const offset = book.view.offsetOfPage(book.page);
+    book.prepared = null;
     book.pages.forget();
     if (book.model.format === 'pdf')
       book.model.sections.forEach((_, i) => book.pages.measure(i, 1));
@@ -137,7 +138,9 @@ export class ReaderSession {
   async show(section, target = {}) {
     const book = this.requireBook();
     if (section !== book.section) {
-      const content = await book.model.sections[section].load();
+      const prepared = book.prepared?.section === section ? book.prepared.content : null;
+      book.prepared = null;
+      const content = await (prepared ?? book.model.sections[section].load());
       this.stillOpen(book);
       const pageCount = await book.view.mount(content, book.preferences, this.layout());
       this.stillOpen(book);
@@ -149,6 +152,26 @@ export class ReaderSession {
     book.page = this.pageFor(target);
     book.view.goToPage(book.page);
     this.moved();
+    this.prefetch(book);
+  }
+
+  // Reads the next section and has the view lay it out ahead, where the view can.
+  prefetch(book) {
+    const next = book.section + 1;
+    if (!book.view.prepare || next >= book.model.sections.length) return;
+    if (book.prepared?.section === next) return;
+    const content = book.model.sections[next].load();
+    book.prepared = { section: next, content };
+    content.then(
+      (loaded) => {
+        if (this.book === book && book.prepared?.content === content) {
+          book.view.prepare(loaded, book.preferences);
+        }
+      },
+      () => {
+        if (book.prepared?.content === content) book.prepared = null;
+      },
+    );
   }
 
   // A move that outlived its book (closed or replaced meanwhile) leaves nothing drawn.

@@ -1,198 +1,104 @@
-// Draws one section at a time in a frame that cannot run the book's scripts (sandbox without
-// allow-scripts) and lays it out as CSS columns, one per page. The runtime reaches into the
-// frame (allow-same-origin) to measure, turn pages and catch taps and links.
-import { sectionDocument } from './section-document.js';
-import { THEMES, fontStack } from './themes.js';
-import {
-  pageGeometry,
-  lineHeightOf,
-  pageCountOf,
-  pageAt,
-  firstAtOrAfter,
-} from '../reader/page-math.js';
-
-const EMPTY = '<!DOCTYPE html><html><head><meta charset="utf-8"></head><body></body></html>';
-const IMAGE_WAIT_MS = 3000;
+// Shows one section of a reflowable book at a time, and lays the next one out ahead in a
+// hidden frame so that turning into it is as quick as any other page turn.
+import { SectionFrame } from './section-frame.js';
 
 export class PaginatedView {
-  // stage: the element the frame fills; actions: {turn, toggleControls, openLink}
+  // stage: the element the frames fill; actions: {turn, toggleControls, openLink, resized}
   constructor(stage, actions) {
     this.stage = stage;
     this.actions = actions;
-    this.frame = null;
-    this.content = null;
-    this.pages = 1;
+    this.current = null;
+    this.spare = null;
     this.page = 0;
-    this.geometry = null;
-    this.textRuns = null;
+    this.handlers = {
+      click: (event, frame) => this.onClick(event, frame),
+      key: (event) => keyTurn(event, this.actions),
+    };
   }
 
   async mount(content, preferences) {
-    const section = await sectionDocument(content);
-    const frame = await this.freshFrame(content);
-    const document = frame.contentDocument;
-    document.documentElement.lang = section.lang;
-    if (section.dir) document.documentElement.dir = section.dir;
-    for (const css of section.styles) {
-      const style = document.createElement('style');
-      style.textContent = css;
-      document.head.append(style);
+    const spare = this.spare;
+    this.spare = null;
+    let next = null;
+    if (spare && spare.content === content) next = await spare.frame.catch(() => null);
+    else
+      spare?.frame.then(
+        (frame) => frame.remove(),
+        () => {},
+      );
+    if (next && !next.fits(preferences)) {
+      next.remove();
+      next = null;
     }
-    for (const attribute of Array.from(section.body.attributes ?? [])) {
-      if (!/^on/i.test(attribute.name))
-        document.body.setAttribute(attribute.name, attribute.value);
+    if (!next) {
+      next = await SectionFrame.create(this.stage, content, preferences, this.handlers, false);
     }
-    for (const node of Array.from(section.body.childNodes)) {
-      document.body.append(document.importNode(node, true));
-    }
-    this.content = content;
-    this.listen(document);
-    return this.relayout(preferences);
+    this.current?.remove();
+    this.current = next;
+    next.show();
+    return next.pages;
   }
 
-  async freshFrame(content) {
-    this.unmount();
-    const frame = document.createElement('iframe');
-    frame.setAttribute('sandbox', 'allow-same-origin');
-    frame.setAttribute('data-reader-mounted-section', content.path ?? content.kind);
-    frame.className = 'reader-frame';
-    const loaded = new Promise((resolve) =>
-      frame.addEventListener('load', resolve, { once: true }),
+  // Lays a section out in a hidden frame; mount() of the same content then only shows it.
+  prepare(content, preferences) {
+    this.discardSpare();
+    const frame = SectionFrame.create(this.stage, content, preferences, this.handlers, true);
+    this.spare = { content, frame };
+    frame.catch(() => {});
+  }
+
+  discardSpare() {
+    const spare = this.spare;
+    this.spare = null;
+    spare?.frame.then(
+      (frame) => frame.remove(),
+      () => {},
     );
-    frame.srcdoc = EMPTY;
-    this.stage.append(frame);
-    await loaded;
-    this.frame = frame;
-    return frame;
   }
 
   async relayout(preferences) {
-    const document = this.frame.contentDocument;
-    const geometry = pageGeometry({
-      width: this.stage.clientWidth,
-      height: this.stage.clientHeight,
-      margin: preferences.margin,
-    });
-    let style = document.getElementById('tessik-layout');
-    if (!style) {
-      style = document.createElement('style');
-      style.id = 'tessik-layout';
-    }
-    // Last in the head, so it wins over the book's own styles where layout depends on it.
-    document.head.append(style);
-    style.textContent = layoutCss(geometry, preferences);
-    this.geometry = geometry;
-    await settled(document);
-    this.textRuns = null;
-    this.pages = pageCountOf(document.scrollingElement.scrollWidth, geometry.pageWidth);
-    return this.pages;
+    this.discardSpare();
+    return this.current.layout(preferences);
   }
 
   pageCount() {
-    return this.pages;
+    return this.current ? this.current.pages : 1;
   }
 
   goToPage(page) {
-    this.page = Math.max(0, Math.min(this.pages - 1, page));
-    const scroller = this.frame?.contentDocument?.scrollingElement;
-    if (scroller) scroller.scrollLeft = this.page * this.geometry.pageWidth;
+    this.page = Math.max(0, Math.min(this.pageCount() - 1, page));
+    this.current?.goToPage(this.page);
   }
 
   pageOfFragment(fragment) {
-    const target = this.frame.contentDocument.getElementById(fragment);
-    return target ? pageAt(this.xOf(target.getBoundingClientRect()), this.geometry.pageWidth) : 0;
+    return this.current.pageOfFragment(fragment);
   }
 
-  // Character offset → page, through the text runs of the section in reading order.
   pageOfOffset(offset) {
-    const runs = this.runs();
-    const index = firstAtOrAfter(
-      runs.length,
-      (i) => runs[i].start + runs[i].node.length,
-      offset + 1,
-    );
-    if (index >= runs.length) return this.pages - 1;
-    const run = runs[index];
-    const rect = this.rectOf(
-      run.node,
-      Math.max(0, Math.min(run.node.length - 1, offset - run.start)),
-    );
-    return rect ? pageAt(this.xOf(rect), this.geometry.pageWidth) : 0;
+    return this.current.pageOfOffset(offset);
   }
 
-  // Page → character offset of the first character drawn on it.
   offsetOfPage(page) {
-    if (page <= 0) return 0;
-    const runs = this.runs();
-    const start = page * this.geometry.pageWidth;
-    const endOf = (i) => {
-      const rect = this.rectOf(runs[i].node, runs[i].node.length - 1);
-      return rect ? this.xOf(rect) : -Infinity;
-    };
-    const index = firstAtOrAfter(runs.length, endOf, start);
-    if (index >= runs.length) return runs.length ? runs.at(-1).start + runs.at(-1).node.length : 0;
-    const run = runs[index];
-    const character = firstAtOrAfter(
-      run.node.length,
-      (c) => {
-        const rect = this.rectOf(run.node, c);
-        return rect ? this.xOf(rect) : -Infinity;
-      },
-      start,
-    );
-    return run.start + Math.min(character, run.node.length - 1);
+    return this.current.offsetOfPage(page);
   }
 
-  runs() {
-    if (this.textRuns) return this.textRuns;
-    const document = this.frame.contentDocument;
-    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT, {
-      acceptNode: (node) => (node.data.trim() ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP),
-    });
-    const runs = [];
-    let start = 0;
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      runs.push({ node, start });
-      start += node.length;
-    }
-    this.textRuns = runs;
-    return runs;
-  }
-
-  rectOf(node, index) {
-    const range = node.ownerDocument.createRange();
-    range.setStart(node, index);
-    range.setEnd(node, Math.min(node.length, index + 1));
-    const rect = range.getClientRects()[0];
-    return rect ?? null;
-  }
-
-  xOf(rect) {
-    return rect.left + this.frame.contentDocument.scrollingElement.scrollLeft;
-  }
-
-  listen(document) {
-    document.addEventListener('click', (event) => this.onClick(event));
-    document.addEventListener('keydown', (event) => keyTurn(event, this.actions));
-  }
-
-  onClick(event) {
+  onClick(event, frame) {
     event.preventDefault();
     const link = event.target.closest ? event.target.closest('a[href]') : null;
     if (link) {
-      this.actions.openLink(link.getAttribute('href'), this.content);
+      this.actions.openLink(link.getAttribute('href'), frame.content);
       return;
     }
-    const width = this.geometry.pageWidth;
-    if (event.clientX < width * 0.25) this.actions.turn('previous', true);
-    else if (event.clientX > width * 0.75) this.actions.turn('next', true);
+    const width = frame.geometry.pageWidth;
+    if (event.clientX < width * 0.25) this.actions.turn('previous');
+    else if (event.clientX > width * 0.75) this.actions.turn('next');
     else this.actions.toggleControls();
   }
 
   unmount() {
-    this.frame?.remove();
-    this.frame = null;
-    this.textRuns = null;
+    this.discardSpare();
+    this.current?.remove();
+    this.current = null;
   }
 }
 
@@ -203,45 +109,4 @@ export function keyTurn(event, actions) {
   else if (previous.includes(event.key)) actions.turn('previous');
   else return;
   event.preventDefault();
-}
-
-function layoutCss(g, preferences) {
-  const theme = THEMES[preferences.theme] ?? THEMES.white;
-  const align = preferences.textAlignment === 'justified' ? 'justify' : 'left';
-  return `
-html { height: ${g.height}px !important; overflow: hidden !important; margin: 0 !important;
-  background: ${theme.background} !important; color: ${theme.text} !important; }
-body { margin: 0 !important; box-sizing: border-box !important; height: ${g.height}px !important;
-  padding: ${g.top}px ${g.side}px ${g.bottom}px !important; max-width: none !important;
-  column-width: ${g.columnWidth}px !important; column-gap: ${g.gap}px !important;
-  column-fill: auto !important; overflow-wrap: break-word;
-  font-size: ${preferences.fontSize}px !important;
-  line-height: ${lineHeightOf(preferences.lineSpacing)} !important;
-  font-family: ${fontStack(preferences.fontFamily)} !important; text-align: ${align};
-  background: transparent !important; color: inherit !important; }
-a { color: ${theme.link} !important; }
-img, svg, video { max-width: 100% !important; max-height: ${g.contentHeight}px !important;
-  object-fit: contain; break-inside: avoid; }
-img { height: auto; }
-pre { white-space: pre-wrap; }
-`;
-}
-
-// Fonts and images change the layout; measure after they are in, or after a bounded wait.
-async function settled(document) {
-  const images = Array.from(document.images).filter((image) => !image.complete);
-  const waits = images.map(
-    (image) =>
-      new Promise((resolve) => {
-        image.addEventListener('load', resolve, { once: true });
-        image.addEventListener('error', resolve, { once: true });
-      }),
-  );
-  const fonts = document.fonts ? document.fonts.ready : Promise.resolve();
-  await Promise.race([Promise.all([fonts, ...waits]), delay(IMAGE_WAIT_MS)]);
-  await new Promise((resolve) => requestAnimationFrame(() => resolve()));
-}
-
-function delay(ms) {
-  return new Promise((resolve) => setTimeout(resolve, ms));
 }
