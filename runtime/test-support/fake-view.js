@@ -3,6 +3,7 @@
 export class FakeView {
   constructor() {
     this.mounted = [];
+    this.contents = [];
     this.prepared = [];
     // Views with a section drawn, across all books.
     this.live = 0;
@@ -27,6 +28,7 @@ export class FakeView {
         if (!content) views.live += 1;
         content = next;
         views.mounted.push(next.kind === 'pdf' ? next.pageNumber : (next.path ?? next.kind));
+        views.contents.push(next);
         return layout(preferences);
       },
       // Sections laid out ahead; mount() of the same content is then counted as shown.

@@ -191,6 +191,20 @@ test('a chapter that cannot be had gives a clear error, never a hung command', a
   assert.match(reply.error.message, /OEBPS\/text\/chapter2\.xhtml/);
 });
 
+test('a book in UTF-16 reads as text', async () => {
+  const harness = await runtimeHarness();
+  const text = 'Grüße aus Köln.\n\nZweiter Absatz.';
+  harness.native.pickFile(
+    'txt',
+    Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')]),
+    'gruss.txt',
+  );
+  const { bookId } = await harness.call('import.pick');
+  await harness.call('open', { reference: { bookId } });
+  const shown = harness.view.contents.at(-1);
+  assert.equal(shown.text, text);
+});
+
 test('plain text, Markdown, HTML and PDF books open', async () => {
   const pdf = { numPages: 5, outline: async () => [{ title: 'Start', level: 0, pageIndex: 0 }] };
   const harness = await runtimeHarness({ formats: { loadPdf: async () => pdf } });

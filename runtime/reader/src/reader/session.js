@@ -6,6 +6,7 @@ import { DEFAULT_PREFERENCES, changedPreferences } from './preferences.js';
 import { loadBook } from './book-source.js';
 import { blockId, parseBlockId } from './positions.js';
 import { resolveArchivePath, fragmentOf } from './formats/archive-paths.js';
+import { decodeBase64Text } from './formats/text-codec.js';
 
 const EXTERNAL = /^(https?:|mailto:)/i;
 
@@ -405,10 +406,11 @@ export class ReaderSession {
       ...this.formats,
       fileBase: this.fileBase,
       parseXml: this.parseXml,
+      // Read as bytes: a document may be UTF-16, or carry bytes that are not valid UTF-8.
       readText: (path) =>
         this.native
-          .request('Filesystem', 'readFile', { path, directory: 'DATA', encoding: 'utf8' })
-          .then((answer) => String(answer?.data ?? '')),
+          .request('Filesystem', 'readFile', { path, directory: 'DATA' })
+          .then((answer) => decodeBase64Text(String(answer?.data ?? ''))),
     };
   }
 }

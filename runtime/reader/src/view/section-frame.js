@@ -75,6 +75,9 @@ export class SectionFrame {
     }
     // Last in the head, so it wins over the book's own styles where layout depends on it.
     document.head.append(style);
+    for (const sheet of document.querySelectorAll('style:not(#tessik-layout)')) {
+      sheet.disabled = preferences.removePublisherStyles === true;
+    }
     style.textContent = layoutCss(geometry, preferences);
     this.preferences = preferences;
     this.geometry = geometry;
