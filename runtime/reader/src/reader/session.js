@@ -1,10 +1,10 @@
 // The open book: which section is shown, the page within it, the preferences it is drawn with,
 // and the state map and events the host reads. The view does the drawing.
 import { RuntimeError } from '../errors.js';
-import { PageMap } from './page-map.js';
+import { OpenBook } from './open-book.js';
 import { DEFAULT_PREFERENCES, changedPreferences } from './preferences.js';
 import { loadBook } from './book-source.js';
-import { blockId, parseBlockId } from './positions.js';
+import { parseBlockId } from './positions.js';
 import { resolveArchivePath, fragmentOf } from './formats/archive-paths.js';
 import { decodeBase64Text } from './formats/text-codec.js';
 
@@ -49,18 +49,15 @@ export class ReaderSession {
   async relayout() {
     const book = this.book;
     if (!book) return;
-    const offset = book.view.offsetOfPage(book.page);
-    book.prepared = null;
-    book.pages.forget();
-    if (book.model.format === 'pdf')
-      book.model.sections.forEach((_, i) => book.pages.measure(i, 1));
+    const offset = book.offset();
+    book.forgetLayout();
     book.pages.measure(
       book.section,
       await book.view.relayout(book.preferences, this.layout()),
       book.weight,
     );
     await this.show(book.section, { offset });
-    this.emit('toc.changed', this.contents());
+    this.emit('toc.changed', book.contents());
   }
 
   async openLink(href, content) {
@@ -110,10 +107,8 @@ export class ReaderSession {
     const bookmarks = await this.bookmarks.list(row.id);
     if (generation !== this.generation)
       throw new RuntimeError('cancelled', 'The book was closed.');
-    const pages = new PageMap(model.sections.map((section) => section.weight));
-    if (model.format === 'pdf') model.sections.forEach((_, index) => pages.measure(index, 1));
     const view = this.view.create(model.format, this.pageActions());
-    this.book = { row, model, pages, view, preferences, bookmarks, section: -1, page: 0 };
+    this.book = new OpenBook({ row, model, view, preferences, bookmarks });
     const saved = parsePosition(row.position, model.sections.length);
     try {
       await this.show(saved.section, { offset: saved.offset });
@@ -148,7 +143,7 @@ export class ReaderSession {
       book.pages.measure(section, pageCount, content.text?.length);
       book.section = section;
       book.weight = content.text?.length;
-      this.emit('toc.changed', this.contents());
+      this.emit('toc.changed', book.contents());
     }
     book.page = this.pageFor(target);
     book.view.goToPage(book.page);
@@ -257,13 +252,13 @@ export class ReaderSession {
 
   async toggleBookmark() {
     const book = this.requireBook();
-    const here = this.place();
+    const here = book.place();
     if (book.bookmarks.some((mark) => mark.blockId === here.lastBlockId)) {
       await this.bookmarks.remove(book.row.id, here.lastBlockId);
     } else {
       await this.bookmarks.add(
         book.row.id,
-        { blockId: here.lastBlockId, chapterId: here.currentChapterId, page: this.currentPage() },
+        { blockId: here.lastBlockId, chapterId: here.currentChapterId, page: book.currentPage() },
         this.now(),
       );
     }
@@ -290,14 +285,12 @@ export class ReaderSession {
   // Reports the new place and keeps it, one write after another.
   moved() {
     const book = this.book;
-    const place = this.place();
-    this.emit('status.changed', this.status());
-    this.emit('position.changed', place);
-    const offset = book.view.offsetOfPage(book.page);
+    this.emit('status.changed', book.status());
+    this.emit('position.changed', book.place());
     const record = {
-      position: { section: book.section, offset },
-      progress: book.pages.progress(book.section, book.page),
-      locationProgress: book.pages.progress(book.section, book.page),
+      position: { section: book.section, offset: book.offset() },
+      progress: book.progress(),
+      locationProgress: book.progress(),
       pageCount: book.pages.total(),
       now: this.now(),
     };
@@ -310,55 +303,6 @@ export class ReaderSession {
 
   flush() {
     return this.saving;
-  }
-
-  currentPage() {
-    const book = this.book;
-    return book ? book.pages.page(book.section, book.page) : 0;
-  }
-
-  chapterId() {
-    const book = this.book;
-    if (!book) return null;
-    let current = null;
-    for (const entry of book.model.toc) {
-      if (entry.section > book.section) break;
-      if (entry.section < book.section || !current || current.section < book.section)
-        current = entry;
-    }
-    return current ? current.id : null;
-  }
-
-  place() {
-    const book = this.book;
-    const offset = book.view.offsetOfPage(book.page);
-    return {
-      lastBlockId: blockId(book.model.format, book.section, offset),
-      currentChapterId: this.chapterId(),
-    };
-  }
-
-  status() {
-    const book = this.book;
-    return {
-      page: this.currentPage(),
-      locationProgress: book.pages.progress(book.section, book.page),
-      chapterId: this.chapterId(),
-    };
-  }
-
-  contents() {
-    const { model, pages } = this.book;
-    return model.toc.map((entry) => {
-      const page = pages.firstPage(entry.section);
-      return {
-        id: entry.id,
-        title: entry.title,
-        level: entry.level,
-        page,
-        pageLabel: String(page),
-      };
-    });
   }
 
   layout() {
@@ -380,19 +324,11 @@ export class ReaderSession {
       bookmarks: this.listBookmarks(),
     };
     if (!this.book) return base;
-    const { row, model, pages } = this.book;
     return {
       ...base,
-      book: {
-        id: row.id,
-        title: model.title,
-        author: row.author,
-        format: model.format,
-        tableOfContents: this.contents(),
-        pageCount: pages.total(),
-      },
-      position: this.place(),
-      ...this.status(),
+      book: this.book.summary(),
+      position: this.book.place(),
+      ...this.book.status(),
     };
   }
 
