@@ -179,3 +179,71 @@ test('the boot script queues commands until the runtime attaches and never throw
   assert.doesNotThrow(() => runtime.receive('third'));
   assert.deepEqual(received, ['first', 'second', 'third']);
 });
+
+test('a runtime that cannot start says so once, and still answers every command', async () => {
+  const { bootRuntime } = await import('../reader/src/boot-runtime.js');
+  const cases = [
+    [
+      'no bootstrap',
+      () => {
+        throw new Error('The reader page was loaded without its native bootstrap.');
+      },
+      /without its native bootstrap/,
+    ],
+    [
+      'database refuses to open',
+      () => ({
+        storage: {
+          request: async () => {
+            throw new Error('Both old and new reader databases exist; no data was overwritten');
+          },
+        },
+      }),
+      /Both old and new reader databases exist/,
+    ],
+  ];
+  for (const [name, makeServices, message] of cases) {
+    const { protocol, posted } = harness();
+    const window = runClassic(['reader/boot.js']);
+    window.tessikReaderRuntime.receive(command('host-1', null, 'app.settings.get'));
+    await bootRuntime(protocol, makeServices, window.tessikReaderRuntime);
+    await new Promise((resolve) => setImmediate(resolve));
+    const events = posted.filter((message) => message.kind === 'event');
+    assert.deepEqual(
+      events.map((event) => event.event),
+      ['runtime.error'],
+      name,
+    );
+    assert.match(events[0].value, message, name);
+    const reply = posted.find((message) => message.kind === 'reply');
+    assert.equal(reply.requestId, 'host-1', name);
+    assert.equal(reply.error.code, 'unavailable', name);
+    assert.match(reply.error.message, /^The reader could not start: /, name);
+    await protocol.receive(command('host-2', 's', 'close'));
+    assert.equal(posted.at(-1).ok, true, name);
+  }
+});
+
+test('a runtime that starts reports ready once and then answers queued commands', async () => {
+  const { bootRuntime } = await import('../reader/src/boot-runtime.js');
+  const { storageOver } = await import('../test-support/storage.js');
+  const { protocol, posted } = harness();
+  const window = runClassic(['reader/boot.js']);
+  window.tessikReaderRuntime.receive(command('host-1', null, 'app.settings.get'));
+  const storage = storageOver();
+  await bootRuntime(
+    protocol,
+    () => ({
+      storage: storage.window.tessikReaderNativeStorage,
+      native: {},
+      view: {},
+      formats: {},
+    }),
+    window.tessikReaderRuntime,
+  );
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.equal(posted[0].event, 'runtime.ready');
+  const reply = posted.find((message) => message.kind === 'reply');
+  assert.equal(reply.ok, true);
+  assert.equal(reply.result.nativeServices, true);
+});

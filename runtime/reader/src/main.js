@@ -1,7 +1,7 @@
 // Boot: open and migrate the database, then announce readiness. Nothing heavy runs before it:
 // pdf.js, for one, loads when a PDF is first opened.
 import { ReaderProtocol } from './protocol.js';
-import { startRuntime } from './runtime-app.js';
+import { bootRuntime } from './boot-runtime.js';
 import { PageViews } from './view/page-views.js';
 import { loadPdfDocument } from './view/pdf-loader.js';
 import { inflateSync } from '../vendor/fflate/browser.js';
@@ -11,13 +11,13 @@ const protocol = new ReaderProtocol({
   post: (text) => window.TessikReaderHost.postMessage(text),
 });
 
-async function boot() {
+function services() {
   const storage = window.tessikReaderNativeStorage;
   const native = window.tessikReaderNative;
   if (!storage || !native || typeof window.tessikReaderNativeFileBase !== 'string') {
     throw new Error('The reader page was loaded without its native bootstrap.');
   }
-  await startRuntime(protocol, {
+  return {
     storage,
     native,
     parseXml: (text) => new DOMParser().parseFromString(text, 'application/xml'),
@@ -33,7 +33,7 @@ async function boot() {
       blobUrl: (bytes, type) => URL.createObjectURL(new Blob([bytes], { type })),
       revokeUrl: (url) => URL.revokeObjectURL(url),
     },
-  });
+  };
 }
 
 // One byte range of a file on the page server's native-file route.
@@ -48,14 +48,4 @@ async function readRange(url, offset, length) {
   return response.status === 206 ? bytes : bytes.subarray(offset, offset + length);
 }
 
-boot().then(
-  () => {
-    window.tessikReaderRuntime.attach((text) => protocol.receive(text));
-    protocol.ready();
-  },
-  (failure) => {
-    // Commands still get replies (errors) rather than silence.
-    window.tessikReaderRuntime.attach((text) => protocol.receive(text));
-    protocol.fail(failure && failure.message ? failure.message : String(failure));
-  },
-);
+bootRuntime(protocol, services, window.tessikReaderRuntime);

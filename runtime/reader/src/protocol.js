@@ -42,6 +42,20 @@ export class ReaderProtocol {
       // The runtime belongs to the new session from here on, even if opening fails.
       this.sessionId = sessionId ?? null;
     }
+    if (this.readiness === 'failed') {
+      // Nothing works after a failed start, but "close" must still succeed for the host.
+      this.reply(
+        requestId,
+        sessionId,
+        type === 'close'
+          ? { ok: true, result: {} }
+          : {
+              ok: false,
+              error: { code: 'unavailable', message: this.failure },
+            },
+      );
+      return;
+    }
     const handler = this.handlers.get(type);
     if (!handler) {
       this.reply(requestId, sessionId, { ok: false, error: UNSUPPORTED });
@@ -93,6 +107,7 @@ export class ReaderProtocol {
   fail(message) {
     if (this.readiness !== 'pending') return;
     this.readiness = 'failed';
+    this.failure = `The reader could not start: ${String(message)}`;
     this.emit('runtime.error', String(message));
   }
 
