@@ -184,15 +184,39 @@ test('library pages of 60 follow search, sort and reading-status filters', async
   }
 });
 
-test('a book marked read, then removed, leaves no record and no files', async () => {
+test('a removed book keeps its reading data for the same file, unless it is deleted too', async () => {
   const { call, native } = await runtimeHarness();
-  native.pickEpub(sampleEpub());
-  const { bookId } = await call('import.pick');
-  await call('app.book.read', { bookId, read: true });
-  const [book] = (await call('app.library', { readingStatus: 'read' })).items;
-  assert.equal(book.progress, 100);
-  assert.match(book.dateCompleted, /^\d{4}-\d{2}-\d{2}$/);
-  await call('app.book.remove', { bookId, deleteReadingData: true });
+  const files = sampleEpub({ paragraphs: 30 });
+  native.pickEpub(files);
+  const first = await call('import.pick');
+  await call('app.book.read', { bookId: first.bookId, read: true });
+  await call('open', { reference: { bookId: first.bookId } });
+  for (let step = 0; step < 3; step += 1) await call('navigation.page', { direction: 'next' });
+  await call('bookmark.toggle');
+  const place = await call('state.get');
+  await call('storage.flush');
+
+  // Removed while open: the book closes, its record and files go, its reading data stays.
+  await call('app.book.remove', { bookId: first.bookId, deleteReadingData: false });
   assert.equal((await call('app.library', {})).libraryTotal, 0);
   assert.deepEqual(native.bookFolders(), []);
+  assert.equal((await call('state.get')).book, undefined);
+
+  native.pickEpub(files);
+  const again = await call('import.pick');
+  const [record] = (await call('app.library', {})).items;
+  assert.equal(record.progress, 100);
+  assert.match(record.dateCompleted, /^\d{4}-\d{2}-\d{2}$/);
+  const reopened = await call('open', { reference: { bookId: again.bookId } });
+  assert.deepEqual(reopened.position, place.position);
+  assert.deepEqual(reopened.bookmarks, place.bookmarks);
+  await call('close');
+
+  await call('app.book.remove', { bookId: again.bookId, deleteReadingData: true });
+  native.pickEpub(files);
+  const fresh = await call('import.pick');
+  const [clean] = (await call('app.library', {})).items;
+  assert.equal(clean.progress, 0);
+  assert.equal(clean.dateCompleted, null);
+  assert.deepEqual((await call('open', { reference: { bookId: fresh.bookId } })).bookmarks, []);
 });

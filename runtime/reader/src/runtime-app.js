@@ -31,15 +31,17 @@ export async function startRuntime(protocol, services) {
     parseXml: services.parseXml,
     onChanged: libraryChanged,
   });
+  const bookmarks = new BookmarksRepository(client);
   const actions = new BookActions({
     client,
     books,
+    bookmarks,
     native: services.native,
     onChanged: libraryChanged,
   });
   const session = new ReaderSession({
     books,
-    bookmarks: new BookmarksRepository(client),
+    bookmarks,
     settings,
     native: services.native,
     view: services.view,
@@ -58,7 +60,7 @@ export async function startRuntime(protocol, services) {
   protocol.handle('import.cancelReplacement', () => importer.cancelReplacement().then(() => ({})));
   protocol.handle('app.book.opened', (args) => actions.opened(args, services.now()));
   protocol.handle('app.book.read', (args) => actions.markRead(args, services.now()));
-  protocol.handle('app.book.remove', (args) => actions.remove(args, session));
+  protocol.handle('app.book.remove', (args) => actions.remove(args, session, services.now()));
   registerReaderCommands(protocol, session);
   return { client, session, books };
 }

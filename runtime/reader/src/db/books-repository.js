@@ -105,7 +105,8 @@ export class BooksRepository {
 
   // A new book with its documents, or (replacing) a new source for a book already kept; one
   // transaction either way.
-  async save(book, documents, { replacing = false } = {}) {
+  // kept: reading data left by an earlier removal of the same file, taken back here.
+  async save(book, documents, { replacing = false, kept = null } = {}) {
     // Columns left out take their defaults; the column names come from the fixed list only.
     const columns = COLUMNS.filter(
       (column) => book[column] !== undefined && book[column] !== null,
@@ -137,6 +138,70 @@ export class BooksRepository {
         values: [book.id, document.path, document.mediaType, document.file, document.bytes ?? 0],
       });
     }
+    if (kept) {
+      for (const mark of kept.bookmarks) {
+        writes.push({
+          statement: `INSERT INTO bookmarks (book_id, block_id, chapter_id, page, created_at)
+                      VALUES (?, ?, ?, ?, ?) ON CONFLICT (book_id, block_id) DO NOTHING`,
+          values: [book.id, mark.blockId, mark.chapterId ?? '', mark.page ?? 0, book.added_at],
+        });
+      }
+      writes.push({
+        statement: 'DELETE FROM kept_reading WHERE source_hash = ?',
+        values: [book.source_hash],
+      });
+    }
+    await this.client.write(writes);
+  }
+
+  // Reading data kept for a file whose book was removed: position, progress, dates, bookmarks.
+  async keptReading(hash) {
+    const rows = await this.client.query('SELECT * FROM kept_reading WHERE source_hash = ?', [
+      hash,
+    ]);
+    if (!rows.length) return null;
+    let bookmarks = [];
+    try {
+      bookmarks = JSON.parse(rows[0].bookmarks);
+    } catch {
+      // Unreadable bookmarks are dropped; the rest is still taken back.
+    }
+    return { ...rows[0], bookmarks: Array.isArray(bookmarks) ? bookmarks : [] };
+  }
+
+  // Removes a book; its reading data is kept for the same file unless it is to be deleted too.
+  async remove(row, { keepReadingData, bookmarks, now }) {
+    const writes = keepReadingData
+      ? [
+          {
+            statement: `INSERT INTO kept_reading (source_hash, position, progress,
+                          location_progress, date_started, date_completed, bookmarks, kept_at)
+                        VALUES (?, ?, ?, ?, ?, ?, ?, ?)
+                        ON CONFLICT (source_hash) DO UPDATE SET position = excluded.position,
+                          progress = excluded.progress,
+                          location_progress = excluded.location_progress,
+                          date_started = excluded.date_started,
+                          date_completed = excluded.date_completed,
+                          bookmarks = excluded.bookmarks, kept_at = excluded.kept_at`,
+            values: [
+              row.source_hash,
+              row.position,
+              row.progress,
+              row.location_progress,
+              row.date_started,
+              row.date_completed,
+              JSON.stringify(bookmarks),
+              now,
+            ],
+          },
+        ]
+      : [
+          {
+            statement: 'DELETE FROM kept_reading WHERE source_hash = ?',
+            values: [row.source_hash],
+          },
+        ];
+    writes.push({ statement: 'DELETE FROM books WHERE id = ?', values: [row.id] });
     await this.client.write(writes);
   }
 

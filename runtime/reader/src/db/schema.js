@@ -50,6 +50,16 @@ export const MIGRATIONS = [
         created_at INTEGER NOT NULL,
         PRIMARY KEY (book_id, block_id)
       );
+      CREATE TABLE kept_reading (
+        source_hash TEXT PRIMARY KEY,
+        position TEXT,
+        progress REAL NOT NULL DEFAULT 0,
+        location_progress REAL NOT NULL DEFAULT 0,
+        date_started TEXT,
+        date_completed TEXT,
+        bookmarks TEXT NOT NULL DEFAULT '[]',
+        kept_at INTEGER NOT NULL
+      );
       CREATE TABLE settings (
         key TEXT PRIMARY KEY,
         value TEXT NOT NULL

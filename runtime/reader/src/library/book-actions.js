@@ -3,8 +3,8 @@ import { RuntimeError } from '../errors.js';
 import { isoDate } from '../db/books-repository.js';
 
 export class BookActions {
-  constructor({ client, books, native, onChanged }) {
-    Object.assign(this, { client, books, native, onChanged });
+  constructor({ client, books, bookmarks, native, onChanged }) {
+    Object.assign(this, { client, books, bookmarks, native, onChanged });
   }
 
   async book(bookId) {
@@ -34,10 +34,17 @@ export class BookActions {
 
   // The record and its reading data go in one transaction; the files after it, so a failure
   // never leaves a record whose files are gone.
-  async remove({ bookId }, session) {
+  async remove({ bookId, deleteReadingData }, session, now) {
+    if (typeof deleteReadingData !== 'boolean') {
+      throw new RuntimeError('invalid', 'The request is malformed.');
+    }
     const row = await this.book(bookId);
     if (session.bookId === bookId) await session.close();
-    await this.client.write([{ statement: 'DELETE FROM books WHERE id = ?', values: [bookId] }]);
+    await this.books.remove(row, {
+      keepReadingData: !deleteReadingData,
+      bookmarks: await this.bookmarks.list(bookId),
+      now,
+    });
     await this.native
       .request('Filesystem', 'deleteFile', { path: row.folder, directory: 'DATA' })
       .catch(() => {});

@@ -136,7 +136,17 @@ export class BookImporter {
       };
       book.title_key = sortKey(book.title);
       book.author_key = sortKey(book.author);
-      await this.books.save(book, candidate.documents, { replacing: Boolean(existing) });
+      const kept = existing ? null : await this.books.keptReading(candidate.sourceHash);
+      if (kept) {
+        Object.assign(book, {
+          position: kept.position,
+          progress: kept.progress,
+          location_progress: kept.location_progress,
+          date_started: kept.date_started,
+          date_completed: kept.date_completed,
+        });
+      }
+      await this.books.save(book, candidate.documents, { replacing: Boolean(existing), kept });
       if (existing) await this.removeFolder(existing.folder);
       this.onChanged();
       return { status: 'imported', title: book.title, bookId: book.id };
