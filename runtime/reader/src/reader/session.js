@@ -18,7 +18,6 @@ export class ReaderSession {
     Object.assign(this, services);
     this.book = null;
     this.controlsVisible = true;
-    this.headerHeight = 0;
     this.saving = Promise.resolve();
     this.moving = Promise.resolve();
     this.generation = 0;
@@ -51,11 +50,7 @@ export class ReaderSession {
     if (!book) return;
     const offset = book.offset();
     book.forgetLayout();
-    book.pages.measure(
-      book.section,
-      await book.view.relayout(book.preferences, this.layout()),
-      book.weight,
-    );
+    book.pages.measure(book.section, await book.view.relayout(book.preferences), book.weight);
     await this.show(book.section, { offset });
     this.emit('toc.changed', book.contents());
   }
@@ -138,7 +133,7 @@ export class ReaderSession {
       book.prepared = null;
       const content = await (prepared ?? book.model.sections[section].load());
       this.stillOpen(book);
-      const pageCount = await book.view.mount(content, book.preferences, this.layout());
+      const pageCount = await book.view.mount(content, book.preferences);
       this.stillOpen(book);
       book.pages.measure(section, pageCount, content.text?.length);
       book.section = section;
@@ -233,6 +228,7 @@ export class ReaderSession {
     this.emit('preferences.changed', next);
   }
 
+  // The host's chrome floats over the page, so its height is checked but changes no layout.
   async setControls({ visible, headerHeight }) {
     if (
       typeof visible !== 'boolean' ||
@@ -241,7 +237,6 @@ export class ReaderSession {
       throw new RuntimeError('invalid', 'The reader controls request is malformed.');
     }
     this.controlsVisible = visible;
-    this.headerHeight = Math.max(0, headerHeight ?? this.headerHeight);
   }
 
   // Shown and hidden by a tap in the page; the host follows with its own navigation.
@@ -303,10 +298,6 @@ export class ReaderSession {
 
   flush() {
     return this.saving;
-  }
-
-  layout() {
-    return { headerHeight: this.headerHeight };
   }
 
   async state() {
