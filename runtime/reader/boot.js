@@ -17,6 +17,34 @@
     }
   }
 
+  // When the runtime's modules cannot be loaded at all (a missing file), nothing else would
+  // ever settle the host's wait for readiness: say so here, once.
+  var failed = false;
+  window.addEventListener(
+    'error',
+    function (event) {
+      var element = event && event.target;
+      if (target || failed || !element || element.tagName !== 'SCRIPT') return;
+      failed = true;
+      try {
+        window.TessikReaderHost.postMessage(
+          JSON.stringify({
+            channel: 'tessik-reader',
+            version: 1,
+            kind: 'event',
+            event: 'runtime.error',
+            value: 'The reader runtime could not be loaded.',
+            sessionId: null,
+            sequence: Date.now() * 1000,
+          }),
+        );
+      } catch (ignored) {
+        // Without the host's channel there is no one to tell.
+      }
+    },
+    true,
+  );
+
   window.tessikReaderRuntime = {
     receive: function (text) {
       if (target) {

@@ -11,7 +11,16 @@ export function classicScript(relative) {
 
 // Runs the scripts in order in one context whose global object is also `window`.
 export function runClassic(scripts, globals = {}) {
-  const context = vm.createContext({ Promise, Map, JSON, Error, Object, ...globals });
+  const context = vm.createContext({
+    Promise,
+    Map,
+    JSON,
+    Error,
+    Object,
+    Date,
+    addEventListener: () => {},
+    ...globals,
+  });
   context.window = context;
   for (const name of scripts) {
     vm.runInContext(classicScript(name), context, { filename: name });

@@ -247,3 +247,25 @@ test('a runtime that starts reports ready once and then answers queued commands'
   assert.equal(reply.ok, true);
   assert.equal(reply.result.nativeServices, true);
 });
+
+test('a runtime whose modules cannot load reports it once', () => {
+  const listeners = [];
+  const posted = [];
+  const window = runClassic(['reader/boot.js'], {
+    Date,
+    addEventListener: (type, listener) => listeners.push([type, listener]),
+    TessikReaderHost: { postMessage: (text) => posted.push(JSON.parse(text)) },
+  });
+  const [[type, onError]] = listeners;
+  assert.equal(type, 'error');
+  onError({ target: { tagName: 'IMG' } });
+  assert.equal(posted.length, 0);
+  onError({ target: { tagName: 'SCRIPT' } });
+  onError({ target: { tagName: 'SCRIPT' } });
+  assert.deepEqual(
+    posted.map((event) => [event.event, event.value]),
+    [['runtime.error', 'The reader runtime could not be loaded.']],
+  );
+  // Once the runtime has taken over, script errors are not start failures.
+  window.tessikReaderRuntime.attach(() => {});
+});
