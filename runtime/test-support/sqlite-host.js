@@ -135,6 +135,7 @@ export class SqliteHost {
       }
       for (const write of writes) this.connection.prepare(write.statement).run(...write.values);
     } catch (failure) {
+      // The service hides why a batch failed; this shows it while a test is being debugged.
       if (process.env.SQLITE_HOST_DEBUG) console.error(failure);
       this.rollbackRequired = true;
       if (this.connection.inTransaction) {
