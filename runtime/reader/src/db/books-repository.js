@@ -1,0 +1,243 @@
+// The library's books and the text documents captured from each EPUB. SQL lives only here,
+// always with bound values.
+export const PAGE_SIZE = 60;
+
+const ORDER = {
+  'most-recent': 'recent_at DESC, id',
+  'title-asc': 'title_key ASC, id',
+  'title-desc': 'title_key DESC, id',
+  'author-asc': "author_key = '' ASC, author_key ASC, title_key ASC, id",
+  'author-desc': "author_key = '' ASC, author_key DESC, title_key ASC, id",
+};
+
+const COLUMNS = [
+  'id',
+  'title',
+  'author',
+  'title_key',
+  'author_key',
+  'format',
+  'source_hash',
+  'source_bytes',
+  'folder',
+  'folder_path',
+  'source_file',
+  'package_path',
+  'cover_file',
+  'has_audio',
+  'page_count',
+  'progress',
+  'location_progress',
+  'date_started',
+  'date_completed',
+  'added_at',
+  'recent_at',
+  'position',
+];
+
+// Lower-cased and stripped of accents, so "Émile" sorts and matches with "emile".
+export function sortKey(text) {
+  return String(text ?? '')
+    .normalize('NFKD')
+    .replace(/[\u0300-\u036f]/g, '')
+    .toLowerCase()
+    .trim();
+}
+
+// The WHERE clause and values of a library filter; pure, so it can be tested alone.
+export function libraryFilter({ query = '', readingStatus = 'all', withAudio = false }) {
+  const clauses = [];
+  const values = [];
+  const needle = sortKey(query);
+  if (needle) {
+    const pattern = `%${needle.replace(/[\\%_]/g, (c) => `\\${c}`)}%`;
+    clauses.push("(title_key LIKE ? ESCAPE '\\' OR author_key LIKE ? ESCAPE '\\')");
+    values.push(pattern, pattern);
+  }
+  if (readingStatus === 'read') clauses.push('progress >= 100');
+  if (readingStatus === 'unread') clauses.push('progress < 100');
+  if (withAudio) clauses.push('has_audio = 1');
+  return { where: clauses.length ? `WHERE ${clauses.join(' AND ')}` : '', values };
+}
+
+export class BooksRepository {
+  constructor(client) {
+    this.client = client;
+  }
+
+  async page({ offset, query, sort, readingStatus, withAudio }) {
+    const filter = libraryFilter({ query, readingStatus, withAudio });
+    const order = ORDER[sort] ?? ORDER['most-recent'];
+    const [rows, counts] = await Promise.all([
+      this.client.query(`SELECT * FROM books ${filter.where} ORDER BY ${order} LIMIT ? OFFSET ?`, [
+        ...filter.values,
+        PAGE_SIZE,
+        offset,
+      ]),
+      this.client.query(
+        `SELECT (SELECT count(*) FROM books ${filter.where}) AS total,
+                (SELECT count(*) FROM books) AS libraryTotal`,
+        filter.values,
+      ),
+    ]);
+    return { rows, total: counts[0].total, libraryTotal: counts[0].libraryTotal };
+  }
+
+  async get(id) {
+    const rows = await this.client.query('SELECT * FROM books WHERE id = ?', [id]);
+    return rows[0] ?? null;
+  }
+
+  async byHash(hash) {
+    const rows = await this.client.query(
+      'SELECT * FROM books WHERE source_hash = ? ORDER BY added_at LIMIT 1',
+      [hash],
+    );
+    return rows[0] ?? null;
+  }
+
+  async documents(bookId) {
+    return this.client.query(
+      'SELECT path, media_type, file, bytes FROM book_documents WHERE book_id = ?',
+      [bookId],
+    );
+  }
+
+  // A new book with its documents, or (replacing) a new source for a book already kept; one
+  // transaction either way.
+  // kept: reading data left by an earlier removal of the same file, taken back here.
+  async save(book, documents, { replacing = false, kept = null } = {}) {
+    // Columns left out take their defaults; the column names come from the fixed list only.
+    const columns = COLUMNS.filter(
+      (column) => book[column] !== undefined && book[column] !== null,
+    );
+    const values = columns.map((column) => book[column]);
+    const writes = replacing
+      ? [
+          {
+            statement: `UPDATE books SET ${columns
+              .filter((c) => c !== 'id')
+              .map((c) => `${c} = ?`)
+              .join(', ')}
+                      WHERE id = ?`,
+            values: [...columns.filter((c) => c !== 'id').map((column) => book[column]), book.id],
+          },
+          { statement: 'DELETE FROM book_documents WHERE book_id = ?', values: [book.id] },
+        ]
+      : [
+          {
+            statement: `INSERT INTO books (${columns.join(', ')})
+                    VALUES (${columns.map(() => '?').join(', ')})`,
+            values,
+          },
+        ];
+    for (const document of documents) {
+      writes.push({
+        statement: `INSERT INTO book_documents (book_id, path, media_type, file, bytes)
+                    VALUES (?, ?, ?, ?, ?)`,
+        values: [book.id, document.path, document.mediaType, document.file, document.bytes ?? 0],
+      });
+    }
+    if (kept) {
+      for (const mark of kept.bookmarks) {
+        writes.push({
+          statement: `INSERT INTO bookmarks (book_id, block_id, chapter_id, page, created_at)
+                      VALUES (?, ?, ?, ?, ?) ON CONFLICT (book_id, block_id) DO NOTHING`,
+          values: [book.id, mark.blockId, mark.chapterId ?? '', mark.page ?? 0, book.added_at],
+        });
+      }
+      writes.push({
+        statement: 'DELETE FROM kept_reading WHERE source_hash = ?',
+        values: [book.source_hash],
+      });
+    }
+    await this.client.write(writes);
+  }
+
+  // Reading data kept for a file whose book was removed: position, progress, dates, bookmarks.
+  async keptReading(hash) {
+    const rows = await this.client.query('SELECT * FROM kept_reading WHERE source_hash = ?', [
+      hash,
+    ]);
+    if (!rows.length) return null;
+    let bookmarks = [];
+    try {
+      bookmarks = JSON.parse(rows[0].bookmarks);
+    } catch {
+      // Unreadable bookmarks are dropped; the rest is still taken back.
+    }
+    return { ...rows[0], bookmarks: Array.isArray(bookmarks) ? bookmarks : [] };
+  }
+
+  // Removes a book; its reading data is kept for the same file unless it is to be deleted too.
+  async remove(row, { keepReadingData, bookmarks, now }) {
+    const writes = keepReadingData
+      ? [
+          {
+            statement: `INSERT INTO kept_reading (source_hash, position, progress,
+                          location_progress, date_started, date_completed, bookmarks, kept_at)
+                        VALUES (?, ?, ?, ?, ?, ?, ?, ?)
+                        ON CONFLICT (source_hash) DO UPDATE SET position = excluded.position,
+                          progress = excluded.progress,
+                          location_progress = excluded.location_progress,
+                          date_started = excluded.date_started,
+                          date_completed = excluded.date_completed,
+                          bookmarks = excluded.bookmarks, kept_at = excluded.kept_at`,
+            values: [
+              row.source_hash,
+              row.position,
+              row.progress,
+              row.location_progress,
+              row.date_started,
+              row.date_completed,
+              JSON.stringify(bookmarks),
+              now,
+            ],
+          },
+        ]
+      : [
+          {
+            statement: 'DELETE FROM kept_reading WHERE source_hash = ?',
+            values: [row.source_hash],
+          },
+        ];
+    writes.push({ statement: 'DELETE FROM books WHERE id = ?', values: [row.id] });
+    await this.client.write(writes);
+  }
+
+  async markOpened(id, now) {
+    await this.client.write([
+      {
+        statement: `UPDATE books SET recent_at = ?, date_started = coalesce(date_started, ?)
+                  WHERE id = ?`,
+        values: [now, isoDate(now), id],
+      },
+    ]);
+  }
+
+  // Saves where the reader is; a book read to the end gets its completion date once.
+  async savePosition(id, { position, progress, locationProgress, pageCount, now }) {
+    await this.client.write([
+      {
+        statement: `UPDATE books SET position = ?, progress = max(progress, ?),
+                  location_progress = ?, page_count = ?,
+                  date_completed = CASE WHEN ? >= 100 THEN coalesce(date_completed, ?)
+                                        ELSE date_completed END
+                  WHERE id = ?`,
+        values: [
+          JSON.stringify(position),
+          progress,
+          locationProgress,
+          pageCount,
+          progress,
+          isoDate(now),
+          id,
+        ],
+      },
+    ]);
+  }
+}
+
+export function isoDate(milliseconds) {
+  return new Date(milliseconds).toISOString().slice(0, 10);
+}

@@ -1,0 +1,104 @@
+// Versioned migrations. The version lives in a table of the runtime's own: the database service
+// sets PRAGMA user_version to 1 on every fresh file, so that number says nothing about the schema.
+export const SCHEMA_TABLE = 'tessik_runtime_schema';
+
+export const MIGRATIONS = [
+  {
+    version: 1,
+    script: `
+      CREATE TABLE books (
+        id TEXT PRIMARY KEY,
+        title TEXT NOT NULL,
+        author TEXT NOT NULL DEFAULT '',
+        title_key TEXT NOT NULL,
+        author_key TEXT NOT NULL,
+        format TEXT NOT NULL,
+        source_hash TEXT NOT NULL,
+        source_bytes INTEGER NOT NULL DEFAULT 0,
+        folder TEXT NOT NULL,
+        folder_path TEXT NOT NULL,
+        source_file TEXT NOT NULL,
+        package_path TEXT,
+        cover_file TEXT,
+        has_audio INTEGER NOT NULL DEFAULT 0,
+        page_count INTEGER NOT NULL DEFAULT 0,
+        progress REAL NOT NULL DEFAULT 0,
+        location_progress REAL NOT NULL DEFAULT 0,
+        date_started TEXT,
+        date_completed TEXT,
+        added_at INTEGER NOT NULL,
+        recent_at INTEGER NOT NULL,
+        position TEXT
+      );
+      CREATE INDEX books_recent ON books (recent_at DESC, id);
+      CREATE INDEX books_title ON books (title_key, id);
+      CREATE INDEX books_author ON books (author_key, title_key, id);
+      CREATE INDEX books_hash ON books (source_hash);
+      CREATE TABLE book_documents (
+        book_id TEXT NOT NULL REFERENCES books (id) ON DELETE CASCADE,
+        path TEXT NOT NULL,
+        media_type TEXT NOT NULL,
+        file TEXT NOT NULL,
+        bytes INTEGER NOT NULL DEFAULT 0,
+        PRIMARY KEY (book_id, path)
+      );
+      CREATE TABLE bookmarks (
+        book_id TEXT NOT NULL REFERENCES books (id) ON DELETE CASCADE,
+        block_id TEXT NOT NULL,
+        chapter_id TEXT NOT NULL DEFAULT '',
+        page INTEGER NOT NULL DEFAULT 0,
+        created_at INTEGER NOT NULL,
+        PRIMARY KEY (book_id, block_id)
+      );
+      CREATE TABLE kept_reading (
+        source_hash TEXT PRIMARY KEY,
+        position TEXT,
+        progress REAL NOT NULL DEFAULT 0,
+        location_progress REAL NOT NULL DEFAULT 0,
+        date_started TEXT,
+        date_completed TEXT,
+        bookmarks TEXT NOT NULL DEFAULT '[]',
+        kept_at INTEGER NOT NULL
+      );
+      CREATE TABLE settings (
+        key TEXT PRIMARY KEY,
+        value TEXT NOT NULL
+      );
+    `,
+  },
+];
+
+// Brings the database to the newest version, one migration per transaction.
+export async function migrate(client, migrations = MIGRATIONS) {
+  await client.transaction((tx) =>
+    tx.script(
+      `CREATE TABLE IF NOT EXISTS ${SCHEMA_TABLE} (
+       id INTEGER PRIMARY KEY CHECK (id = 1),
+       version INTEGER NOT NULL
+     )`,
+    ),
+  );
+  let version = await schemaVersion(client);
+  const newest = migrations.reduce((top, migration) => Math.max(top, migration.version), 0);
+  if (version > newest) {
+    throw new Error(`The reader database is from a newer version (${version}) of the reader.`);
+  }
+  for (const migration of migrations) {
+    if (migration.version <= version) continue;
+    await client.transaction(async (tx) => {
+      await tx.script(migration.script);
+      await tx.run(
+        `INSERT INTO ${SCHEMA_TABLE} (id, version) VALUES (1, ?)
+         ON CONFLICT (id) DO UPDATE SET version = excluded.version`,
+        [migration.version],
+      );
+    });
+    version = migration.version;
+  }
+  return version;
+}
+
+export async function schemaVersion(client) {
+  const rows = await client.query(`SELECT version FROM ${SCHEMA_TABLE} WHERE id = 1`);
+  return rows.length ? rows[0].version : 0;
+}

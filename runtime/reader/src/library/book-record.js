@@ -1,0 +1,24 @@
+// The map the host keeps for each book of the library page.
+import { nativeFileUrl } from '../host/native-files.js';
+
+export function bookRecord(row, fileBase) {
+  const progress = Math.max(0, Math.min(100, Number(row.progress) || 0));
+  return {
+    id: row.id,
+    title: row.title,
+    author: row.author ?? '',
+    coverUrl: row.cover_file
+      ? nativeFileUrl(fileBase, `${row.folder_path}/${row.cover_file}`)
+      : '',
+    pageCount: row.page_count ?? 0,
+    annotationCount: 0,
+    locationProgress: Math.max(0, Math.min(100, Number(row.location_progress) || 0)),
+    progress,
+    dateStarted: row.date_started ?? null,
+    dateCompleted: row.date_completed ?? null,
+    format: row.format,
+    linked: { missing: false, removalGuidance: '' },
+    features: { audioDetected: row.has_audio === 1 },
+    cloud: { saved: false, deleted: false },
+  };
+}

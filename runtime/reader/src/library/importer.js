@@ -1,0 +1,192 @@
+// Adds books: the native import stages and validates a file, and this turns the stage into a
+// book of the library. Every step either completes or leaves the library as it was.
+import { RuntimeError } from '../errors.js';
+import { sortKey } from '../db/books-repository.js';
+import { pathOfFileUri } from '../host/native-files.js';
+import { checkImportResult, titleFromFileName } from './import-result.js';
+import { CONTAINER_PATH, packagePathOf, parsePackage } from '../reader/formats/epub-package.js';
+import { decodeBase64Text } from '../reader/formats/text-codec.js';
+
+export const BOOKS_FOLDER = 'tessik-reader-books';
+
+export class BookImporter {
+  // native: {request(plugin, method, options)}; books: BooksRepository;
+  // newId(): a fresh UUID text; now(): milliseconds; parseXml(text): Document.
+  constructor({ native, books, newId, now, parseXml, onChanged = () => {} }) {
+    Object.assign(this, { native, books, newId, now, parseXml, onChanged });
+    this.pending = null;
+  }
+
+  async pick() {
+    await this.cancelReplacement();
+    const answer = await this.native.request('NativeEpubImport', 'pickAndPrepare', {});
+    if (answer && answer.cancelled === true) return { status: 'cancelled' };
+    const result = checkImportResult(answer);
+    const candidate = await this.withStage(result.stageId, () => this.describe(result));
+    const existing = await this.books.byHash(candidate.sourceHash);
+    if (existing) {
+      this.pending = { candidate, existing };
+      return { status: 'replacement-required', title: existing.title, bookId: existing.id };
+    }
+    return this.commit(candidate, null);
+  }
+
+  async confirmReplacement() {
+    const pending = this.pending;
+    if (!pending) {
+      throw new RuntimeError('invalid', 'There is no book waiting to replace another.');
+    }
+    this.pending = null;
+    return this.commit(pending.candidate, pending.existing);
+  }
+
+  async cancelReplacement() {
+    const pending = this.pending;
+    this.pending = null;
+    if (pending) await this.discardStage(pending.candidate.stageId);
+  }
+
+  // Title, author and documents of a staged book; nothing is written yet.
+  describe(result) {
+    const base = {
+      ...result,
+      title: titleFromFileName(result.fileName),
+      author: '',
+      packagePath: null,
+      coverPath: null,
+      hasAudio: false,
+      documents: [],
+    };
+    if (result.format !== 'epub') return { ...base, sourceFile: `source.${result.format}` };
+    const captured = new Map(
+      result.entries
+        .filter((entry) => typeof entry.data === 'string' && entry.data)
+        .map((entry) => [entry.path, entry]),
+    );
+    const text = (path) => {
+      const entry = captured.get(path);
+      if (!entry) throw new RuntimeError('invalid-book', `The EPUB document ${path} is missing.`);
+      return decodeBase64Text(entry.data);
+    };
+    const packagePath = packagePathOf(this.parseXml, text(CONTAINER_PATH));
+    const book = parsePackage(this.parseXml, text(packagePath), packagePath);
+    const staged = new Set(
+      result.entries.filter((entry) => entry.staged).map((entry) => entry.path),
+    );
+    const mediaTypes = new Map(
+      [...book.manifest.values()].map((item) => [item.path, item.mediaType]),
+    );
+    return {
+      ...base,
+      title: book.title || base.title,
+      author: book.author,
+      packagePath,
+      coverPath: book.coverPath && staged.has(book.coverPath) ? book.coverPath : null,
+      hasAudio: book.hasAudio,
+      sourceFile: 'source.epub',
+      // Files are named by number: no name that reaches storage comes from the book.
+      documents: [...captured.values()].map((entry, index) => ({
+        path: entry.path,
+        mediaType: mediaTypes.get(entry.path) ?? 'application/octet-stream',
+        file: `text/${index}`,
+        bytes: Number.isSafeInteger(entry.expandedBytes) ? entry.expandedBytes : entry.data.length,
+        data: entry.data,
+      })),
+    };
+  }
+
+  async commit(candidate, existing) {
+    const stage = `${BOOKS_FOLDER}/.staging/${candidate.stageId}`;
+    const folder = `${BOOKS_FOLDER}/${this.newId()}`;
+    let moved = false;
+    try {
+      const coverFile = await this.thumbnail(candidate);
+      for (const document of candidate.documents) {
+        await this.files('writeFile', {
+          path: `${stage}/${document.file}`,
+          directory: 'DATA',
+          data: document.data,
+          recursive: true,
+        });
+      }
+      const renamed = await this.files('rename', {
+        from: stage,
+        directory: 'DATA',
+        to: folder,
+        toDirectory: 'DATA',
+      });
+      moved = true;
+      const now = this.now();
+      const book = {
+        ...(existing ?? {}),
+        id: existing?.id ?? this.newId(),
+        title: existing?.title ?? candidate.title,
+        author: existing?.author ?? candidate.author,
+        format: candidate.format,
+        source_hash: candidate.sourceHash,
+        source_bytes: candidate.sourceBytes,
+        folder,
+        folder_path: pathOfFileUri(renamed.uri),
+        source_file: candidate.sourceFile,
+        package_path: candidate.packagePath,
+        cover_file: coverFile ?? existing?.cover_file ?? null,
+        has_audio: candidate.hasAudio ? 1 : 0,
+        added_at: existing?.added_at ?? now,
+        recent_at: now,
+      };
+      book.title_key = sortKey(book.title);
+      book.author_key = sortKey(book.author);
+      const kept = existing ? null : await this.books.keptReading(candidate.sourceHash);
+      if (kept) {
+        Object.assign(book, {
+          position: kept.position,
+          progress: kept.progress,
+          location_progress: kept.location_progress,
+          date_started: kept.date_started,
+          date_completed: kept.date_completed,
+        });
+      }
+      await this.books.save(book, candidate.documents, { replacing: Boolean(existing), kept });
+      if (existing) await this.removeFolder(existing.folder);
+      this.onChanged();
+      return { status: 'imported', title: book.title, bookId: book.id };
+    } catch (failure) {
+      if (moved) await this.removeFolder(folder);
+      else await this.discardStage(candidate.stageId);
+      throw failure;
+    }
+  }
+
+  async thumbnail(candidate) {
+    if (!candidate.coverPath) return null;
+    const answer = await this.native
+      .request('NativeEpubImport', 'createThumbnail', {
+        stageId: candidate.stageId,
+        sourcePath: `assets/${candidate.coverPath}`,
+      })
+      .catch(() => null);
+    return answer && answer.available === true ? 'thumbnail.jpg' : null;
+  }
+
+  // Runs work on a staged book; the stage is discarded when the work fails.
+  async withStage(stageId, work) {
+    try {
+      return await work();
+    } catch (failure) {
+      await this.discardStage(stageId);
+      throw failure;
+    }
+  }
+
+  discardStage(stageId) {
+    return this.native.request('NativeEpubImport', 'discardStage', { stageId }).catch(() => {});
+  }
+
+  removeFolder(folder) {
+    return this.files('deleteFile', { path: folder, directory: 'DATA' }).catch(() => {});
+  }
+
+  async files(method, options) {
+    return this.native.request('Filesystem', method, options);
+  }
+}

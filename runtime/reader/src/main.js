@@ -1,0 +1,51 @@
+// Boot: open and migrate the database, then announce readiness. Nothing heavy runs before it:
+// pdf.js, for one, loads when a PDF is first opened.
+import { ReaderProtocol } from './protocol.js';
+import { bootRuntime } from './boot-runtime.js';
+import { PageViews } from './view/page-views.js';
+import { loadPdfDocument } from './view/pdf-loader.js';
+import { inflateSync } from '../vendor/fflate/browser.js';
+
+const protocol = new ReaderProtocol({
+  // Looked up at every post: the host's channel object may be replaced while the page lives.
+  post: (text) => window.TessikReaderHost.postMessage(text),
+});
+
+function services() {
+  const storage = window.tessikReaderNativeStorage;
+  const native = window.tessikReaderNative;
+  if (!storage || !native || typeof window.tessikReaderNativeFileBase !== 'string') {
+    throw new Error('The reader page was loaded without its native bootstrap.');
+  }
+  return {
+    storage,
+    native,
+    parseXml: (text) => new DOMParser().parseFromString(text, 'application/xml'),
+    fileBase: window.tessikReaderNativeFileBase,
+    now: () => Date.now(),
+    // The page is a secure context (loopback), where the engine has randomUUID.
+    newId: () => crypto.randomUUID(),
+    view: new PageViews(document.getElementById('reader-stage')),
+    formats: {
+      loadPdf: loadPdfDocument,
+      readRange,
+      inflateRaw: (bytes, size) => inflateSync(bytes, { out: new Uint8Array(size) }),
+      blobUrl: (bytes, type) => URL.createObjectURL(new Blob([bytes], { type })),
+      revokeUrl: (url) => URL.revokeObjectURL(url),
+    },
+  };
+}
+
+// One byte range of a file on the page server's native-file route.
+async function readRange(url, offset, length) {
+  if (length <= 0) return new Uint8Array(0);
+  const response = await fetch(url, {
+    headers: { Range: `bytes=${offset}-${offset + length - 1}` },
+  });
+  if (!response.ok) throw new Error(`The book file could not be read (${response.status}).`);
+  const bytes = new Uint8Array(await response.arrayBuffer());
+  // A server that ignored the range sent the whole file.
+  return response.status === 206 ? bytes : bytes.subarray(offset, offset + length);
+}
+
+bootRuntime(protocol, services, window.tessikReaderRuntime);

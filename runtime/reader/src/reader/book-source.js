@@ -1,0 +1,182 @@
+// Turns a stored book into sections the view lays out one at a time, with its contents.
+// toolkit: {parseXml, readText(path in DATA), fileBase, loadPdf(url), textSection(format, text)}
+import { RuntimeError } from '../errors.js';
+import { nativeFileUrl } from '../host/native-files.js';
+import { parsePackage, parseNav, parseNcx } from './formats/epub-package.js';
+import { ZipReader } from './formats/zip-reader.js';
+import { decodeText } from './formats/text-codec.js';
+
+const FONT_TYPES = { ttf: 'font/ttf', otf: 'font/otf', woff: 'font/woff', woff2: 'font/woff2' };
+
+// Sections of unknown length (not captured at import) count as this many characters.
+const UNKNOWN_SECTION_WEIGHT = 50000;
+
+export async function loadBook(row, documents, toolkit) {
+  if (row.format === 'epub') return loadEpub(row, documents, toolkit);
+  if (row.format === 'pdf') return loadPdf(row, toolkit);
+  return loadSingleFile(row, toolkit);
+}
+
+// The stored EPUB itself, opened once per book when something was not captured at import.
+function storedArchive(row, toolkit) {
+  let archive = null;
+  return () => {
+    if (!archive) {
+      const url = nativeFileUrl(toolkit.fileBase, `${row.folder_path}/${row.source_file}`);
+      archive = ZipReader.open(
+        (offset, length) => toolkit.readRange(url, offset, length),
+        row.source_bytes,
+        toolkit.inflateRaw,
+      );
+      archive.catch(() => {
+        archive = null;
+      });
+    }
+    return archive;
+  };
+}
+
+async function loadEpub(row, documents, toolkit) {
+  const byPath = new Map(documents.map((document) => [document.path, document]));
+  const archive = storedArchive(row, toolkit);
+  const read = async (path) => {
+    const document = byPath.get(path);
+    if (document) return toolkit.readText(`${row.folder}/${document.file}`);
+    const zip = await archive();
+    if (!zip.has(path)) {
+      throw new RuntimeError('missing-content', `The book's document ${path} is missing.`);
+    }
+    return decodeText(await zip.read(path));
+  };
+  const fonts = new Map();
+  const fontUrl = (path) => {
+    if (!fonts.has(path)) {
+      fonts.set(
+        path,
+        archive()
+          .then((zip) => zip.read(path))
+          .then((bytes) =>
+            toolkit.blobUrl(
+              bytes,
+              FONT_TYPES[path.split('.').pop().toLowerCase()] ?? 'application/octet-stream',
+            ),
+          ),
+      );
+    }
+    return fonts.get(path);
+  };
+  const pack = parsePackage(toolkit.parseXml, await read(row.package_path), row.package_path);
+  const sectionOf = new Map(pack.spine.map((item, index) => [item.path, index]));
+  const assetBase = `${row.folder_path}/assets`;
+  const sections = pack.spine.map((item, index) => ({
+    index,
+    path: item.path,
+    weight: byPath.get(item.path)?.bytes || UNKNOWN_SECTION_WEIGHT,
+    load: async () => ({
+      kind: 'epub',
+      path: item.path,
+      text: await read(item.path),
+      // Style sheets are captured as text and inlined; media are files of the stage.
+      styleSheet: (path) => read(path).catch(() => ''),
+      fontUrl,
+      assetUrl: (path) => nativeFileUrl(toolkit.fileBase, `${assetBase}/${path}`),
+      sectionOf: (path) => sectionOf.get(path),
+    }),
+  }));
+  const toc = await epubContents(pack, byPath, read, toolkit.parseXml);
+  const sectionFor = spineLookup(pack.spine.map((item) => item.path));
+  return {
+    format: 'epub',
+    title: pack.title || row.title,
+    sections,
+    // Font addresses made for this book are released with it.
+    dispose: () => fonts.forEach((url) => url.then(toolkit.revokeUrl, () => {})),
+    toc: toc
+      .map((entry) => ({ ...entry, section: sectionFor(entry.path) }))
+      .filter((entry) => entry.section !== undefined)
+      .map((entry, index) => ({
+        id: `toc-${index}`,
+        title: entry.title || `Section ${index + 1}`,
+        level: entry.level,
+        section: entry.section,
+        fragment: entry.fragment,
+      })),
+  };
+}
+
+// Section of a contents entry's path. Some books' contents name their documents relative to
+// the wrong folder; a path that ends one spine document's path, and only one, still finds it.
+export function spineLookup(spinePaths) {
+  const exact = new Map(spinePaths.map((path, index) => [path, index]));
+  return (path) => {
+    if (exact.has(path)) return exact.get(path);
+    const matches = spinePaths
+      .map((candidate, index) => ({ candidate, index }))
+      .filter(({ candidate }) => candidate.endsWith(`/${path}`) || path.endsWith(`/${candidate}`));
+    return matches.length === 1 ? matches[0].index : undefined;
+  };
+}
+
+async function epubContents(pack, byPath, read, parseXml) {
+  try {
+    if (pack.navPath && byPath.has(pack.navPath)) {
+      const entries = parseNav(parseXml, await read(pack.navPath), pack.navPath);
+      if (entries.length) return entries;
+    }
+    if (pack.ncxPath && byPath.has(pack.ncxPath)) {
+      return parseNcx(parseXml, await read(pack.ncxPath), pack.ncxPath);
+    }
+  } catch {
+    // A broken contents document leaves the book readable, by its spine alone.
+  }
+  return pack.spine.map((item, index) => ({
+    title: `Section ${index + 1}`,
+    path: item.path,
+    fragment: '',
+    level: 0,
+  }));
+}
+
+async function loadPdf(row, toolkit) {
+  const url = nativeFileUrl(toolkit.fileBase, `${row.folder_path}/${row.source_file}`);
+  let document;
+  try {
+    document = await toolkit.loadPdf(url);
+  } catch {
+    throw new RuntimeError('invalid-book', 'The PDF could not be read; the file may be damaged.');
+  }
+  const sections = Array.from({ length: document.numPages }, (_, index) => ({
+    index,
+    weight: 1,
+    load: async () => ({ kind: 'pdf', document, pageNumber: index + 1 }),
+  }));
+  const outline = await (document.outline ? document.outline() : Promise.resolve([]));
+  return {
+    format: 'pdf',
+    title: row.title,
+    sections,
+    toc: outline.map((entry, index) => ({
+      id: `toc-${index}`,
+      title: entry.title,
+      level: entry.level,
+      section: entry.pageIndex,
+      fragment: '',
+    })),
+  };
+}
+
+async function loadSingleFile(row, toolkit) {
+  const text = await toolkit.readText(`${row.folder}/${row.source_file}`);
+  return {
+    format: row.format,
+    title: row.title,
+    sections: [
+      {
+        index: 0,
+        weight: text.length,
+        load: async () => ({ kind: row.format, text }),
+      },
+    ],
+    toc: [{ id: 'toc-0', title: row.title, level: 0, section: 0, fragment: '' }],
+  };
+}

@@ -1,0 +1,124 @@
+// Reads the container, package and navigation documents of an EPUB. parseXml(text) gives a
+// Document (DOMParser in the page); a document that does not parse is reported, not guessed.
+import { RuntimeError } from '../../errors.js';
+import { resolveArchivePath, fragmentOf } from './archive-paths.js';
+import { elements, first, children, textOf, attribute } from './xml-tree.js';
+
+export const CONTAINER_PATH = 'META-INF/container.xml';
+
+export function packagePathOf(parseXml, containerText) {
+  const rootfile = first(parseDocument(parseXml, containerText, CONTAINER_PATH), 'rootfile');
+  const path = resolveArchivePath('', attribute(rootfile, 'full-path'));
+  if (!path)
+    throw new RuntimeError('invalid-book', 'The EPUB does not name its package document.');
+  return path;
+}
+
+export function parsePackage(parseXml, text, packagePath) {
+  const document = parseDocument(parseXml, text, packagePath);
+  const metadata = first(document, 'metadata');
+  const manifest = new Map();
+  for (const item of elements(first(document, 'manifest'), 'item')) {
+    const id = attribute(item, 'id');
+    const path = resolveArchivePath(packagePath, attribute(item, 'href'));
+    if (!id || !path) continue;
+    manifest.set(id, {
+      id,
+      path,
+      mediaType: attribute(item, 'media-type').trim().toLowerCase(),
+      properties: attribute(item, 'properties').split(/\s+/).filter(Boolean),
+      mediaOverlay: attribute(item, 'media-overlay'),
+    });
+  }
+  const spineNode = first(document, 'spine');
+  const spine = children(spineNode, 'itemref')
+    .map((ref) => ({
+      item: manifest.get(attribute(ref, 'idref')),
+      linear: attribute(ref, 'linear'),
+    }))
+    .filter((ref) => ref.item && ref.linear !== 'no')
+    .map((ref) => ref.item);
+  if (!spine.length) {
+    throw new RuntimeError('invalid-book', 'The EPUB has no reading order (its spine is empty).');
+  }
+  const items = [...manifest.values()];
+  return {
+    title: textOf(first(metadata, 'title')),
+    author: elements(metadata, 'creator').map(textOf).filter(Boolean).join(', '),
+    language: textOf(first(metadata, 'language')),
+    manifest,
+    spine,
+    coverPath: coverOf(metadata, manifest, items),
+    navPath: items.find((item) => item.properties.includes('nav'))?.path ?? null,
+    ncxPath:
+      manifest.get(attribute(spineNode, 'toc'))?.path ??
+      items.find((item) => item.mediaType === 'application/x-dtbncx+xml')?.path ??
+      null,
+    hasAudio: items.some((item) => item.mediaType.startsWith('audio/') || item.mediaOverlay),
+  };
+}
+
+function coverOf(metadata, manifest, items) {
+  const byProperty = items.find((item) => item.properties.includes('cover-image'));
+  if (byProperty) return byProperty.path;
+  const meta = elements(metadata, 'meta').find((node) => attribute(node, 'name') === 'cover');
+  const item = meta && manifest.get(attribute(meta, 'content'));
+  return item && item.mediaType.startsWith('image/') ? item.path : null;
+}
+
+// Contents of an EPUB 3 navigation document: the "toc" nav's nested lists.
+export function parseNav(parseXml, text, navPath) {
+  const document = parseDocument(parseXml, text, navPath);
+  const navs = elements(document, 'nav');
+  const toc = navs.find((nav) => attribute(nav, 'type') === 'toc') ?? navs[0];
+  const entries = [];
+  const walk = (list, level) => {
+    for (const item of children(list, 'li')) {
+      const link = children(item, 'a')[0] ?? children(item, 'span')[0];
+      const href = attribute(link, 'href');
+      const path = href ? resolveArchivePath(navPath, href) : null;
+      if (link && path)
+        entries.push({ title: textOf(link), path, fragment: fragmentOf(href), level });
+      const nested = children(item, 'ol')[0];
+      if (nested) walk(nested, level + 1);
+    }
+  };
+  walk(toc ? children(toc, 'ol')[0] : null, 0);
+  return entries;
+}
+
+// Contents of an EPUB 2 NCX: its navPoints in document order.
+export function parseNcx(parseXml, text, ncxPath) {
+  const document = parseDocument(parseXml, text, ncxPath);
+  const entries = [];
+  const walk = (node, level) => {
+    for (const point of children(node, 'navpoint')) {
+      const href = attribute(first(point, 'content'), 'src');
+      const path = resolveArchivePath(ncxPath, href);
+      if (path) {
+        entries.push({
+          title: textOf(first(first(point, 'navlabel'), 'text')),
+          path,
+          fragment: fragmentOf(href),
+          level,
+        });
+      }
+      walk(point, level + 1);
+    }
+  };
+  walk(first(document, 'navmap'), 0);
+  return entries;
+}
+
+function parseDocument(parseXml, text, path) {
+  let document;
+  try {
+    document = parseXml(text);
+  } catch {
+    document = null;
+  }
+  if (!document || !document.documentElement || elements(document, 'parsererror').length) {
+    throw new RuntimeError('invalid-book', `The EPUB document ${path} could not be read.`);
+  }
+  return document;
+}

@@ -1,0 +1,94 @@
+// One open book: its record, its sections and contents, the view drawing it, and where the
+// reader is in it. Everything the host is told about the place is derived here.
+import { PageMap } from './page-map.js';
+import { blockId } from './positions.js';
+
+export class OpenBook {
+  constructor({ row, model, view, preferences, bookmarks }) {
+    Object.assign(this, { row, model, view, preferences, bookmarks });
+    this.pages = new PageMap(model.sections.map((section) => section.weight));
+    this.section = -1;
+    this.page = 0;
+    // The section read ahead: {section, content (a promise)}.
+    this.prepared = null;
+    // Length of the shown section's source, once read.
+    this.weight = undefined;
+    this.measurePdfPages();
+  }
+
+  // A PDF page is one page whatever the layout.
+  measurePdfPages() {
+    if (this.model.format === 'pdf')
+      this.model.sections.forEach((_, i) => this.pages.measure(i, 1));
+  }
+
+  // Page counts of the sections not shown are estimated afresh (the layout changed).
+  forgetLayout() {
+    this.prepared = null;
+    this.pages.forget();
+    this.measurePdfPages();
+  }
+
+  currentPage() {
+    return this.pages.page(this.section, this.page);
+  }
+
+  // The last contents entry at or before the shown section (the first one of that section).
+  chapterId() {
+    let current = null;
+    for (const entry of this.model.toc) {
+      if (entry.section > this.section) break;
+      if (entry.section < this.section || !current || current.section < this.section) {
+        current = entry;
+      }
+    }
+    return current ? current.id : null;
+  }
+
+  offset() {
+    return this.view.offsetOfPage(this.page);
+  }
+
+  place() {
+    return {
+      lastBlockId: blockId(this.model.format, this.section, this.offset()),
+      currentChapterId: this.chapterId(),
+    };
+  }
+
+  progress() {
+    return this.pages.progress(this.section, this.page);
+  }
+
+  status() {
+    return {
+      page: this.currentPage(),
+      locationProgress: this.progress(),
+      chapterId: this.chapterId(),
+    };
+  }
+
+  contents() {
+    return this.model.toc.map((entry) => {
+      const page = this.pages.firstPage(entry.section);
+      return {
+        id: entry.id,
+        title: entry.title,
+        level: entry.level,
+        page,
+        pageLabel: String(page),
+      };
+    });
+  }
+
+  summary() {
+    return {
+      id: this.row.id,
+      title: this.model.title,
+      author: this.row.author,
+      format: this.model.format,
+      tableOfContents: this.contents(),
+      pageCount: this.pages.total(),
+    };
+  }
+}

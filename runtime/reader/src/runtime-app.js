@@ -1,0 +1,66 @@
+// Everything the runtime answers, wired over its page services. The page (main.js) and the
+// tests build it the same way; only the services and the view differ.
+import { SqlClient } from './db/sql-client.js';
+import { migrate } from './db/schema.js';
+import { BooksRepository } from './db/books-repository.js';
+import { BookmarksRepository } from './db/bookmarks-repository.js';
+import { SettingsRepository } from './db/settings-repository.js';
+import { AppSettings } from './library/app-settings.js';
+import { Library } from './library/library.js';
+import { BookImporter } from './library/importer.js';
+import { BookActions } from './library/book-actions.js';
+import { ReaderSession } from './reader/session.js';
+import { registerReaderCommands } from './reader/commands.js';
+
+// services: {storage: {request}, native: {request}, parseXml, fileBase, now, newId, view,
+// formats: {loadPdf}}
+export async function startRuntime(protocol, services) {
+  const client = new SqlClient((message) => services.storage.request(message));
+  await client.open();
+  await migrate(client);
+  const books = new BooksRepository(client);
+  const settings = new SettingsRepository(client);
+  const appSettings = new AppSettings(settings);
+  const library = new Library({ books, fileBase: services.fileBase });
+  const libraryChanged = () => protocol.emit('app.library.changed', true);
+  const importer = new BookImporter({
+    native: services.native,
+    books,
+    newId: services.newId,
+    now: services.now,
+    parseXml: services.parseXml,
+    onChanged: libraryChanged,
+  });
+  const bookmarks = new BookmarksRepository(client);
+  const actions = new BookActions({
+    client,
+    books,
+    bookmarks,
+    native: services.native,
+    onChanged: libraryChanged,
+  });
+  const session = new ReaderSession({
+    books,
+    bookmarks,
+    settings,
+    native: services.native,
+    view: services.view,
+    formats: services.formats,
+    parseXml: services.parseXml,
+    fileBase: services.fileBase,
+    now: services.now,
+    emit: (event, value) => protocol.emit(event, value),
+  });
+
+  protocol.handle('app.settings.get', () => appSettings.get());
+  protocol.handle('app.settings.set', (args) => appSettings.set(args.settings));
+  protocol.handle('app.library', (args) => library.page(args));
+  protocol.handle('import.pick', () => importer.pick());
+  protocol.handle('import.confirmReplacement', () => importer.confirmReplacement());
+  protocol.handle('import.cancelReplacement', () => importer.cancelReplacement().then(() => ({})));
+  protocol.handle('app.book.opened', (args) => actions.opened(args, services.now()));
+  protocol.handle('app.book.read', (args) => actions.markRead(args, services.now()));
+  protocol.handle('app.book.remove', (args) => actions.remove(args, session, services.now()));
+  registerReaderCommands(protocol, session);
+  return { client, session, books };
+}

@@ -1,0 +1,30 @@
+// Style sheets of a book refer to fonts and images by archive paths; in the frame they have to
+// name the files the import staged. Addresses that are not archive paths are dropped, so a
+// book's style never reaches anything but its own files.
+import { resolveArchivePath } from '../reader/formats/archive-paths.js';
+
+const URL_TOKEN = /url\(\s*(['"]?)([^'")]*)\1\s*\)/gi;
+const IMPORT = /@import[^;]*;?/gi;
+
+export function rewriteCssUrls(css, basePath, assetUrl) {
+  return String(css ?? '')
+    .replace(IMPORT, '')
+    .replace(URL_TOKEN, (_, quote, address) => {
+      if (/^data:/i.test(address)) return `url("${address.replace(/"/g, '%22')}")`;
+      const path = resolveArchivePath(basePath, address);
+      return path ? `url("${assetUrl(path)}")` : 'none';
+    });
+}
+
+const FONT = /\.(ttf|otf|woff2?)$/i;
+
+// Archive paths of the fonts a style sheet names: fonts are not staged as files, so the page
+// reads them from the stored book before the sheet is used.
+export function fontPaths(css, basePath) {
+  const paths = new Set();
+  for (const match of String(css ?? '').matchAll(URL_TOKEN)) {
+    const path = resolveArchivePath(basePath, match[2]);
+    if (path && FONT.test(path)) paths.add(path);
+  }
+  return [...paths];
+}

@@ -1,0 +1,219 @@
+// A stand-in for the executable's "Filesystem" and "NativeEpubImport" plugins over a temporary
+// DATA folder, answering through the real plugin bootstrap script by "id" the way the page host
+// relays native requests. Only the operations the runtime uses are here.
+import {
+  mkdirSync,
+  writeFileSync,
+  readFileSync,
+  renameSync,
+  rmSync,
+  existsSync,
+  statSync,
+  openSync,
+  readSync,
+  closeSync,
+  readdirSync,
+} from 'node:fs';
+import { join, dirname, resolve } from 'node:path';
+import { randomUUID, createHash } from 'node:crypto';
+import { pathToFileURL } from 'node:url';
+import { zipSync, strToU8 } from 'fflate';
+import { runClassic } from './browser-scripts.js';
+import { temporaryFolder } from './storage.js';
+
+const CAPTURED = /\.(xhtml|html|htm|css|ncx|opf|xml|smil|svg)$|^mimetype$/;
+const MEDIA = /\.(png|jpe?g|gif|webp|mp3|m4a)$/;
+
+export class NativeHost {
+  constructor() {
+    this.data = temporaryFolder();
+    this.picks = [];
+    this.requests = [];
+    this.failures = new Map();
+    this.window = runClassic(
+      ['bootstrap/reader-native-storage.js', 'bootstrap/reader-android.js'],
+      { setImmediate, tessikReaderNativeFileBase: 'http://127.0.0.1:54017/native-file/T' },
+    );
+    this.window.TessikReaderAndroid = {
+      postMessage: (text) => {
+        const message = JSON.parse(text);
+        setImmediate(() =>
+          this.window.tessikReaderAndroidRespond(JSON.stringify(this.answer(message))),
+        );
+      },
+    };
+  }
+
+  get client() {
+    return this.window.tessikReaderNative;
+  }
+
+  answer({ id, plugin, method, options }) {
+    this.requests.push(`${plugin}.${method}`);
+    try {
+      const failure = this.failures.get(`${plugin}.${method}`);
+      if (failure) throw new Error(failure);
+      if (plugin === 'ReaderExternalLinks' && method === 'open') {
+        this.opened = options.url;
+        return { id, value: { opened: true } };
+      }
+      const handler = plugin === 'Filesystem' ? this.filesystem : this.import;
+      return { id, value: handler.call(this, method, options) };
+    } catch (failure) {
+      return { id, error: failure.message, code: 'native-reader', details: null };
+    }
+  }
+
+  location(path, directory) {
+    if (directory !== 'DATA' || typeof path !== 'string' || path.startsWith('/')) {
+      throw new Error('Reader file operation failed.');
+    }
+    const target = resolve(this.data, path);
+    if (!target.startsWith(`${this.data}/`)) throw new Error('Reader file operation failed.');
+    return target;
+  }
+
+  filesystem(method, options) {
+    if (method.startsWith('serve')) return this.serve(method, options);
+    const path = this.location(options.path ?? options.from, options.directory);
+    switch (method) {
+      case 'writeFile':
+        if (options.recursive === true) mkdirSync(dirname(path), { recursive: true });
+        writeFileSync(path, options.encoding ? options.data : Buffer.from(options.data, 'base64'));
+        return { uri: pathToFileURL(path).href };
+      case 'readFile': {
+        const bytes = readFileSync(path);
+        return { data: options.encoding ? bytes.toString('utf8') : bytes.toString('base64') };
+      }
+      case 'rename': {
+        const target = this.location(options.to, options.toDirectory ?? options.directory);
+        if (existsSync(target)) throw new Error('Reader file operation failed.');
+        renameSync(path, target);
+        return { uri: pathToFileURL(target).href };
+      }
+      case 'deleteFile':
+        rmSync(path, { recursive: true });
+        return {};
+      case 'getUri':
+        return { uri: pathToFileURL(path).href };
+      default:
+        throw new Error('Reader file operation failed.');
+    }
+  }
+
+  serve(method, { path, offset, length }) {
+    if (!path.startsWith(`${this.data}/`)) throw new Error('Reader file operation failed.');
+    if (method === 'serveInfo') return { size: statSync(path).size, type: 'file' };
+    const buffer = Buffer.alloc(length);
+    const handle = openSync(path, 'r');
+    const read = readSync(handle, buffer, 0, length, offset);
+    closeSync(handle);
+    return { data: buffer.subarray(0, read).toString('base64') };
+  }
+
+  import(method, options) {
+    const stagePath = (id) => join(this.data, 'tessik-reader-books', '.staging', id);
+    switch (method) {
+      case 'pickAndPrepare': {
+        const next = this.picks.shift();
+        return next ? next() : { cancelled: true };
+      }
+      case 'discardStage':
+        rmSync(stagePath(options.stageId), { recursive: true, force: true });
+        return {};
+      case 'createThumbnail': {
+        const source = join(stagePath(options.stageId), options.sourcePath);
+        if (!existsSync(source)) return { available: false };
+        writeFileSync(join(stagePath(options.stageId), 'thumbnail.jpg'), readFileSync(source));
+        return { available: true, path: 'thumbnail.jpg', byteSize: 1, width: 1, height: 1 };
+      }
+      default:
+        throw new Error('Reader file operation failed.');
+    }
+  }
+
+  // Queues the next pick: an EPUB made of files {path: text or bytes}, staged like the import.
+  pickEpub(files, fileName = 'book.epub') {
+    this.picks.push(() => {
+      const stageId = randomUUID();
+      const stage = join(this.data, 'tessik-reader-books', '.staging', stageId);
+      mkdirSync(join(stage, 'assets'), { recursive: true });
+      const bytes = epubBytes(files);
+      writeFileSync(join(stage, 'source.epub'), bytes);
+      const entries = Object.entries(files).map(([path, content]) => {
+        const raw = typeof content === 'string' ? strToU8(content) : content;
+        const entry = {
+          path,
+          compressedBytes: raw.length,
+          expandedBytes: raw.length,
+          compressionMethod: 8,
+          staged: false,
+        };
+        if (CAPTURED.test(path)) entry.data = Buffer.from(raw).toString('base64');
+        if (MEDIA.test(path)) {
+          mkdirSync(dirname(join(stage, 'assets', path)), { recursive: true });
+          writeFileSync(join(stage, 'assets', path), raw);
+          entry.staged = true;
+        }
+        return entry;
+      });
+      return {
+        stageId,
+        sourceHash: sha256(bytes),
+        sourceBytes: bytes.length,
+        expandedBytes: 0,
+        extractedBytes: 0,
+        entries,
+        fileName,
+      };
+    });
+  }
+
+  // Queues the next pick of a single-file book (pdf, html, markdown, txt).
+  pickFile(format, content, fileName) {
+    this.picks.push(() => {
+      const stageId = randomUUID();
+      const stage = join(this.data, 'tessik-reader-books', '.staging', stageId);
+      mkdirSync(stage, { recursive: true });
+      const bytes = typeof content === 'string' ? Buffer.from(content) : Buffer.from(content);
+      writeFileSync(join(stage, `source.${format}`), bytes);
+      return {
+        format,
+        stageId,
+        sourceHash: sha256(bytes),
+        sourceBytes: bytes.length,
+        sourceUri: pathToFileURL(join(stage, `source.${format}`)).href,
+        expandedBytes: 0,
+        extractedBytes: 0,
+        entries: [],
+        fileName,
+      };
+    });
+  }
+
+  stages() {
+    const folder = join(this.data, 'tessik-reader-books', '.staging');
+    return existsSync(folder) ? readdirSync(folder) : [];
+  }
+
+  bookFolders() {
+    const folder = join(this.data, 'tessik-reader-books');
+    return existsSync(folder) ? readdirSync(folder).filter((name) => name !== '.staging') : [];
+  }
+}
+
+export function epubBytes(files) {
+  const zipped = {};
+  for (const [path, content] of Object.entries(files)) {
+    zipped[path] = [
+      typeof content === 'string' ? strToU8(content) : content,
+      // A fixed time keeps the bytes, and so the hash, of the same book the same.
+      { level: path === 'mimetype' ? 0 : 6, mtime: new Date('2020-01-01T00:00:00Z') },
+    ];
+  }
+  return Buffer.from(zipSync(zipped));
+}
+
+function sha256(bytes) {
+  return createHash('sha256').update(bytes).digest('hex');
+}

@@ -1,0 +1,83 @@
+// The whole runtime over a real SQLite file, the fake native plugins and the fake view, driven
+// through the protocol exactly as the host drives it.
+import { DOMParser } from '@xmldom/xmldom';
+import { randomUUID } from 'node:crypto';
+import { openSync, readSync, closeSync } from 'node:fs';
+import { inflateSync } from 'fflate';
+import { ReaderProtocol } from '../reader/src/protocol.js';
+import { startRuntime } from '../reader/src/runtime-app.js';
+import { storageOver } from './storage.js';
+import { NativeHost } from './native-host.js';
+import { FakeView } from './fake-view.js';
+
+const FILE_BASE = 'http://127.0.0.1:54017/native-file/T';
+
+// Byte ranges of stored files, as the page server's native-file route gives them.
+function storedFiles(fileBase) {
+  return {
+    readRange: async (url, offset, length) => {
+      const path = url.slice(fileBase.length).split('/').map(decodeURIComponent).join('/');
+      const buffer = Buffer.alloc(length);
+      const handle = openSync(path, 'r');
+      const read = readSync(handle, buffer, 0, length, offset);
+      closeSync(handle);
+      return new Uint8Array(buffer.subarray(0, read));
+    },
+    inflateRaw: (bytes, size) => inflateSync(bytes, { out: new Uint8Array(size) }),
+    blobUrl: (bytes, type) => `blob:test/${type}/${bytes.length}`,
+    revokeUrl: () => {},
+  };
+}
+
+export async function runtimeHarness({ path, native = new NativeHost(), formats = {} } = {}) {
+  const events = [];
+  const protocol = new ReaderProtocol({
+    post: (text) => {
+      const message = JSON.parse(text);
+      if (message.kind === 'event') events.push(message);
+      else replies.set(message.requestId, message);
+    },
+  });
+  const replies = new Map();
+  const storage = storageOver(path);
+  let clock = 1_750_000_000_000;
+  const view = new FakeView();
+  const app = await startRuntime(protocol, {
+    storage: storage.window.tessikReaderNativeStorage,
+    native: native.client,
+    parseXml: (text) =>
+      new DOMParser({ onError: () => {} }).parseFromString(text, 'application/xml'),
+    fileBase: FILE_BASE,
+    now: () => (clock += 1000),
+    newId: randomUUID,
+    view,
+    formats: { ...storedFiles(FILE_BASE), ...formats },
+  });
+  let count = 0;
+  let session = null;
+  // Sends a command and gives its reply envelope.
+  const send = async (type, args = {}) => {
+    count += 1;
+    const requestId = `host-${count}`;
+    if (type === 'open') session = `host-session-${count}`;
+    await protocol.receive(
+      JSON.stringify({
+        channel: 'tessik-reader',
+        version: 1,
+        kind: 'command',
+        requestId,
+        sessionId: session,
+        command: { type, ...args },
+      }),
+    );
+    if (type === 'close') session = null;
+    return replies.get(requestId);
+  };
+  // Sends a command that must succeed and gives its result.
+  const call = async (type, args) => {
+    const reply = await send(type, args);
+    if (!reply.ok) throw new Error(`${type} failed: ${reply.error.code}: ${reply.error.message}`);
+    return reply.result;
+  };
+  return { protocol, app, native, storage, events, view, send, call };
+}

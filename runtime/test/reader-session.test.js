@@ -1,0 +1,303 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { runtimeHarness } from '../test-support/runtime.js';
+import { sampleEpub } from '../test-support/books.js';
+import { storageOver } from '../test-support/storage.js';
+import { epubBytes } from '../test-support/native-host.js';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+async function withBook(options = {}, files = sampleEpub({ paragraphs: 30 })) {
+  const harness = await runtimeHarness(options);
+  harness.native.pickEpub(files);
+  const { bookId } = await harness.call('import.pick');
+  return { ...harness, bookId };
+}
+
+const eventsNamed = (events, name) => events.filter((event) => event.event === name);
+
+test('open answers the whole reader state with contents and page count', async () => {
+  const { call, bookId } = await withBook();
+  const state = await call('open', { reference: { bookId } });
+  assert.equal(state.book.id, bookId);
+  assert.equal(state.book.format, 'epub');
+  assert.deepEqual(
+    state.book.tableOfContents.map((entry) => entry.title),
+    ['Chapter 1', 'Chapter 2', 'Chapter 3'],
+  );
+  assert.equal(state.book.tableOfContents[0].page, 1);
+  assert.ok(state.book.pageCount >= 3);
+  assert.equal(state.page, 1);
+  assert.equal(state.locationProgress, 0);
+  assert.equal(state.controlsVisible, true);
+  assert.equal(state.backgroundAudioAvailable, true);
+  assert.equal(state.preferences.theme, 'white');
+  assert.deepEqual(state.bookmarks, []);
+  assert.deepEqual(state.position, { lastBlockId: 's0-o0', currentChapterId: 'toc-0' });
+  assert.deepEqual(await call('state.get'), state);
+});
+
+test('pages turn forward and back across sections, with status events of the session', async () => {
+  const { call, send, events, bookId } = await withBook();
+  const opened = await call('open', { reference: { bookId } });
+  const seen = [opened.page];
+  for (let step = 0; step < opened.book.pageCount + 2; step += 1) {
+    await call('navigation.page', { direction: 'next' });
+    seen.push((await call('state.get')).page);
+  }
+  const total = (await call('state.get')).book.pageCount;
+  assert.deepEqual(
+    seen.slice(0, total),
+    Array.from({ length: total }, (_, n) => n + 1),
+  );
+  assert.equal(seen.at(-1), total);
+  assert.equal((await call('state.get')).locationProgress, 100);
+  await call('navigation.page', { direction: 'previous' });
+  assert.equal((await call('state.get')).page, total - 1);
+  const status = eventsNamed(events, 'status.changed').at(-1);
+  assert.equal(status.value.page, total - 1);
+  assert.match(status.sessionId, /^host-session-/);
+  assert.equal((await send('navigation.page', { direction: 'sideways' })).error.code, 'invalid');
+});
+
+test('the next section is read and laid out ahead of the turn into it', async () => {
+  const { call, view, bookId } = await withBook();
+  // Reading ahead is not awaited by any command: let the fake plugins answer first.
+  const idle = async () => {
+    for (let tick = 0; tick < 5; tick += 1) await new Promise((resolve) => setImmediate(resolve));
+  };
+  await call('open', { reference: { bookId } });
+  await idle();
+  assert.deepEqual(view.prepared, ['OEBPS/text/chapter2.xhtml']);
+  await call('navigation.chapter', { targetId: 'toc-1' });
+  await idle();
+  assert.deepEqual(view.prepared, ['OEBPS/text/chapter2.xhtml', 'OEBPS/text/chapter3.xhtml']);
+  await call('navigation.chapter', { targetId: 'toc-2' });
+  // The last section has nothing after it to prepare.
+  await idle();
+  assert.equal(view.prepared.length, 2);
+});
+
+test('contents entries and bookmarks are navigation targets', async () => {
+  const { call, send, bookId } = await withBook();
+  const state = await call('open', { reference: { bookId } });
+  await call('navigation.chapter', { targetId: state.book.tableOfContents[2].id });
+  const third = await call('state.get');
+  assert.equal(third.chapterId, 'toc-2');
+  assert.equal(third.page, third.book.tableOfContents[2].page);
+  await call('navigation.page', { direction: 'next' });
+  await call('bookmark.toggle');
+  const marked = await call('state.get');
+  assert.equal(marked.bookmarks.length, 1);
+  assert.equal(marked.bookmarks[0].blockId, marked.position.lastBlockId);
+  await call('navigation.chapter', { targetId: 'toc-0' });
+  await call('navigation.chapter', { targetId: marked.bookmarks[0].blockId });
+  assert.equal((await call('state.get')).page, marked.page);
+  assert.deepEqual(await call('bookmark.remove', { blockId: marked.bookmarks[0].blockId }), []);
+  assert.equal(
+    (await send('navigation.chapter', { targetId: 'nowhere' })).error.code,
+    'not-found',
+  );
+});
+
+test('a reopened book comes back at its saved position, also after a page reload', async () => {
+  const first = await withBook();
+  const { path } = first.storage;
+  await first.call('open', { reference: { bookId: first.bookId } });
+  for (let step = 0; step < 4; step += 1)
+    await first.call('navigation.page', { direction: 'next' });
+  const before = await first.call('state.get');
+  await first.call('storage.flush');
+  await first.call('close');
+  const reopened = await first.call('open', { reference: { bookId: first.bookId } });
+  assert.equal(reopened.page, before.page);
+  assert.deepEqual(reopened.position, before.position);
+  // One thread holds both connections here: the first must be idle before the second writes.
+  await first.call('storage.flush');
+
+  const reloaded = await runtimeHarness({ path, native: first.native });
+  const again = await reloaded.call('open', { reference: { bookId: first.bookId } });
+  assert.equal(again.page, before.page);
+  const [record] = (await reloaded.call('app.library', {})).items;
+  assert.ok(record.locationProgress > 0);
+});
+
+test('a larger font changes the page count but keeps the place in the text', async () => {
+  const { call, events, bookId } = await withBook();
+  await call('open', { reference: { bookId } });
+  for (let step = 0; step < 3; step += 1) await call('navigation.page', { direction: 'next' });
+  const before = await call('state.get');
+  await call('preferences.set', { preferences: { fontSize: 36 } });
+  const after = await call('state.get');
+  assert.equal(after.preferences.fontSize, 36);
+  assert.ok(after.book.pageCount > before.book.pageCount);
+  const offset = (id) => Number(/-o(\d+)$/.exec(id)[1]);
+  assert.ok(offset(after.position.lastBlockId) <= offset(before.position.lastBlockId));
+  assert.equal(eventsNamed(events, 'preferences.changed').at(-1).value.fontSize, 36);
+  for (const bad of [
+    { fontSize: 9 },
+    { theme: 'pink' },
+    { unknown: true },
+    { fontFamily: 'comic' },
+  ]) {
+    const reply = await (async () => {
+      try {
+        return await call('preferences.set', { preferences: bad });
+      } catch (failure) {
+        return failure.message;
+      }
+    })();
+    assert.match(reply, /invalid/);
+  }
+});
+
+test('close succeeds for any session and state.get answers without a book', async () => {
+  const { call, send, bookId } = await withBook();
+  assert.equal((await send('close')).ok, true);
+  const failed = await send('open', { reference: { bookId: 'missing' } });
+  assert.equal(failed.error.code, 'not-found');
+  assert.equal((await send('close')).ok, true);
+  await call('open', { reference: { bookId } });
+  await call('close');
+  const empty = await call('state.get');
+  assert.equal(empty.book, undefined);
+  assert.equal(empty.controlsVisible, true);
+  assert.equal((await send('navigation.page', { direction: 'next' })).error.code, 'no-book');
+});
+
+test('a chapter the import did not capture is read from the stored EPUB', async () => {
+  const { call, view, app, bookId } = await withBook();
+  await app.client.run("DELETE FROM book_documents WHERE path LIKE '%chapter2%'");
+  await call('open', { reference: { bookId } });
+  await call('navigation.chapter', { targetId: 'toc-1' });
+  assert.equal((await call('state.get')).chapterId, 'toc-1');
+  assert.ok(view.mounted.includes('OEBPS/text/chapter2.xhtml'));
+});
+
+test('a chapter that cannot be had gives a clear error, never a hung command', async () => {
+  const files = sampleEpub({ paragraphs: 30 });
+  const { call, send, native, app, bookId } = await withBook({}, files);
+  // Neither captured at import nor in the stored EPUB any more.
+  const shorter = { ...files };
+  delete shorter['OEBPS/text/chapter2.xhtml'];
+  const bytes = epubBytes(shorter);
+  const [folder] = native.bookFolders();
+  writeFileSync(join(native.data, 'tessik-reader-books', folder, 'source.epub'), bytes);
+  await app.client.run("DELETE FROM book_documents WHERE path LIKE '%chapter2%'");
+  await app.client.run('UPDATE books SET source_bytes = ?', [bytes.length]);
+  await call('open', { reference: { bookId } });
+  const reply = await send('navigation.chapter', { targetId: 'toc-1' });
+  assert.equal(reply.error.code, 'missing-content');
+  assert.match(reply.error.message, /OEBPS\/text\/chapter2\.xhtml/);
+});
+
+test('a book in UTF-16 reads as text', async () => {
+  const harness = await runtimeHarness();
+  const text = 'Grüße aus Köln.\n\nZweiter Absatz.';
+  harness.native.pickFile(
+    'txt',
+    Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')]),
+    'gruss.txt',
+  );
+  const { bookId } = await harness.call('import.pick');
+  await harness.call('open', { reference: { bookId } });
+  const shown = harness.view.contents.at(-1);
+  assert.equal(shown.text, text);
+});
+
+test('plain text, Markdown, HTML and PDF books open', async () => {
+  const pdf = { numPages: 5, outline: async () => [{ title: 'Start', level: 0, pageIndex: 0 }] };
+  const harness = await runtimeHarness({ formats: { loadPdf: async () => pdf } });
+  const books = [
+    ['txt', 'Line one.\n\nLine two.'.repeat(400), 'notes.txt'],
+    ['markdown', '# Title\n\nSome *text*.\n'.repeat(300), 'readme.md'],
+    ['html', '<html><body><p>Hello</p></body></html>', 'page.html'],
+    ['pdf', '%PDF-1.4 ...', 'paper.pdf'],
+  ];
+  for (const [format, content, fileName] of books) {
+    harness.native.pickFile(format, content, fileName);
+    const { bookId, title } = await harness.call('import.pick');
+    assert.equal(title, fileName.replace(/\.[^.]+$/, ''));
+    const state = await harness.call('open', { reference: { bookId } });
+    assert.equal(state.book.format, format);
+    assert.ok(state.book.pageCount >= 1);
+    await harness.call('navigation.page', { direction: 'next' });
+    await harness.call('close');
+  }
+  harness.native.pickFile('pdf', '%PDF-1.4', 'last.pdf');
+  const { bookId } = await harness.call('import.pick');
+  const state = await harness.call('open', { reference: { bookId } });
+  assert.equal(state.book.pageCount, 5);
+  assert.equal(state.position.lastBlockId, 'pdf-page-1');
+  await harness.call('navigation.page', { direction: 'next' });
+  assert.equal((await harness.call('state.get')).position.lastBlockId, 'pdf-page-2');
+});
+
+test('a PDF that does not read fails to open with a clear error', async () => {
+  const harness = await runtimeHarness({
+    formats: {
+      loadPdf: async () => {
+        throw new Error('Invalid PDF structure');
+      },
+    },
+  });
+  harness.native.pickFile('pdf', '%PDF-broken', 'bad.pdf');
+  const { bookId } = await harness.call('import.pick');
+  const reply = await harness.send('open', { reference: { bookId } });
+  assert.equal(reply.error.code, 'invalid-book');
+  assert.equal((await harness.call('state.get')).book, undefined);
+});
+
+test('storage written by one page is read by the next over the same file', async () => {
+  const { client, path } = storageOver();
+  await client.open();
+  await client.close();
+  const harness = await runtimeHarness({ path });
+  assert.equal((await harness.call('app.library', {})).libraryTotal, 0);
+});
+
+test('taps and links in the page move the book and reach the host as events', async () => {
+  const { call, view, events, native, bookId } = await withBook();
+  await call('open', { reference: { bookId } });
+  const content = {
+    kind: 'epub',
+    path: 'OEBPS/text/chapter1.xhtml',
+    sectionOf: (path) => ({ 'OEBPS/text/chapter3.xhtml': 2 })[path],
+  };
+  await view.actions.openLink('chapter3.xhtml#c3p10', content);
+  assert.equal((await call('state.get')).chapterId, 'toc-2');
+  await view.actions.openLink('https://example.com/page', content);
+  const link = events.filter((event) => event.event === 'external-link.requested').at(-1);
+  assert.equal(link.value, 'https://example.com/page');
+  await view.actions.openLink('javascript:alert(1)', content);
+  assert.equal(events.filter((event) => event.event === 'external-link.requested').length, 1);
+  await call('ui.external.open');
+  assert.equal(native.opened, 'https://example.com/page');
+  view.actions.toggleControls();
+  assert.deepEqual(events.filter((event) => event.event === 'controls.changed').at(-1).value, {
+    visible: false,
+  });
+  assert.equal((await call('state.get')).controlsVisible, false);
+  const before = await call('state.get');
+  await view.actions.turn('next');
+  const after = await call('state.get');
+  assert.equal(after.page, before.page + 1);
+  // A resized window lays the section out again at the same place.
+  await view.actions.resized();
+  assert.deepEqual((await call('state.get')).position, after.position);
+});
+
+test('a move still running when the book closes draws nothing afterwards', async () => {
+  const { call, view, bookId } = await withBook();
+  await call('open', { reference: { bookId } });
+  await call('navigation.chapter', { targetId: 'toc-1' });
+  // Back into the first chapter: a section that has to be loaded and drawn again.
+  const turning = view.actions.turn('previous');
+  // Close while the chapter is still being read (its file answers on a later turn of the loop).
+  for (let tick = 0; tick < 5; tick += 1)
+    await new Promise((resolve) => process.nextTick(resolve));
+  await call('close');
+  await turning;
+  assert.equal((await call('state.get')).book, undefined);
+  assert.equal(view.live, 0);
+});

@@ -1,0 +1,122 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import Database from 'better-sqlite3';
+import { migrate, schemaVersion, MIGRATIONS, SCHEMA_TABLE } from '../reader/src/db/schema.js';
+import { batches } from '../reader/src/db/sql-client.js';
+import { storageOver } from '../test-support/storage.js';
+
+test('a fresh database migrates to the newest schema and a second run changes nothing', async () => {
+  const { client, path } = storageOver();
+  await client.open();
+  const newest = MIGRATIONS.at(-1).version;
+  assert.equal(await migrate(client), newest);
+  assert.equal(await migrate(client), newest);
+  await client.close();
+  const raw = new Database(path, { readonly: true });
+  // The service's own marker is left as it set it.
+  assert.equal(raw.pragma('user_version', { simple: true }), 1);
+  assert.equal(raw.prepare(`SELECT version FROM ${SCHEMA_TABLE}`).get().version, newest);
+  assert.ok(raw.prepare("SELECT 1 FROM sqlite_master WHERE name = 'books'").get());
+  raw.close();
+});
+
+test('a failing migration leaves the schema and its version as they were', async () => {
+  const { client } = storageOver();
+  await client.open();
+  await migrate(client);
+  const broken = [
+    ...MIGRATIONS,
+    {
+      version: 99,
+      script: 'CREATE TABLE added_by_broken (x); CREATE TABLE books (x);',
+    },
+  ];
+  await assert.rejects(migrate(client, broken), { code: 'storage' });
+  assert.equal(await schemaVersion(client), MIGRATIONS.at(-1).version);
+  assert.deepEqual(
+    await client.query("SELECT name FROM sqlite_master WHERE name = 'added_by_broken'"),
+    [],
+  );
+  // The connection is usable again: the failed transaction was rolled back.
+  assert.equal(await migrate(client), MIGRATIONS.at(-1).version);
+});
+
+test('a database from a newer reader is refused', async () => {
+  const { client } = storageOver();
+  await client.open();
+  await migrate(client);
+  await client.run(`UPDATE ${SCHEMA_TABLE} SET version = 50`);
+  await assert.rejects(migrate(client), /newer version/);
+});
+
+test('writes that belong together land all or not at all, across many batches', async () => {
+  const { client, host } = storageOver();
+  await client.open();
+  await client.transaction((tx) => tx.script('CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)'));
+  const many = Array.from({ length: 150 }, (_, k) => ({
+    statement: 'INSERT INTO t (k, v) VALUES (?, ?)',
+    values: [k, `v${k}`],
+  }));
+  const large = {
+    statement: 'INSERT INTO t (k, v) VALUES (?, ?)',
+    values: [1000, 'x'.repeat(300000)],
+  };
+  await client.write([...many, large]);
+  assert.equal((await client.query('SELECT count(*) AS n FROM t'))[0].n, 151);
+  assert.ok(host.log.filter((operation) => operation === 'batch').length >= 3);
+
+  // A failing write in the last batch undoes the ones before it.
+  const failing = [
+    ...Array.from({ length: 70 }, (_, k) => ({
+      statement: 'INSERT INTO t (k, v) VALUES (?, ?)',
+      values: [2000 + k, 'new'],
+    })),
+    { statement: 'INSERT INTO t (k, v) VALUES (?, ?)', values: [0, 'duplicate key'] },
+  ];
+  await assert.rejects(client.write(failing), { code: 'storage' });
+  assert.equal((await client.query('SELECT count(*) AS n FROM t'))[0].n, 151);
+  // The rollback-required state was cleared: the next transaction works.
+  await client.write([{ statement: 'DELETE FROM t WHERE k = ?', values: [0] }]);
+  assert.equal((await client.query('SELECT count(*) AS n FROM t'))[0].n, 150);
+});
+
+test('values the service cannot bind are refused before anything is sent', async () => {
+  const { client, host } = storageOver();
+  await client.open();
+  const before = host.log.length;
+  for (const value of [{}, [1], Number.NaN, Infinity]) {
+    await assert.rejects(client.run('SELECT ?', [value]), { code: 'storage' });
+  }
+  await assert.rejects(client.write([{ statement: 'SELECT 1', values: [] }]), { code: 'storage' });
+  assert.deepEqual(host.log.slice(before), ['begin', 'rollback']);
+});
+
+test('transactions started together run one after the other', async () => {
+  const { client } = storageOver();
+  await client.open();
+  await client.transaction((tx) => tx.script('CREATE TABLE t (k INTEGER PRIMARY KEY)'));
+  await Promise.all(
+    Array.from({ length: 10 }, (_, k) =>
+      client.write([{ statement: 'INSERT INTO t (k) VALUES (?)', values: [k] }]),
+    ),
+  );
+  assert.equal((await client.query('SELECT count(*) AS n FROM t'))[0].n, 10);
+});
+
+test('batches respect the count and payload limits', () => {
+  const small = Array.from({ length: 130 }, () => ({
+    statement: 'INSERT INTO t VALUES (?)',
+    values: [1],
+  }));
+  assert.deepEqual(
+    batches(small).map((group) => group.writes.length),
+    [64, 64, 2],
+  );
+  const wide = Array.from({ length: 5 }, () => ({
+    statement: 'INSERT INTO t VALUES (?)',
+    values: ['y'.repeat(100000)],
+  }));
+  for (const group of batches(wide)) {
+    assert.ok(new TextEncoder().encode(JSON.stringify(group.writes)).length <= 262144);
+  }
+});
