@@ -1,41 +1,40 @@
 #include "keychain_ai_key_store.h"
 
-#include <QEventLoop>
 #include <qt6keychain/keychain.h>
 
 namespace {
 
-// Runs `job` to its end on the calling thread's own event loop.
-AiKeyStore::Status run(QKeychain::Job &job, const QString &account)
+void run(QKeychain::Job *job, const QString &account, AiKeyStore::Answer answer)
 {
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    job.setKey(account);
-    QEventLoop loop;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-    job.start();
-    loop.exec();
-    switch (job.error()) {
-    case QKeychain::NoError:
-        return AiKeyStore::Status::Ok;
-    case QKeychain::EntryNotFound:
-        return AiKeyStore::Status::NotFound;
-    default:
-        return AiKeyStore::Status::Unavailable;
-    }
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    job->setKey(account);
+    QObject::connect(job, &QKeychain::Job::finished, job,
+                     [answer = std::move(answer)](QKeychain::Job *finished) {
+                         switch (finished->error()) {
+                         case QKeychain::NoError:
+                             answer(AiKeyStore::Status::Ok);
+                             break;
+                         case QKeychain::EntryNotFound:
+                             answer(AiKeyStore::Status::NotFound);
+                             break;
+                         default:
+                             answer(AiKeyStore::Status::Unavailable);
+                             break;
+                         }
+                     });
+    job->start();
 }
 
 } // namespace
 
-AiKeyStore::Status KeychainAiKeyStore::find(const QString &service, const QString &account)
+void KeychainAiKeyStore::find(const QString &service, const QString &account, Answer answer)
 {
     // qtkeychain has no look-up without the secret; the job's copy goes with the job.
-    QKeychain::ReadPasswordJob job(service);
-    return run(job, account);
+    run(new QKeychain::ReadPasswordJob(service), account, std::move(answer));
 }
 
-AiKeyStore::Status KeychainAiKeyStore::remove(const QString &service, const QString &account)
+void KeychainAiKeyStore::remove(const QString &service, const QString &account, Answer answer)
 {
-    QKeychain::DeletePasswordJob job(service);
-    return run(job, account);
+    run(new QKeychain::DeletePasswordJob(service), account, std::move(answer));
 }

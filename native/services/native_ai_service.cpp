@@ -17,8 +17,8 @@ QString NativeAiService::keyService()
 
 void NativeAiService::getStatus(const ReaderCall &call)
 {
-    queue_.async([store = store_, call, service = keyService()] {
-        switch (store->find(service, kAccount)) {
+    store_->find(keyService(), kAccount, [call](AiKeyStore::Status status) {
+        switch (status) {
         case AiKeyStore::Status::Ok:
             call.resolve({{QStringLiteral("hasKey"), true}});
             break;
@@ -34,8 +34,8 @@ void NativeAiService::getStatus(const ReaderCall &call)
 
 void NativeAiService::removeKey(const ReaderCall &call)
 {
-    queue_.async([store = store_, call, service = keyService()] {
-        if (store->remove(service, kAccount) == AiKeyStore::Status::Unavailable)
+    store_->remove(keyService(), kAccount, [call](AiKeyStore::Status status) {
+        if (status == AiKeyStore::Status::Unavailable)
             call.reject(QStringLiteral("The saved key could not be removed."));
         else
             call.resolve({});

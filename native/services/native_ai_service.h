@@ -3,12 +3,11 @@
 #include "ai_key_store.h"
 #include "reader_call.h"
 #include "reader_service.h"
-#include "serial_queue.h"
 
 #include <memory>
 
-// Whether an AI key is saved in the secure store, and its removal. The store is only asked on
-// the service's own queue, one request at a time.
+// Whether an AI key is saved in the secure store, and its removal. The store answers one request
+// at a time, in order, without blocking the main thread.
 class NativeAiService : public ReaderService
 {
     Q_OBJECT
@@ -27,5 +26,4 @@ public:
 
 private:
     std::shared_ptr<AiKeyStore> store_;
-    SerialQueue queue_{QStringLiteral("tessik-reader.ai-credentials")};
 };

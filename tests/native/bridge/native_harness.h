@@ -12,7 +12,6 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QWidget>
-#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -23,19 +22,19 @@ namespace nativetest {
 class FakeKeys : public AiKeyStore
 {
 public:
-    std::atomic<Status> findStatus{Status::NotFound};
-    std::atomic<Status> removeStatus{Status::Ok};
-    std::atomic<int> calls{0};
+    Status findStatus = Status::NotFound;
+    Status removeStatus = Status::Ok;
+    int calls = 0;
 
-    Status find(const QString &, const QString &) override
+    void find(const QString &, const QString &, Answer answer) override
     {
         ++calls;
-        return findStatus;
+        answer(findStatus);
     }
-    Status remove(const QString &, const QString &) override
+    void remove(const QString &, const QString &, Answer answer) override
     {
         ++calls;
-        return removeStatus;
+        answer(removeStatus);
     }
 };
 
@@ -76,12 +75,14 @@ inline QJsonObject parsedObject(const QString &text)
 class BridgeHarness
 {
 public:
+    // Without `fakeKeys`, the AI key status comes from the system's secure store.
     explicit BridgeHarness(channels::FilePanels *panels = nullptr,
-                           std::optional<QDBusConnection> bus = noBus())
+                           std::optional<QDBusConnection> bus = noBus(), bool fakeKeys = true)
     {
         activity.setState(Qt::ApplicationActive);
         bridge = std::make_unique<ReaderNativeBridge>(
-            messenger, &window, panels, ReaderNativeBridge::Hosts{keys, bus, &activity});
+            messenger, &window, panels,
+            ReaderNativeBridge::Hosts{fakeKeys ? keys : nullptr, bus, &activity});
         messenger.setHandler(ReaderNativeBridge::kEventChannel,
                              [this](const channels::MethodCall &call, channels::ReplySink) {
                                  events.push_back(parsedObject(call.text()));
