@@ -1,9 +1,8 @@
 #include "reader_call.h"
 
-#include "json_writable.h"
+#include "compact_json.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
 
 struct ReaderCall::State
 {
@@ -23,11 +22,12 @@ const QJsonObject &ReaderCall::options() const
 
 void ReaderCall::resolve(const QJsonObject &map) const
 {
-    if (!isJsonWritable(map)) {
+    const std::optional<QByteArray> text = compactJson(map);
+    if (!text) {
         reject(QStringLiteral("Invalid native response."));
         return;
     }
-    complete(QString::fromUtf8(QJsonDocument(map).toJson(QJsonDocument::Compact)));
+    complete(QString::fromUtf8(*text));
 }
 
 void ReaderCall::reject(const QString &message, const QString &code) const

@@ -1,7 +1,7 @@
 #include "reader_native_bridge.h"
 
 #include "app_activity.h"
-#include "json_writable.h"
+#include "compact_json.h"
 #include "messenger.h"
 #include "native_ai_service.h"
 #include "reader_account_storage.h"
@@ -135,14 +135,15 @@ void ReaderNativeBridge::bindGlobalServices()
 void ReaderNativeBridge::emitEvent(const QString &plugin, const QString &event,
                                    const QJsonObject &value, const std::optional<QString> &scope)
 {
-    if (!isJsonWritable(value))
-        return; // an event JSON cannot carry is dropped
     const QJsonObject message{{QStringLiteral("plugin"), plugin},
                               {QStringLiteral("event"), event},
                               {QStringLiteral("value"), value},
                               {QStringLiteral("accountScope"),
                                scope ? QJsonValue(*scope) : QJsonValue(QJsonValue::Null)}};
-    const QString text = QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
+    const std::optional<QByteArray> json = compactJson(message);
+    if (!json)
+        return; // an event JSON cannot carry is dropped
+    const QString text = QString::fromUtf8(*json);
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [messenger = messenger_, text] {
