@@ -1,8 +1,9 @@
 #include "reader_call.h"
 
-#include "compact_json.h"
+#include "json_writable.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
 
 struct ReaderCall::State
 {
@@ -22,12 +23,11 @@ const QJsonObject &ReaderCall::options() const
 
 void ReaderCall::resolve(const QJsonObject &map) const
 {
-    const std::optional<QByteArray> text = compactJson(map);
-    if (!text) {
+    if (!isJsonWritable(map)) {
         reject(QStringLiteral("Invalid native response."));
         return;
     }
-    complete(QString::fromUtf8(*text));
+    complete(QString::fromUtf8(QJsonDocument(map).toJson(QJsonDocument::Compact)));
 }
 
 void ReaderCall::reject(const QString &message, const QString &code) const

@@ -1,7 +1,7 @@
 #include "reader_native_bridge.h"
 
 #include "app_activity.h"
-#include "compact_json.h"
+#include "json_writable.h"
 #include "messenger.h"
 #include "native_ai_service.h"
 #include "reader_account_storage.h"
@@ -140,10 +140,9 @@ void ReaderNativeBridge::emitEvent(const QString &plugin, const QString &event,
                               {QStringLiteral("value"), value},
                               {QStringLiteral("accountScope"),
                                scope ? QJsonValue(*scope) : QJsonValue(QJsonValue::Null)}};
-    const std::optional<QByteArray> json = compactJson(message);
-    if (!json)
+    if (!isJsonWritable(value))
         return; // an event JSON cannot carry is dropped
-    const QString text = QString::fromUtf8(*json);
+    const QString text = QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [messenger = messenger_, text] {

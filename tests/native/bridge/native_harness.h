@@ -2,7 +2,6 @@
 
 #include "ai_key_store.h"
 #include "app_activity.h"
-#include "compact_json.h"
 #include "event_loop.h"
 #include "messenger.h"
 #include "reader_native_bridge.h"
@@ -64,7 +63,7 @@ inline QDBusConnection noBus()
 
 inline QString jsonText(const QJsonObject &object)
 {
-    return QString::fromUtf8(compactJson(object).value_or(QByteArray()));
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 inline QJsonObject parsedObject(const QString &text)

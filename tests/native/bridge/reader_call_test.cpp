@@ -1,4 +1,3 @@
-#include "compact_json.h"
 #include "event_loop.h"
 #include "reader_call.h"
 #include "serial_queue.h"
@@ -114,24 +113,4 @@ TEST(SerialQueue, RunsWorkInOrderOnOneThreadAndFinishesItBeforeItGoes)
     EXPECT_NE(threads.front(), QThread::currentThread());
     EXPECT_TRUE(std::all_of(threads.begin(), threads.end(),
                             [&](QThread *t) { return t == threads.front(); }));
-}
-
-TEST(CompactJson, WritesWhatTheToolkitReadsBackUnchanged)
-{
-    const QJsonObject object{
-        {"text", QStringLiteral("quote \" backslash \\ line\n tab\t bell\a nul") + QChar(0) +
-                     QStringLiteral(" \u00e9 \U0001F600 \u2028")},
-        {"numbers",
-         QJsonArray{0, -1, 1.5, 1e300, -2.5e-300, 9007199254740992.0, 1797408392860.125}},
-        {"nested", QJsonObject{{"a", QJsonArray{true, false, QJsonValue::Null, QJsonObject()}},
-                               {"key \"x\"", QJsonArray()}}},
-        {"", "empty key"}};
-    const std::optional<QByteArray> text = compactJson(object);
-    ASSERT_TRUE(text);
-    QJsonParseError error{};
-    EXPECT_EQ(QJsonDocument::fromJson(*text, &error).object(), object) << text->toStdString();
-    EXPECT_EQ(error.error, QJsonParseError::NoError);
-    EXPECT_EQ(compactJson({{"a", 1}, {"b", "c"}}), QByteArray(R"({"a":1,"b":"c"})"));
-    EXPECT_FALSE(compactJson({{"a", QJsonArray{1, qQNaN()}}}));
-    EXPECT_FALSE(compactJson({{"a", QJsonObject{{"b", -qInf()}}}}));
 }
