@@ -19,7 +19,6 @@ public:
     SerialQueue &operator=(const SerialQueue &) = delete;
 
     void async(std::function<void()> work);
-    QString label() const { return label_; }
 
 private:
     QString label_;

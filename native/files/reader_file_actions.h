@@ -22,7 +22,6 @@ public:
     ReaderFileActions &operator=(const ReaderFileActions &) = delete;
 
     void request(const QString &method, const ReaderCall &call);
-    bool busy() const { return busy_; }
 
 private:
     void pickJson(const ReaderCall &call);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "reader_call.h"
+#include "reader_file_error.h"
 #include "reader_storage.h"
 #include "serial_queue.h"
 
@@ -11,12 +12,11 @@ class ReaderFiles
 public:
     explicit ReaderFiles(std::optional<QString> scope);
 
-    const ReaderStorage &storage() const { return storage_; }
     void request(const QString &method, const ReaderCall &call);
 
     // The reply error of a failed operation: missing files and a full disk by name, everything
     // else as one message that tells the page nothing about the file system.
-    static channels::ChannelError replyError(const class ReaderFileError &error);
+    static channels::ChannelError replyError(const ReaderFileError &error);
 
 private:
     ReaderStorage storage_;

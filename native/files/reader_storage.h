@@ -18,8 +18,6 @@ public:
     explicit ReaderStorage(std::optional<QString> scope);
 
     const QString &data() const { return data_; }
-    const QString &cache() const { return cache_; }
-    const std::optional<QString> &scope() const { return scope_; }
 
     // The checked, link-free path that `path` names (under "DATA" or "CACHE" when `directory` is
     // given, else an absolute path or a file URL); throws ReaderFileError::failure() when it lies
