@@ -4,10 +4,12 @@
 #include "file_panel_plugin.h"
 #include "messenger.h"
 #include "plugin_registry.h"
+#include "reader_native_bridge.h"
 #include "secure_key_store_plugin.h"
 #include "web_view_host_plugin.h"
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("main-window"));
     setWindowTitle(QStringLiteral("Tessik Reader"));
@@ -17,8 +19,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
 MainWindow::~MainWindow()
 {
-    // The library's views go first: they may still hold the messenger and the plugins.
+    // The library's views go first: they may still hold the messenger and the plugins. The
+    // bridge follows while the messenger it answers on still exists.
     delete takeCentralWidget();
+    readerNative_.reset();
 }
 
 void MainWindow::wake()
@@ -32,6 +36,8 @@ void MainWindow::wake()
     setCentralWidget(app::createRootView({messenger_, plugins_}, this));
     setGeometry(frame);
     registerPlatformPlugins();
+    readerNative_ = std::make_unique<ReaderNativeBridge>(
+        *messenger_, this, plugins_->plugin<channels::FilePanels>(channels::kFilePanelsPlugin));
 }
 
 void MainWindow::registerPlatformPlugins()

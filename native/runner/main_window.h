@@ -1,13 +1,14 @@
 #pragma once
 
 #include <QMainWindow>
-
 #include <memory>
 
 namespace channels {
 class Messenger;
 class PluginRegistry;
 } // namespace channels
+
+class ReaderNativeBridge;
 
 // The main window: embeds the code library's root view and keeps the native side of the
 // channels for its whole life.
@@ -21,6 +22,7 @@ public:
 
     channels::Messenger &messenger() const { return *messenger_; }
     channels::PluginRegistry &plugins() const { return *plugins_; }
+    ReaderNativeBridge &readerNative() const { return *readerNative_; }
 
 private:
     void wake();
@@ -28,4 +30,5 @@ private:
 
     channels::Messenger *messenger_ = nullptr;
     channels::PluginRegistry *plugins_ = nullptr;
+    std::unique_ptr<ReaderNativeBridge> readerNative_;
 };

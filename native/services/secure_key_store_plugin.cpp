@@ -41,8 +41,8 @@ void SecureKeyStorePlugin::read(const QString &service, const QString &key, Read
     job->start();
 }
 
-void SecureKeyStorePlugin::write(const QString &service, const QString &key,
-                                 const QString &secret, Answer answer)
+void SecureKeyStorePlugin::write(const QString &service, const QString &key, const QString &secret,
+                                 Answer answer)
 {
     auto *job = prepare<QKeychain::WritePasswordJob>(service, key);
     job->setTextData(secret);

@@ -3,6 +3,7 @@
 #include "messenger.h"
 #include "platform_plugins.h"
 #include "plugin_registry.h"
+#include "reader_native_bridge.h"
 
 #include <QApplication>
 
@@ -25,6 +26,10 @@ TEST(MainWindow, EmbedsTheLibraryViewAndRegistersThePlatformPlugins)
     auto *host = window.plugins().plugin<channels::WebViewHost>(channels::kWebViewHostPlugin);
     ASSERT_NE(host, nullptr);
     EXPECT_EQ(host->hostWidget(), &window);
+
+    // The native bridge answers on both native channels for the window's life.
+    EXPECT_TRUE(window.messenger().hasHandler(ReaderNativeBridge::kChannel));
+    EXPECT_TRUE(window.messenger().hasHandler(ReaderNativeBridge::kAiChannel));
 }
 
 TEST(AppDelegate, ApplicationEndsWithItsLastWindow)

@@ -1,0 +1,43 @@
+#include "serial_queue.h"
+
+#include <QObject>
+#include <QThread>
+#include <QtGlobal>
+#include <exception>
+
+SerialQueue::SerialQueue(const QString &label)
+    : label_(label)
+    , thread_(std::make_unique<QThread>())
+    , context_(new QObject)
+{
+    thread_->setObjectName(label);
+    context_->moveToThread(thread_.get());
+    thread_->start();
+}
+
+SerialQueue::~SerialQueue()
+{
+    Q_ASSERT(QThread::currentThread() != thread_.get());
+    // Posted after every earlier item, so the loop ends only once they have all run.
+    QMetaObject::invokeMethod(
+        context_, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
+    thread_->wait();
+    delete context_;
+}
+
+void SerialQueue::async(std::function<void()> work)
+{
+    QMetaObject::invokeMethod(
+        context_,
+        [label = label_, work = std::move(work)] {
+            // An escaping exception would end the process from inside the event loop.
+            try {
+                work();
+            } catch (const std::exception &e) {
+                qCritical("%s: queued work failed: %s", qPrintable(label), e.what());
+            } catch (...) {
+                qCritical("%s: queued work failed", qPrintable(label));
+            }
+        },
+        Qt::QueuedConnection);
+}

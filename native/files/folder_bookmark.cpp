@@ -1,0 +1,56 @@
+#include "folder_bookmark.h"
+
+#include "reader_file_error.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <sys/stat.h>
+
+namespace {
+
+const QString kPath = QStringLiteral("path");
+const QString kDevice = QStringLiteral("device");
+const QString kInode = QStringLiteral("inode");
+
+std::optional<struct stat> folderStatus(const QString &path)
+{
+    struct stat status
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return std::nullopt;
+    return status;
+}
+
+} // namespace
+
+std::optional<QByteArray> FolderBookmark::create(const QString &folder)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    const std::optional<struct stat> status = folderStatus(canonical);
+    if (canonical.isEmpty() || !status)
+        return std::nullopt;
+    // Texts, so that 64-bit numbers survive JSON unchanged.
+    const QJsonObject record{{kPath, canonical},
+                             {kDevice, QString::number(quint64(status->st_dev))},
+                             {kInode, QString::number(quint64(status->st_ino))}};
+    return QJsonDocument(record).toJson(QJsonDocument::Compact);
+}
+
+FolderBookmark::Resolved FolderBookmark::resolve(const QByteArray &bookmark)
+{
+    const QJsonObject record = QJsonDocument::fromJson(bookmark).object();
+    const QString path = record.value(kPath).toString();
+    bool deviceOk = false;
+    bool inodeOk = false;
+    const quint64 device = record.value(kDevice).toString().toULongLong(&deviceOk);
+    const quint64 inode = record.value(kInode).toString().toULongLong(&inodeOk);
+    if (!path.startsWith(QLatin1Char('/')) || !deviceOk || !inodeOk)
+        throw ReaderFileError(0, QStringLiteral("The folder bookmark is damaged."));
+    const std::optional<struct stat> status = folderStatus(path);
+    if (!status)
+        throw ReaderFileError(ENOENT, QStringLiteral("The bookmarked folder is gone."));
+    return {path, quint64(status->st_dev) != device || quint64(status->st_ino) != inode};
+}

@@ -1,0 +1,172 @@
+#include "reader_file_actions.h"
+
+#include "file_io.h"
+#include "reader_bridge_context.h"
+#include "reader_file_error.h"
+#include "reader_picker.h"
+#include "user_characters.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+std::optional<QString> decodedUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+std::optional<qint64> pickLimit(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (std::trunc(number) != number || number < 1 ||
+        number > double(ReaderFileActions::kMaxPickBytes))
+        return std::nullopt;
+    return static_cast<qint64>(number);
+}
+
+bool isControl(QChar c)
+{
+    return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
+}
+
+bool isValidExportName(const QJsonValue &value)
+{
+    if (!value.isString())
+        return false;
+    const QString name = value.toString();
+    return (name.endsWith(QStringLiteral(".json")) || name.endsWith(QStringLiteral(".html"))) &&
+           fitsUserCharacters(name, ReaderFileActions::kMaxNameCharacters) &&
+           !name.startsWith(QLatin1Char('.')) && !name.contains(QLatin1Char('/')) &&
+           !name.contains(QLatin1Char('\\')) && std::none_of(name.begin(), name.end(), isControl);
+}
+
+} // namespace
+
+ReaderFileActions::ReaderFileActions(std::shared_ptr<const ReaderBridgeContext> context)
+    : context_(std::move(context))
+{}
+
+ReaderFileActions::~ReaderFileActions() = default;
+
+void ReaderFileActions::request(const QString &method, const ReaderCall &call)
+{
+    if (busy_ || context_->viewController() == nullptr) {
+        call.reject(QStringLiteral("A file operation is already open or unavailable."));
+        return;
+    }
+    if (method == QStringLiteral("pickJson")) {
+        busy_ = true;
+        pickJson(call);
+    } else if (method == QStringLiteral("saveJson")) {
+        busy_ = true;
+        saveJson(call);
+    } else {
+        call.reject(QStringLiteral("Unsupported backup operation."));
+    }
+}
+
+void ReaderFileActions::refuse(const ReaderCall &call, const QString &message)
+{
+    busy_ = false;
+    call.reject(message);
+}
+
+void ReaderFileActions::finishLater()
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, alive = std::weak_ptr<int>(alive_)] {
+            if (alive.lock())
+                busy_ = false;
+        },
+        Qt::QueuedConnection);
+}
+
+void ReaderFileActions::pickJson(const ReaderCall &call)
+{
+    const std::optional<qint64> limit = pickLimit(call.options().value(QStringLiteral("maxBytes")));
+    if (!limit) {
+        refuse(call, QStringLiteral("Invalid backup size limit."));
+        return;
+    }
+    ReaderPicker::open(*context_, ReaderPicker::Mode::Backup,
+                       [this, alive = std::weak_ptr<int>(alive_), call,
+                        limit = *limit](const QStringList &chosen) {
+                           if (!alive.lock())
+                               return;
+                           if (chosen.isEmpty()) {
+                               busy_ = false;
+                               call.resolve({{QStringLiteral("contents"), QJsonValue()}});
+                               return;
+                           }
+                           // The user may pick a link; what is read is the file it names.
+                           const QString path = QFileInfo(chosen.first()).canonicalFilePath();
+                           queue_.async([this, call, path, limit] {
+                               std::optional<QString> text;
+                               try {
+                                   text = decodedUtf8(fileio::readRegular(path, limit));
+                               } catch (const ReaderFileError &) {
+                               }
+                               if (text)
+                                   call.resolve({{QStringLiteral("contents"), *text}});
+                               else
+                                   call.reject(QStringLiteral("The selected backup could not be "
+                                                              "read within its size limit."));
+                               finishLater();
+                           });
+                       });
+}
+
+void ReaderFileActions::saveJson(const ReaderCall &call)
+{
+    const QJsonObject &options = call.options();
+    const QJsonValue name = options.value(QStringLiteral("suggestedName"));
+    const QJsonValue contents = options.value(QStringLiteral("contents"));
+    QByteArray bytes;
+    if (isValidExportName(name) && contents.isString() &&
+        contents.toString().size() <= kMaxExportBytes)
+        bytes = contents.toString().toUtf8();
+    if (bytes.isEmpty() || bytes.size() > kMaxExportBytes) {
+        refuse(call, QStringLiteral("Invalid JSON export."));
+        return;
+    }
+    channels::FilePanels *panels = context_->panels();
+    if (panels == nullptr) {
+        refuse(call, QStringLiteral("The save panel is unavailable."));
+        return;
+    }
+    const QString suggested = name.toString();
+    const QStringList filters{suggested.endsWith(QStringLiteral(".html"))
+                                  ? QStringLiteral("HTML (*.html)")
+                                  : QStringLiteral("JSON (*.json)")};
+    panels->saveFile(
+        QStringLiteral("Save Export"), suggested, filters,
+        [this, alive = std::weak_ptr<int>(alive_), call, bytes](std::optional<QString> path) {
+            if (!alive.lock())
+                return;
+            if (!path || path->isEmpty()) {
+                busy_ = false;
+                call.resolve({{QStringLiteral("saved"), false}});
+                return;
+            }
+            queue_.async([this, call, bytes, target = *path] {
+                try {
+                    fileio::writeAtomically(target, bytes);
+                    call.resolve({{QStringLiteral("saved"), true}});
+                } catch (const ReaderFileError &) {
+                    call.reject(QStringLiteral("The export could not be written."));
+                }
+                finishLater();
+            });
+        });
+}

@@ -1,0 +1,35 @@
+#include "reader_files.h"
+
+#include "reader_file_error.h"
+
+ReaderFiles::ReaderFiles(std::optional<QString> scope)
+    : storage_(std::move(scope))
+{}
+
+void ReaderFiles::request(const QString &method, const ReaderCall &call)
+{
+    // The work holds a copy of the storage, not this object, so a dropped scope still answers.
+    queue_.async([storage = storage_, method, call] {
+        try {
+            call.resolve(storage.execute(method, call.options()));
+        } catch (const ReaderFileError &error) {
+            call.complete(replyError(error));
+        } catch (const std::exception &) {
+            call.complete(replyError(ReaderFileError::failure()));
+        }
+    });
+}
+
+channels::ChannelError ReaderFiles::replyError(const ReaderFileError &error)
+{
+    switch (error.code()) {
+    case ENOENT:
+        return {QStringLiteral("not-found"), QStringLiteral("File does not exist."), {}};
+    case ENOSPC:
+        return {
+            QStringLiteral("insufficient-storage"), QStringLiteral("Not enough free space."), {}};
+    default:
+        return {
+            QStringLiteral("native-reader"), QStringLiteral("Reader file operation failed."), {}};
+    }
+}

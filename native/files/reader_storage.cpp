@@ -1,0 +1,242 @@
+#include "reader_storage.h"
+
+#include "file_io.h"
+#include "reader_account_storage.h"
+#include "reader_file_error.h"
+#include "reader_folder_access.h"
+#include "resolved_path.h"
+
+#include <QJsonArray>
+#include <QStringDecoder>
+#include <cmath>
+
+namespace {
+
+const QString kData = QStringLiteral("DATA");
+const QString kCache = QStringLiteral("CACHE");
+
+[[noreturn]] void refuse()
+{
+    throw ReaderFileError::failure();
+}
+
+// A JSON number that is a whole number JSON readers agree on.
+std::optional<qint64> integerOf(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) > 9.0e15)
+        return std::nullopt;
+    return static_cast<qint64>(number);
+}
+
+bool isTrue(const QJsonValue &value)
+{
+    return value.isBool() && value.toBool();
+}
+
+QString resolvedRoot(const QString &root)
+{
+    return resolvedPath(root).value_or(root);
+}
+
+bool isAtOrBelow(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+QString parentOf(const QString &path)
+{
+    return path.left(path.lastIndexOf(QLatin1Char('/')));
+}
+
+QString decodeUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder(bytes);
+    if (decoder.hasError())
+        refuse();
+    return text;
+}
+
+QByteArray payloadOf(const QJsonObject &options)
+{
+    const QJsonValue data = options.value(QStringLiteral("data"));
+    if (!data.isString() || data.toString().size() > ReaderStorage::kMaxWriteText)
+        refuse();
+    const QByteArray text = data.toString().toUtf8();
+    if (text.size() > ReaderStorage::kMaxWriteText)
+        refuse();
+    if (options.value(QStringLiteral("encoding")).isString())
+        return text;
+    auto decoded = QByteArray::fromBase64Encoding(
+        text, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        refuse();
+    return *decoded;
+}
+
+} // namespace
+
+ReaderStorage::ReaderStorage(std::optional<QString> scope)
+    : scope_(std::move(scope))
+    , data_(ReaderAccountStorage::root(ReaderAccountStorage::Directory::Documents, scope_))
+    , cache_(ReaderAccountStorage::root(ReaderAccountStorage::Directory::Caches, scope_))
+{}
+
+std::optional<QString> ReaderStorage::rootFor(const QString &directory) const
+{
+    if (directory == kData)
+        return data_;
+    if (directory == kCache)
+        return cache_;
+    return std::nullopt;
+}
+
+bool ReaderStorage::confined(const QString &resolved) const
+{
+    const QString data = resolvedRoot(data_);
+    const QString cache = resolvedRoot(cache_);
+    // The local workspace's DATA root holds every account's folders: they are not its to reach.
+    if (!scope_) {
+        const QString accounts = QStringLiteral("/accounts");
+        if (isAtOrBelow(resolved, data + accounts) || isAtOrBelow(resolved, cache + accounts))
+            return false;
+    }
+    return resolved.startsWith(data + QLatin1Char('/')) ||
+           resolved.startsWith(cache + QLatin1Char('/'));
+}
+
+QString ReaderStorage::location(const QJsonValue &path, const QJsonValue &directory) const
+{
+    if (!path.isString())
+        refuse();
+    const QString text = path.toString();
+    if (text.contains(QChar(0)))
+        refuse();
+    QString candidate;
+    if (directory.isString()) {
+        const std::optional<QString> root = rootFor(directory.toString());
+        if (!root || text.startsWith(QLatin1Char('/')))
+            refuse();
+        candidate = *root + QLatin1Char('/') + text;
+    } else if (text.startsWith(QLatin1Char('/'))) {
+        candidate = text;
+    } else {
+        candidate = fileUrlPath(text).value_or(QString());
+    }
+    const std::optional<QString> resolved = resolvedPath(candidate);
+    if (!resolved || !confined(*resolved))
+        refuse();
+    return *resolved;
+}
+
+QJsonObject ReaderStorage::execute(const QString &method, const QJsonObject &options) const
+{
+    const QJsonValue directory = options.value(QStringLiteral("directory"));
+    if (method == QStringLiteral("copy") || method == QStringLiteral("rename")) {
+        const QString from = location(options.value(QStringLiteral("from")), directory);
+        const QJsonValue toDirectory = options.value(QStringLiteral("toDirectory"));
+        const QString to = location(options.value(QStringLiteral("to")),
+                                    toDirectory.isString() ? toDirectory : directory);
+        if (method == QStringLiteral("copy"))
+            fileio::copyItem(from, to);
+        else
+            fileio::moveItem(from, to);
+        return {{QStringLiteral("uri"), fileUrlText(to)}};
+    }
+    const QJsonValue path = options.value(QStringLiteral("path"));
+    if (method.startsWith(QStringLiteral("serve")) && path.isString()) {
+        const QString text = path.toString();
+        const QString source = text.startsWith(QLatin1Char('/')) ? fileUrlText(text) : text;
+        return ReaderFolderAccess::withSource(source, scope_, [&](const QString &resolved) {
+            return serve(method, options, resolved);
+        });
+    }
+    return executeAt(method, options, location(path, directory));
+}
+
+QJsonObject ReaderStorage::executeAt(const QString &method, const QJsonObject &options,
+                                     const QString &path) const
+{
+    if (method == QStringLiteral("getUri"))
+        return {{QStringLiteral("uri"), fileUrlText(path)}};
+    if (method == QStringLiteral("stat"))
+        return info(path);
+    if (method == QStringLiteral("readFile")) {
+        const QByteArray bytes = fileio::readRegular(path, kMaxReadBytes);
+        if (options.value(QStringLiteral("encoding")).isString())
+            return {{QStringLiteral("data"), decodeUtf8(bytes)}};
+        return {{QStringLiteral("data"), QString::fromLatin1(bytes.toBase64())}};
+    }
+    if (method == QStringLiteral("writeFile") || method == QStringLiteral("appendFile"))
+        return write(method, options, path);
+    if (method == QStringLiteral("mkdir")) {
+        fileio::makeFolder(path, isTrue(options.value(QStringLiteral("recursive"))));
+        return {};
+    }
+    if (method == QStringLiteral("readdir"))
+        return readFolder(path);
+    if (method == QStringLiteral("deleteFile")) {
+        fileio::removeItem(path);
+        return {};
+    }
+    if (method == QStringLiteral("rmdir")) {
+        if (isTrue(options.value(QStringLiteral("recursive"))))
+            fileio::removeItem(path);
+        else
+            fileio::removeEmptyFolder(path);
+        return {};
+    }
+    refuse();
+}
+
+QJsonObject ReaderStorage::write(const QString &method, const QJsonObject &options,
+                                 const QString &path) const
+{
+    const QByteArray bytes = payloadOf(options);
+    if (isTrue(options.value(QStringLiteral("recursive"))))
+        fileio::makeFolder(parentOf(path), true);
+    if (method != QStringLiteral("appendFile") || !fileio::appendExisting(path, bytes))
+        fileio::writeAtomically(path, bytes);
+    return {{QStringLiteral("uri"), fileUrlText(path)}};
+}
+
+QJsonObject ReaderStorage::readFolder(const QString &path) const
+{
+    QJsonArray files;
+    for (const QString &name : fileio::list(path)) {
+        QJsonObject entry = info(location(path + QLatin1Char('/') + name));
+        entry.insert(QStringLiteral("name"), name);
+        files.append(entry);
+    }
+    return {{QStringLiteral("files"), files}};
+}
+
+QJsonObject ReaderStorage::info(const QString &path)
+{
+    const struct stat status = fileio::statOf(path);
+    const bool folder = S_ISDIR(status.st_mode);
+    const double mtime = static_cast<double>(status.st_mtim.tv_sec) * 1000.0 +
+                         static_cast<double>(status.st_mtim.tv_nsec) / 1.0e6;
+    return {{QStringLiteral("uri"), fileUrlText(path)},
+            {QStringLiteral("type"), folder ? QStringLiteral("directory") : QStringLiteral("file")},
+            {QStringLiteral("size"), folder ? qint64(0) : qint64(status.st_size)},
+            {QStringLiteral("mtime"), mtime}};
+}
+
+QJsonObject ReaderStorage::serve(const QString &method, const QJsonObject &options,
+                                 const QString &path)
+{
+    if (method == QStringLiteral("serveInfo") || method == QStringLiteral("serveLinkedInfo"))
+        return info(path);
+    if (method != QStringLiteral("serveRead") && method != QStringLiteral("serveLinkedRead"))
+        refuse();
+    const std::optional<qint64> offset = integerOf(options.value(QStringLiteral("offset")));
+    const std::optional<qint64> length = integerOf(options.value(QStringLiteral("length")));
+    if (!offset || *offset < 0 || !length || *length < 1 || *length > kMaxServeBytes)
+        refuse();
+    const QByteArray bytes = fileio::readRange(path, *offset, *length);
+    return {{QStringLiteral("data"), QString::fromLatin1(bytes.toBase64())}};
+}

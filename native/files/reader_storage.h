@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <optional>
+
+// One account scope's reader storage: the DATA and CACHE roots and the rule that confines every
+// path to them, with the file operations of the "Filesystem" plugin. A plain value: it can be
+// copied to a work queue and made for a moment just to check a path.
+class ReaderStorage
+{
+public:
+    static constexpr qint64 kMaxReadBytes = 67'108'864;
+    static constexpr qint64 kMaxWriteText = 94'371'840;
+    static constexpr qint64 kMaxServeBytes = 786'432;
+
+    explicit ReaderStorage(std::optional<QString> scope);
+
+    const QString &data() const { return data_; }
+
+    // The checked, link-free path that `path` names (under "DATA" or "CACHE" when `directory` is
+    // given, else an absolute path or a file URL); throws ReaderFileError::failure() when it lies
+    // outside reader storage. Values of the wrong type count as absent.
+    QString location(const QJsonValue &path, const QJsonValue &directory = {}) const;
+    // One "Filesystem" operation; throws ReaderFileError.
+    QJsonObject execute(const QString &method, const QJsonObject &options) const;
+
+    static QJsonObject info(const QString &path);
+    // The serving operations, on a path that linked-book access already let through.
+    static QJsonObject serve(const QString &method, const QJsonObject &options,
+                             const QString &path);
+
+private:
+    std::optional<QString> rootFor(const QString &directory) const;
+    bool confined(const QString &resolved) const;
+    QJsonObject executeAt(const QString &method, const QJsonObject &options,
+                          const QString &path) const;
+    QJsonObject write(const QString &method, const QJsonObject &options, const QString &path) const;
+    QJsonObject readFolder(const QString &path) const;
+
+    std::optional<QString> scope_;
+    QString data_;
+    QString cache_;
+};

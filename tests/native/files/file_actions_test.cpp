@@ -1,0 +1,186 @@
+#include "files_fixture.h"
+#include "platform_plugins.h"
+#include "reader_file_actions.h"
+
+using namespace nativetest;
+
+namespace {
+
+// Panels that stay open until the test answers them, as a user would.
+class FakePanels : public channels::FilePanels
+{
+    Q_OBJECT
+
+public:
+    struct Shown
+    {
+        QString suggestedName;
+        QStringList filters;
+        Answer answer;
+    };
+    std::vector<Shown> shown;
+
+    void openFile(const QString &, const QStringList &filters, Answer answer) override
+    {
+        shown.push_back({{}, filters, std::move(answer)});
+    }
+    void saveFile(const QString &, const QString &suggestedName, const QStringList &filters,
+                  Answer answer) override
+    {
+        shown.push_back({suggestedName, filters, std::move(answer)});
+    }
+};
+
+class FileActions : public FilesFixture
+{
+protected:
+    FileActions()
+        : panelHarness(&panels)
+    {}
+
+    // Sends a request without waiting: panels stay open until answered.
+    std::shared_ptr<std::vector<channels::ChannelReply>> start(const QString &method,
+                                                               const QJsonObject &options)
+    {
+        auto replies = std::make_shared<std::vector<channels::ChannelReply>>();
+        panelHarness.messenger.invoke(
+            ReaderNativeBridge::kChannel,
+            {QStringLiteral("request"),
+             jsonText({{"plugin", "ReaderFileActions"}, {"method", method}, {"options", options}})},
+            [replies](const channels::ChannelReply &r) { replies->push_back(r); });
+        testsupport::drainEvents();
+        return replies;
+    }
+    channels::ChannelReply finish(const std::shared_ptr<std::vector<channels::ChannelReply>> &r)
+    {
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !r->empty(); }));
+        testsupport::drainEvents();
+        EXPECT_EQ(r->size(), 1u);
+        return r->empty() ? channels::ChannelReply{} : r->front();
+    }
+    channels::ChannelReply pick(qint64 maxBytes, const std::optional<QString> &chosen)
+    {
+        auto replies = start("pickJson", {{"maxBytes", double(maxBytes)}});
+        EXPECT_FALSE(panels.shown.empty());
+        if (panels.shown.empty())
+            return {};
+        panels.shown.back().answer(chosen);
+        return finish(replies);
+    }
+    channels::ChannelReply message(const char *text)
+    {
+        return channels::ChannelError{"native-reader", text, QJsonValue()};
+    }
+
+    FakePanels panels;
+    BridgeHarness panelHarness;
+};
+
+} // namespace
+
+TEST_F(FileActions, ReadsAPickedBackupWithinItsLimit)
+{
+    const QString backup = outside + "/backup.json";
+    write(backup, "{\"b\":1}");
+    EXPECT_EQ(resultOf(pick(7, backup)), (QJsonObject{{"contents", "{\"b\":1}"}}));
+    EXPECT_EQ(panels.shown.back().filters, QStringList{"JSON (*.json)"});
+    EXPECT_EQ(pick(6, backup),
+              message("The selected backup could not be read within its size limit."));
+    write(backup, "\xff\xfe");
+    EXPECT_EQ(pick(10, backup),
+              message("The selected backup could not be read within its size limit."));
+    write(backup, "");
+    EXPECT_EQ(resultOf(pick(10, backup)), (QJsonObject{{"contents", ""}}));
+    EXPECT_EQ(resultOf(pick(10, std::nullopt)), (QJsonObject{{"contents", QJsonValue::Null}}));
+    EXPECT_EQ(pick(10, outside + "/missing.json"),
+              message("The selected backup could not be read within its size limit."));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(outside + "/pipe").constData(), 0600), 0);
+    EXPECT_EQ(pick(10, outside + "/pipe"),
+              message("The selected backup could not be read within its size limit."));
+
+    const std::size_t shownBefore = panels.shown.size();
+    for (const QJsonValue &bad :
+         {QJsonValue(0), QJsonValue(10'000'001), QJsonValue("10"), QJsonValue(1.5), QJsonValue()}) {
+        QJsonObject options;
+        if (!bad.isNull())
+            options.insert("maxBytes", bad);
+        EXPECT_EQ(finish(start("pickJson", options)), message("Invalid backup size limit."));
+    }
+    EXPECT_EQ(panels.shown.size(), shownBefore) << "no panel for a refused request";
+}
+
+TEST_F(FileActions, SavesAnExportWhereTheUserChooses)
+{
+    const QString target = outside + "/export.html";
+    auto replies = start("saveJson", {{"suggestedName", "notes.html"}, {"contents", "<p>x</p>"}});
+    ASSERT_EQ(panels.shown.size(), 1u);
+    EXPECT_EQ(panels.shown[0].suggestedName, "notes.html");
+    EXPECT_EQ(panels.shown[0].filters, QStringList{"HTML (*.html)"});
+    panels.shown[0].answer(target);
+    EXPECT_EQ(resultOf(finish(replies)), (QJsonObject{{"saved", true}}));
+    EXPECT_EQ(read(target), "<p>x</p>");
+
+    replies = start("saveJson", {{"suggestedName", "b.json"}, {"contents", "{}"}});
+    EXPECT_EQ(panels.shown.back().filters, QStringList{"JSON (*.json)"});
+    panels.shown.back().answer(std::nullopt);
+    EXPECT_EQ(resultOf(finish(replies)), (QJsonObject{{"saved", false}}));
+
+    replies = start("saveJson", {{"suggestedName", "b.json"}, {"contents", "{}"}});
+    panels.shown.back().answer(outside + "/no/such/folder/b.json");
+    EXPECT_EQ(finish(replies), message("The export could not be written."));
+
+    for (const QJsonObject &bad :
+         {QJsonObject{{"suggestedName", "b.JSON"}, {"contents", "{}"}},
+          QJsonObject{{"suggestedName", ".json"}, {"contents", "{}"}},
+          QJsonObject{{"suggestedName", "a/b.json"}, {"contents", "{}"}},
+          QJsonObject{{"suggestedName", "a\\b.json"}, {"contents", "{}"}},
+          QJsonObject{{"suggestedName", "a\nb.json"}, {"contents", "{}"}},
+          QJsonObject{{"suggestedName", QString(236, 'a') + ".json"}, {"contents", "{}"}},
+          QJsonObject{{"suggestedName", "b.json"}, {"contents", ""}},
+          QJsonObject{{"suggestedName", "b.json"}, {"contents", 5}},
+          QJsonObject{{"contents", "{}"}}}) {
+        EXPECT_EQ(finish(start("saveJson", bad)), message("Invalid JSON export."));
+    }
+    replies =
+        start("saveJson", {{"suggestedName", QString(235, 'a') + ".json"}, {"contents", "x"}});
+    panels.shown.back().answer(std::nullopt);
+    EXPECT_EQ(resultOf(finish(replies)), (QJsonObject{{"saved", false}})) << "240 characters";
+}
+
+TEST_F(FileActions, ServesOnePanelAtATime)
+{
+    auto first = start("pickJson", {{"maxBytes", 10}});
+    EXPECT_EQ(finish(start("pickJson", {{"maxBytes", 10}})),
+              message("A file operation is already open or unavailable."));
+    EXPECT_EQ(finish(start("other", {})),
+              message("A file operation is already open or unavailable."));
+    panels.shown.front().answer(std::nullopt);
+    finish(first);
+    EXPECT_EQ(finish(start("other", {})), message("Unsupported backup operation."));
+}
+
+TEST(FileActionsWithoutWindow, AnswersWithoutAPanel)
+{
+    BridgeHarness h; // no panels
+    EXPECT_EQ(resultOf(h.call("ReaderFileActions", "pickJson", {{"maxBytes", 5}})),
+              (QJsonObject{{"contents", QJsonValue::Null}}));
+    EXPECT_EQ(errorOf(h.call("ReaderFileActions", "saveJson",
+                             {{"suggestedName", "a.json"}, {"contents", "{}"}}))
+                  .message,
+              "The save panel is unavailable.");
+    auto window = std::make_unique<QWidget>();
+    channels::Messenger messenger;
+    ReaderNativeBridge bridge(messenger, window.get(), nullptr,
+                              ReaderNativeBridge::Hosts{h.keys, noBus(), &h.activity});
+    window.reset();
+    std::optional<channels::ChannelReply> reply;
+    messenger.invoke(ReaderNativeBridge::kChannel,
+                     {"request", jsonText({{"plugin", "ReaderFileActions"},
+                                           {"method", "pickJson"},
+                                           {"options", QJsonObject{{"maxBytes", 5}}}})},
+                     [&](const channels::ChannelReply &r) { reply = r; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reply.has_value(); }));
+    EXPECT_EQ(errorOf(*reply).message, "A file operation is already open or unavailable.");
+}
+
+#include "file_actions_test.moc"
