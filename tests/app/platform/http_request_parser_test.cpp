@@ -31,9 +31,9 @@ TEST(HttpRequestParser, SurvivesRandomAndHostileInput)
     QRandomGenerator random(20261216);
     const QByteArray seed = "GET /reader.html?accountScope=a HTTP/1.1\r\nHost: 127.0.0.1:54017\r\n"
                             "Range: bytes=0-\r\nContent-Length: 2\r\n\r\nok";
-    const QByteArray alphabet("\r\n :%/?#\t\x00\x7f\xff"
-                              "GETHP1.0-9aZ",
-                              28);
+    static const char kAlphabet[] = "\r\n :%/?#\t\x00\x7f\xff"
+                                    "GETHP1.0-9aZ";
+    const QByteArray alphabet(kAlphabet, sizeof kAlphabet - 1);
     for (int round = 0; round < 20000; ++round) {
         QByteArray input;
         if (round % 2 == 0) {
