@@ -119,21 +119,6 @@ qint64 replySize(const QJsonObject &reply)
     return static_cast<qint64>(truncated);
 }
 
-QByteArray replyData(const QJsonObject &reply, qint64 expected)
-{
-    const QJsonValue data = reply.value(QStringLiteral("data"));
-    if (!data.isString())
-        throw std::runtime_error("The native file data is missing");
-    const auto decoded = QByteArray::fromBase64Encoding(data.toString().toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        throw std::runtime_error("The native file data is not base64");
-    // A short or long piece would break the declared length: the file changed while streaming.
-    if (decoded.decoded.size() != expected)
-        throw std::runtime_error("The native file changed while it was read");
-    return decoded.decoded;
-}
-
 } // namespace
 
 ReaderPageHandler::ReaderPageHandler(ReaderPageSetup setup)
@@ -340,9 +325,12 @@ QCoro::Task<> ReaderPageHandler::serveFile(const HttpRequest &request, QString p
         readOptions.insert(QStringLiteral("path"), path);
         readOptions.insert(QStringLiteral("offset"), offset);
         readOptions.insert(QStringLiteral("length"), length);
-        auto read = files_.request(readMethod, readOptions);
-        const QJsonObject piece = co_await read;
-        response->write(replyData(piece, length));
+        auto read = files_.readBytes(readMethod, readOptions);
+        const QByteArray piece = co_await read;
+        // A short or long piece would break the declared length: the file changed meanwhile.
+        if (piece.size() != length)
+            throw std::runtime_error("The native file changed while it was read");
+        response->write(piece);
         auto flushed = response->flush();
         co_await flushed;
     }
