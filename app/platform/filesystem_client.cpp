@@ -40,7 +40,8 @@ QJsonObject FilesystemClient::decode(const QString &reply)
 QCoro::Task<QJsonObject> FilesystemClient::request(QString method, QJsonObject options) const
 {
     auto sent = send(std::move(method), std::move(options));
-    co_return decode(co_await sent);
+    const QString reply = co_await sent;
+    co_return decode(reply);
 }
 
 QCoro::Task<QByteArray> FilesystemClient::readBytes(QString method, QJsonObject options) const

@@ -308,7 +308,8 @@ QCoro::Task<> NativeReaderTransport::handleStorage(QPointer<NativeReaderTranspor
     QJsonObject answer{{QStringLiteral("id"), request->value(QStringLiteral("id"))}};
     try {
         auto result = self->database_->request(*request);
-        answer.insert(QStringLiteral("value"), co_await result);
+        const QJsonValue value = co_await result;
+        answer.insert(QStringLiteral("value"), value);
     } catch (const std::exception &e) {
         answer.insert(QStringLiteral("error"), QString::fromUtf8(e.what()));
     }
@@ -326,7 +327,8 @@ QCoro::Task<QJsonValue> NativeReaderTransport::relayPlugin(QJsonObject request)
             auto answered = plugin == QLatin1String("ReaderFontStore")
                                 ? fontStore_->request(method, options)
                                 : fontPicker_->request(method, options);
-            co_return QJsonValue(co_await answered);
+            const QJsonObject value = co_await answered;
+            co_return QJsonValue(value);
         } catch (const std::exception &) {
             // The page learns only that the request failed; the store's texts stay here.
             throw std::runtime_error("Native operation failed.");
@@ -358,7 +360,8 @@ QCoro::Task<> NativeReaderTransport::handleAndroid(QPointer<NativeReaderTranspor
     QJsonObject answer{{QStringLiteral("id"), request->value(QStringLiteral("id"))}};
     try {
         auto relayed = self->relayPlugin(*request);
-        answer.insert(QStringLiteral("value"), co_await relayed);
+        const QJsonValue value = co_await relayed;
+        answer.insert(QStringLiteral("value"), value);
     } catch (const ChannelFailure &failure) {
         const channels::ChannelError &error = failure.error();
         answer.insert(QStringLiteral("error"), error.message.isEmpty()
@@ -442,7 +445,8 @@ QCoro::Task<QJsonValue> NativeReaderTransport::evaluate(QString expression)
     if (!browser_)
         throw std::runtime_error("The web view does not exist");
     auto ran = browser_->runJavaScriptReturningResult(expression);
-    const QJsonValue result = QJsonValue::fromVariant(co_await ran);
+    const QVariant ranResult = co_await ran;
+    const QJsonValue result = QJsonValue::fromVariant(ranResult);
     if (result.isNull() || result.isUndefined())
         throw std::runtime_error("The page gave no result");
     co_return result;

@@ -120,7 +120,8 @@ QCoro::Task<> PageResponse::flush()
     QObject::connect(&target, &QTcpSocket::disconnected, &guard, [post] { post(false); });
     QObject::connect(&target, &QObject::destroyed, &guard, [post] { post(false); });
     QObject::connect(&target, &QTcpSocket::errorOccurred, &guard, [post] { post(false); });
-    if (!co_await drained)
+    const bool ok = co_await drained;
+    if (!ok)
         throw ConnectionClosed();
 }
 

@@ -38,6 +38,10 @@ public:
     QList<Request> requests;
     // Reads at this offset or later fail, as when a file vanishes while it streams.
     std::optional<qint64> failReadsFrom;
+    // Replies with a further key (so not in the usual compact form), or with data that is no
+    // base64.
+    bool padReplies = false;
+    bool corruptData = false;
     // When set, replies are held until release() is called.
     bool holdReplies = false;
 
@@ -94,8 +98,11 @@ private:
                 return;
             }
             result.insert(QStringLiteral("data"),
-                          QString::fromLatin1(bytes.mid(offset, length).toBase64()));
+                          corruptData ? QStringLiteral("not base64!")
+                                      : QString::fromLatin1(bytes.mid(offset, length).toBase64()));
         }
+        if (padReplies)
+            result.insert(QStringLiteral("padding"), QStringLiteral("\"quoted\""));
         reply.success(QString::fromUtf8(QJsonDocument(result).toJson(QJsonDocument::Compact)));
     }
 

@@ -443,6 +443,14 @@ TEST_F(PageServerTest, NativePathsAreDecodedAndTheLinkedFormAlwaysAnswersPdf)
     EXPECT_EQ(reply.body, "plain");
     EXPECT_EQ(files.requests.last().method, QStringLiteral("serveRead"));
 
+    files.padReplies = true;
+    EXPECT_EQ(site.get(base + "/books/a%20b.epub").body, "epub") << "replies in any JSON form";
+    files.corruptData = true;
+    EXPECT_EQ(site.get(base + "/books/a%20b.epub").status, 500);
+    files.padReplies = false;
+    EXPECT_EQ(site.get(base + "/books/a%20b.epub").status, 500);
+    files.corruptData = false;
+
     files.requests.clear();
     reply = site.get(base + "/empty.pdf");
     EXPECT_EQ(reply.status, 200);
