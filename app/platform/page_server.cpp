@@ -68,8 +68,12 @@ void PageConnection::readRequests()
         return;
     }
     buffer_ += socket_->readAll();
-    if (busy_)
+    if (busy_) {
+        // Requests wait while one is answered, but not without bound.
+        if (buffer_.size() > HttpRequestParser::kMaxHeadBytes + HttpRequestParser::kMaxBodyBytes)
+            abort();
         return;
+    }
     const auto parsed = HttpRequestParser::parse(buffer_);
     switch (parsed.status) {
     case HttpRequestParser::Status::Incomplete:

@@ -525,6 +525,26 @@ TEST_F(PageServerTest, ClosingCutsOpenConnectionsAndAFreshServerCannotTakeABusyP
         << "nothing listens after close";
 }
 
+TEST_F(PageServerTest, AConnectionThatFloodsWhileAnswerWaitsIsCut)
+{
+    files.files.insert(QStringLiteral("/a.pdf"), "pdf");
+    files.holdReplies = true;
+    const quint16 port = site.server.port();
+    QTcpSocket socket;
+    bool closed = false;
+    QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    QByteArray request = requestText("GET", "/native-file/" + kToken.toUtf8() + "/a.pdf", port);
+    request.replace("Connection: close\r\n", "");
+    socket.write(request);
+    ASSERT_TRUE(waitUntil([&] { return files.hasHeldReplies(); }));
+    socket.write(QByteArray(200 * 1024, 'x'));
+    EXPECT_TRUE(waitUntil([&] { return closed; }));
+    files.release();
+    testsupport::drainEvents();
+    EXPECT_EQ(site.get("/app.js").status, 200);
+}
+
 TEST_F(PageServerTest, HostileRequestsOverTheSocketAreRefusedAndTheServerGoesOn)
 {
     const quint16 port = site.server.port();
