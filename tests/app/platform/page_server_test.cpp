@@ -1,0 +1,573 @@
+#include "event_loop.h"
+#include "fake_filesystem.h"
+#include "page_server.h"
+#include "reader_page_handler.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+
+using namespace app;
+using testsupport::FakeFilesystem;
+using testsupport::waitUntil;
+
+namespace {
+
+const QString kToken = QStringLiteral("AbCdEfGhIjKlMn_-");
+const QString kScope = QString(64, QLatin1Char('a'));
+const QByteArray kSecret = "per-run-secret";
+
+struct HttpReply
+{
+    int status = 0;
+    QHash<QByteArray, QByteArray> headers;
+    QByteArray body;
+    bool closed = false;
+
+    bool has(const QByteArray &name) const { return headers.contains(name); }
+    QByteArray header(const QByteArray &name) const { return headers.value(name); }
+};
+
+HttpReply parseReply(const QByteArray &raw)
+{
+    HttpReply reply;
+    const qsizetype headEnd = raw.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return reply;
+    const QList<QByteArray> lines = raw.left(headEnd).split('\n');
+    reply.status = lines.first().split(' ').value(1).toInt();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        reply.headers.insert(line.left(colon).toLower(), line.mid(colon + 1).trimmed());
+    }
+    reply.body = raw.mid(headEnd + 4);
+    return reply;
+}
+
+// Sends raw bytes on a fresh connection and collects everything until the server closes it.
+HttpReply exchange(quint16 port, const QByteArray &request)
+{
+    QTcpSocket socket;
+    QByteArray raw;
+    bool closed = false;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { raw += socket.readAll(); });
+    QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+    socket.write(request);
+    EXPECT_TRUE(waitUntil([&] { return closed; }, 20000)) << request.left(200).toStdString();
+    raw += socket.readAll();
+    HttpReply reply = parseReply(raw);
+    reply.closed = closed;
+    return reply;
+}
+
+QByteArray requestText(const QByteArray &method, const QByteArray &target, quint16 port,
+                       const QList<QByteArray> &extra = {}, bool withSecret = true)
+{
+    QByteArray text =
+        method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
+    if (withSecret)
+        text += QByteArray(kPageSecretHeader) + ": " + kSecret + "\r\n";
+    for (const QByteArray &line : extra)
+        text += line + "\r\n";
+    return text + "Connection: close\r\n\r\n";
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray sampleBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 131 + i / 7) & 0xff);
+    return bytes;
+}
+
+const QByteArray kReaderHtml =
+    "<!doctype html><html><head><title>R</title></head><body><head>x</body></html>";
+
+// One page server over its own asset bundle and speech folder.
+class PageSite
+{
+public:
+    PageSite(channels::Messenger &messenger, const QByteArray &readerHtml = kReaderHtml)
+    {
+        const QString root = dir_.filePath(QStringLiteral("share"));
+        QJsonObject manifest;
+        auto asset = [&](const QString &key, const std::optional<QByteArray> &bytes) {
+            manifest.insert(key, QJsonArray{key});
+            if (bytes)
+                writeFile(root + QLatin1Char('/') + key, *bytes);
+        };
+        asset(QStringLiteral("assets/reader/reader.html"), readerHtml);
+        asset(QStringLiteral("assets/reader/app.js"), QByteArray("console.log(1);"));
+        asset(QStringLiteral("assets/reader/data.bin"), sampleBytes(1000));
+        asset(QStringLiteral("assets/reader/listed-but-missing.js"), std::nullopt);
+        asset(QStringLiteral("assets/reader/sub dir/a b.css"), QByteArray("body{}"));
+        asset(QStringLiteral("assets/other.js"), QByteArray("secret"));
+        for (const char *name :
+             {"a.html",  "a.js",   "a.mjs", "a.wasm", "a.css",  "a.json", "a.pdf",
+              "a.woff2", "a.png",  "a.svg", "a.jpg",  "a.webp", "a.mp3",  "a.wav",
+              "a.jpeg",  "a.woff", "a.ttf", "a.otf",  "a.epub", "a.JS",   "noext"})
+            asset(QStringLiteral("assets/reader/mime/") + QLatin1String(name), QByteArray("m"));
+        writeFile(root + QStringLiteral("/AssetManifest.json"), QJsonDocument(manifest).toJson());
+
+        speech_ = dir_.filePath(QStringLiteral("speech"));
+        for (const char *name : {"a.json", "b.wasm", "c.js", "d.mjs", "e.bin"})
+            writeFile(speech_ + QStringLiteral("/voice/") + QLatin1String(name), "speech");
+        QDir().mkpath(speech_ + QStringLiteral("/voice/dir"));
+        writeFile(dir_.filePath(QStringLiteral("outside.json")), "outside");
+        QFile::link(dir_.filePath(QStringLiteral("outside.json")),
+                    speech_ + QStringLiteral("/voice/out.json"));
+
+        server.listen(0);
+        ReaderPageSetup setup;
+        setup.port = server.port();
+        setup.fileToken = kToken;
+        setup.accountNamespace = kScope;
+        setup.messenger = &messenger;
+        setup.assets = channels::AssetBundle(root);
+        for (const QString &key : setup.assets.keys()) {
+            if (key.startsWith(QLatin1String("assets/reader/")))
+                setup.readerAssets.insert(key);
+        }
+        setup.storageBootstrap = QStringLiteral("/*storage*/");
+        setup.aiBootstrap = QStringLiteral("/*ai*/");
+        setup.androidBootstrap = QStringLiteral("/*android*/");
+        setup.speechFolder = speech_;
+        setup.secret = kSecret;
+        handler = std::make_shared<ReaderPageHandler>(setup);
+        server.setHandler([h = handler](HttpRequest request, std::shared_ptr<PageResponse> r) {
+            return ReaderPageHandler::handle(h, std::move(request), std::move(r));
+        });
+        server.setBaseHeaders([] { return ReaderPageHandler::responseHeaders(QByteArray()); });
+    }
+
+    HttpReply get(const QByteArray &target, const QList<QByteArray> &extra = {},
+                  const QByteArray &method = "GET")
+    {
+        return exchange(server.port(), requestText(method, target, server.port(), extra));
+    }
+
+    QTemporaryDir dir_;
+    QString speech_;
+    PageServer server;
+    std::shared_ptr<ReaderPageHandler> handler;
+};
+
+class PageServerTest : public ::testing::Test
+{
+protected:
+    channels::Messenger messenger;
+    FakeFilesystem files{messenger};
+    PageSite site{messenger};
+
+    void expectCrossOriginHeaders(const HttpReply &reply, bool opener)
+    {
+        EXPECT_EQ(reply.has("cross-origin-opener-policy"), opener);
+        if (opener) {
+            EXPECT_EQ(reply.header("cross-origin-opener-policy"), "same-origin");
+        }
+        EXPECT_EQ(reply.header("cross-origin-embedder-policy"), "require-corp");
+        EXPECT_EQ(reply.header("cross-origin-resource-policy"), "same-origin");
+    }
+};
+
+} // namespace
+
+TEST_F(PageServerTest, EveryRouteAnswersItsStatusWithTheCrossOriginHeaders)
+{
+    files.files.insert(QStringLiteral("/books/a.pdf"), "pdf");
+    const QByteArray token = kToken.toUtf8();
+    struct Case
+    {
+        QByteArray method;
+        QByteArray target;
+        int status;
+        QByteArray type;
+    };
+    const QList<Case> cases{
+        {"GET", "/reader.html", 200, "text/html"},
+        {"GET", "/reader.html?accountScope=abc", 200, "text/html"},
+        {"GET", "/", 404, ""},
+        {"GET", "/app.js", 200, "text/javascript"},
+        {"GET", "/missing.js", 404, ""},
+        {"GET", "/listed-but-missing.js", 500, ""},
+        {"POST", "/reader.html", 400, ""},
+        {"GET", "/../other.js", 400, ""},
+        {"GET", "/%2E%2E/other.js", 400, ""},
+        {"GET", "/a%2Fb.js", 400, ""},
+        {"GET", "/a%5Cb.js", 400, ""},
+        {"GET", "/%ff.js", 400, ""},
+        {"GET", "/sub%20dir/a%20b.css", 200, "text/css"},
+        {"GET", "/native-file/" + token + "/books/a.pdf", 200, "application/pdf"},
+        {"GET", "/native-file/WRONGtoken123456/books/a.pdf", 404, ""},
+        {"GET", "/native-file/" + token, 404, ""},
+        {"POST", "/native-file/" + token + "/books/a.pdf", 405, ""},
+        {"GET", "/native-file/" + token + "/books/missing.pdf", 500, ""},
+        {"GET", "/desktop-speech/voice/a.json", 200, "application/json"},
+        {"GET", "/desktop-speech/voice/b.wasm", 200, "application/wasm"},
+        {"GET", "/desktop-speech/voice/c.js", 200, "text/javascript"},
+        {"GET", "/desktop-speech/voice/d.mjs", 200, "text/javascript"},
+        {"GET", "/desktop-speech/voice/e.bin", 200, "application/octet-stream"},
+        {"POST", "/desktop-speech/a.json", 400, ""},
+        {"GET", "/desktop-speech", 400, ""},
+        {"GET", "/desktop-speech/voice//a.json", 400, ""},
+        {"GET", "/desktop-speech/voice/../voice/a.json", 400, ""},
+        {"GET", "/desktop-speech/voice/.%2Fa.json", 400, ""},
+        {"GET", "/desktop-speech/voice/dir", 404, ""},
+        {"GET", "/desktop-speech/voice/none.json", 404, ""},
+        {"GET", "/desktop-speech/voice/out.json", 403, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE((c.method + ' ' + c.target).toStdString());
+        const HttpReply reply = site.get(c.target, {}, c.method);
+        EXPECT_EQ(reply.status, c.status);
+        expectCrossOriginHeaders(reply, c.target.startsWith("/reader.html"));
+        ASSERT_TRUE(reply.has("content-length"));
+        EXPECT_EQ(reply.header("content-length").toLongLong(), reply.body.size());
+        if (c.status >= 400) {
+            EXPECT_TRUE(reply.body.isEmpty());
+        }
+        if (!c.type.isEmpty()) {
+            EXPECT_EQ(reply.header("content-type"), c.type);
+        }
+        if (c.target.startsWith("/desktop-speech")) {
+            EXPECT_FALSE(reply.has("accept-ranges"));
+        }
+    }
+    EXPECT_EQ(site.get("/desktop-speech/voice/a.json").body, "speech");
+    EXPECT_EQ(site.get("/sub%20dir/a%20b.css").body, "body{}");
+}
+
+TEST_F(PageServerTest, RefusesRequestsThatDoNotComeFromTheReaderView)
+{
+    const quint16 port = site.server.port();
+    const QByteArray wrongHost =
+        "GET /app.js HTTP/1.1\r\nHost: localhost:" + QByteArray::number(port) + "\r\n" +
+        kPageSecretHeader + ": " + kSecret + "\r\nConnection: close\r\n\r\n";
+    const QList<QByteArray> refused{
+        requestText("GET", "/app.js", port, {}, false),
+        requestText("GET", "/app.js", port, {QByteArray(kPageSecretHeader) + ": wrong"}, false),
+        requestText("GET", "/native-file/" + kToken.toUtf8() + "/x.pdf", port, {}, false),
+        requestText("GET", "/reader.html", port, {}, false),
+        wrongHost,
+    };
+    for (const QByteArray &request : refused) {
+        SCOPED_TRACE(request.toStdString());
+        const HttpReply reply = exchange(port, request);
+        EXPECT_EQ(reply.status, 403);
+        EXPECT_TRUE(reply.body.isEmpty());
+        EXPECT_EQ(reply.header("cross-origin-embedder-policy"), "require-corp");
+    }
+    EXPECT_TRUE(files.requests.isEmpty());
+}
+
+TEST_F(PageServerTest, ContentTypesFollowTheTableCaseSensitively)
+{
+    const QList<QPair<QByteArray, QByteArray>> table{
+        {"a.html", "text/html"},
+        {"a.js", "text/javascript"},
+        {"a.mjs", "text/javascript"},
+        {"a.wasm", "application/wasm"},
+        {"a.css", "text/css"},
+        {"a.json", "application/json"},
+        {"a.pdf", "application/pdf"},
+        {"a.woff2", "font/woff2"},
+        {"a.png", "image/png"},
+        {"a.svg", "image/svg+xml"},
+        {"a.jpg", "image/jpeg"},
+        {"a.webp", "image/webp"},
+        {"a.mp3", "audio/mpeg"},
+        {"a.wav", "audio/wav"},
+        {"a.jpeg", "application/octet-stream"},
+        {"a.woff", "application/octet-stream"},
+        {"a.ttf", "application/octet-stream"},
+        {"a.otf", "application/octet-stream"},
+        {"a.epub", "application/octet-stream"},
+        {"a.JS", "application/octet-stream"},
+        {"noext", "application/octet-stream"},
+    };
+    for (const auto &[name, type] : table) {
+        SCOPED_TRACE(name.toStdString());
+        const HttpReply reply = site.get("/mime/" + name);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.header("content-type"), type);
+        EXPECT_EQ(reply.header("accept-ranges"), "bytes");
+    }
+}
+
+TEST_F(PageServerTest, ReaderPageCarriesTheBootstrapAfterItsFirstHead)
+{
+    const HttpReply reply = site.get("/reader.html?accountScope=" + kScope.toUtf8());
+    const QByteArray origin = "http://127.0.0.1:" + QByteArray::number(site.server.port());
+    const QByteArray expected =
+        "<!doctype html><html><head><script>/*storage*/</script><script>/*ai*/</script><script>"
+        "window.tessikReaderDesktopSpeechBase=\"" +
+        origin +
+        "/desktop-speech/\";window.tessikReaderNativePlatform=\"macos\";"
+        "window.tessikReaderNativeFileBase=\"" +
+        origin + "/native-file/" + kToken.toUtf8() +
+        "\";/*android*/</script><title>R</title></head><body><head>x</body></html>";
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, expected);
+    EXPECT_EQ(reply.header("content-length").toInt(), expected.size());
+}
+
+TEST(PageServerBootstrap, PageWithoutALowerCaseHeadOrValidUtf8AnswersServerError)
+{
+    channels::Messenger messenger;
+    for (const QByteArray &page : {QByteArray("<html><HEAD></HEAD></html>"),
+                                   QByteArray("<html><head>\xff\xfe</head></html>")}) {
+        PageSite site(messenger, page);
+        const HttpReply reply = site.get("/reader.html");
+        EXPECT_EQ(reply.status, 500);
+        EXPECT_TRUE(reply.body.isEmpty());
+        EXPECT_EQ(reply.header("cross-origin-opener-policy"), "same-origin");
+        EXPECT_EQ(site.get("/app.js").status, 200) << "a failed request leaves the server serving";
+    }
+}
+
+TEST_F(PageServerTest, ServesOnlyOneLeadingByteRange)
+{
+    const QByteArray data = sampleBytes(1000);
+    struct Case
+    {
+        QByteArray range;
+        int status;
+        QByteArray contentRange;
+        qint64 start;
+        qint64 length;
+    };
+    const QList<Case> cases{
+        {"bytes=10-5", 416, "", 0, 0},
+        {"bytes=-500", 416, "", 0, 0},
+        {"bytes=0-1,5-6", 416, "", 0, 0},
+        {"Bytes=0-1", 416, "", 0, 0},
+        {"bytes = 0-1", 416, "", 0, 0},
+        {"bytes=1000-", 416, "", 0, 0},
+        {"bytes=0-99999999", 206, "bytes 0-999/1000", 0, 1000},
+        {"bytes=990-", 206, "bytes 990-999/1000", 990, 10},
+        {"bytes=5-9", 206, "bytes 5-9/1000", 5, 5},
+        {"bytes=0-0", 206, "bytes 0-0/1000", 0, 1},
+        {"bytes=99999999999999999999-", 500, "", 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.range.toStdString());
+        const HttpReply reply = site.get("/data.bin", {"Range: " + c.range});
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.header("content-range"), c.contentRange);
+        EXPECT_EQ(reply.body, data.mid(c.start, c.length));
+        EXPECT_EQ(reply.header("content-length").toLongLong(), c.length);
+    }
+    const HttpReply whole = site.get("/data.bin");
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body, data);
+    EXPECT_FALSE(whole.has("content-range"));
+}
+
+TEST_F(PageServerTest, NativeFilesStreamInPiecesThroughTheFilesystemPlugin)
+{
+    const QByteArray book = sampleBytes(2'000'000);
+    files.files.insert(QStringLiteral("/books/big.pdf"), book);
+    const QByteArray base = "/native-file/" + kToken.toUtf8();
+
+    HttpReply reply = site.get(base + "/books/big.pdf");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, book);
+    EXPECT_EQ(reply.header("content-type"), "application/pdf");
+    EXPECT_EQ(reply.header("accept-ranges"), "bytes");
+    ASSERT_EQ(files.requests.size(), 4);
+    EXPECT_EQ(files.requests[0].method, QStringLiteral("serveInfo"));
+    EXPECT_EQ(files.requests[0].options, QJsonObject({{"path", "/books/big.pdf"}}));
+    const QList<QPair<qint64, qint64>> reads{{0, 786432}, {786432, 786432}, {1572864, 427136}};
+    for (int i = 0; i < 3; ++i) {
+        const auto &read = files.requests[i + 1];
+        EXPECT_EQ(read.method, QStringLiteral("serveRead"));
+        EXPECT_EQ(read.options.value("offset").toInteger(), reads[i].first);
+        EXPECT_EQ(read.options.value("length").toInteger(), reads[i].second);
+    }
+    for (const auto &request : files.requests)
+        EXPECT_EQ(request.accountScope, QJsonValue(kScope));
+
+    files.requests.clear();
+    reply = site.get(base + "/books/big.pdf", {"Range: bytes=786430-786433"});
+    EXPECT_EQ(reply.status, 206);
+    EXPECT_EQ(reply.header("content-range"), "bytes 786430-786433/2000000");
+    EXPECT_EQ(reply.body, book.mid(786430, 4));
+    ASSERT_EQ(files.requests.size(), 2);
+    EXPECT_EQ(files.requests[1].options.value("offset").toInteger(), 786430);
+    EXPECT_EQ(files.requests[1].options.value("length").toInteger(), 4);
+
+    files.requests.clear();
+    EXPECT_EQ(site.get(base + "/books/big.pdf", {"Range: bytes=-5"}).status, 416);
+    EXPECT_EQ(files.requests.size(), 1);
+}
+
+TEST_F(PageServerTest, NativePathsAreDecodedAndTheLinkedFormAlwaysAnswersPdf)
+{
+    files.files.insert(QStringLiteral("/books/a b.epub"), "epub");
+    files.files.insert(QStringLiteral("content://x/book.epub"), "linked");
+    files.files.insert(QStringLiteral("/linked-pdf/x"), "plain");
+    files.files.insert(QStringLiteral("/empty.pdf"), QByteArray());
+    const QByteArray base = "/native-file/" + kToken.toUtf8();
+
+    HttpReply reply = site.get(base + "/books/a%20b.epub");
+    EXPECT_EQ(reply.body, "epub");
+    EXPECT_EQ(reply.header("content-type"), "application/octet-stream");
+    EXPECT_EQ(files.requests.last().options.value("path").toString(), "/books/a b.epub");
+
+    reply = site.get(base + "/linked-pdf?uri=content%3A%2F%2Fx%2Fbook.epub");
+    EXPECT_EQ(reply.body, "linked");
+    EXPECT_EQ(reply.header("content-type"), "application/pdf");
+    EXPECT_EQ(files.requests.first(2).size(), 2);
+    EXPECT_EQ(files.requests.last().method, QStringLiteral("serveLinkedRead"));
+    EXPECT_EQ(files.requests[files.requests.size() - 2].method, QStringLiteral("serveLinkedInfo"));
+
+    reply = site.get(base + "/linked-pdf/x");
+    EXPECT_EQ(reply.body, "plain");
+    EXPECT_EQ(files.requests.last().method, QStringLiteral("serveRead"));
+
+    files.padReplies = true;
+    EXPECT_EQ(site.get(base + "/books/a%20b.epub").body, "epub") << "replies in any JSON form";
+    files.corruptData = true;
+    EXPECT_EQ(site.get(base + "/books/a%20b.epub").status, 500);
+    files.padReplies = false;
+    EXPECT_EQ(site.get(base + "/books/a%20b.epub").status, 500);
+    files.corruptData = false;
+
+    files.requests.clear();
+    reply = site.get(base + "/empty.pdf");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("content-length"), "0");
+    ASSERT_EQ(files.requests.size(), 1);
+    EXPECT_EQ(files.requests[0].method, QStringLiteral("serveInfo"));
+}
+
+TEST_F(PageServerTest, NativeStreamThatFailsAfterTheHeadCutsTheConnection)
+{
+    files.files.insert(QStringLiteral("/big.pdf"), sampleBytes(2'000'000));
+    const QByteArray target = "/native-file/" + kToken.toUtf8() + "/big.pdf";
+
+    files.failReadsFrom = 786432;
+    HttpReply reply = site.get(target);
+    EXPECT_TRUE(reply.closed);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("content-length"), "2000000");
+    EXPECT_LT(reply.body.size(), 2'000'000);
+
+    files.failReadsFrom = 0;
+    reply = site.get(target);
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.header("content-length"), "0");
+    EXPECT_FALSE(reply.has("content-type"));
+}
+
+TEST_F(PageServerTest, KeepsAConnectionAliveForRequestsSentTogether)
+{
+    const quint16 port = site.server.port();
+    QByteArray both = requestText("GET", "/app.js", port);
+    both.replace("Connection: close\r\n", "");
+    both += requestText("GET", "/data.bin", port, {"Range: bytes=0-1"});
+    QTcpSocket socket;
+    QByteArray raw;
+    bool closed = false;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { raw += socket.readAll(); });
+    QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    socket.write(both);
+    ASSERT_TRUE(waitUntil([&] { return closed; }));
+    EXPECT_EQ(raw.count("HTTP/1.1 200 OK"), 1);
+    EXPECT_EQ(raw.count("HTTP/1.1 206 Partial Content"), 1);
+    EXPECT_TRUE(raw.contains("console.log(1);"));
+}
+
+TEST_F(PageServerTest, ClosingCutsOpenConnectionsAndAFreshServerCannotTakeABusyPort)
+{
+    files.files.insert(QStringLiteral("/a.pdf"), "pdf");
+    files.holdReplies = true;
+    const quint16 port = site.server.port();
+    QTcpSocket socket;
+    bool closed = false;
+    QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    socket.write(requestText("GET", "/native-file/" + kToken.toUtf8() + "/a.pdf", port));
+    ASSERT_TRUE(waitUntil([&] { return files.hasHeldReplies(); }));
+
+    PageServer second;
+    EXPECT_THROW(second.listen(port), std::runtime_error);
+    EXPECT_FALSE(second.isListening());
+
+    site.server.close();
+    EXPECT_TRUE(waitUntil([&] { return closed; }));
+    EXPECT_FALSE(site.server.isListening());
+    files.release();
+    testsupport::drainEvents();
+
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(waitUntil([&] { return late.state() == QAbstractSocket::UnconnectedState; }))
+        << "nothing listens after close";
+}
+
+TEST_F(PageServerTest, AConnectionThatFloodsWhileAnswerWaitsIsCut)
+{
+    files.files.insert(QStringLiteral("/a.pdf"), "pdf");
+    files.holdReplies = true;
+    const quint16 port = site.server.port();
+    QTcpSocket socket;
+    bool closed = false;
+    QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    QByteArray request = requestText("GET", "/native-file/" + kToken.toUtf8() + "/a.pdf", port);
+    request.replace("Connection: close\r\n", "");
+    socket.write(request);
+    ASSERT_TRUE(waitUntil([&] { return files.hasHeldReplies(); }));
+    socket.write(QByteArray(200 * 1024, 'x'));
+    EXPECT_TRUE(waitUntil([&] { return closed; }));
+    files.release();
+    testsupport::drainEvents();
+    EXPECT_EQ(site.get("/app.js").status, 200);
+}
+
+TEST_F(PageServerTest, HostileRequestsOverTheSocketAreRefusedAndTheServerGoesOn)
+{
+    const quint16 port = site.server.port();
+    const QList<QByteArray> hostile{
+        "\r\n\r\n",
+        "GET\r\n\r\n",
+        "GET /app.js HTTP/2.0\r\n\r\n",
+        "GET http://evil/app.js HTTP/1.1\r\n\r\n",
+        "GET /app.js HTTP/1.1\r\nX: a\r\n b\r\n\r\n",
+        "GET /app.js HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+        "GET /app.js HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nab",
+        "GET /app.js HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n",
+        "GET /%zz HTTP/1.1\r\n\r\n",
+        "GET /a\x01 HTTP/1.1\r\n\r\n",
+        "GET /app.js HTTP/1.1\r\nBad Name: x\r\n\r\n",
+        "GET /app.js HTTP/1.1\nHost: x\n\n\r\n\r\n",
+        "GET /app.js HTTP/1.1\r\n" + QByteArray(20000, 'a') + "\r\n\r\n",
+    };
+    for (const QByteArray &request : hostile) {
+        SCOPED_TRACE(request.left(60).toStdString());
+        const HttpReply reply = exchange(port, request);
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_EQ(reply.header("cross-origin-embedder-policy"), "require-corp");
+    }
+    EXPECT_EQ(site.get("/app.js").status, 200);
+}

@@ -1,0 +1,330 @@
+#include "await_task.h"
+#include "event_loop.h"
+#include "mobile_apple_browser.h"
+#include "native_reader_transport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <gtest/gtest.h>
+
+using namespace app;
+using testsupport::awaitTask;
+using testsupport::waitUntil;
+
+namespace {
+
+const char kPage[] = R"HTML(<!doctype html><html><head><title>t</title></head><body><script>
+const post = (kind, data) => TessikReaderHost.postMessage(JSON.stringify({kind, data}));
+window.tessikReaderRuntime = { receive: (text) => {
+  if (text.includes('"throw"')) throw new Error('refused');
+  post('received', text);
+} };
+window.tessikReaderNativeSqliteRespond = (t) => post('storage', JSON.parse(t));
+window.tessikReaderAndroidRespond = (t) => post('android', JSON.parse(t));
+window.tessikReaderNativeAiRespond = (t) => post('ai', JSON.parse(t));
+window.tessikReaderCloudRespond = (t) => post('cloud', JSON.parse(t));
+window.tessikReaderAndroidEvent = (e) => post('event', e);
+post('early', {search: location.search, file: window.tessikReaderNativeFileBase});
+TessikReaderStorage.postMessage(JSON.stringify({id: 's1', operation: 'open'}));
+TessikReaderStorage.postMessage(JSON.stringify({id: 's2', operation: 'dispose'}));
+TessikReaderAndroid.postMessage(JSON.stringify({id: 'a1', plugin: 'Echo', method: 'm',
+                                                accountScope: 'forged'}));
+TessikReaderAndroid.postMessage(JSON.stringify({id: 'a2', plugin: 'Failing', method: 'm'}));
+TessikReaderAndroid.postMessage(JSON.stringify({id: 'a3', plugin: 'ReaderFontStore',
+                                                method: 'stat', options: {hash: 'bad'}}));
+TessikReaderAi.postMessage(JSON.stringify({id: 'i1', method: 'getStatus'}));
+TessikReaderAi.postMessage(JSON.stringify({id: 'i2', method: 'setKey'}));
+TessikReaderCloud.postMessage('"' + 'b'.repeat(1999999) + '"');
+TessikReaderCloud.postMessage('"' + 'a'.repeat(1999998) + '"');
+</script></body></html>)HTML";
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// The executable's side of the native channels, as far as the page host uses it.
+struct FakeExecutable
+{
+    channels::Messenger messenger;
+    QList<channels::MethodCall> scopes;
+    QList<QJsonObject> requests;
+    std::optional<channels::ChannelError> refuseScope;
+
+    FakeExecutable()
+    {
+        messenger.setHandler("tessik_reader/apple", [this](const channels::MethodCall &call,
+                                                           channels::ReplySink reply) {
+            if (call.method == "configureScope") {
+                scopes.append(call);
+                if (refuseScope)
+                    reply(*refuseScope);
+                else
+                    reply.success();
+                return;
+            }
+            const QJsonObject request = QJsonDocument::fromJson(call.text().toUtf8()).object();
+            requests.append(request);
+            if (request.value("plugin") == "Failing")
+                reply.error("native-reader", "Boom", QJsonValue("{\"n\":1}"));
+            else
+                reply.success(
+                    QString::fromUtf8(QJsonDocument(QJsonObject{{"echo", request}}).toJson()));
+        });
+        messenger.setHandler("tessik_reader/native_ai", [](const channels::MethodCall &call,
+                                                           channels::ReplySink reply) {
+            reply.success(call.method == "getStatus" ? "{\"saved\":true}" : "{}");
+        });
+    }
+};
+
+class ReaderTransportTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    FakeExecutable native;
+    QList<qsizetype> cloudSizes;
+
+    ReaderTransportSetup setup(std::optional<QString> scope = std::nullopt)
+    {
+        const QString root = dir.filePath("share");
+        QJsonObject manifest;
+        for (const auto &[key, bytes] :
+             QList<QPair<QString, QByteArray>>{{"assets/reader/reader.html", kPage},
+                                               {"assets/reader-native-storage.js", "/*s*/"},
+                                               {"assets/reader-native-ai.js", "/*a*/"},
+                                               {"assets/reader-android.js", "/*d*/"}}) {
+            manifest.insert(key, QJsonArray{key});
+            writeFile(root + "/" + key, bytes);
+        }
+        writeFile(root + "/AssetManifest.json", QJsonDocument(manifest).toJson());
+        ReaderTransportSetup s;
+        s.accountNamespace = scope;
+        s.messenger = &native.messenger;
+        s.assets = channels::AssetBundle(root);
+        s.port = 0;
+        s.applicationSupport = dir.filePath("support");
+        s.library = dir.filePath("library");
+        s.cloudMessages = [this](QJsonValue message, CloudHandler) -> QCoro::Task<QJsonObject> {
+            cloudSizes.append(message.toString().size());
+            co_return QJsonObject{{"size", message.toString().size()}};
+        };
+        FontPickerPanels panels;
+        panels.openFonts = [](FontPickerPanels::FilesAnswer answer) { answer({}); };
+        panels.chooseFolder = [](FontPickerPanels::FolderAnswer answer) { answer({}); };
+        s.fontPanels = panels;
+        return s;
+    }
+
+    QString startFailure(ReaderTransportSetup s)
+    {
+        try {
+            awaitTask(createReaderTransport(std::move(s)));
+            return QStringLiteral("started");
+        } catch (const std::exception &e) {
+            return QString::fromUtf8(e.what());
+        }
+    }
+};
+
+// Collects the page's host messages by kind.
+struct Inbox
+{
+    QList<QJsonObject> all;
+    QList<QJsonObject> of(const QString &kind) const
+    {
+        QList<QJsonObject> found;
+        for (const QJsonObject &m : all) {
+            if (m.value("kind") == kind)
+                found.append(m);
+        }
+        return found;
+    }
+    QJsonObject reply(const QString &kind, const QString &id) const
+    {
+        for (const QJsonObject &m : of(kind)) {
+            if (m.value("data").toObject().value("id") == id)
+                return m.value("data").toObject();
+        }
+        return {};
+    }
+};
+
+} // namespace
+
+TEST_F(ReaderTransportTest, ThePageTalksOnEveryChannelBothWays)
+{
+    auto transport = awaitTask(createReaderTransport(setup()));
+    Inbox inbox;
+    QObject::connect(transport.get(), &ReaderTransport::message,
+                     [&](const QJsonValue &value) { inbox.all.append(value.toObject()); });
+    transport->view()->resize(400, 300);
+    transport->view()->show();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return inbox.of("cloud").size() == 1 && inbox.of("ai").size() == 2 &&
+                   inbox.of("android").size() == 3 && inbox.of("storage").size() == 2;
+        },
+        30000))
+        << inbox.all.size();
+    EXPECT_EQ(native.scopes.size(), 1);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(native.scopes[0].argument));
+
+    const QJsonObject early = inbox.of("early").value(0).value("data").toObject();
+    EXPECT_EQ(early.value("search"), "");
+    EXPECT_EQ(early.value("file"),
+              transport->origin().toString() + "native-file/" + transport->fileToken());
+
+    EXPECT_EQ(inbox.reply("storage", "s1"), QJsonObject({{"id", "s1"}, {"value", QJsonValue()}}));
+    EXPECT_EQ(inbox.reply("storage", "s2").value("error"), "Unknown native SQLite operation");
+
+    const QJsonObject echoed = inbox.reply("android", "a1").value("value").toObject();
+    EXPECT_EQ(echoed.value("echo").toObject().value("accountScope"), QJsonValue())
+        << "the page's own scope is replaced";
+    EXPECT_EQ(inbox.reply("android", "a2"), QJsonObject({{"id", "a2"},
+                                                         {"error", "Boom"},
+                                                         {"code", "native-reader"},
+                                                         {"details", QJsonObject{{"n", 1}}}}));
+    EXPECT_EQ(inbox.reply("android", "a3"),
+              QJsonObject({{"id", "a3"}, {"error", "Native operation failed."}}));
+
+    EXPECT_EQ(inbox.reply("ai", "i1"),
+              QJsonObject({{"id", "i1"}, {"value", QJsonObject{{"saved", true}}}}));
+    EXPECT_EQ(inbox.reply("ai", "i2"),
+              QJsonObject({{"id", "i2"}, {"error", "Native AI request failed."}}));
+
+    EXPECT_EQ(cloudSizes, QList<qsizetype>{1999998})
+        << "a message of 2,000,001 characters is dropped, one of 2,000,000 handled";
+    EXPECT_EQ(inbox.of("cloud")[0].value("data").toObject().value("size").toInt(), 1999998);
+
+    awaitTask(transport->send(QJsonObject{{"hello", 1}}));
+    ASSERT_TRUE(waitUntil([&] { return !inbox.of("received").isEmpty(); }));
+    EXPECT_EQ(inbox.of("received")[0].value("data"), "{\"hello\":1}");
+    EXPECT_THROW(awaitTask(transport->send(QJsonObject{{"throw", 1}})), std::runtime_error);
+    EXPECT_EQ(awaitTask(transport->evaluate("JSON.stringify({a: 1})")), QJsonValue("{\"a\":1}"));
+    EXPECT_THROW(awaitTask(transport->evaluate("null")), std::runtime_error);
+
+    auto event = [&](const QJsonValue &scope, int n) {
+        const QJsonObject e{{"plugin", "App"},
+                            {"event", "appStateChange"},
+                            {"value", QJsonObject{{"n", n}}},
+                            {"accountScope", scope}};
+        native.messenger.invoke(NativeReaderTransport::kEventChannel,
+                                {"event", QString::fromUtf8(QJsonDocument(e).toJson())});
+    };
+    event(QString(64, 'a'), 1);
+    event(QJsonValue(), 2);
+    ASSERT_TRUE(waitUntil([&] { return !inbox.of("event").isEmpty(); }));
+    testsupport::drainEvents();
+    ASSERT_EQ(inbox.of("event").size(), 1);
+    EXPECT_EQ(inbox.of("event")[0].value("data").toObject().value("value").toObject().value("n"),
+              2);
+
+    // Once the page is no longer "/reader.html", the checked channels answer nothing.
+    auto *page = static_cast<QWebEngineView *>(transport->view())->page();
+    page->runJavaScript(
+        "history.pushState({}, '', '/elsewhere.html');"
+        "TessikReaderStorage.postMessage(JSON.stringify({id: 'late', operation: 'open'}));"
+        "TessikReaderAi.postMessage(JSON.stringify({id: 'late', method: 'getStatus'}));"
+        "setTimeout(() => post('moved', location.pathname), 300);");
+    ASSERT_TRUE(waitUntil([&] { return !inbox.of("moved").isEmpty(); }));
+    EXPECT_TRUE(inbox.reply("storage", "late").isEmpty());
+    EXPECT_TRUE(inbox.reply("ai", "late").isEmpty());
+
+    awaitTask(transport->dispose());
+    const qsizetype before = inbox.all.size();
+    page->runJavaScript("post('after', 1);");
+    testsupport::waitUntil([] { return false; }, 500);
+    EXPECT_EQ(inbox.all.size(), before) << "no message after disposal";
+    EXPECT_FALSE(native.messenger.hasHandler(NativeReaderTransport::kEventChannel));
+}
+
+TEST_F(ReaderTransportTest, AnAccountPageCarriesItsScope)
+{
+    const QString scope(64, 'e');
+    auto transport = awaitTask(createReaderTransport(setup(scope)));
+    Inbox inbox;
+    QObject::connect(transport.get(), &ReaderTransport::message,
+                     [&](const QJsonValue &value) { inbox.all.append(value.toObject()); });
+    ASSERT_TRUE(waitUntil([&] { return !inbox.reply("android", "a1").isEmpty(); }, 30000));
+    EXPECT_EQ(native.scopes[0].text(), scope);
+    EXPECT_EQ(inbox.of("early")[0].value("data").toObject().value("search"),
+              "?accountScope=" + scope);
+    EXPECT_EQ(inbox.reply("android", "a1")
+                  .value("value")
+                  .toObject()
+                  .value("echo")
+                  .toObject()
+                  .value("accountScope"),
+              scope);
+    EXPECT_TRUE(QFileInfo(dir.filePath("support/accounts/" + scope)).isDir());
+    EXPECT_TRUE(QFileInfo(dir.filePath("library/CapacitorDatabase/accounts/" + scope)).isDir());
+    awaitTask(transport->dispose());
+}
+
+TEST_F(ReaderTransportTest, AFailedStartLeavesNothingRunning)
+{
+    EXPECT_EQ(startFailure(setup(QString(64, 'A'))), "Invalid account workspace.");
+    EXPECT_TRUE(native.scopes.isEmpty()) << "nothing starts before the namespace is checked";
+
+    const QString linked(64, 'f');
+    QDir().mkpath(dir.filePath("elsewhere"));
+    QDir().mkpath(dir.filePath("support/accounts"));
+    ASSERT_TRUE(QFile::link(dir.filePath("elsewhere"), dir.filePath("support/accounts/" + linked)));
+    EXPECT_EQ(startFailure(setup(linked)), "Account storage cannot use links.");
+    EXPECT_TRUE(native.scopes.isEmpty());
+
+    native.refuseScope =
+        channels::ChannelError{"storage-unavailable", "Account storage is unavailable.", {}};
+    EXPECT_EQ(startFailure(setup()), "Account storage is unavailable.");
+    native.refuseScope.reset();
+
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
+    ReaderTransportSetup s = setup(QString(64, '1'));
+    s.port = taken.serverPort();
+    EXPECT_TRUE(startFailure(s).contains(QString::number(taken.serverPort())));
+    EXPECT_TRUE(QFileInfo(dir.filePath("support/accounts/" + QString(64, '1'))).isDir())
+        << "the account folder stays";
+    EXPECT_FALSE(native.messenger.hasHandler(NativeReaderTransport::kEventChannel));
+}
+
+TEST(ReaderNavigation, OnlyTheReaderPageAndItsOwnFramesMayLoad)
+{
+    const QUrl origin("http://127.0.0.1:54017/");
+    struct Case
+    {
+        const char *url;
+        bool mainFrame;
+        bool allowed;
+    };
+    const QList<Case> cases{
+        {"http://127.0.0.1:54017/reader.html", true, true},
+        {"http://127.0.0.1:54017/reader.html?accountScope=x", true, true},
+        {"http://127.0.0.1:54017/other.html", true, false},
+        {"http://127.0.0.1:54018/reader.html", true, false},
+        {"https://example.com/reader.html", true, false},
+        {"about:blank", true, false},
+        {"about:srcdoc", false, true},
+        {"about:blank", false, true},
+        {"blob:http://127.0.0.1:54017/3f1c", false, true},
+        {"blob:https://example.com/3f1c", false, false},
+        {"http://127.0.0.1:54017/book/chapter.xhtml", false, true},
+        {"https://example.com/", false, false},
+        {"data:text/html,<p>x</p>", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(MobileAppleBrowser::isAllowedNavigation(QUrl(c.url), origin, c.mainFrame),
+                  c.allowed);
+    }
+}
