@@ -179,13 +179,15 @@ QCoro::Task<> ReaderBridge::ready()
         co_return;
     }
     Completer<bool> limited;
-    const std::shared_ptr<Scheduler> scheduler = scheduler_;
-    const Scheduler::TimerId timer = scheduler->start(kReadyTimeout, [limited]() mutable {
+    // The listener holds the scheduler weakly: a bridge destroyed mid-wait takes its timers along.
+    const std::weak_ptr<Scheduler> scheduler = scheduler_;
+    const Scheduler::TimerId timer = scheduler_->start(kReadyTimeout, [limited]() mutable {
         limited.fail(std::make_exception_ptr(
             TimeoutException(QStringLiteral("The reader did not become ready within 30 s"))));
     });
     readiness_.onSettled([limited, readiness = readiness_, scheduler, timer]() mutable {
-        scheduler->cancel(timer);
+        if (const auto alive = scheduler.lock())
+            alive->cancel(timer);
         if (readiness.isFailed())
             limited.fail(readiness.error());
         else
