@@ -318,6 +318,7 @@ private:
     QCoro::Task<> askCloudPack(QString action, QString bookId, qint64 generation);
     QCoro::Task<> importCloudPack(QString bookId, qint64 generation);
     void mergeBookInformation();
+    QCoro::Task<> closeFailedPanel();
     bool packActionCurrent(qint64 generation, const QString &bookId,
                            const LocationRef &entry) const;
     bool cloudPackCurrent(qint64 generation, const QString &bookId) const;

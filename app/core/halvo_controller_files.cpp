@@ -45,8 +45,10 @@ QCoro::Task<> HalvoController::importBook(bool replace)
 
 QCoro::Task<> HalvoController::importWork(bool replace)
 {
-    const QString type = replace ? QString::fromLatin1("import.confirmReplacement")
-                                 : QString::fromLatin1("import.pick");
+    const QString type = [&] {
+        return replace ? QString::fromLatin1("import.confirmReplacement")
+                       : QString::fromLatin1("import.pick");
+    }();
     const QJsonValue reply = co_await bridge->command(type);
     if (reply.toObject().value(QLatin1String("status")) ==
         QJsonValue(QString::fromLatin1("replacement-required"))) {
@@ -68,8 +70,10 @@ QCoro::Task<> HalvoController::backup(bool import)
 
 QCoro::Task<> HalvoController::backupWork(bool import)
 {
-    const QString type = import ? QString::fromLatin1("app.backup.import")
-                                : QString::fromLatin1("app.backup.export");
+    const QString type = [&] {
+        return import ? QString::fromLatin1("app.backup.import")
+                      : QString::fromLatin1("app.backup.export");
+    }();
     const QJsonObject reply = (co_await bridge->command(type)).toObject();
     if (isTrue(reply, "cancelled"))
         co_return;
@@ -136,9 +140,10 @@ QCoro::Task<> HalvoController::pickFont(bool relatedStyles)
 {
     if (!bookOpen() || isPdf() || applyingFont)
         co_return;
-    const QJsonValue pendingId = pendingFontSelection
-                                     ? pendingFontSelection->value(QLatin1String("requestId"))
-                                     : QJsonValue();
+    const QJsonValue pendingId = [&] {
+        return pendingFontSelection ? pendingFontSelection->value(QLatin1String("requestId"))
+                                    : QJsonValue();
+    }();
     if (relatedStyles && !pendingId.isString())
         co_return;
     const std::optional<QString> shown = current().bookId;
@@ -155,14 +160,20 @@ QCoro::Task<> HalvoController::pickFont(bool relatedStyles)
     notify();
     std::exception_ptr failure;
     try {
-        const QString type = relatedStyles ? QString::fromLatin1("app.font.folder")
-                                           : QString::fromLatin1("app.font.pick");
-        const QJsonObject args = relatedStyles ? jsonArgs("requestId", pendingId)
-                                               : jsonArgs("bookId", bookIdValue(shown));
+        const QString type = [&] {
+            return relatedStyles ? QString::fromLatin1("app.font.folder")
+                                 : QString::fromLatin1("app.font.pick");
+        }();
+        const QJsonObject args = [&] {
+            return relatedStyles ? jsonArgs("requestId", pendingId)
+                                 : jsonArgs("bookId", bookIdValue(shown));
+        }();
         const QJsonObject reply = (co_await bridge->command(type, args)).toObject();
         const bool cancelled = isTrue(reply, "cancelled");
         if (!detached && currentRef() == entry) {
-            pendingFontSelection = cancelled ? std::nullopt : std::optional<QJsonObject>(reply);
+            pendingFontSelection = [&] {
+                return cancelled ? std::nullopt : std::optional<QJsonObject>(reply);
+            }();
             fontSelectionError = jsonOptionalText(reply.value(QLatin1String("error")));
             if (cancelled)
                 co_await back();
@@ -393,9 +404,11 @@ QCoro::Task<> HalvoController::recoverKind(QJsonObject reply)
     if (kind == QLatin1String("pack") && reply.contains(QLatin1String("pack"))) {
         if (reply.value(QLatin1String("bookId")) == bookIdValue(current().bookId))
             vocabularyPack = reply.value(QLatin1String("pack")).toObject();
-        packMessage = isTrue(reply, "unchanged")
-                          ? QString::fromLatin1("This vocabulary pack is already imported.")
-                          : QString::fromLatin1("Vocabulary pack imported successfully.");
+        packMessage = [&] {
+            return isTrue(reply, "unchanged")
+                       ? QString::fromLatin1("This vocabulary pack is already imported.")
+                       : QString::fromLatin1("Vocabulary pack imported successfully.");
+        }();
     } else if (kind == QLatin1String("book")) {
         const QJsonValue result = reply.value(QLatin1String("result"));
         if (result.toObject().value(QLatin1String("status")) ==
@@ -435,7 +448,9 @@ QCoro::Task<> HalvoController::recoverFont(QJsonObject reply)
     if (detached || bookIdValue(current().bookId) != fontBookId || isPdf())
         co_return;
     const bool cancelled = isTrue(reply, "cancelled");
-    pendingFontSelection = cancelled ? std::nullopt : std::optional<QJsonObject>(reply);
+    pendingFontSelection = [&] {
+        return cancelled ? std::nullopt : std::optional<QJsonObject>(reply);
+    }();
     fontSelectionError = jsonOptionalText(reply.value(QLatin1String("error")));
     co_await overlay(QString::fromLatin1("settings"));
     co_await overlay(QString::fromLatin1("font"));

@@ -90,10 +90,11 @@ QCoro::Task<> HalvoController::overlay(QString name)
                 std::rethrow_exception(editorFailure);
             if (movedOn())
                 co_return;
-            const QJsonValue annotation =
-                annotationEditorSelection
-                    ? annotationEditorSelection->value(QLatin1String("annotation"))
-                    : QJsonValue();
+            const QJsonValue annotation = [&] {
+                return annotationEditorSelection
+                           ? annotationEditorSelection->value(QLatin1String("annotation"))
+                           : QJsonValue();
+            }();
             if (annotation.isObject())
                 editingAnnotation = annotation.toObject();
         }

@@ -19,6 +19,14 @@ bool isTrue(const QJsonObject &map, const char *key)
     return map.value(QLatin1String(key)) == QJsonValue(true);
 }
 
+QString packFailureMessage(const QString &action, const QString &text)
+{
+    const QString prefix = action == QLatin1String("remove")
+                               ? QStringLiteral("Vocabulary pack removal failed: ")
+                               : QStringLiteral("Vocabulary pack import failed: ");
+    return prefix + text;
+}
+
 } // namespace
 
 bool HalvoController::packActionCurrent(qint64 generation, const QString &bookId,
@@ -103,10 +111,7 @@ QCoro::Task<> HalvoController::vocabularyPackAction(QString action)
     if (failure && isCurrent()) {
         const QString text = failureText(failure);
         packPanelError = text;
-        packMessage = (action == QLatin1String("remove")
-                           ? QString::fromLatin1("Vocabulary pack removal failed: ")
-                           : QString::fromLatin1("Vocabulary pack import failed: ")) +
-                      text;
+        packMessage = packFailureMessage(action, text);
     }
     if (!detached && packPanelGeneration == generation) {
         packPanelBusy = false;
@@ -117,14 +122,18 @@ QCoro::Task<> HalvoController::vocabularyPackAction(QString action)
 QCoro::Task<> HalvoController::applyPackReply(QString action, QJsonObject reply, bool opening)
 {
     const QJsonValue pack = reply.value(QLatin1String("pack"));
-    vocabularyPack = pack.isObject() ? std::optional<QJsonObject>(pack.toObject()) : std::nullopt;
+    vocabularyPack = [&] {
+        return pack.isObject() ? std::optional<QJsonObject>(pack.toObject()) : std::nullopt;
+    }();
     if (opening) {
         if (current().topOverlay() != QLatin1String("vocabulary-pack"))
             co_await overlay(QString::fromLatin1("vocabulary-pack"));
     } else if (action != QLatin1String("remove")) {
-        packMessage = isTrue(reply, "unchanged")
-                          ? QString::fromLatin1(kAlreadyImported)
-                          : QString::fromLatin1("Vocabulary pack imported successfully.");
+        packMessage = [&] {
+            return isTrue(reply, "unchanged")
+                       ? QString::fromLatin1(kAlreadyImported)
+                       : QString::fromLatin1("Vocabulary pack imported successfully.");
+        }();
     }
     if (action == QLatin1String("remove"))
         co_await _backTo(locationIndex - 2);
@@ -163,16 +172,21 @@ QCoro::Task<> HalvoController::askCloudPack(QString action, QString bookId, qint
     QJsonObject args = jsonArgs("bookId", bookId, "action", action);
     if (action == QLatin1String("create")) {
         const QJsonValue language = appSettings.value(QLatin1String("translationLanguage"));
-        args.insert(QLatin1String("language"),
-                    language.isString() ? language : QJsonValue(QString::fromLatin1("es")));
+        args.insert(QLatin1String("language"), language);
+        if (!language.isString())
+            args.insert(QLatin1String("language"), QString::fromLatin1("es"));
     }
     const QJsonObject reply = co_await appRequest(QString::fromLatin1("app.pack.cloud"), args);
     if (!cloudPackCurrent(generation, bookId))
         co_return;
     packJobBookId = bookId;
     const QJsonValue job = reply.value(QLatin1String("job"));
-    packJob = job.isObject() ? std::optional<QJsonObject>(job.toObject()) : std::nullopt;
-    const QJsonValue state = packJob ? packJob->value(QLatin1String("state")) : QJsonValue();
+    packJob = [&] {
+        return job.isObject() ? std::optional<QJsonObject>(job.toObject()) : std::nullopt;
+    }();
+    const QJsonValue state = [&] {
+        return packJob ? packJob->value(QLatin1String("state")) : QJsonValue();
+    }();
     if (state == QJsonValue(QString::fromLatin1("queued")) ||
         state == QJsonValue(QString::fromLatin1("running"))) {
         QPointer<HalvoController> self(this);
@@ -204,9 +218,11 @@ QCoro::Task<> HalvoController::importCloudPack(QString bookId, qint64 generation
     const QJsonValue pack = reply.value(QLatin1String("pack"));
     if (pack.isObject())
         vocabularyPack = pack.toObject();
-    packMessage = isTrue(reply, "unchanged")
-                      ? QString::fromLatin1(kAlreadyImported)
-                      : QString::fromLatin1("Generated vocabulary pack imported successfully.");
+    packMessage = [&] {
+        return isTrue(reply, "unchanged")
+                   ? QString::fromLatin1(kAlreadyImported)
+                   : QString::fromLatin1("Generated vocabulary pack imported successfully.");
+    }();
 }
 
 QCoro::Task<> HalvoController::cloudLibraryAction(QString action, QString bookId)

@@ -7,10 +7,22 @@
 
 namespace app {
 
+namespace {
+
+ContentsStudy contentsStudyOf(const QJsonObject &entry)
+{
+    return ContentsStudy{entry.value(QLatin1String("id")).toString(),
+                         entry.value(QLatin1String("title")).toString(),
+                         jsonInteger(entry.value(QLatin1String("tocIndex"))).value_or(0)};
+}
+
+} // namespace
+
 QCoro::Task<> HalvoController::quickHighlight(QString category)
 {
-    const QJsonObject annotation =
-        selection ? selection->value(QLatin1String("annotation")).toObject() : QJsonObject();
+    const QJsonObject annotation = [&] {
+        return selection ? selection->value(QLatin1String("annotation")).toObject() : QJsonObject();
+    }();
     const bool highlighted = !annotation.isEmpty();
     if (highlighted && annotation.value(QLatin1String("category")) == QJsonValue(category)) {
         if (!annotation.value(QLatin1String("note")).toString().trimmed().isEmpty()) {
@@ -36,7 +48,9 @@ QCoro::Task<> HalvoController::highlightVocabulary(std::optional<QString> entryI
     const std::optional<QString> session = sessionNow();
     const int index = locationIndex;
     const std::optional<QString> shown = current().bookId;
-    const QJsonObject args = entryId ? jsonArgs("entryId", *entryId) : QJsonObject();
+    const QJsonObject args = [&] {
+        return entryId ? jsonArgs("entryId", *entryId) : QJsonObject();
+    }();
     const bool ok = co_await command(QString::fromLatin1("vocabulary.highlight"), args);
     if (!ok || detached || !sameSession(session) || current().bookId != shown ||
         locationIndex != index || current().topOverlay() != QLatin1String("vocabulary"))
@@ -68,12 +82,23 @@ QCoro::Task<> HalvoController::openAi(bool page)
     co_await overlay(QString::fromLatin1("ai"));
     const int index = locationIndex;
     const std::optional<QString> session = sessionNow();
-    const QString type =
-        page ? QString::fromLatin1("ai.page") : QString::fromLatin1("ai.selection");
+    const QString type = [&] {
+        return page ? QString::fromLatin1("ai.page") : QString::fromLatin1("ai.selection");
+    }();
     const bool ok = co_await command(type);
     if (!ok && locationIndex == index && sameSession(session) &&
         current().topOverlay() == QLatin1String("ai"))
-        co_await back();
+        co_await closeFailedPanel();
+}
+
+// Closes a panel whose request failed. The completed move clears the error line, so the
+// failure is shown again afterwards; otherwise the user would never learn why the panel closed.
+QCoro::Task<> HalvoController::closeFailedPanel()
+{
+    const std::optional<QString> failure = lastError;
+    co_await back();
+    if (failure)
+        _failed(*failure);
 }
 
 QCoro::Task<> HalvoController::openContentsMenu(QJsonObject entry, QRectF rect, qint64 tocIndex)
@@ -94,10 +119,7 @@ QCoro::Task<> HalvoController::reviewContentsVocabulary()
     contentsReviewBusy = true;
     const std::optional<QString> session = sessionNow();
     const std::optional<QString> shown = current().bookId;
-    const ContentsStudy study{
-        tocActionsEntry->value(QLatin1String("id")).toString(),
-        tocActionsEntry->value(QLatin1String("title")).toString(),
-        jsonInteger(tocActionsEntry->value(QLatin1String("tocIndex"))).value_or(0)};
+    const ContentsStudy study = contentsStudyOf(*tocActionsEntry);
     std::exception_ptr failure;
     try {
         co_await back();
@@ -133,7 +155,7 @@ QCoro::Task<> HalvoController::prepareContents()
             const bool ok = co_await command(QString::fromLatin1("ai.prepare"), args);
             if (!ok && unchanged() && locationIndex == index &&
                 current().topOverlay() == QLatin1String("ai"))
-                co_await back();
+                co_await closeFailedPanel();
         }
     } catch (...) {
         failure = std::current_exception();

@@ -82,6 +82,35 @@ QJsonValue decodeJson(const QString &text)
     return document.array().first();
 }
 
+// The command envelope; built outside the coroutine that sends it, whose compiler mishandles
+// temporaries of conditional expressions inside coroutine bodies.
+QJsonObject commandEnvelope(const QString &requestId, const std::optional<QString> &sessionId,
+                            const QString &type, const QJsonObject &args)
+{
+    QJsonObject commandObject{{QStringLiteral("type"), type}};
+    for (auto it = args.constBegin(); it != args.constEnd(); ++it)
+        commandObject.insert(it.key(), it.value());
+    return QJsonObject{
+        {QStringLiteral("channel"), kChannel},
+        {QStringLiteral("version"), 1},
+        {QStringLiteral("kind"), QStringLiteral("command")},
+        {QStringLiteral("requestId"), requestId},
+        {QStringLiteral("sessionId"), sessionId ? QJsonValue(*sessionId) : QJsonValue()},
+        {QStringLiteral("command"), commandObject}};
+}
+
+// The "reference" of an "open" command, built from the book record.
+QJsonObject openReference(const QJsonObject &book)
+{
+    QJsonObject reference{{QStringLiteral("bookId"), book.value(QLatin1String("id"))}};
+    if (book.value(QLatin1String("restorePdfHistory")) == QJsonValue(true))
+        reference.insert(QStringLiteral("restorePdfHistory"), true);
+    const QJsonValue manifest = book.value(QLatin1String("manifestPath"));
+    if (manifest.isString() && !manifest.toString().isEmpty())
+        reference.insert(QStringLiteral("manifestUrl"), manifest);
+    return reference;
+}
+
 } // namespace
 
 ReaderBridge::ReaderBridge(ReaderTransport *transport, std::shared_ptr<Scheduler> scheduler,
@@ -120,16 +149,7 @@ QCoro::Task<QJsonValue> ReaderBridge::command(QString type, QJsonObject args)
         scheduler_->start(timeoutFor(type), [this, requestId, type] { expire(requestId, type); });
     pending_.insert(requestId, Pending{reply, sessionId_, timer});
 
-    QJsonObject commandObject{{QStringLiteral("type"), type}};
-    for (auto it = args.constBegin(); it != args.constEnd(); ++it)
-        commandObject.insert(it.key(), it.value());
-    const QJsonObject envelope{
-        {QStringLiteral("channel"), kChannel},
-        {QStringLiteral("version"), 1},
-        {QStringLiteral("kind"), QStringLiteral("command")},
-        {QStringLiteral("requestId"), requestId},
-        {QStringLiteral("sessionId"), sessionId_ ? QJsonValue(*sessionId_) : QJsonValue()},
-        {QStringLiteral("command"), commandObject}};
+    const QJsonObject envelope = commandEnvelope(requestId, sessionId_, type, args);
     sendEnvelope(envelope, reply, sent);
 
     try {
@@ -216,14 +236,8 @@ QCoro::Task<QJsonObject> ReaderBridge::open(QJsonObject book)
 {
     co_await ready();
     sessionId_ = nextSessionId();
-    QJsonObject reference{{QStringLiteral("bookId"), book.value(QStringLiteral("id"))}};
-    if (book.value(QStringLiteral("restorePdfHistory")) == QJsonValue(true))
-        reference.insert(QStringLiteral("restorePdfHistory"), true);
-    const QJsonValue manifest = book.value(QStringLiteral("manifestPath"));
-    if (manifest.isString() && !manifest.toString().isEmpty())
-        reference.insert(QStringLiteral("manifestUrl"), manifest);
     QJsonObject args;
-    args.insert(QLatin1String("reference"), reference);
+    args.insert(QLatin1String("reference"), openReference(book));
     co_return co_await objectCommand(QString::fromLatin1("open"), args);
 }
 
