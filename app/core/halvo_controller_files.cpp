@@ -40,7 +40,8 @@ QCoro::Task<> HalvoController::mutatingAction(std::function<QCoro::Task<>()> wor
 
 QCoro::Task<> HalvoController::importBook(bool replace)
 {
-    co_await mutatingAction([this, replace] { return importWork(replace); });
+    const std::function<QCoro::Task<>()> work = [this, replace] { return importWork(replace); };
+    co_await mutatingAction(work);
 }
 
 QCoro::Task<> HalvoController::importWork(bool replace)
@@ -65,7 +66,8 @@ QCoro::Task<> HalvoController::backup(bool import)
 {
     if (mutating || book())
         co_return;
-    co_await mutatingAction([this, import] { return backupWork(import); }, true);
+    const std::function<QCoro::Task<>()> work = [this, import] { return backupWork(import); };
+    co_await mutatingAction(work, true);
 }
 
 QCoro::Task<> HalvoController::backupWork(bool import)
@@ -84,7 +86,8 @@ QCoro::Task<> HalvoController::backupWork(bool import)
 
 QCoro::Task<> HalvoController::addLibraryFolder()
 {
-    co_await mutatingAction([this]() -> QCoro::Task<> { return folderWork(); });
+    const std::function<QCoro::Task<>()> work = [this] { return folderWork(); };
+    co_await mutatingAction(work);
 }
 
 QCoro::Task<> HalvoController::folderWork()
@@ -95,7 +98,10 @@ QCoro::Task<> HalvoController::folderWork()
 
 QCoro::Task<> HalvoController::saveAppSettings(QJsonObject settings)
 {
-    co_await mutatingAction([this, settings] { return settingsWork(settings); });
+    // The callable is named: a lambda converted inside the co_await expression would be
+    // destroyed twice by this compiler.
+    const std::function<QCoro::Task<>()> work = [this, settings] { return settingsWork(settings); };
+    co_await mutatingAction(work);
 }
 
 QCoro::Task<> HalvoController::settingsWork(QJsonObject settings)

@@ -221,7 +221,8 @@ QCoro::Task<> HalvoController::refreshWords(std::optional<qint64> offset, bool r
     };
     std::exception_ptr failure;
     try {
-        QJsonObject reply = co_await request(reload ? 0 : wordsOffset);
+        const qint64 firstOffset = reload ? 0 : wordsOffset;
+        QJsonObject reply = co_await request(firstOffset);
         QJsonObject result = reply;
         if (reload) {
             QJsonArray collected = reply.value(QLatin1String("items")).toArray();

@@ -187,7 +187,8 @@ QCoro::Task<> HalvoController::_enqueueRestore(int index)
     pendingRestoreIndex = index;
     std::exception_ptr failure;
     try {
-        co_await restoreChain_.run([this, index] { return _restore(index); });
+        const std::function<QCoro::Task<>()> step = [this, index] { return _restore(index); };
+        co_await restoreChain_.run(step);
     } catch (...) {
         failure = std::current_exception();
     }

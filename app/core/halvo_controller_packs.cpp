@@ -80,8 +80,8 @@ QCoro::Task<> HalvoController::vocabularyPackAction(QString action)
     auto isCurrent = [&] { return packActionCurrent(generation, bookId, entry); };
     std::exception_ptr failure;
     try {
-        QJsonObject reply = co_await appRequest(QString::fromLatin1("app.pack.") + action,
-                                                jsonArgs("bookId", bookId));
+        const QString request = QString::fromLatin1("app.pack.") + action;
+        QJsonObject reply = co_await appRequest(request, jsonArgs("bookId", bookId));
         bool handled = false;
         if (!isCurrent()) {
             if (reply.value(QLatin1String("token")).isString())

@@ -172,7 +172,8 @@ QCoro::Task<> HalvoController::openReaderPreference(QString name, QString key)
     if (current().topOverlay() != QLatin1String("settings") || !names.contains(name))
         co_return;
     preferenceKeys.insert(name, key);
-    co_await overlay(QString::fromLatin1("preference-") + name);
+    const QString panel = QString::fromLatin1("preference-") + name;
+    co_await overlay(panel);
 }
 
 QCoro::Task<> HalvoController::openFlashcardPageRange(PageRange bounds,
