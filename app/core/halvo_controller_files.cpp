@@ -262,7 +262,6 @@ QCoro::Task<bool> HalvoController::_applyImportedTypeface(QJsonObject reply)
     const int index = locationIndex;
     const std::optional<QString> session = sessionNow();
     auto unchanged = [&] { return !detached && sameSession(session); };
-    std::exception_ptr failure;
     try {
         co_await bridge->command(
             QString::fromLatin1("preferences.set"),
@@ -285,7 +284,7 @@ QCoro::Task<bool> HalvoController::_applyImportedTypeface(QJsonObject reply)
             co_await _backTo(index - 2);
         co_return true;
     } catch (...) {
-        failure = std::current_exception();
+        // The fonts are saved; the panel offers the application again with a fixed message.
     }
     if (unchanged() && currentRef() == entry)
         fontSelectionError =

@@ -273,3 +273,16 @@ TEST_F(SessionTest, EventsAreIgnoredOnceDetached)
     event("position.changed", 5);
     EXPECT_FALSE(controller->readerState.contains("position"));
 }
+
+TEST_F(SessionTest, AnEventRightAfterTheOpenReplyIsAppliedToTheNewState)
+{
+    transport->hold("open");
+    auto opening = probe(controller->openBook(bookRecord("b")));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return transport->count("open") == 1; }));
+    // Both arrive in one turn of the event loop: the reply first, then the event.
+    transport->replyTo("open", QJsonObject{{"book", QJsonObject{{"format", "epub"}}}});
+    event("position.changed", QJsonObject{{"lastBlockId", "p9"}});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return opening->done; }));
+    EXPECT_EQ(controller->readerState["position"], (QJsonObject{{"lastBlockId", "p9"}}));
+    EXPECT_EQ(controller->readerState["book"], (QJsonObject{{"format", "epub"}}));
+}
