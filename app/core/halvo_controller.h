@@ -5,6 +5,7 @@
 #include "serial_chain.h"
 
 #include <QCoro/QCoroTask>
+#include <QDate>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -264,6 +265,8 @@ public:
     std::optional<QJsonObject> annotationEditorSelection;
     std::function<bool()> annotationDraftDirty;
     qint64 aiResponseIndex = 0;
+    std::optional<QDate> pendingDate;
+    std::function<void(std::optional<QDate>)> pendingDateCallback;
     bool discardingAnnotation = false;
     bool discardingBookInformation = false;
     std::function<bool()> bookInformationDirty;
