@@ -294,3 +294,22 @@ TEST_F(FilesTest, ARecoveredFontWhoseBookCannotOpenTouchesNoFontState)
     EXPECT_FALSE(controller->fontSelectionError);
     EXPECT_EQ(controller->locationIndex, 0);
 }
+
+TEST_F(FilesTest, SavingAFontSelectionOfAnotherBookDoesNothing)
+{
+    openFontImport();
+    controller->pendingFontSelection->insert("bookId", "other");
+    run(controller->saveFontSelection());
+    EXPECT_EQ(transport->count("app.font.import"), 0);
+}
+
+TEST_F(FilesTest, PreferencesGoThroughTheReaderAndReloadItsState)
+{
+    openBook("b");
+    transport->respond("preferences.set", QJsonValue());
+    transport->respond("state.get", QJsonObject{{"preferences", QJsonObject{{"fontSize", 4}}}});
+    EXPECT_EQ(run(controller->setPreferences(QJsonObject{{"fontSize", 4}}))->value, true);
+    EXPECT_EQ(testsupport::commandOf(*transport->last("preferences.set"))["preferences"],
+              (QJsonObject{{"fontSize", 4}}));
+    EXPECT_EQ(controller->preferences()["fontSize"], 4);
+}

@@ -323,3 +323,43 @@ TEST_F(NavigationTest, PushDropsForwardEntriesAndTheirBooks)
     EXPECT_FALSE(controller->openedBooks.contains("a"));
     EXPECT_EQ(controller->locations.size(), 2);
 }
+
+TEST_F(NavigationTest, ThePdfViewersHistoryIsMirroredOnTheStack)
+{
+    const QJsonObject pdf{{"book", QJsonObject{{"format", "pdf"}}}};
+    transport->respond("state.get", pdf);
+    openBook("p", pdf);
+    ASSERT_EQ(controller->locationIndex, 1);
+    event("pdf.history.changed", QJsonObject{{"depth", 1}});
+    event("pdf.history.changed", QJsonObject{{"depth", 2}});
+    settle();
+    ASSERT_EQ(controller->locationIndex, 3);
+    EXPECT_EQ(controller->current().pdfHistoryDepth, 2);
+
+    // The viewer went back by itself: the stack follows without restoring the depth again.
+    event("pdf.history.changed", QJsonObject{{"depth", 0}});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return controller->locationIndex == 1; }));
+    settle();
+    EXPECT_EQ(transport->count("pdf.history.restore"), 0);
+    EXPECT_FALSE(controller->pdfMirrorIndex);
+
+    // A move of the user's restores the viewer's depth, and the viewer's report of it is not
+    // mirrored back.
+    event("pdf.history.changed", QJsonObject{{"depth", 1}});
+    settle();
+    transport->on("pdf.history.restore", [this](const QJsonObject &command) {
+        event("pdf.history.changed", QJsonObject{{"depth", command["depth"]}});
+        return testsupport::FakeReply::value(QJsonValue());
+    });
+    run(controller->back());
+    settle();
+    EXPECT_EQ(controller->locationIndex, 1);
+    ASSERT_EQ(transport->count("pdf.history.restore"), 1);
+    EXPECT_EQ(testsupport::commandOf(*transport->last("pdf.history.restore"))["depth"], 0);
+    EXPECT_EQ(controller->locations.size(), 3); // nothing was pushed by the echo
+    EXPECT_FALSE(controller->pdfRestoreDepth);
+
+    event("pdf.history.changed", QJsonObject{{"depth", 1.5}}); // not a whole number
+    settle();
+    EXPECT_EQ(controller->locationIndex, 1);
+}
