@@ -1,5 +1,7 @@
 #include "completer.h"
+#include "event_loop.h"
 #include "fake_scheduler.h"
+#include "scheduler.h"
 #include "serial_chain.h"
 #include "task_probe.h"
 
@@ -83,4 +85,19 @@ TEST(FakeScheduler, FiresDueTimersInOrderAndSkipsCancelledOnes)
     EXPECT_EQ(fired, (std::vector<int>{1}));
     scheduler.advance(std::chrono::milliseconds(1));
     EXPECT_EQ(fired, (std::vector<int>{1, 3}));
+}
+
+TEST(SystemScheduler, FiresOnceAndNotAfterCancel)
+{
+    app::SystemScheduler scheduler;
+    int fired = 0;
+    int cancelledFired = 0;
+    scheduler.start(std::chrono::milliseconds(1), [&] { ++fired; });
+    const auto cancelled = scheduler.start(std::chrono::milliseconds(1), [&] { ++cancelledFired; });
+    scheduler.cancel(cancelled);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fired == 1; }));
+    testsupport::waitUntil([] { return false; }, 20);
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(cancelledFired, 0);
+    EXPECT_GT(scheduler.nowMicros(), 1'600'000'000'000'000);
 }

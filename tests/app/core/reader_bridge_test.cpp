@@ -172,10 +172,33 @@ TEST_F(ReaderBridgeTest, TimeOutsFollowTheCommandType)
         std::chrono::milliseconds limit;
     };
     // Lists wait long until one of them has answered once; a timed-out list keeps the long wait.
-    const std::vector<Case> cases{
-        {"state.get", 30s},          {"import.pick", 1800s}, {"preferences.set", 1800s},
-        {"ui.external.open", 1800s}, {"app.notes", 1800s},   {"app.words", 1800s},
-    };
+    std::vector<Case> cases{{"state.get", 30s},
+                            {"close", 30s},
+                            {"app.library", 30s},
+                            {"app.notes", 1800s},
+                            {"app.words", 1800s}};
+    for (const char *type : {"app.cloud",
+                             "app.sync",
+                             "import.pick",
+                             "study.contents.open",
+                             "import.confirmReplacement",
+                             "app.folders.pick",
+                             "app.folders.refresh",
+                             "app.backup.export",
+                             "app.backup.import",
+                             "app.pack.pick",
+                             "app.pack.recover",
+                             "app.files.recover",
+                             "app.cover.pick",
+                             "app.font.pick",
+                             "app.font.folder",
+                             "app.font.import",
+                             "preferences.set",
+                             "app.highlights.export",
+                             "selection.translate",
+                             "selection.webSearch",
+                             "ui.external.open"})
+        cases.push_back({type, 1800s});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.type.toStdString());
         auto outcome = probe(bridge.command(c.type));
