@@ -1,0 +1,99 @@
+#include "reader_app.h"
+
+#include "detach.h"
+#include "halvo_controller.h"
+#include "json_values.h"
+#include "reader_bridge.h"
+#include "reader_transport.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace app {
+
+namespace {
+
+// Replaces whatever the frame shows by `content`.
+void show(QWidget *frame, QWidget *content)
+{
+    QLayout *layout = frame->layout();
+    if (!layout)
+        layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget())
+            widget->deleteLater();
+        delete item;
+    }
+    layout->addWidget(content);
+}
+
+} // namespace
+
+QWidget *createStartFailurePage(const QString &failure, QWidget *parent)
+{
+    auto *page = new QWidget(parent);
+    page->setObjectName(QStringLiteral("start-failure"));
+    auto *layout = new QVBoxLayout(page);
+    auto *text = new QLabel(QStringLiteral("Reader prototype could not start: ") + failure, page);
+    text->setObjectName(QStringLiteral("start-failure-text"));
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    return page;
+}
+
+QCoro::Task<> runReaderApp(HalvoController *controller, QWidget *frame, RootViewFactory mount)
+{
+    QPointer<QWidget> held(frame);
+    held->setUpdatesEnabled(false);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> startUp = controller->initialize();
+        show(frame, mount(controller, frame));
+        co_await startUp;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (held)
+        held->setUpdatesEnabled(true);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<HalvoController *> startReaderApp(QWidget *frame, TransportFactory createTransport,
+                                              RootViewFactory mount,
+                                              std::shared_ptr<Scheduler> scheduler)
+{
+    QPointer<QWidget> held(frame);
+    std::exception_ptr failure;
+    HalvoController *controller = nullptr;
+    try {
+        ReaderTransport *transport = co_await createTransport();
+        if (!held) {
+            delete transport;
+            co_return nullptr;
+        }
+        auto *bridge = new ReaderBridge(transport, std::move(scheduler));
+        controller = new HalvoController(bridge, {}, frame);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (held)
+            show(held, createStartFailurePage(failureText(failure)));
+        co_return nullptr;
+    }
+    QPointer<HalvoController> shown(controller);
+    channels::detach(runReaderApp(controller, frame, std::move(mount)),
+                     [shown](const QString &text) {
+                         if (shown)
+                             shown->_failed(text);
+                     });
+    co_return controller;
+}
+
+} // namespace app

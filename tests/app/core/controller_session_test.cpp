@@ -1,0 +1,288 @@
+#include "controller_fixture.h"
+
+using testsupport::bookRecord;
+using testsupport::ControllerTest;
+using testsupport::probe;
+
+namespace {
+
+class SessionTest : public ControllerTest
+{
+};
+
+const QJsonObject kEpubWithChrome{{"book", QJsonObject{{"format", "epub"}}},
+                                  {"controlsVisible", true}};
+
+} // namespace
+
+TEST_F(SessionTest, OpeningABookSendsItsStepsAndPushesTheChromeEntry)
+{
+    controller->appSettings = QJsonObject{{"androidNative", true}};
+    transport->respond("bookmarks.list", QJsonArray{QJsonObject{{"blockId", "p1"}}});
+    controller->lastError = "old";
+    openBook("b", kEpubWithChrome);
+    EXPECT_EQ(transport->types(), (QStringList{"open", "ui.controls", "bookmarks.list",
+                                               "app.book.opened", "app.reader.remember"}));
+    EXPECT_EQ(testsupport::commandOf(*transport->last("ui.controls")),
+              (QJsonObject{{"type", "ui.controls"}, {"visible", true}, {"headerHeight", 120}}));
+    EXPECT_EQ(controller->locations.size(), 3);
+    EXPECT_TRUE(controller->current().controlsVisible);
+    EXPECT_FALSE(controller->locations[1]->controlsVisible);
+    EXPECT_EQ(controller->bookmarks().size(), 1);
+    EXPECT_FALSE(controller->openingBook);
+    EXPECT_FALSE(controller->lastError);
+    EXPECT_TRUE(controller->book());
+}
+
+TEST_F(SessionTest, AMissingLinkedBookOpensItsInformationInsteadOfASession)
+{
+    const QJsonObject book = bookRecord("l", {{"linked", QJsonObject{{"missing", true}}}});
+    run(controller->openBook(book));
+    EXPECT_EQ(controller->current().topOverlay(), "book-info");
+    EXPECT_EQ(controller->bookInformation, book);
+    EXPECT_FALSE(bridge->sessionId());
+    EXPECT_EQ(transport->count("open"), 0);
+}
+
+TEST_F(SessionTest, ASecondOpenWhileOneRunsDoesNothing)
+{
+    transport->hold("open");
+    auto first = probe(controller->openBook(bookRecord("a")));
+    settle();
+    run(controller->openBook(bookRecord("b")));
+    EXPECT_EQ(transport->count("open"), 1);
+    EXPECT_EQ(controller->current().bookId, "a");
+}
+
+TEST_F(SessionTest, AFailingOpenGoesBackAndShowsTheFailure)
+{
+    transport->respondError("open", "missing", "No such book");
+    run(controller->openBook(bookRecord("a")));
+    EXPECT_EQ(controller->locationIndex, 0);
+    EXPECT_EQ(controller->lastError, "missing: No such book");
+    EXPECT_FALSE(controller->openingBook);
+}
+
+TEST_F(SessionTest, EventsPatchTheReaderState)
+{
+    openBook("b");
+    struct Case
+    {
+        QString event;
+        QJsonValue value;
+        QString key;
+        QJsonValue expected;
+    };
+    const std::vector<Case> cases{
+        {"definition.changed", "loading", "definitionStatus", "loading"},
+        {"definition.updated", QJsonObject{{"w", 1}}, "highlightDefinition", QJsonObject{{"w", 1}}},
+        {"ai.changed", 3, "ai", 3},
+        {"bookmarks.changed", QJsonArray{1}, "bookmarks", QJsonArray{1}},
+        {"position.changed", QJsonObject{{"lastBlockId", "p"}}, "position",
+         QJsonObject{{"lastBlockId", "p"}}},
+        {"preferences.changed", QJsonObject{{"fontSize", 3}}, "preferences",
+         QJsonObject{{"fontSize", 3}}},
+        {"font.changed", "ok", "fontStatus", "ok"},
+        {"audio.settings.changed", QJsonObject{{"rate", 1}}, "audioSettings",
+         QJsonObject{{"rate", 1}}},
+        {"status.changed", QJsonObject{{"page", 7}}, "page", 7},
+        {"pdf.display.changed", QJsonObject{{"zoom", 2}}, "zoom", 2},
+        {"toc.changed", QJsonArray{"c1"}, "book",
+         QJsonObject{{"format", "epub"}, {"tableOfContents", QJsonArray{"c1"}}}},
+        {"audio.changed", QJsonObject{{"state", QJsonObject{{"status", "playing"}}}}, "audio",
+         QJsonObject{{"state", QJsonObject{{"status", "playing"}}}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.event.toStdString());
+        event(c.event, c.value);
+        EXPECT_EQ(controller->readerState.value(c.key), c.expected);
+    }
+    event("audio.changed", QJsonObject{{"volume", 1}});
+    EXPECT_EQ(controller->audio().size(), 2); // merged, not replaced
+    event("status.changed", "not a map");
+    EXPECT_EQ(controller->readerState["page"], 7);
+    event("storage.error", "disk full");
+    EXPECT_EQ(controller->lastError, "disk full");
+}
+
+TEST_F(SessionTest, TocChangedBeforeAnyBookKeyCreatesOnlyTheContents)
+{
+    event("toc.changed", QJsonArray{"c"});
+    EXPECT_EQ(controller->readerState["book"], (QJsonObject{{"tableOfContents", QJsonArray{"c"}}}));
+}
+
+TEST_F(SessionTest, TheChromeFollowsTheRuntime)
+{
+    openBook("b");
+    ASSERT_EQ(controller->locationIndex, 1);
+    event("controls.changed", QJsonObject{{"visible", true}});
+    event("controls.changed", QJsonObject{{"visible", true}});
+    EXPECT_EQ(controller->locationIndex, 2);
+    EXPECT_TRUE(controller->current().controlsVisible);
+    event("controls.changed", QJsonObject{{"visible", false}});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return controller->locationIndex == 1; }));
+    settle();
+    EXPECT_FALSE(controller->restoring);
+}
+
+TEST_F(SessionTest, HidingTheChromeUnderTheToolsMenuLeavesBothEntries)
+{
+    openBook("b");
+    event("controls.changed", QJsonObject{{"visible", true}});
+    controller->_push(controller->current().withOverlay("reader-tools"));
+    ASSERT_EQ(controller->locationIndex, 3);
+    event("controls.changed", QJsonObject{{"visible", false}});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return controller->locationIndex == 1; }));
+    settle();
+    EXPECT_TRUE(controller->current().overlays.isEmpty());
+    EXPECT_FALSE(controller->current().controlsVisible);
+}
+
+TEST_F(SessionTest, TheSelectionPushesAnEntryAndItsEndGoesBack)
+{
+    openBook("b");
+    event("selection.changed", QJsonObject{{"text", "word"}});
+    EXPECT_EQ(controller->locationIndex, 2);
+    EXPECT_TRUE(controller->current().selection);
+    controller->_push(controller->current().withOverlay("annotate"));
+    event("selection.changed", QJsonValue());
+    settle();
+    EXPECT_EQ(controller->locationIndex, 3); // an overlay stays open
+    controller->locations.removeLast();
+    controller->locationIndex = 2;
+    event("selection.changed", QJsonValue());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return controller->locationIndex == 1; }));
+}
+
+TEST_F(SessionTest, EditorRequestsWhileTheEditorOpensAreIgnored)
+{
+    openBook("b");
+    controller->selection = QJsonObject{{"annotation", QJsonObject{{"id", "h1"}}}};
+    transport->hold("annotation.editor.open");
+    auto opening = probe(controller->overlay("annotate"));
+    ASSERT_TRUE(controller->openingAnnotationEditor);
+    event("annotation.editor.requested", QJsonObject{{"id", "h2"}});
+    settle();
+    EXPECT_EQ(controller->locationIndex, 1);
+    transport->replyTo("annotation.editor.open", QJsonValue());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return opening->done; }));
+    EXPECT_EQ(controller->current().topOverlay(), "annotate");
+    EXPECT_EQ(controller->editingAnnotation, (QJsonObject{{"id", "h1"}}));
+
+    run(controller->back());
+    event("annotation.editor.create", QJsonObject{{"text", "x"}});
+    settle();
+    EXPECT_EQ(controller->current().topOverlay(), "annotate");
+    EXPECT_FALSE(controller->editingAnnotation);
+    EXPECT_EQ(controller->annotationEditorSelection,
+              (QJsonObject{{"selection", QJsonObject{{"text", "x"}}}}));
+}
+
+TEST_F(SessionTest, ACatalogOnlyChangeOnTheLibraryRefreshesNothingButMarksWords)
+{
+    event("app.content.changed", QJsonObject{{"catalogChanged", false}});
+    settle();
+    EXPECT_EQ(transport->count("app.library"), 0);
+    EXPECT_TRUE(controller->wordsReloadPending);
+    event("app.content.changed", QJsonObject{{"catalogChanged", true}});
+    settle();
+    EXPECT_EQ(transport->count("app.library"), 1);
+}
+
+TEST_F(SessionTest, MalformedBookmarkMenuRequestsOpenNothing)
+{
+    openBook("b");
+    controller->readerState.insert("bookmarks", QJsonArray{QJsonObject{{"blockId", "p1"}}});
+    const QJsonObject anchor{{"left", 1}, {"top", 2}, {"width", 3}, {"height", 4}};
+    auto with = [&](const char *key, const QJsonValue &value) {
+        QJsonObject copy = anchor;
+        copy.insert(key, value);
+        return copy;
+    };
+    const std::vector<QJsonValue> refused{
+        QJsonObject{{"blockId", "p1"}, {"anchor", with("width", -1)}},
+        QJsonObject{{"blockId", "p1"}},
+        QJsonObject{{"blockId", "p2"}, {"anchor", anchor}},
+        QJsonObject{{"blockId", 1}, {"anchor", anchor}},
+        QJsonObject{{"blockId", "p1"}, {"anchor", with("top", "2")}},
+        "p1",
+    };
+    for (const QJsonValue &value : refused) {
+        event("bookmark.menu.requested", value);
+        settle();
+        EXPECT_EQ(controller->locationIndex, 1);
+    }
+    event("bookmark.menu.requested", QJsonObject{{"blockId", "p1"}, {"anchor", anchor}});
+    settle();
+    EXPECT_EQ(controller->current().topOverlay(), "bookmark-actions");
+    EXPECT_EQ(controller->bookmarkActionsRect, QRectF(1, 2, 3, 4));
+
+    transport->respond("bookmark.remove", QJsonArray{});
+    run(controller->removeMenuBookmark());
+    EXPECT_EQ(controller->locationIndex, 1);
+    EXPECT_TRUE(controller->bookmarks().isEmpty());
+    EXPECT_FALSE(controller->bookmarkActionsBlockId);
+}
+
+TEST_F(SessionTest, TheSameChromeHeightTwiceSendsOneUpdate)
+{
+    openBook("b");
+    const int before = transport->count("ui.controls");
+    controller->setChromeHeight(88);
+    controller->setChromeHeight(88);
+    settle();
+    EXPECT_EQ(transport->count("ui.controls"), before + 1);
+    EXPECT_EQ(testsupport::commandOf(*transport->last("ui.controls"))["headerHeight"], 88);
+}
+
+TEST_F(SessionTest, AnnotationEventsKeepPreviewsAndIgnoreUnknownChanges)
+{
+    openBook("b");
+    const QJsonObject h1{{"id", "h1"}, {"category", "Greens"}};
+    event("annotation.preview", QJsonObject{{"type", "upsert"}, {"annotation", h1}});
+    EXPECT_EQ(controller->highlights, QList<QJsonObject>{h1});
+    EXPECT_EQ(controller->pendingPreviews.size(), 1);
+    event("annotation.changed", QJsonObject{{"type", "recolor"}, {"annotation", h1}});
+    event("annotation.changed", QJsonObject{{"type", "upsert"}});
+    EXPECT_EQ(controller->highlights.size(), 1);
+    EXPECT_EQ(controller->pendingPreviews.size(), 1);
+    event("annotation.changed", QJsonObject{{"type", "delete"}, {"annotationId", "h1"}});
+    EXPECT_TRUE(controller->highlights.isEmpty());
+    EXPECT_TRUE(controller->pendingPreviews.isEmpty());
+}
+
+TEST_F(SessionTest, ToggleBookmarkDropsAResultOfAnotherSession)
+{
+    openBook("b");
+    transport->hold("bookmark.toggle");
+    auto toggling = probe(controller->toggleBookmark());
+    EXPECT_TRUE(controller->bookmarkBusy);
+    run(controller->toggleBookmark()); // refused while busy
+    EXPECT_EQ(transport->count("bookmark.toggle"), 1);
+    run(controller->back());
+    transport->failTo("bookmark.toggle", "gone", "closed");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return toggling->done; }));
+    EXPECT_FALSE(controller->lastError);
+    EXPECT_FALSE(controller->bookmarkBusy);
+}
+
+TEST_F(SessionTest, EventsAreIgnoredOnceDetached)
+{
+    openBook("b");
+    controller->dispose();
+    event("position.changed", 5);
+    EXPECT_FALSE(controller->readerState.contains("position"));
+}
+
+TEST_F(SessionTest, AnEventRightAfterTheOpenReplyIsAppliedToTheNewState)
+{
+    transport->hold("open");
+    auto opening = probe(controller->openBook(bookRecord("b")));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return transport->count("open") == 1; }));
+    // Both arrive in one turn of the event loop: the reply first, then the event.
+    transport->replyTo("open", QJsonObject{{"book", QJsonObject{{"format", "epub"}}}});
+    event("position.changed", QJsonObject{{"lastBlockId", "p9"}});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return opening->done; }));
+    EXPECT_EQ(controller->readerState["position"], (QJsonObject{{"lastBlockId", "p9"}}));
+    EXPECT_EQ(controller->readerState["book"], (QJsonObject{{"format", "epub"}}));
+}

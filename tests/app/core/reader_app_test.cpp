@@ -1,0 +1,72 @@
+#include "event_loop.h"
+#include "fake_scheduler.h"
+#include "fake_transport.h"
+#include "halvo_controller.h"
+#include "reader_app.h"
+#include "task_probe.h"
+
+#include <QLabel>
+#include <QWidget>
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+using namespace std::chrono_literals;
+using testsupport::probe;
+
+namespace {
+
+QWidget *plainRoot(app::HalvoController *, QWidget *parent)
+{
+    auto *root = new QWidget(parent);
+    root->setObjectName("root");
+    return root;
+}
+
+} // namespace
+
+TEST(ReaderApp, TheFirstFrameWaitsForStartUpEvenWhenTheRuntimeNeverAnswers)
+{
+    QWidget frame;
+    auto scheduler = std::make_shared<testsupport::FakeScheduler>();
+    auto *transport = new testsupport::FakeTransport;
+    app::HalvoController *controller = nullptr;
+    auto started = probe(app::startReaderApp(
+        &frame, [transport]() -> QCoro::Task<app::ReaderTransport *> { co_return transport; },
+        plainRoot, scheduler));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return started->done; }));
+    controller = *started->value;
+    ASSERT_NE(controller, nullptr);
+    EXPECT_NE(frame.findChild<QWidget *>("root"), nullptr);
+    EXPECT_FALSE(frame.updatesEnabled());
+    EXPECT_TRUE(controller->initializing);
+
+    scheduler->advance(30s);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !controller->initializing; }));
+    EXPECT_TRUE(frame.updatesEnabled());
+    EXPECT_TRUE(controller->lastError);
+    EXPECT_EQ(transport->count("app.settings.get"), 0);
+}
+
+TEST(ReaderApp, APageHostThatCannotStartShowsOnlyTheFailurePage)
+{
+    QWidget frame;
+    bool mounted = false;
+    auto started = probe(app::startReaderApp(
+        &frame,
+        []() -> QCoro::Task<app::ReaderTransport *> {
+            throw std::runtime_error("no web view");
+            co_return nullptr;
+        },
+        [&](app::HalvoController *controller, QWidget *parent) {
+            mounted = true;
+            return plainRoot(controller, parent);
+        }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return started->done; }));
+    EXPECT_EQ(*started->value, nullptr);
+    EXPECT_FALSE(mounted);
+    EXPECT_EQ(frame.findChild<app::HalvoController *>(), nullptr);
+    auto *text = frame.findChild<QLabel *>("start-failure-text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), "Reader prototype could not start: no web view");
+    EXPECT_EQ(text->alignment(), Qt::AlignCenter);
+}
