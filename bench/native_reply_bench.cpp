@@ -30,6 +30,20 @@ void answerReply(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// The same answer for file bytes, written straight into the reply text.
+void answerData(benchmark::State &state)
+{
+    const QByteArray bytes(state.range(0), 'x');
+    for (auto _ : state) {
+        bool answered = false;
+        ReaderCall call({}, [&](const channels::ChannelReply &) { answered = true; });
+        call.resolveData(bytes);
+        while (!answered)
+            QCoreApplication::processEvents();
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 void toolkitReply(benchmark::State &state)
 {
     const QJsonObject reply = base64Reply(state.range(0));
@@ -53,6 +67,7 @@ void confinePath(benchmark::State &state)
 
 // A serving chunk (768 KiB) and the largest file "readFile" answers (64 MiB).
 BENCHMARK(answerReply)->Arg(786'432)->Arg(67'108'864)->Unit(benchmark::kMillisecond);
+BENCHMARK(answerData)->Arg(786'432)->Arg(67'108'864)->Unit(benchmark::kMillisecond);
 BENCHMARK(toolkitReply)->Arg(786'432)->Arg(67'108'864)->Unit(benchmark::kMillisecond);
 BENCHMARK(confinePath)->Unit(benchmark::kMicrosecond);
 
