@@ -9,6 +9,7 @@
 #include "messenger.h"
 #include "native_harness.h"
 #include "native_reader_transport.h"
+#include "plugin_registry.h"
 #include "reader_app.h"
 #include "reader_bridge.h"
 #include "reader_bridge_exception.h"
@@ -16,6 +17,8 @@
 #include "runtime_contract.h"
 
 #include <QJsonArray>
+#include <QLabel>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QWebEngineView>
 
@@ -192,4 +195,35 @@ TEST_F(ReaderPageTest, TheLocalWorkspaceStartsOverTheRealPage)
     ASSERT_NE(view, nullptr) << "the reader page fills the application's view";
     EXPECT_TRUE(view->isVisible());
     awaitTask(controller->bridge->dispose());
+}
+
+TEST_F(ReaderPageTest, TheRootViewShowsOnlyTheFailureWhenThePageHostCannotStart)
+{
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
+    const QString port = QString::number(taken.serverPort());
+    const struct
+    {
+        QString variable;
+        QString text;
+    } cases[] = {
+        {port, "Reader prototype could not start: The page server could not listen on "
+               "127.0.0.1:" +
+                   port},
+        {"54017x", "Reader prototype could not start: TESSIK_PAGE_SERVER_PORT is not a port "
+                   "number."},
+    };
+    channels::PluginRegistry plugins;
+    for (const auto &c : cases) {
+        qputenv("TESSIK_PAGE_SERVER_PORT", c.variable.toUtf8());
+        std::unique_ptr<QWidget> root(app::createRootView({&messenger, &plugins}));
+        qunsetenv("TESSIK_PAGE_SERVER_PORT");
+        QLabel *text = nullptr;
+        ASSERT_TRUE(waitUntil(
+            [&] { return (text = root->findChild<QLabel *>("start-failure-text")) != nullptr; },
+            kPageMs));
+        EXPECT_TRUE(text->text().startsWith(c.text)) << qPrintable(text->text());
+        EXPECT_EQ(root->findChild<app::HalvoController *>(), nullptr);
+        EXPECT_EQ(root->findChild<QWebEngineView *>(), nullptr);
+    }
 }
