@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -51,6 +52,8 @@ public:
     bool isDisposed() const { return disposed_; }
     int pendingCount() const { return static_cast<int>(pending_.size()); }
     Scheduler &scheduler() const { return *scheduler_; }
+    // The page host; the application's view shows its web view.
+    ReaderTransport &transport() const { return *transport_; }
     std::shared_ptr<Scheduler> sharedScheduler() const { return scheduler_; }
 
     static const QString &debugSnapshotExpression();
