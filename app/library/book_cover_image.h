@@ -22,7 +22,6 @@ public:
 
     // Loads a new source only when the address differs from the shown one.
     void setCoverUrl(const QString &coverUrl);
-    QString coverUrl() const { return coverUrl_; }
     // Whether the fallback stands in for the image.
     bool showsFallback() const { return fallbackView_ != nullptr; }
 

@@ -15,7 +15,6 @@ public:
     static constexpr QSize kSize{192, 142};
 
     explicit BookshelfPicture(bool dark, QWidget *parent = nullptr);
-    bool dark() const { return dark_; }
     // Repaints only when the colour set changes.
     void setDark(bool dark);
     int paintCount() const { return paintCount_; }

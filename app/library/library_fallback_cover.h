@@ -14,7 +14,6 @@ public:
     static constexpr int kMaxTitleLines = 4;
 
     explicit LibraryFallbackCover(const QString &title, QWidget *parent = nullptr);
-    QString title() const { return title_; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -47,7 +47,6 @@ public:
     static bool paged(const QJsonObject &libraryPage);
 
     Body body() const { return shownBody_; }
-    QWidget *bodyView() const { return body_; }
     QPushButton *importButton() const { return import_; }
     shell::SearchInput *searchInput() const { return search_; }
     LibraryControls *controls() const { return controls_; }

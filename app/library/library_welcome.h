@@ -31,7 +31,6 @@ public:
 
     QPushButton *importButton() const { return import_; }
     QPushButton *folderButton() const { return folder_; }
-    BookshelfPicture *picture() const { return picture_; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
