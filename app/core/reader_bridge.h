@@ -45,6 +45,8 @@ public:
     QCoro::Task<> dispose();
 
     const std::optional<QString> &sessionId() const { return sessionId_; }
+    // The page host this bridge speaks through (the reader workspace shows its view).
+    ReaderTransport *transport() const { return transport_; }
     qint64 requestCount() const { return requestCount_; }
     qint64 lastSequence() const { return lastSequence_; }
     bool listsAnswered() const { return listsAnswered_; }
