@@ -5,6 +5,7 @@
 #include "controller_action.h"
 #include "halvo_controller.h"
 #include "icon_button.h"
+#include "tessik_icon.h"
 #include "tessik_logo.h"
 #include "theme_style.h"
 
@@ -81,16 +82,15 @@ QWidget *AppShell::buildHeader()
     auto *settingsRow = new QHBoxLayout(settingsHeading_);
     settingsRow->setContentsMargins(0, 0, 0, 0);
     settingsRow->setSpacing(12);
-    auto *backButton = iconButton(QStringLiteral("ArrowLeft"), 20, QStringLiteral("Back to app"),
-                                  theme_.scheme.onSurface, settingsHeading_);
-    backButton->setObjectName(QStringLiteral("app-settings-back"));
-    connect(backButton, &QToolButton::clicked, this,
+    backButton_ = iconButton(QStringLiteral("ArrowLeft"), 20, QStringLiteral("Back to app"),
+                             theme_.scheme.onSurface, settingsHeading_);
+    backButton_->setObjectName(QStringLiteral("app-settings-back"));
+    connect(backButton_, &QToolButton::clicked, this,
             [this] { startAction(controller_, controller_.back()); });
-    settingsRow->addWidget(backButton);
-    auto *settingsTitle = new QLabel(QStringLiteral("Settings"), settingsHeading_);
-    settingsTitle->setObjectName(QStringLiteral("app-settings-title"));
-    applyTextStyle(settingsTitle, TextRole::TitleLarge, theme_);
-    settingsRow->addWidget(settingsTitle);
+    settingsRow->addWidget(backButton_);
+    settingsTitle_ = new QLabel(QStringLiteral("Settings"), settingsHeading_);
+    settingsTitle_->setObjectName(QStringLiteral("app-settings-title"));
+    settingsRow->addWidget(settingsTitle_);
     row->addWidget(settingsHeading_);
 
     brand_ = new QWidget(header_);
@@ -98,13 +98,9 @@ QWidget *AppShell::buildHeader()
     brandRow->setContentsMargins(0, 0, 0, 0);
     brandRow->setSpacing(12);
     brandRow->addWidget(new TessikLogo(30, brand_));
-    auto *name = new QLabel(QStringLiteral("Tessik Reader"), brand_);
-    name->setObjectName(QStringLiteral("app-name"));
-    TextStyle nameStyle = textStyle(theme_, TextRole::TitleLarge);
-    nameStyle.size = 18;
-    nameStyle.family = kInterFont;
-    applyTextStyle(name, nameStyle, theme_);
-    brandRow->addWidget(name);
+    name_ = new QLabel(QStringLiteral("Tessik Reader"), brand_);
+    name_->setObjectName(QStringLiteral("app-name"));
+    brandRow->addWidget(name_);
     row->addWidget(brand_);
     row->addStretch(1);
     settingsButton_ = iconButton(QStringLiteral("Settings"), 20, QStringLiteral("Settings"),
@@ -120,7 +116,20 @@ QWidget *AppShell::buildHeader()
     topBar_ = new AppTabBar(controller_, false, theme_, header_);
     topBar_->setFixedWidth(414);
     grid->addWidget(topBar_, 0, 0, Qt::AlignCenter);
+    styleHeader();
     return header_;
+}
+
+void AppShell::styleHeader()
+{
+    TextStyle nameStyle = textStyle(theme_, TextRole::TitleLarge);
+    nameStyle.size = 18;
+    nameStyle.family = kInterFont;
+    applyTextStyle(name_, nameStyle, theme_);
+    applyTextStyle(settingsTitle_, TextRole::TitleLarge, theme_);
+    const QColor tint = theme_.scheme.onSurface;
+    backButton_->setIcon(QIcon(TessikIcon::pixmap(QStringLiteral("ArrowLeft"), 20, tint)));
+    settingsButton_->setIcon(QIcon(TessikIcon::pixmap(QStringLiteral("Settings"), 20, tint)));
 }
 
 QWidget *AppShell::buildErrorBanner()
@@ -164,6 +173,7 @@ QWidget *AppShell::createTabPage(const QString &tab)
 void AppShell::setTheme(const TessikTheme &theme)
 {
     theme_ = theme;
+    styleHeader();
     topBar_->setTheme(theme);
     bottomBar_->setTheme(theme);
     update();

@@ -41,6 +41,8 @@ private:
     QWidget *createTabPage(const QString &tab);
     void refresh();
     void retry();
+    // Text colours and icon tints follow the theme.
+    void styleHeader();
 
     app::HalvoController &controller_;
     TessikTheme theme_;
@@ -48,6 +50,9 @@ private:
     QWidget *brand_ = nullptr;
     QWidget *settingsHeading_ = nullptr;
     QToolButton *settingsButton_ = nullptr;
+    QToolButton *backButton_ = nullptr;
+    QLabel *name_ = nullptr;
+    QLabel *settingsTitle_ = nullptr;
     AppTabBar *topBar_ = nullptr;
     QProgressBar *busy_ = nullptr;
     QWidget *banner_ = nullptr;

@@ -1,5 +1,6 @@
 #include "halvo_dialog_backdrop.h"
 #include "halvo_dialog_page.h"
+#include "reader_panel_motion.h"
 #include "reader_panel_surface.h"
 #include "reader_side_dismiss.h"
 #include "screens_fixture.h"
@@ -246,4 +247,42 @@ TEST_F(ScreensTest, FramesFollowTheWindowSize)
     EXPECT_EQ(shell::OverlayPresentation::of("library-sort", {600, 800}, 120).margin.top(), 182);
     EXPECT_EQ(shell::OverlayPresentation::of("library-sort", {900, 800}, 120).margin.top(), 158);
     EXPECT_EQ(shell::OverlayPresentation::of("reader-tools", {900, 800}, 72).margin.top(), 72);
+}
+
+TEST(ReaderPanelMotionTest, SheetsSlideDialogsGrowAndReducedMotionIsInstant)
+{
+    const shell::TessikTheme theme = shell::tessikTheme(shell::Brightness::Light);
+    shell::PanelSurfaceOptions options;
+    options.insetPadding = QMargins(16, 16, 16, 16);
+    auto surface = std::make_unique<shell::ReaderPanelSurface>(options, new QLabel("Body"), theme);
+    surface->resize(1000, 800);
+    const QRect rest = surface->frameGeometry(surface->size());
+
+    auto *reduced = new shell::ReaderPanelMotion("search", surface.get(), true);
+    EXPECT_EQ(reduced->durationMs(), 0);
+    reduced->open();
+    EXPECT_EQ(reduced->progress(), 1.0);
+    bool closed = false;
+    reduced->close([&] { closed = true; });
+    EXPECT_TRUE(closed) << "a closing panel vanishes at once";
+    EXPECT_FALSE(surface->frame()->isVisibleTo(surface.get()));
+    surface->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+
+    auto *sheet = new shell::ReaderPanelMotion("toc", surface.get(), false);
+    EXPECT_EQ(sheet->durationMs(), 200);
+    sheet->open();
+    EXPECT_EQ(surface->frame()->geometry(), rest.translated(-40, 0)) << "toc comes from the left";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sheet->progress() == 1.0; }));
+    EXPECT_EQ(surface->frame()->geometry(), rest);
+
+    auto *dialog = new shell::ReaderPanelMotion("settings", surface.get(), false);
+    EXPECT_EQ(dialog->durationMs(), 100);
+    dialog->open();
+    EXPECT_LT(surface->frame()->width(), rest.width()) << "grows from 95 %";
+    EXPECT_EQ(surface->frame()->geometry().center(), rest.center());
+    closed = false;
+    dialog->close([&] { closed = true; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return closed; }));
+    EXPECT_TRUE(surface->testAttribute(Qt::WA_TransparentForMouseEvents))
+        << "a closing panel takes no pointer input";
 }
