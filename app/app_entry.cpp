@@ -2,24 +2,86 @@
 
 #include "application_assets.h"
 #include "bundled_fonts.h"
+#include "halvo_controller.h"
+#include "native_reader_transport.h"
+#include "reader_app.h"
+#include "reader_bridge.h"
 
-#include <QLabel>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <detach.h>
+
+#include <optional>
+#include <stdexcept>
+
 namespace app {
+
+namespace {
+
+constexpr quint16 kPageServerPort = 54017;
+const char kPortVariable[] = "TESSIK_PAGE_SERVER_PORT";
+
+// The product's port, or the one a test asked for; nullopt when the variable is not a port.
+std::optional<quint16> pageServerPort()
+{
+    if (!qEnvironmentVariableIsSet(kPortVariable))
+        return kPageServerPort;
+    bool ok = false;
+    const uint port = qEnvironmentVariable(kPortVariable).toUInt(&ok);
+    if (!ok || port > 65535)
+        return std::nullopt;
+    return quint16(port);
+}
+
+TransportFactory localWorkspace(channels::Messenger *messenger, std::optional<quint16> port)
+{
+    return [messenger, port]() -> QCoro::Task<ReaderTransport *> {
+        if (!port)
+            throw std::runtime_error(
+                QStringLiteral("%1 is not a port number.").arg(kPortVariable).toStdString());
+        ReaderTransportSetup setup;
+        setup.messenger = messenger;
+        setup.port = *port;
+        QCoro::Task<std::unique_ptr<NativeReaderTransport>> starting =
+            createReaderTransport(std::move(setup));
+        std::unique_ptr<NativeReaderTransport> transport = co_await starting;
+        co_return transport.release();
+    };
+}
+
+QCoro::Task<> startLocalWorkspace(QWidget *root, TransportFactory createTransport)
+{
+    QCoro::Task<HalvoController *> started =
+        startReaderApp(root, std::move(createTransport), mountRootView);
+    co_await started;
+}
+
+} // namespace
+
+QWidget *mountRootView(HalvoController *controller, QWidget *parent)
+{
+    auto *root = new QWidget(parent);
+    root->setObjectName(QStringLiteral("app-reader-view"));
+    auto *layout = new QVBoxLayout(root);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(controller->bridge->transport().view());
+    return root;
+}
 
 QWidget *createRootView(const HostServices &host, QWidget *parent)
 {
-    Q_UNUSED(host);
     shell::registerBundledFonts(shell::applicationAssets());
     auto *root = new QWidget(parent);
     root->setObjectName(QStringLiteral("app-root"));
-    auto *layout = new QVBoxLayout(root);
-    auto *label = new QLabel(QStringLiteral("Tessik Reader"), root);
-    label->setObjectName(QStringLiteral("app-placeholder"));
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
+    QTimer::singleShot(0, root, [root, messenger = host.messenger, port = pageServerPort()] {
+        // Start-up failures end on the start failure page or in the controller's last error;
+        // anything else escaping is a fault of the start-up itself.
+        channels::detach(
+            startLocalWorkspace(root, localWorkspace(messenger, port)),
+            [](const QString &failure) { qCritical("Start-up failed: %s", qPrintable(failure)); });
+    });
     return root;
 }
 

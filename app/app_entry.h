@@ -9,6 +9,8 @@ class PluginRegistry;
 
 namespace app {
 
+class HalvoController;
+
 // What the executable hands to the code library: the channel messenger and the platform plugins.
 // Both outlive the root view.
 struct HostServices
@@ -17,7 +19,15 @@ struct HostServices
     channels::PluginRegistry *plugins = nullptr;
 };
 
-// The code library's one entry point: builds its root view, to be made the window's content.
+// The code library's one entry point: builds its root view, to be made the window's content. The
+// local workspace starts in a later turn of the event loop, so plugins that the executable
+// registers after embedding the view are in place when it first asks for them. The page server
+// listens on 127.0.0.1:54017; tests move it with the environment variable
+// TESSIK_PAGE_SERVER_PORT.
 QWidget *createRootView(const HostServices &host, QWidget *parent = nullptr);
+
+// The application's view around a started controller: for now the reader page filling the
+// window.
+QWidget *mountRootView(HalvoController *controller, QWidget *parent);
 
 } // namespace app

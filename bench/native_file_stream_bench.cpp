@@ -1,6 +1,10 @@
 // A 100 MiB book streamed through the page server's native-file route (page server, native
-// channel requests, base64 pieces) beside reading the same file straight from disk.
+// channel requests, the executable's "Filesystem" plugin, base64 pieces) beside reading the same
+// file straight from disk.
 #include "page_server.h"
+#include "reader_account_storage.h"
+#include "reader_call.h"
+#include "reader_files.h"
 #include "reader_page_handler.h"
 
 #include <QCoreApplication>
@@ -8,11 +12,15 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUrl>
+
 #include <benchmark/benchmark.h>
-#include <memory>
 #include <messenger.h>
+
+#include <memory>
 
 namespace {
 
@@ -20,11 +28,15 @@ constexpr qint64 kBookBytes = 100LL * 1024 * 1024;
 const QString kToken = QStringLiteral("benchToken123456");
 const QByteArray kSecret = "bench-secret";
 
+// The book lies in reader storage of a private home, where the "Filesystem" plugin serves it.
 QString bookPath()
 {
-    static QTemporaryDir dir;
+    static QTemporaryDir home;
     static const QString path = [] {
-        const QString file = dir.filePath(QStringLiteral("book.pdf"));
+        qputenv("HOME", home.path().toUtf8());
+        const QString file =
+            ReaderAccountStorage::folder(ReaderAccountStorage::Directory::Documents) +
+            QStringLiteral("/book.pdf");
         QFile book(file);
         book.open(QIODevice::WriteOnly);
         QByteArray piece(1024 * 1024, Qt::Uninitialized);
@@ -37,46 +49,36 @@ QString bookPath()
     return path;
 }
 
-// The executable's Filesystem plugin, answering from the real file. With `encodeAhead` every
+// The executable's "Filesystem" plugin answers every request. With `encodeAhead` every piece's
 // reply text is made once before timing, so that only the code library's side is measured.
-void serveFromDisk(channels::Messenger &messenger, const QString &path, bool encodeAhead)
+void serveFromDisk(channels::Messenger &messenger, ReaderFiles &files, bool encodeAhead)
 {
-    auto encode = [path](const QJsonObject &request) {
-        const QJsonObject options = request.value(QStringLiteral("options")).toObject();
-        QFile book(path);
-        book.open(QIODevice::ReadOnly);
-        QJsonObject result;
-        if (request.value(QStringLiteral("method")) == QLatin1String("serveInfo")) {
-            result.insert(QStringLiteral("size"), book.size());
-        } else {
-            book.seek(options.value(QStringLiteral("offset")).toInteger());
-            const QByteArray bytes = book.read(options.value(QStringLiteral("length")).toInteger());
-            result.insert(QStringLiteral("data"), QString::fromLatin1(bytes.toBase64()));
-        }
-        return QString::fromUtf8(QJsonDocument(result).toJson(QJsonDocument::Compact));
-    };
-    auto ready = std::make_shared<QHash<QString, QString>>();
+    auto ready = std::make_shared<QHash<qint64, QString>>();
     if (encodeAhead) {
+        QFile book(bookPath());
+        book.open(QIODevice::ReadOnly);
         const qint64 chunk = app::ReaderPageHandler::kNativeReadChunk;
         for (qint64 offset = 0; offset < kBookBytes; offset += chunk) {
-            const QJsonObject request{
-                {QStringLiteral("method"), QStringLiteral("serveRead")},
-                {QStringLiteral("options"),
-                 QJsonObject{{QStringLiteral("offset"), offset},
-                             {QStringLiteral("length"), std::min(chunk, kBookBytes - offset)}}}};
-            ready->insert(QString::number(offset), encode(request));
+            const QJsonObject reply{
+                {QStringLiteral("data"), QString::fromLatin1(book.read(chunk).toBase64())}};
+            ready->insert(offset,
+                          QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
         }
     }
     messenger.setHandler(
         QStringLiteral("tessik_reader/apple"),
-        [encode, ready](const channels::MethodCall &call, channels::ReplySink reply) {
+        [&files, ready](const channels::MethodCall &call, channels::ReplySink reply) {
             const QJsonObject request = QJsonDocument::fromJson(call.text().toUtf8()).object();
-            const QString offset = QString::number(request.value(QStringLiteral("options"))
-                                                       .toObject()
-                                                       .value(QStringLiteral("offset"))
-                                                       .toInteger());
-            const bool read = request.value(QStringLiteral("method")) == QLatin1String("serveRead");
-            reply.success(read && ready->contains(offset) ? ready->value(offset) : encode(request));
+            const QString method = request.value(QStringLiteral("method")).toString();
+            const QJsonObject options = request.value(QStringLiteral("options")).toObject();
+            const qint64 offset = options.value(QStringLiteral("offset")).toInteger(-1);
+            if (method == QLatin1String("serveRead") && ready->contains(offset)) {
+                reply.success(ready->value(offset));
+                return;
+            }
+            files.request(method, ReaderCall(options, [reply](const channels::ChannelReply &r) {
+                              reply(r);
+                          }));
         });
 }
 
@@ -98,7 +100,8 @@ void NativeFileRoute(benchmark::State &state)
 {
     const QString path = bookPath();
     channels::Messenger messenger;
-    serveFromDisk(messenger, path, state.range(0) == 1);
+    ReaderFiles files(std::nullopt);
+    serveFromDisk(messenger, files, state.range(0) == 1);
     app::PageServer server;
     server.listen(0);
     app::ReaderPageSetup setup;
@@ -112,8 +115,8 @@ void NativeFileRoute(benchmark::State &state)
             return app::ReaderPageHandler::handle(handler, std::move(request), std::move(response));
         });
     const QByteArray request =
-        "GET /native-file/" + kToken.toUtf8() +
-        "/book.pdf HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.port()) + "\r\n" +
+        "GET /native-file/" + kToken.toUtf8() + QUrl::toPercentEncoding(path, "/") +
+        " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.port()) + "\r\n" +
         app::kPageSecretHeader + ": " + kSecret + "\r\nConnection: close\r\n\r\n";
     for (auto _ : state) {
         QTcpSocket socket;
@@ -141,6 +144,7 @@ BENCHMARK(NativeFileRoute)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRe
 
 int main(int argc, char **argv)
 {
+    QStandardPaths::setTestModeEnabled(true);
     QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

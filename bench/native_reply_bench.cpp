@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -24,6 +25,20 @@ void answerReply(benchmark::State &state)
         bool answered = false;
         ReaderCall call({}, [&](const channels::ChannelReply &) { answered = true; });
         call.resolve(reply);
+        while (!answered)
+            QCoreApplication::processEvents();
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// The same answer for file bytes, written straight into the reply text.
+void answerData(benchmark::State &state)
+{
+    const QByteArray bytes(state.range(0), 'x');
+    for (auto _ : state) {
+        bool answered = false;
+        ReaderCall call({}, [&](const channels::ChannelReply &) { answered = true; });
+        call.resolveData(bytes);
         while (!answered)
             QCoreApplication::processEvents();
     }
@@ -53,6 +68,7 @@ void confinePath(benchmark::State &state)
 
 // A serving chunk (768 KiB) and the largest file "readFile" answers (64 MiB).
 BENCHMARK(answerReply)->Arg(786'432)->Arg(67'108'864)->Unit(benchmark::kMillisecond);
+BENCHMARK(answerData)->Arg(786'432)->Arg(67'108'864)->Unit(benchmark::kMillisecond);
 BENCHMARK(toolkitReply)->Arg(786'432)->Arg(67'108'864)->Unit(benchmark::kMillisecond);
 BENCHMARK(confinePath)->Unit(benchmark::kMicrosecond);
 

@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -45,14 +46,14 @@ public:
     QCoro::Task<> dispose();
 
     const std::optional<QString> &sessionId() const { return sessionId_; }
-    // The page host this bridge speaks through (the reader workspace shows its view).
-    ReaderTransport *transport() const { return transport_; }
     qint64 requestCount() const { return requestCount_; }
     qint64 lastSequence() const { return lastSequence_; }
     bool listsAnswered() const { return listsAnswered_; }
     bool isDisposed() const { return disposed_; }
     int pendingCount() const { return static_cast<int>(pending_.size()); }
     Scheduler &scheduler() const { return *scheduler_; }
+    // The page host; the application's view shows its web view.
+    ReaderTransport &transport() const { return *transport_; }
     std::shared_ptr<Scheduler> sharedScheduler() const { return scheduler_; }
 
     static const QString &debugSnapshotExpression();

@@ -1,19 +1,13 @@
 #include "selected_book_cover.h"
 
-#include <QBuffer>
-#include <QImage>
+#include "book_cover_thumbnail.h"
 
 namespace app {
 
 namespace {
 
 constexpr qsizetype kMaxBase64 = 13'333'336;
-constexpr qsizetype kMaxBytes = 10'000'000;
-constexpr qsizetype kMaxDataUrl = 4'800'000;
-constexpr int kMaxWidth = 768;
-constexpr int kMaxHeight = 1152;
 constexpr char kFormatFailure[] = "Choose a PNG, JPEG or WebP image under 10 MB.";
-constexpr char kTooLarge[] = "Image too large";
 
 } // namespace
 
@@ -27,25 +21,7 @@ QString selectedBookCover(const QJsonObject &reply)
                                                         QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         throw CoverError(kFormatFailure);
-    if (decoded.decoded.size() > kMaxBytes)
-        throw CoverError(kTooLarge);
-    QImage image;
-    if (!image.loadFromData(decoded.decoded) || image.isNull())
-        throw CoverError(kFormatFailure);
-    if (image.width() > kMaxWidth || image.height() > kMaxHeight)
-        image = image.scaled(kMaxWidth, kMaxHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    if (image.width() < 1 || image.height() < 1)
-        image = image.scaled(std::max(image.width(), 1), std::max(image.height(), 1));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG"))
-        throw CoverError(kFormatFailure);
-    const QString url =
-        QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
-    if (url.size() > kMaxDataUrl)
-        throw CoverError(kTooLarge);
-    return url;
+    return library::bookCoverThumbnail(decoded.decoded);
 }
 
 } // namespace app

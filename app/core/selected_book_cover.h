@@ -6,7 +6,8 @@
 namespace app {
 
 // The cover of a native cover-picker reply as a PNG data URL, scaled to fit 768 x 1152 pixels.
-// Throws CoverError with the text to show when the reply holds no usable image.
+// Throws CoverError when the reply holds no usable image and library::CoverFormatError when
+// its image cannot become a cover.
 QString selectedBookCover(const QJsonObject &reply);
 
 class CoverError : public std::exception

@@ -48,12 +48,10 @@ ReaderWorkspace::ReaderWorkspace(app::HalvoController &controller, ReaderHostAda
     , appTheme_(appTheme)
 {
     setFocusPolicy(Qt::StrongFocus);
-    if (app::ReaderTransport *transport = controller_.bridge->transport()) {
-        pageView_ = transport->view();
-        if (pageView_) {
-            pageView_->setParent(this);
-            pageView_->show();
-        }
+    pageView_ = controller_.bridge->transport().view();
+    if (pageView_) {
+        pageView_->setParent(this);
+        pageView_->show();
     }
     shell_ = new shell::AppShell(controller_, appTheme_, this);
     banner_ = new QLabel(this);
@@ -106,8 +104,7 @@ void ReaderWorkspace::build()
     if (controller_.locations.isEmpty())
         return;
     const bool open = bookOpen();
-    if (app::ReaderTransport *transport = controller_.bridge->transport())
-        transport->setInteractive(open);
+    controller_.bridge->transport().setInteractive(open);
     const QJsonObject preferences = controller_.preferences();
     const QString themeName = readerThemeName(preferences);
     const shell::TessikTheme chrome = shell::tessikReaderChromeTheme(appTheme_, themeName);
@@ -118,9 +115,9 @@ void ReaderWorkspace::build()
     else
         background_ = readerPageColors(themeName).background;
 
-    const ReaderDisplayState state{open, androidNative(), background_,
-                                   relativeLuminance(background_) <= 0.5,
-                                   open && !controller_.controlsVisible()};
+    const app::ReaderDisplayState state{open, androidNative(), background_,
+                                        relativeLuminance(background_) <= 0.5,
+                                        open && !controller_.controlsVisible()};
     lastState_ = state;
     const quint64 generation = ++stateGeneration_;
     if (!controller_.initializing)
@@ -133,19 +130,22 @@ void ReaderWorkspace::afterFrame(quint64 generation)
 {
     if (controller_.initializing || generation != stateGeneration_ || !lastState_)
         return;
+    // The adapters skip unchanged values and ignore host failures themselves.
     if (display_)
-        display_->update(*lastState_, false);
+        shell::startAction(controller_, display_->update(*lastState_, false));
     if (screenAwake_)
-        screenAwake_->update(resumed_ && lastState_->active, false);
+        shell::startAction(controller_,
+                           screenAwake_->update(resumed_ && lastState_->active, false));
 }
 
 void ReaderWorkspace::lifecycleChanged(bool resumed)
 {
     resumed_ = resumed;
     if (screenAwake_)
-        screenAwake_->update(resumed_ && controller_.book().has_value(), true);
+        shell::startAction(controller_,
+                           screenAwake_->update(resumed_ && controller_.book().has_value(), true));
     if (resumed_ && !controller_.initializing && lastState_ && display_)
-        display_->update(*lastState_, true);
+        shell::startAction(controller_, display_->update(*lastState_, true));
 }
 
 QWidget *ReaderWorkspace::openingView()

@@ -42,7 +42,7 @@ public:
     // A book counts as open only when it is not still being opened.
     bool bookOpen() const;
     QColor background() const { return background_; }
-    const std::optional<ReaderDisplayState> &lastDisplayState() const { return lastState_; }
+    const std::optional<app::ReaderDisplayState> &lastDisplayState() const { return lastState_; }
     QWidget *pageView() const { return pageView_; }
     QRect pageRect() const { return frame_.rect(); }
     shell::AppShell *appShell() const { return shell_; }
@@ -67,11 +67,11 @@ private:
     QWidget *openingView();
 
     app::HalvoController &controller_;
-    std::unique_ptr<ReaderDisplayAdapter> display_;
-    std::unique_ptr<ReaderScreenAwakeAdapter> screenAwake_;
+    std::unique_ptr<app::ReaderDisplay> display_;
+    std::unique_ptr<app::ReaderScreenAwake> screenAwake_;
     shell::TessikTheme appTheme_;
     bool resumed_ = true;
-    std::optional<ReaderDisplayState> lastState_;
+    std::optional<app::ReaderDisplayState> lastState_;
     quint64 stateGeneration_ = 0;
     ReaderPageFrame frame_;
     QPointer<QWidget> pageView_;

@@ -1,10 +1,14 @@
 #include "app_shell.h"
 
 #include "app_layout.h"
+#include "app_scrollable_header.h"
 #include "app_tab_bar.h"
 #include "controller_action.h"
 #include "halvo_controller.h"
 #include "icon_button.h"
+#include "library_page.h"
+#include "page_controls.h"
+#include "search_input.h"
 #include "tessik_icon.h"
 #include "tessik_logo.h"
 #include "theme_style.h"
@@ -167,7 +171,7 @@ QWidget *AppShell::createTabPage(const QString &tab)
         return placeholderPage(QStringLiteral("words-view"), QStringLiteral("Vocabulary"));
     if (tab == QLatin1String("app-settings"))
         return placeholderPage(QStringLiteral("app-settings-view"), QStringLiteral("Settings"));
-    return placeholderPage(QStringLiteral("library-view"), QStringLiteral("Library"));
+    return new library::LibraryPage(controller_);
 }
 
 void AppShell::setTheme(const TessikTheme &theme)

@@ -30,6 +30,17 @@ void ReaderCall::resolve(const QJsonObject &map) const
     complete(QString::fromUtf8(QJsonDocument(map).toJson(QJsonDocument::Compact)));
 }
 
+void ReaderCall::resolveData(const QByteArray &bytes) const
+{
+    static constexpr QStringView kOpen = u"{\"data\":\"";
+    static constexpr QStringView kClose = u"\"}";
+    const QByteArray base64 = bytes.toBase64();
+    QString text;
+    text.reserve(kOpen.size() + base64.size() + kClose.size());
+    text.append(kOpen).append(QLatin1StringView(base64)).append(kClose);
+    complete(std::move(text));
+}
+
 void ReaderCall::reject(const QString &message, const QString &code) const
 {
     complete(channels::ChannelError{code, message, QJsonValue()});

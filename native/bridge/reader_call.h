@@ -2,8 +2,10 @@
 
 #include "method_call.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+
 #include <functional>
 #include <memory>
 
@@ -23,6 +25,9 @@ public:
     // Answers with the compact JSON text of `map`, or with "Invalid native response." when the
     // map holds a value that JSON cannot carry.
     void resolve(const QJsonObject &map) const;
+    // Answers {"data": <bytes in base64>}, the same text resolve gives for that map. Base64 needs
+    // no JSON escaping, so the text is written directly: file pieces skip the JSON writer.
+    void resolveData(const QByteArray &bytes) const;
     void reject(const QString &message, const QString &code = kDefaultCode) const;
     void complete(channels::ChannelReply value) const;
 

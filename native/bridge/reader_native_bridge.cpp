@@ -4,6 +4,7 @@
 #include "json_writable.h"
 #include "messenger.h"
 #include "native_ai_service.h"
+#include "native_epub_import_service.h"
 #include "reader_account_storage.h"
 #include "reader_bridge_context.h"
 #include "reader_external_links.h"
@@ -14,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
+
 #include <algorithm>
 
 namespace {
@@ -60,7 +62,9 @@ ReaderNativeBridge::DataScope::DataScope(
     const std::function<void(const QString &, const QString &, const QJsonObject &)> &events)
     : files_(std::make_unique<ReaderFiles>(scope))
 {
-    // The book import and linked folder services join this table as they are built.
+    // The linked folder service joins this table as it is built.
+    services_.emplace(QStringLiteral("NativeEpubImport"),
+                      std::make_shared<NativeEpubImportService>());
     for (auto &[name, service] : services_) {
         service->setAccountNamespace(scope);
         service->setBridge(context);

@@ -1,6 +1,7 @@
 #include "reader_service_dispatch.h"
 
 #include "native_ai_service.h"
+#include "native_epub_import_service.h"
 
 #include <array>
 
@@ -26,10 +27,19 @@ struct Row
     Operation run;
 };
 
-// The services of book import and linked folders add their rows here as they are built.
+using Import = NativeEpubImportService;
+
+// The linked folder service adds its rows here as it is built.
 const std::array kRows{
     Row{u"NativeAi", u"getStatus", &operation<NativeAiService, &NativeAiService::getStatus>},
     Row{u"NativeAi", u"removeKey", &operation<NativeAiService, &NativeAiService::removeKey>},
+    Row{u"NativeEpubImport", u"pickAndPrepare", &operation<Import, &Import::pickAndPrepare>},
+    Row{u"NativeEpubImport", u"prepareImport", &operation<Import, &Import::prepareImport>},
+    Row{u"NativeEpubImport", u"prepareLinkedImport",
+        &operation<Import, &Import::prepareLinkedImport>},
+    Row{u"NativeEpubImport", u"discardStage", &operation<Import, &Import::discardStage>},
+    Row{u"NativeEpubImport", u"releaseSource", &operation<Import, &Import::releaseSource>},
+    Row{u"NativeEpubImport", u"createThumbnail", &operation<Import, &Import::createThumbnail>},
 };
 
 } // namespace

@@ -11,7 +11,11 @@ void ReaderFiles::request(const QString &method, const ReaderCall &call)
     // The work holds a copy of the storage, not this object, so a dropped scope still answers.
     queue_.async([storage = storage_, method, call] {
         try {
-            call.resolve(storage.execute(method, call.options()));
+            const ReaderStorage::Result result = storage.execute(method, call.options());
+            if (const auto *bytes = std::get_if<QByteArray>(&result))
+                call.resolveData(*bytes);
+            else
+                call.resolve(std::get<QJsonObject>(result));
         } catch (const ReaderFileError &error) {
             call.complete(replyError(error));
         } catch (const std::exception &) {

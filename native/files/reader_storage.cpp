@@ -8,6 +8,7 @@
 
 #include <QJsonArray>
 #include <QStringDecoder>
+
 #include <cmath>
 
 namespace {
@@ -132,7 +133,8 @@ QString ReaderStorage::location(const QJsonValue &path, const QJsonValue &direct
     return *resolved;
 }
 
-QJsonObject ReaderStorage::execute(const QString &method, const QJsonObject &options) const
+ReaderStorage::Result ReaderStorage::execute(const QString &method,
+                                             const QJsonObject &options) const
 {
     const QJsonValue directory = options.value(QStringLiteral("directory"));
     if (method == QStringLiteral("copy") || method == QStringLiteral("rename")) {
@@ -144,31 +146,34 @@ QJsonObject ReaderStorage::execute(const QString &method, const QJsonObject &opt
             fileio::copyItem(from, to);
         else
             fileio::moveItem(from, to);
-        return {{QStringLiteral("uri"), fileUrlText(to)}};
+        return QJsonObject{{QStringLiteral("uri"), fileUrlText(to)}};
     }
     const QJsonValue path = options.value(QStringLiteral("path"));
     if (method.startsWith(QStringLiteral("serve")) && path.isString()) {
         const QString text = path.toString();
         const QString source = text.startsWith(QLatin1Char('/')) ? fileUrlText(text) : text;
-        return ReaderFolderAccess::withSource(source, scope_, [&](const QString &resolved) {
-            return serve(method, options, resolved);
+        Result result;
+        ReaderFolderAccess::withSource(source, scope_, [&](const QString &resolved) {
+            result = serve(method, options, resolved);
+            return QJsonObject();
         });
+        return result;
     }
     return executeAt(method, options, location(path, directory));
 }
 
-QJsonObject ReaderStorage::executeAt(const QString &method, const QJsonObject &options,
-                                     const QString &path) const
+ReaderStorage::Result ReaderStorage::executeAt(const QString &method, const QJsonObject &options,
+                                               const QString &path) const
 {
     if (method == QStringLiteral("getUri"))
-        return {{QStringLiteral("uri"), fileUrlText(path)}};
+        return QJsonObject{{QStringLiteral("uri"), fileUrlText(path)}};
     if (method == QStringLiteral("stat"))
         return info(path);
     if (method == QStringLiteral("readFile")) {
         const QByteArray bytes = fileio::readRegular(path, kMaxReadBytes);
         if (options.value(QStringLiteral("encoding")).isString())
-            return {{QStringLiteral("data"), decodeUtf8(bytes)}};
-        return {{QStringLiteral("data"), QString::fromLatin1(bytes.toBase64())}};
+            return QJsonObject{{QStringLiteral("data"), decodeUtf8(bytes)}};
+        return bytes;
     }
     if (method == QStringLiteral("writeFile") || method == QStringLiteral("appendFile"))
         return write(method, options, path);
@@ -226,8 +231,8 @@ QJsonObject ReaderStorage::info(const QString &path)
             {QStringLiteral("mtime"), mtime}};
 }
 
-QJsonObject ReaderStorage::serve(const QString &method, const QJsonObject &options,
-                                 const QString &path)
+ReaderStorage::Result ReaderStorage::serve(const QString &method, const QJsonObject &options,
+                                           const QString &path)
 {
     if (method == QStringLiteral("serveInfo") || method == QStringLiteral("serveLinkedInfo"))
         return info(path);
@@ -237,6 +242,5 @@ QJsonObject ReaderStorage::serve(const QString &method, const QJsonObject &optio
     const std::optional<qint64> length = integerOf(options.value(QStringLiteral("length")));
     if (!offset || *offset < 0 || !length || *length < 1 || *length > kMaxServeBytes)
         refuse();
-    const QByteArray bytes = fileio::readRange(path, *offset, *length);
-    return {{QStringLiteral("data"), QString::fromLatin1(bytes.toBase64())}};
+    return fileio::readRange(path, *offset, *length);
 }

@@ -3,7 +3,9 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+
 #include <optional>
+#include <variant>
 
 // One account scope's reader storage: the DATA and CACHE roots and the rule that confines every
 // path to them, with the file operations of the "Filesystem" plugin. A plain value: it can be
@@ -23,19 +25,21 @@ public:
     // given, else an absolute path or a file URL); throws ReaderFileError::failure() when it lies
     // outside reader storage. Values of the wrong type count as absent.
     QString location(const QJsonValue &path, const QJsonValue &directory = {}) const;
+    // What an operation answers: a result map, or file bytes that the reply carries in base64
+    // as its only key "data" (kept as bytes so the reply text can be written without a map).
+    using Result = std::variant<QJsonObject, QByteArray>;
+
     // One "Filesystem" operation; throws ReaderFileError.
-    QJsonObject execute(const QString &method, const QJsonObject &options) const;
+    Result execute(const QString &method, const QJsonObject &options) const;
 
     static QJsonObject info(const QString &path);
     // The serving operations, on a path that linked-book access already let through.
-    static QJsonObject serve(const QString &method, const QJsonObject &options,
-                             const QString &path);
+    static Result serve(const QString &method, const QJsonObject &options, const QString &path);
 
 private:
     std::optional<QString> rootFor(const QString &directory) const;
     bool confined(const QString &resolved) const;
-    QJsonObject executeAt(const QString &method, const QJsonObject &options,
-                          const QString &path) const;
+    Result executeAt(const QString &method, const QJsonObject &options, const QString &path) const;
     QJsonObject write(const QString &method, const QJsonObject &options, const QString &path) const;
     QJsonObject readFolder(const QString &path) const;
 

@@ -5,6 +5,7 @@
 #include "messenger.h"
 #include "plugin_registry.h"
 #include "reader_native_bridge.h"
+#include "screenshot_hook.h"
 #include "secure_key_store_plugin.h"
 #include "web_view_host_plugin.h"
 
@@ -15,6 +16,7 @@ MainWindow::MainWindow(QWidget *parent)
     setWindowTitle(QStringLiteral("Tessik Reader"));
     resize(1200, 800);
     wake();
+    armScreenshotHook(this);
 }
 
 MainWindow::~MainWindow()

@@ -7,6 +7,8 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
        XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run"
+# Any free port for the page server, so runs beside a running product or another run never clash.
+export TESSIK_PAGE_SERVER_PORT=0
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 "$exe" >"$home/out.log" 2>&1 &
 pid=$!

@@ -8,7 +8,7 @@
 #include <QLabel>
 #include <QTest>
 
-using reader::ReaderDisplayState;
+using app::ReaderDisplayState;
 using reader::ReaderWorkspace;
 using testsupport::drainEvents;
 using testsupport::ScreensTest;
@@ -23,28 +23,33 @@ struct HostLog
     int disposed = 0;
 };
 
-class RecordingDisplay final : public reader::ReaderDisplayAdapter
+class RecordingDisplay final : public app::ReaderDisplay
 {
 public:
     explicit RecordingDisplay(std::shared_ptr<HostLog> log)
         : log_(std::move(log))
     {}
-    void update(const ReaderDisplayState &state, bool force) override
+    QCoro::Task<> update(ReaderDisplayState state, bool force) override
     {
         log_->display.append({state, force});
+        co_return;
     }
 
 private:
     std::shared_ptr<HostLog> log_;
 };
 
-class RecordingAwake final : public reader::ReaderScreenAwakeAdapter
+class RecordingAwake final : public app::ReaderScreenAwake
 {
 public:
     explicit RecordingAwake(std::shared_ptr<HostLog> log)
         : log_(std::move(log))
     {}
-    void update(bool enabled, bool force) override { log_->awake.append({enabled, force}); }
+    QCoro::Task<> update(bool enabled, bool force) override
+    {
+        log_->awake.append({enabled, force});
+        co_return;
+    }
     void dispose() override { ++log_->disposed; }
 
 private:

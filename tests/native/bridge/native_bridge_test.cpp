@@ -106,7 +106,7 @@ TEST(NativeBridge, RefusesEveryBadCallWithTheBridgesOwnError)
         {"unknown plugin", apple, "request", requestText("Nope", "x"), unsupported},
         {"known plugin, unknown method", apple, "request", requestText("NativeAi", "storeKey"),
          unsupported},
-        {"import not built yet", apple, "request", requestText("NativeEpubImport", "prepareImport"),
+        {"import, unknown method", apple, "request", requestText("NativeEpubImport", "prepare"),
          unsupported},
         {"narration not built yet", apple, "request", requestText("SystemNarration", "speak"),
          unsupported},

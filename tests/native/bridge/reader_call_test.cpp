@@ -6,7 +6,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QThread>
+
 #include <gtest/gtest.h>
+
 #include <vector>
 
 namespace {
@@ -72,6 +74,25 @@ TEST(ReaderCall, EncodesResultsAndErrors)
         testsupport::drainEvents();
         ASSERT_EQ(recorded.replies.size(), 1u);
         EXPECT_EQ(recorded.replies[0], c.expected);
+    }
+}
+
+// File bytes written straight into the reply text give the very text of the map they stand for,
+// for every length modulo 3 (base64 padding) and for a whole serving piece.
+TEST(ReaderCall, AnswersFileBytesAsTheDataMapWouldBe)
+{
+    QByteArray piece(786'432, Qt::Uninitialized);
+    for (qsizetype i = 0; i < piece.size(); ++i)
+        piece[i] = static_cast<char>((i * 131) ^ (i >> 7));
+    for (const QByteArray &bytes : {QByteArray(), QByteArray("a"), QByteArray("ab"),
+                                    QByteArray("abc"), QByteArray("\0\xff\x7f\"\\/", 6), piece}) {
+        SCOPED_TRACE(bytes.size());
+        Recorded recorded;
+        recorded.call().resolveData(bytes);
+        recorded.call().resolve({{"data", QString::fromLatin1(bytes.toBase64())}});
+        testsupport::drainEvents();
+        ASSERT_EQ(recorded.replies.size(), 2u);
+        EXPECT_EQ(recorded.replies[0], recorded.replies[1]);
     }
 }
 

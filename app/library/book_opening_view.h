@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+class QToolButton;
+
+namespace app {
+class HalvoController;
+}
+namespace shell {
+struct TessikTheme;
+}
+
+namespace library {
+
+// The page shown while a book is being opened from the library, with a way to give up.
+class BookOpeningView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    BookOpeningView(std::function<void()> onCancel, const shell::TessikTheme &theme,
+                    QWidget *parent = nullptr, bool reducedMotion = false);
+
+    // Whether the reader workspace shows this view: while the controller opens a book.
+    static bool shownFor(const app::HalvoController &controller);
+
+    QToolButton *cancelButton() const { return cancel_; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QToolButton *cancel_;
+};
+
+// The small progress ring beside "Opening book…": spinning, or a still half ring when motion is
+// reduced.
+class OpeningRing : public QWidget
+{
+    Q_OBJECT
+
+public:
+    OpeningRing(const QColor &color, bool reducedMotion, QWidget *parent = nullptr);
+    bool spinning() const { return timer_ != 0; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    QColor color_;
+    int timer_ = 0;
+    int angle_ = 0;
+};
+
+} // namespace library

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QWidget>
+
+namespace library {
+
+class BookCoverImage;
+
+// The cover of one book in the library grid or list: the image (or the drawn fallback), a
+// "File missing" banner for a linked book whose file is gone and a badge for narrated books.
+class LibraryCover : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr qreal kDefaultWidth = 152;
+    static constexpr QSize kListSize{74, 112};
+
+    LibraryCover(const QJsonObject &book, bool list, qreal width = kDefaultWidth,
+                 QWidget *parent = nullptr);
+
+    BookCoverImage *image() const { return image_; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    qreal radius_;
+    QWidget *clip_;
+    BookCoverImage *image_;
+};
+
+} // namespace library

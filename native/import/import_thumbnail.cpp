@@ -1,0 +1,144 @@
+#include "import_thumbnail.h"
+
+#include "epub_preparation.h"
+#include "import_stage.h"
+#include "output_file.h"
+#include "read_only_file.h"
+#include "reader_images.h"
+#include "system_failure.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+const QJsonObject kUnavailable{{"available", false}};
+
+// The cover file that sourcePath names: inside the stage, below "assets/", and still inside the
+// stage once every link on the way is resolved.
+std::optional<std::filesystem::path> coverFile(const ImportStage &stage, const QString &sourcePath)
+{
+    if (sourcePath.contains(QChar(u'\0')))
+        return std::nullopt;
+    const std::filesystem::path folder = stage.folder().lexically_normal();
+    const std::filesystem::path source =
+        (folder / QFile::encodeName(sourcePath).toStdString()).lexically_normal();
+    const std::string inside = folder.string() + "/";
+    if (source.string().rfind(inside, 0) != 0)
+        return std::nullopt;
+    if (!QString(sourcePath).replace(QLatin1Char('\\'), QLatin1Char('/')).startsWith("assets/"))
+        return std::nullopt;
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(source, error);
+    const std::filesystem::path realFolder = std::filesystem::canonical(folder, error);
+    if (error || real.string().rfind(realFolder.string() + "/", 0) != 0)
+        return std::nullopt;
+    return source;
+}
+
+// The first image of the file, decoded at most kMaxPixelSize on its longer side and turned
+// upright as its orientation says.
+QImage decodeThumbnail(const std::filesystem::path &file)
+{
+    ReadOnlyFile input(file);
+    if (input.size() > EpubPreparation::kImageLimit)
+        return {};
+    QByteArray bytes = QByteArray::fromStdString(input.readUpTo(EpubPreparation::kImageLimit));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAllocationLimit(ImportThumbnail::kAllocationLimitMiB);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    const int longer = std::max(size.width(), size.height());
+    if (size.isValid() && longer > ImportThumbnail::kMaxPixelSize) {
+        // Decoders that can scale while decoding never hold the full image.
+        reader.setScaledSize(size.scaled(ImportThumbnail::kMaxPixelSize,
+                                         ImportThumbnail::kMaxPixelSize, Qt::KeepAspectRatio));
+    }
+    QImage image = reader.read();
+    if (image.isNull())
+        return image;
+    if (std::max(image.width(), image.height()) > ImportThumbnail::kMaxPixelSize) {
+        image = image.scaled(ImportThumbnail::kMaxPixelSize, ImportThumbnail::kMaxPixelSize,
+                             Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    return image;
+}
+
+QSize targetSize(const QSize &thumbnail)
+{
+    const double w = thumbnail.width();
+    const double h = thumbnail.height();
+    const double scale =
+        std::min({ImportThumbnail::kMaxWidth / w, ImportThumbnail::kMaxHeight / h, 1.0});
+    return {std::max(static_cast<int>(std::floor(w * scale)), 1),
+            std::max(static_cast<int>(std::floor(h * scale)), 1)};
+}
+
+// Written to a new file beside the target and renamed over it: a reader sees the old thumbnail
+// or the new one, and a link planted at either name is replaced, never followed.
+void writeAtomically(const std::filesystem::path &target, const QByteArray &bytes)
+{
+    const std::filesystem::path temporary =
+        target.parent_path() /
+        (".thumbnail-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+    try {
+        OutputFile output = OutputFile::replacePrivate(temporary);
+        output.write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    } catch (...) {
+        std::remove(temporary.c_str());
+        throw;
+    }
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        std::remove(temporary.c_str());
+        throwSystemError("Could not write " + target.string(), error);
+    }
+}
+
+} // namespace
+
+std::optional<QByteArray> ImportThumbnail::compactJpeg(const QImage &image)
+{
+    double quality = 0.76;
+    std::optional<QByteArray> jpeg = ReaderImages::jpegData(image, quality);
+    while (jpeg && jpeg->size() > kMaxBytes && quality > 0.36) {
+        quality -= 0.1;
+        jpeg = ReaderImages::jpegData(image, quality);
+    }
+    if (!jpeg || jpeg->size() > kMaxBytes)
+        return std::nullopt;
+    return jpeg;
+}
+
+QJsonObject ImportThumbnail::create(const ImportStage &stage, const QString &sourcePath)
+{
+    const std::optional<std::filesystem::path> source = coverFile(stage, sourcePath);
+    if (!source)
+        return kUnavailable; // an invalid cover image path is never reported as such
+    try {
+        const QImage thumbnail = decodeThumbnail(*source);
+        if (thumbnail.isNull())
+            return kUnavailable;
+        const QSize size = targetSize(thumbnail.size());
+        const std::optional<QByteArray> jpeg = compactJpeg(ReaderImages::resize(thumbnail, size));
+        if (!jpeg)
+            return kUnavailable;
+        writeAtomically(stage.folder() / "thumbnail.jpg", *jpeg);
+        return {{"available", true},
+                {"path", "thumbnail.jpg"},
+                {"byteSize", jpeg->size()},
+                {"width", size.width()},
+                {"height", size.height()}};
+    } catch (const std::exception &) {
+        return kUnavailable;
+    }
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+class ImportStage;
+
+// The cover thumbnail of a stage: an extracted image below "assets/" shrunk to fit 264 × 396 and
+// written as "thumbnail.jpg" of at most 96 KiB. Runs on the import queue.
+class ImportThumbnail
+{
+public:
+    static constexpr int kMaxPixelSize = 396;
+    static constexpr int kMaxWidth = 264;
+    static constexpr int kMaxHeight = 396;
+    static constexpr qint64 kMaxBytes = 98'304;
+    // Decoding a cover never takes more memory than this, whatever its header claims.
+    static constexpr int kAllocationLimitMiB = 256;
+
+    // {"available": true, "path", "byteSize", "width", "height"}, or {"available": false} for
+    // every failure, a path outside the stage's assets included.
+    static QJsonObject create(const ImportStage &stage, const QString &sourcePath);
+    // JPEG bytes at the highest of the qualities 0.76, 0.66, … 0.26 that stays within
+    // kMaxBytes; nothing when even the lowest does not or encoding fails.
+    static std::optional<QByteArray> compactJpeg(const QImage &image);
+};

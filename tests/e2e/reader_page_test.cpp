@@ -1,0 +1,229 @@
+// The real reader page, driven from C++: the page host with the runtime's own assets, the
+// executable's native bridge in the same process on the same messenger, and the reader protocol
+// endpoint on top.
+#include "app_activity.h"
+#include "app_entry.h"
+#include "await_task.h"
+#include "event_loop.h"
+#include "halvo_controller.h"
+#include "messenger.h"
+#include "native_harness.h"
+#include "native_reader_transport.h"
+#include "plugin_registry.h"
+#include "reader_app.h"
+#include "reader_bridge.h"
+#include "reader_bridge_exception.h"
+#include "reader_native_bridge.h"
+#include "runtime_contract.h"
+
+#include <QJsonArray>
+#include <QLabel>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using testsupport::awaitTask;
+using testsupport::waitUntil;
+
+namespace {
+
+constexpr int kPageMs = 60000;
+
+// Points HOME and the XDG folders at a fresh temporary folder for the life of the object.
+class TemporaryHome
+{
+public:
+    TemporaryHome()
+    {
+        for (const auto &[name, sub] : kVariables) {
+            saved_.append({name, qgetenv(name)});
+            qputenv(name, (dir_.path() + sub).toUtf8());
+        }
+    }
+    ~TemporaryHome()
+    {
+        for (const auto &[name, value] : saved_)
+            qputenv(name, value);
+    }
+    QString path() const { return dir_.path(); }
+
+private:
+    static constexpr std::pair<const char *, const char *> kVariables[] = {
+        {"HOME", ""},
+        {"XDG_DATA_HOME", "/data"},
+        {"XDG_CACHE_HOME", "/cache"},
+        {"XDG_CONFIG_HOME", "/config"}};
+    QTemporaryDir dir_;
+    QList<std::pair<const char *, QByteArray>> saved_;
+};
+
+class ReaderPageTest : public ::testing::Test
+{
+protected:
+    ReaderPageTest()
+    {
+        activity.setState(Qt::ApplicationActive);
+        native = std::make_unique<ReaderNativeBridge>(
+            messenger, &window, nullptr,
+            ReaderNativeBridge::Hosts{std::make_shared<nativetest::FakeKeys>(), nativetest::noBus(),
+                                      &activity});
+    }
+
+    app::ReaderTransportSetup setup()
+    {
+        app::ReaderTransportSetup s;
+        s.messenger = &messenger;
+        s.port = 0;
+        s.applicationSupport = home.path() + "/support";
+        s.library = home.path() + "/library";
+        app::FontPickerPanels panels;
+        panels.openFonts = [](app::FontPickerPanels::FilesAnswer answer) { answer({}); };
+        panels.chooseFolder = [](app::FontPickerPanels::FolderAnswer answer) { answer({}); };
+        s.fontPanels = panels;
+        return s;
+    }
+
+    // Starts the page host, shows its view and records every event the runtime sends.
+    std::unique_ptr<app::ReaderBridge> startPage()
+    {
+        auto transport = awaitTask(app::createReaderTransport(setup()), kPageMs);
+        QObject::connect(transport.get(), &app::ReaderTransport::message,
+                         [this](const QJsonValue &value) {
+                             if (value.toObject().value("kind") == "event")
+                                 events.append(value.toObject());
+                         });
+        transport->view()->resize(800, 600);
+        transport->view()->show();
+        return std::make_unique<app::ReaderBridge>(transport.release());
+    }
+
+    TemporaryHome home;
+    channels::Messenger messenger;
+    QWidget window;
+    AppActivity activity;
+    std::unique_ptr<ReaderNativeBridge> native;
+    e2e::RuntimeContract contract{TESSIK_RUNTIME_CONTRACT};
+    QList<QJsonObject> events;
+};
+
+std::string faults(const QStringList &found)
+{
+    return found.join("; ").toStdString();
+}
+
+struct Exchange
+{
+    const char *type;
+    QJsonObject args;
+};
+
+} // namespace
+
+TEST_F(ReaderPageTest, TheRuntimeBecomesReadyAndAnswersAsTheContractSays)
+{
+    auto bridge = startPage();
+    awaitTask(bridge->ready(), kPageMs);
+
+    const Exchange exchanges[] = {
+        {"app.settings.get", {}},
+        {"app.library",
+         {{"offset", 0},
+          {"query", ""},
+          {"sort", "most-recent"},
+          {"readingStatus", "all"},
+          {"withAudio", false}}},
+        {"app.settings.set", {{"settings", QJsonObject{{"translationLanguage", "fr"}}}}},
+        {"close", {}},
+    };
+    QHash<QString, QJsonValue> results;
+    for (const Exchange &e : exchanges) {
+        const QJsonValue result = awaitTask(bridge->command(e.type, e.args));
+        EXPECT_EQ(faults(contract.replyFaults(e.type, result)), "") << e.type;
+        results.insert(e.type, result);
+    }
+    const QJsonObject library = results.value("app.library").toObject();
+    EXPECT_EQ(library.value("total"), 0);
+    EXPECT_LE(library.value("items").toArray().size(),
+              contract.document()["values"]["LibraryPage.pageSize"][0].toInt());
+    EXPECT_EQ(results.value("app.settings.set")["translationLanguage"], "fr");
+    EXPECT_EQ(awaitTask(bridge->command("app.settings.get"))["translationLanguage"], "fr");
+
+    const QJsonObject unsupported = contract.document().value("unsupported").toObject();
+    try {
+        awaitTask(bridge->command("no.such.command"));
+        ADD_FAILURE() << "an unknown command was answered as a success";
+    } catch (const app::ReaderBridgeException &e) {
+        EXPECT_EQ(e.code(), unsupported.value("code").toString());
+        EXPECT_EQ(e.message(), unsupported.value("message").toString());
+    }
+
+    ASSERT_FALSE(events.isEmpty());
+    EXPECT_EQ(events.first().value("event"), contract.document()["readiness"]["ready"]);
+    for (const QJsonObject &event : std::as_const(events))
+        EXPECT_EQ(faults(contract.eventFaults(event)), "")
+            << qPrintable(event.value("event").toString());
+    awaitTask(bridge->dispose());
+}
+
+TEST_F(ReaderPageTest, TheLocalWorkspaceStartsOverTheRealPage)
+{
+    QWidget frame;
+    frame.resize(800, 600);
+    frame.show();
+    auto createTransport = [this]() -> QCoro::Task<app::ReaderTransport *> {
+        QCoro::Task<std::unique_ptr<app::NativeReaderTransport>> starting =
+            app::createReaderTransport(setup());
+        std::unique_ptr<app::NativeReaderTransport> transport = co_await starting;
+        co_return transport.release();
+    };
+    app::HalvoController *controller =
+        awaitTask(app::startReaderApp(&frame, createTransport, app::mountRootView), kPageMs);
+    ASSERT_NE(controller, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !controller->initializing; }, kPageMs));
+
+    EXPECT_EQ(controller->lastError, std::nullopt);
+    EXPECT_TRUE(frame.updatesEnabled());
+    EXPECT_EQ(faults(contract.replyFaults("app.settings.get", controller->appSettings)), "");
+    EXPECT_EQ(controller->appSettings.value("androidNative"), false);
+    EXPECT_EQ(faults(contract.replyFaults("app.library", controller->libraryPage)), "");
+    EXPECT_TRUE(controller->libraryItems.isEmpty());
+    auto *view = frame.findChild<QWebEngineView *>();
+    ASSERT_NE(view, nullptr) << "the reader page fills the application's view";
+    EXPECT_TRUE(view->isVisible());
+    awaitTask(controller->bridge->dispose());
+}
+
+TEST_F(ReaderPageTest, TheRootViewShowsOnlyTheFailureWhenThePageHostCannotStart)
+{
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
+    const QString port = QString::number(taken.serverPort());
+    const struct
+    {
+        QString variable;
+        QString text;
+    } cases[] = {
+        {port, "Reader prototype could not start: The page server could not listen on "
+               "127.0.0.1:" +
+                   port},
+        {"54017x", "Reader prototype could not start: TESSIK_PAGE_SERVER_PORT is not a port "
+                   "number."},
+    };
+    channels::PluginRegistry plugins;
+    for (const auto &c : cases) {
+        qputenv("TESSIK_PAGE_SERVER_PORT", c.variable.toUtf8());
+        std::unique_ptr<QWidget> root(app::createRootView({&messenger, &plugins}));
+        qunsetenv("TESSIK_PAGE_SERVER_PORT");
+        QLabel *text = nullptr;
+        ASSERT_TRUE(waitUntil(
+            [&] { return (text = root->findChild<QLabel *>("start-failure-text")) != nullptr; },
+            kPageMs));
+        EXPECT_TRUE(text->text().startsWith(c.text)) << qPrintable(text->text());
+        EXPECT_EQ(root->findChild<app::HalvoController *>(), nullptr);
+        EXPECT_EQ(root->findChild<QWebEngineView *>(), nullptr);
+    }
+}
