@@ -120,6 +120,15 @@ QRect ReaderPanelSurface::frameGeometry(const QSize &area) const
                                available);
 }
 
+void ReaderPanelSurface::resizeFrame(qreal width, const QMargins &insetPadding)
+{
+    options_.width = width;
+    options_.insetPadding = insetPadding;
+    if (sideDismiss_)
+        sideDismiss_->setPanelWidth(width);
+    placed_->setGeometry(frameGeometry(size()));
+}
+
 void ReaderPanelSurface::resizeEvent(QResizeEvent *event)
 {
     placed_->setGeometry(frameGeometry(size()));

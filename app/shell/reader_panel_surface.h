@@ -4,6 +4,7 @@
 
 #include <QMargins>
 #include <QWidget>
+
 #include <functional>
 #include <optional>
 
@@ -59,6 +60,9 @@ public:
     ReaderDrawerHandle *handle() const { return handle_; }
     QColor background() const { return background_; }
     std::optional<BorderSide> edge() const { return edge_; }
+
+    // The window changed: a new panel width and distance from the edges of the area.
+    void resizeFrame(qreal width, const QMargins &insetPadding);
 
     // Where the frame sits in an area of the given size.
     QRect frameGeometry(const QSize &area) const;

@@ -4,6 +4,7 @@
 #include "side_dismiss.h"
 
 #include <QWidget>
+
 #include <functional>
 
 class QVariantAnimation;
@@ -26,6 +27,7 @@ public:
     // spring-back animates).
     qreal shownTranslation() const { return shown_; }
     QWidget *child() const { return child_; }
+    void setPanelWidth(qreal width) { state_.setWidth(width); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -9,6 +9,12 @@ SideDismiss::SideDismiss(bool dockedLeft, qreal width)
     , width_(std::max<qreal>(width, 0))
 {}
 
+void SideDismiss::setWidth(qreal width)
+{
+    width_ = std::max<qreal>(width, 0);
+    offset_ = std::min(offset_, width_);
+}
+
 void SideDismiss::dragStart()
 {
     dragging_ = true;

@@ -23,6 +23,8 @@ public:
     bool closing() const { return closing_; }
     // The horizontal shift to draw the panel with.
     qreal translation() const { return offset_ * direction(); }
+    // The panel's width follows the window; a drag under way keeps its offset within it.
+    void setWidth(qreal width);
 
     void dragStart();
     void dragUpdate(qreal dx);

@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+
 #include <stdexcept>
 
 namespace testsupport {

@@ -6,7 +6,10 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QPointer>
 #include <QStringList>
+#include <QWidget>
+
 #include <functional>
 #include <optional>
 
@@ -41,7 +44,7 @@ public:
 
     QCoro::Task<> send(QJsonObject message) override;
     QCoro::Task<QJsonValue> evaluate(QString expression) override;
-    QWidget *view() override { return nullptr; }
+    QWidget *view() override { return pageView; }
     void setInteractive(bool) override {}
     QCoro::Task<> dispose() override;
 
@@ -65,6 +68,8 @@ public:
     QJsonValue evaluateResult;
     QString lastExpression;
     bool disposed = false;
+    // What the workspace shows as the page view; none unless a test gives one.
+    QPointer<QWidget> pageView;
 
     QStringList types() const;
     QList<QJsonObject> commands(const QString &type) const;

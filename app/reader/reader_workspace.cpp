@@ -1,0 +1,249 @@
+#include "reader_workspace.h"
+
+#include "app_shell.h"
+#include "controller_action.h"
+#include "halvo_controller.h"
+#include "reader_bridge.h"
+#include "reader_page_colors.h"
+#include "reader_transport.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace reader {
+
+namespace {
+
+// The relative luminance of a colour (sRGB, linearised).
+qreal relativeLuminance(const QColor &color)
+{
+    auto channel = [](qreal c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+           0.0722 * channel(color.blueF());
+}
+
+QString readerThemeName(const QJsonObject &preferences)
+{
+    const QJsonValue theme = preferences.value(QLatin1String("theme"));
+    return theme.isString() ? theme.toString() : QStringLiteral("white");
+}
+
+} // namespace
+
+ReaderWorkspace::ReaderWorkspace(app::HalvoController &controller, ReaderHostAdapters adapters,
+                                 const shell::TessikTheme &appTheme, QWidget *parent)
+    : QWidget(parent)
+    , controller_(controller)
+    , display_(adapters.createDisplay ? adapters.createDisplay() : nullptr)
+    , screenAwake_(adapters.createScreenAwake ? adapters.createScreenAwake() : nullptr)
+    , appTheme_(appTheme)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    pageView_ = controller_.bridge->transport().view();
+    if (pageView_) {
+        pageView_->setParent(this);
+        pageView_->show();
+    }
+    shell_ = new shell::AppShell(controller_, appTheme_, this);
+    banner_ = new QLabel(this);
+    banner_->setObjectName(QStringLiteral("halvo-error"));
+    banner_->setWordWrap(true);
+    banner_->setContentsMargins(12, 10, 12, 10);
+    banner_->setStyleSheet(
+        QStringLiteral("background: #FFCDD2; color: #B71C1C; border-radius: 8px;"));
+    banner_->hide();
+    connect(&controller_, &app::HalvoController::changed, this, &ReaderWorkspace::build);
+    connect(
+        qApp, &QGuiApplication::applicationStateChanged, this,
+        [this](Qt::ApplicationState state) { lifecycleChanged(state == Qt::ApplicationActive); });
+    build();
+}
+
+ReaderWorkspace::~ReaderWorkspace()
+{
+    if (screenAwake_)
+        screenAwake_->dispose();
+    // The page view belongs to the page host, which outlives this view in the bridge.
+    if (pageView_)
+        pageView_->setParent(nullptr);
+}
+
+qreal ReaderWorkspace::chromeHeightFor(qreal width, qreal textScale)
+{
+    return width >= 1024 && 14 * textScale <= 18 ? 72 : 120;
+}
+
+void ReaderWorkspace::setAppTheme(const shell::TessikTheme &theme)
+{
+    appTheme_ = theme;
+    shell_->setTheme(theme);
+    build();
+}
+
+bool ReaderWorkspace::bookOpen() const
+{
+    return !controller_.openingBookItem && controller_.book().has_value();
+}
+
+bool ReaderWorkspace::androidNative() const
+{
+    return controller_.appSettings.value(QLatin1String("androidNative")) == QJsonValue(true);
+}
+
+void ReaderWorkspace::build()
+{
+    if (controller_.locations.isEmpty())
+        return;
+    const bool open = bookOpen();
+    controller_.bridge->transport().setInteractive(open);
+    const QJsonObject preferences = controller_.preferences();
+    const QString themeName = readerThemeName(preferences);
+    const shell::TessikTheme chrome = shell::tessikReaderChromeTheme(appTheme_, themeName);
+    if (!open)
+        background_ = appTheme_.pageBackground;
+    else if (controller_.controlsVisible())
+        background_ = chrome.pageBackground;
+    else
+        background_ = readerPageColors(themeName).background;
+
+    const app::ReaderDisplayState state{open, androidNative(), background_,
+                                        relativeLuminance(background_) <= 0.5,
+                                        open && !controller_.controlsVisible()};
+    lastState_ = state;
+    const quint64 generation = ++stateGeneration_;
+    if (!controller_.initializing)
+        QTimer::singleShot(0, this, [this, generation] { afterFrame(generation); });
+    layoutLayers();
+    update();
+}
+
+void ReaderWorkspace::afterFrame(quint64 generation)
+{
+    if (controller_.initializing || generation != stateGeneration_ || !lastState_)
+        return;
+    // The adapters skip unchanged values and ignore host failures themselves.
+    if (display_)
+        shell::startAction(controller_, display_->update(*lastState_, false));
+    if (screenAwake_)
+        shell::startAction(controller_,
+                           screenAwake_->update(resumed_ && lastState_->active, false));
+}
+
+void ReaderWorkspace::lifecycleChanged(bool resumed)
+{
+    resumed_ = resumed;
+    if (screenAwake_)
+        shell::startAction(controller_,
+                           screenAwake_->update(resumed_ && controller_.book().has_value(), true));
+    if (resumed_ && !controller_.initializing && lastState_ && display_)
+        shell::startAction(controller_, display_->update(*lastState_, true));
+}
+
+QWidget *ReaderWorkspace::openingView()
+{
+    if (opening_)
+        return opening_;
+    // The opening bar of the library takes this place; until then a cancel button stands in.
+    opening_ = new QWidget(this);
+    opening_->setObjectName(QStringLiteral("book-opening-view"));
+    auto *layout = new QVBoxLayout(opening_);
+    layout->addStretch(1);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), opening_);
+    cancel->setObjectName(QStringLiteral("book-opening-cancel"));
+    connect(cancel, &QPushButton::clicked, this,
+            [this] { shell::startAction(controller_, controller_.back()); });
+    layout->addWidget(cancel, 0, Qt::AlignHCenter);
+    return opening_;
+}
+
+void ReaderWorkspace::layoutLayers()
+{
+    const bool open = bookOpen();
+    controller_.setChromeHeight(chromeHeightFor(width(), 1.0));
+    const QRect page =
+        frame_.place({open, controller_.current().bookId, size(), {}, androidNative()});
+    if (pageView_) {
+        pageView_->setGeometry(page);
+        pageView_->setAttribute(Qt::WA_TransparentForMouseEvents, !open);
+    }
+    const bool showShell = !open && !controller_.initializing;
+    shell_->setGeometry(rect());
+    shell_->setVisible(showShell);
+    if (showShell)
+        shell_->raise();
+    if (controller_.openingBookItem) {
+        QWidget *opening = openingView();
+        opening->setGeometry(rect());
+        opening->show();
+        opening->raise();
+    } else if (opening_) {
+        opening_->hide();
+    }
+    const bool banner = open && controller_.lastError.has_value();
+    banner_->setVisible(banner);
+    if (banner) {
+        banner_->setText(*controller_.lastError);
+        const int bannerWidth = std::max(0, width() - 24);
+        const int bannerHeight = banner_->heightForWidth(bannerWidth);
+        banner_->setGeometry(12, height() - 60 - bannerHeight, bannerWidth, bannerHeight);
+        banner_->raise();
+    }
+}
+
+bool ReaderWorkspace::handleKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    if (!bookOpen() || !controller_.current().overlays.isEmpty() || controller_.isPdf())
+        return false;
+    if (key == Qt::Key_F && (modifiers & (Qt::ControlModifier | Qt::MetaModifier))) {
+        shell::startAction(controller_, controller_.overlay(QStringLiteral("search")));
+        return true;
+    }
+    if (key == Qt::Key_PageUp || key == Qt::Key_PageDown) {
+        const QString direction =
+            key == Qt::Key_PageUp ? QStringLiteral("previous") : QStringLiteral("next");
+        shell::startAction(controller_, controller_.command(QStringLiteral("navigation.page"),
+                                                            QJsonObject{{"direction", direction}}));
+        return true;
+    }
+    return false;
+}
+
+void ReaderWorkspace::keyPressEvent(QKeyEvent *event)
+{
+    if (handleKey(event->key(), event->modifiers())) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ReaderWorkspace::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!focusTaken_) {
+        focusTaken_ = true;
+        setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void ReaderWorkspace::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), background_);
+}
+
+void ReaderWorkspace::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutLayers();
+}
+
+} // namespace reader

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "reader_host_adapters.h"
+#include "reader_page_frame.h"
+#include "tessik_theme.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QLabel;
+
+namespace app {
+class HalvoController;
+}
+
+namespace shell {
+class AppShell;
+}
+
+namespace reader {
+
+// The bottom page of the application. It keeps the reader runtime's page view for its whole
+// life and draws over it the home shell (no book open), the book-opening bar, and the error
+// banner of an open book. It also takes the reader's keyboard shortcuts, hands the header height
+// to the runtime and keeps the host's display colours and screen keep-awake up to date.
+class ReaderWorkspace : public QWidget
+{
+    Q_OBJECT
+
+public:
+    ReaderWorkspace(app::HalvoController &controller, ReaderHostAdapters adapters,
+                    const shell::TessikTheme &appTheme, QWidget *parent = nullptr);
+    ~ReaderWorkspace() override;
+
+    // 72 on a wide window whose 14-point text stays within 18 points, else 120.
+    static qreal chromeHeightFor(qreal width, qreal textScale);
+
+    void setAppTheme(const shell::TessikTheme &theme);
+    // A book counts as open only when it is not still being opened.
+    bool bookOpen() const;
+    QColor background() const { return background_; }
+    const std::optional<app::ReaderDisplayState> &lastDisplayState() const { return lastState_; }
+    QWidget *pageView() const { return pageView_; }
+    QRect pageRect() const { return frame_.rect(); }
+    shell::AppShell *appShell() const { return shell_; }
+    bool resumed() const { return resumed_; }
+
+    // The shortcut handler: answers whether the key was taken.
+    bool handleKey(int key, Qt::KeyboardModifiers modifiers);
+    // The application went to the foreground (resumed) or away from it.
+    void lifecycleChanged(bool resumed);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void build();
+    void layoutLayers();
+    void afterFrame(quint64 generation);
+    bool androidNative() const;
+    QWidget *openingView();
+
+    app::HalvoController &controller_;
+    std::unique_ptr<app::ReaderDisplay> display_;
+    std::unique_ptr<app::ReaderScreenAwake> screenAwake_;
+    shell::TessikTheme appTheme_;
+    bool resumed_ = true;
+    std::optional<app::ReaderDisplayState> lastState_;
+    quint64 stateGeneration_ = 0;
+    ReaderPageFrame frame_;
+    QPointer<QWidget> pageView_;
+    QColor background_;
+    shell::AppShell *shell_ = nullptr;
+    QWidget *opening_ = nullptr;
+    QLabel *banner_ = nullptr;
+    bool focusTaken_ = false;
+};
+
+} // namespace reader

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "reader_host_adapters.h"
+#include "tessik_theme.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QTimer;
+
+namespace app {
+class HalvoController;
+}
+
+namespace reader {
+class ReaderWorkspace;
+}
+
+namespace shell {
+
+class HalvoRouter;
+
+// The application's root view over one controller: window title and locale, the light or dark
+// theme that applies (the reader's own window theme while a book is open), the transient
+// message bar, and the router with the reader workspace at the bottom.
+class HalvoApp : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kThemeMs = 200;
+    static constexpr int kMessageMs = 4000;
+
+    HalvoApp(app::HalvoController &controller, QWidget *parent,
+             reader::ReaderHostAdapters adapters = {});
+
+    // The theme for one brightness: the reader window theme of the reader preference "theme"
+    // while a book is open, else the application theme.
+    TessikTheme shellTheme(Brightness brightness) const;
+    // The app setting "theme": "light", "dark", else the system's setting.
+    Brightness themeBrightness() const;
+    const TessikTheme &theme() const { return theme_; }
+    // How long the last theme change animated (0 at start-up and when a book opened or closed).
+    int lastThemeTransitionMs() const { return lastThemeMs_; }
+    bool themeAnimationReady() const { return themeAnimationReady_; }
+
+    HalvoRouter *router() const { return router_; }
+    reader::ReaderWorkspace *workspace() const { return workspace_; }
+    QLabel *messageBar() const { return messageBar_; }
+
+signals:
+    // A transient message was put on screen.
+    void messageShown(const QString &text);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void follow();
+    void takeMessage();
+    void showMessage(const QString &text);
+    void scheduleThemeReadiness();
+    void applyShellTheme(const TessikTheme &theme, int durationMs);
+    void placeMessageBar();
+
+    app::HalvoController &controller_;
+    TessikTheme theme_;
+    bool themeApplied_ = false;
+    int lastThemeMs_ = 0;
+    bool themeAnimationReady_ = false;
+    bool readinessScheduled_ = false;
+    std::optional<bool> readerOpenBefore_;
+    reader::ReaderWorkspace *workspace_;
+    HalvoRouter *router_;
+    QLabel *messageBar_;
+    QTimer *messageTimer_;
+};
+
+} // namespace shell

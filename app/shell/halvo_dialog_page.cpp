@@ -1,0 +1,312 @@
+#include "halvo_dialog_page.h"
+
+#include "controller_action.h"
+#include "halvo_controller.h"
+#include "halvo_dialog_backdrop.h"
+#include "icon_button.h"
+#include "reader_panel_motion.h"
+#include "reader_panel_surface.h"
+#include "theme_style.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace shell {
+
+namespace {
+
+QSize windowSizeOf(const QWidget *widget)
+{
+    const QWidget *parent = widget->parentWidget();
+    return parent ? parent->size() : widget->size();
+}
+
+bool usesSurface(OverlayFrame frame)
+{
+    return frame != OverlayFrame::FullPage && frame != OverlayFrame::AiWindow &&
+           frame != OverlayFrame::ImageViewer;
+}
+
+// Fills a widget with the theme's page colour (the full pages hide what lies below).
+void paintBackground(QWidget *widget, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, color);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+} // namespace
+
+QString HalvoDialogPage::key(int index, const QString &name)
+{
+    return QStringLiteral("overlay-%1-%2").arg(index).arg(name);
+}
+
+HalvoDialogPage::HalvoDialogPage(app::HalvoController &controller, QString name, int index,
+                                 const TessikTheme &theme, QWidget *parent)
+    : QWidget(parent)
+    , controller_(controller)
+    , name_(std::move(name))
+    , index_(index)
+    , presentation_(OverlayPresentation::of(name_, windowSizeOf(this), controller.chromeHeight))
+{
+    setObjectName(key(index_, name_));
+    setFocusPolicy(Qt::StrongFocus);
+    if (usesSurface(presentation_.frame))
+        frameInSurface(buildColumn(theme), theme);
+    else
+        whole_ = buildWholeArea(theme);
+    connect(&controller_, &app::HalvoController::changed, this, &HalvoDialogPage::follow);
+    follow();
+    if (presentation_.autoFocus)
+        setFocus(Qt::OtherFocusReason);
+}
+
+void HalvoDialogPage::back()
+{
+    startAction(controller_, controller_.back());
+}
+
+void HalvoDialogPage::dismiss()
+{
+    if (presentation_.dismissal == OverlayDismissal::DismissContents)
+        startAction(controller_, controller_.dismissContents());
+    else
+        back();
+}
+
+void HalvoDialogPage::leave(std::function<void()> done)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    if (motion_)
+        motion_->close(std::move(done));
+    else
+        done();
+}
+
+QWidget *HalvoDialogPage::buildHeader(const TessikTheme &theme)
+{
+    const OverlayPresentation &p = presentation_;
+    const bool full = p.frame == OverlayFrame::FullWindow;
+    auto *header = new QWidget;
+    header->setObjectName(QStringLiteral("overlay-header"));
+    auto *column = new QVBoxLayout(header);
+    column->setContentsMargins(full ? QMargins(20, 12, 20, 16) : QMargins(24, 20, 24, 16));
+    column->setSpacing(4);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    const QColor iconColor = theme.scheme.onSurface;
+    if (full) {
+        auto *backButton =
+            iconButton(QStringLiteral("ArrowLeft"), 18, QStringLiteral("Back"), iconColor, header);
+        backButton->setObjectName(QStringLiteral("overlay-back"));
+        connect(backButton, &QToolButton::clicked, this, &HalvoDialogPage::back);
+        row->addWidget(backButton);
+    }
+    auto *title = new QLabel(p.title, header);
+    title->setObjectName(QStringLiteral("overlay-title"));
+    title->setWordWrap(true);
+    TextStyle style = textStyle(theme, TextRole::TitleLarge);
+    if (!p.titleStyle.family.isEmpty())
+        style.family = p.titleStyle.family;
+    style.size = p.titleStyle.size;
+    style.weight = p.titleStyle.family.isEmpty() ? style.weight : p.titleStyle.weight;
+    applyTextStyle(title, style, theme);
+    row->addWidget(title, 1);
+    if (!full) {
+        auto *closeButton =
+            iconButton(QStringLiteral("X"), 18, QStringLiteral("Close"), iconColor, header);
+        closeButton->setObjectName(QStringLiteral("overlay-close"));
+        connect(closeButton, &QToolButton::clicked, this, &HalvoDialogPage::dismiss);
+        row->addWidget(closeButton);
+    }
+    column->addLayout(row);
+    if (p.subtitle) {
+        auto *subtitle = new QLabel(*p.subtitle, header);
+        subtitle->setObjectName(QStringLiteral("overlay-subtitle"));
+        subtitle->setWordWrap(true);
+        TextStyle muted = textStyle(theme, TextRole::BodyMedium);
+        muted.color = theme.scheme.onSurfaceVariant;
+        applyTextStyle(subtitle, muted, theme);
+        column->addWidget(subtitle);
+    }
+    return header;
+}
+
+QWidget *HalvoDialogPage::buildColumn(const TessikTheme &theme)
+{
+    const OverlayPresentation &p = presentation_;
+    auto *column = new QWidget;
+    column->setObjectName(QStringLiteral("overlay-panel"));
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (p.header) {
+        layout->addWidget(buildHeader(theme));
+        auto *divider = new QFrame(column);
+        divider->setObjectName(QStringLiteral("overlay-divider"));
+        divider->setFrameShape(QFrame::HLine);
+        divider->setProperty(kDividerProperty, true);
+        layout->addWidget(divider);
+    }
+    if (p.frame != OverlayFrame::Drawer && p.frame != OverlayFrame::HighlightWindow) {
+        error_ = new QLabel(column);
+        error_->setObjectName(QStringLiteral("overlay-error"));
+        error_->setWordWrap(true);
+        error_->setContentsMargins(12, 12, 12, 12);
+        TextStyle errorStyle = textStyle(theme, TextRole::BodyMedium);
+        errorStyle.color = theme.scheme.error;
+        applyTextStyle(error_, errorStyle, theme);
+        layout->addWidget(error_);
+    }
+    auto *padded = new QWidget(column);
+    auto *bodyLayout = new QVBoxLayout(padded);
+    bodyLayout->setContentsMargins(p.bodyPadding);
+    body_ = new QWidget(padded);
+    body_->setObjectName(name_);
+    bodyLayout->addWidget(body_);
+    layout->addWidget(padded, p.height ? 1 : 0);
+    if (p.frame == OverlayFrame::Drawer || p.frame == OverlayFrame::HighlightWindow) {
+        // The panels of these frames are drawn in the "Inter" text theme.
+        QFont font = column->font();
+        font.setFamily(kInterFont);
+        column->setFont(font);
+    }
+    return column;
+}
+
+void HalvoDialogPage::frameInSurface(QWidget *column, const TessikTheme &theme)
+{
+    const OverlayPresentation &p = presentation_;
+    column_ = column;
+    PanelSurfaceOptions options;
+    options.docked = p.docked;
+    options.noEdge = p.noEdge;
+    options.alignment = p.alignment;
+    options.shape = p.shape;
+    options.insetPadding = p.margin;
+    options.width = p.width;
+    options.dockedLeft = p.dockedLeft;
+    if (p.scaffoldBackground)
+        options.background = theme.pageBackground;
+    if (p.docked) {
+        options.onClose = [this] {
+            if (presentation_.frame == OverlayFrame::Drawer)
+                back();
+            else
+                dismiss();
+        };
+    }
+    QWidget *host = this;
+    if (p.backdrop) {
+        const bool generic =
+            p.frame != OverlayFrame::Drawer && p.frame != OverlayFrame::HighlightWindow;
+        backdrop_ = new HalvoDialogBackdrop(
+            controller_, index_,
+            [this, generic] {
+                if (generic)
+                    dismiss();
+                else
+                    back();
+            },
+            this);
+        host = backdrop_;
+    }
+    surface_ = new ReaderPanelSurface(options, column, theme, host);
+    if (name_ == QLatin1String("reader-tools"))
+        surface_->frame()->setObjectName(QStringLiteral("reader-tools-menu"));
+    motion_ = new ReaderPanelMotion(name_, surface_);
+    layoutContent();
+    motion_->open();
+}
+
+QWidget *HalvoDialogPage::buildWholeArea(const TessikTheme &theme)
+{
+    auto *area = new QWidget(this);
+    auto *layout = new QVBoxLayout(area);
+    layout->setContentsMargins(0, 0, 0, 0);
+    body_ = new QWidget(area);
+    body_->setObjectName(name_);
+    switch (presentation_.frame) {
+    case OverlayFrame::ImageViewer: {
+        area->setObjectName(QStringLiteral("book-image-viewer"));
+        paintBackground(area, Qt::black);
+        auto *row = new QHBoxLayout;
+        row->setContentsMargins(8, 8, 8, 8);
+        row->addStretch(1);
+        auto *closeButton =
+            iconButton(QStringLiteral("X"), 20, QStringLiteral("Close"), Qt::white, area);
+        closeButton->setObjectName(QStringLiteral("book-image-close"));
+        connect(closeButton, &QToolButton::clicked, this, &HalvoDialogPage::back);
+        row->addWidget(closeButton);
+        layout->addLayout(row);
+        break;
+    }
+    case OverlayFrame::AiWindow:
+        area->setObjectName(QStringLiteral("ai-chat-window"));
+        paintBackground(area, theme.pageBackground);
+        break;
+    default:
+        paintBackground(area, theme.pageBackground);
+        break;
+    }
+    layout->addWidget(body_, 1);
+    return area;
+}
+
+void HalvoDialogPage::layoutContent()
+{
+    presentation_ = OverlayPresentation::of(name_, size(), controller_.chromeHeight);
+    const OverlayPresentation &p = presentation_;
+    if (whole_) {
+        whole_->setGeometry(0, 0, width(), qRound(p.height.value_or(height())));
+        return;
+    }
+    if (p.height && !p.docked)
+        column_->setFixedHeight(qRound(*p.height));
+    else if (!p.height)
+        column_->setMaximumHeight(qRound(p.maxHeight));
+    QWidget *host = backdrop_ ? static_cast<QWidget *>(backdrop_) : this;
+    host->setGeometry(rect());
+    if (host != this)
+        surface_->setGeometry(host->rect());
+    else
+        surface_->setGeometry(rect());
+    surface_->resizeFrame(p.width, p.margin);
+    if (!backdrop_) {
+        // Without a backdrop only the panel takes pointers; the rest reaches what lies below.
+        setMask(surface_->frameGeometry(surface_->size()));
+    }
+}
+
+void HalvoDialogPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutContent();
+}
+
+void HalvoDialogPage::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        back();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void HalvoDialogPage::follow()
+{
+    if (error_) {
+        error_->setText(controller_.lastError.value_or(QString()));
+        error_->setVisible(controller_.lastError.has_value());
+    }
+}
+
+} // namespace shell

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+class QToolButton;
+class QWidget;
+
+namespace shell {
+
+// A flat button showing one brand icon, with a tooltip that is also its accessible name.
+QToolButton *iconButton(const QString &icon, qreal iconSize, const QString &tooltip,
+                        const QColor &color, QWidget *parent = nullptr);
+
+} // namespace shell

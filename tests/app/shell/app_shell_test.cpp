@@ -1,0 +1,144 @@
+#include "app_shell.h"
+#include "reader_workspace.h"
+#include "screens_fixture.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+using testsupport::drainEvents;
+using testsupport::ScreensTest;
+
+namespace {
+
+const QStringList kAllTabs{"app-tab-library", "app-tab-notes", "app-tab-words",
+                           "app-tab-app-settings"};
+
+} // namespace
+
+TEST_F(ScreensTest, WideHomeShellHasHeaderWithTopTabsAndNoBottomBar)
+{
+    mount({1300, 800});
+    ASSERT_TRUE(visible("app-header"));
+    EXPECT_GE(visible("app-header")->height(), 80);
+    EXPECT_EQ(visible<QLabel>("app-name")->text(), "Tessik Reader");
+    EXPECT_TRUE(visible("app-settings-button"));
+    QWidget *top = visible("app-top-navigation");
+    ASSERT_TRUE(top);
+    EXPECT_EQ(top->width(), 414);
+    EXPECT_FALSE(visible("app-bottom-navigation"));
+    QStringList tabs;
+    for (auto *button : top->findChildren<QToolButton *>())
+        tabs << button->objectName();
+    EXPECT_EQ(tabs, kAllTabs.mid(0, 3)) << "the header carries Settings itself";
+    auto *library = top->findChild<QToolButton *>("app-tab-library");
+    EXPECT_TRUE(library->isChecked());
+    EXPECT_EQ(library->text(), "Library");
+    EXPECT_EQ(library->toolTip(), "Library");
+    EXPECT_EQ(top->findChild<QToolButton *>("app-tab-notes")->text(), "Highlights");
+}
+
+TEST_F(ScreensTest, NarrowHomeShellHasOnlyTheBottomBarWithTheSelectedTabWider)
+{
+    mount({1000, 800});
+    EXPECT_FALSE(visible("app-header"));
+    QWidget *bottom = visible("app-bottom-navigation");
+    ASSERT_TRUE(bottom);
+    EXPECT_LE(bottom->width(), 370);
+    EXPECT_EQ(bottom->height(), 57);
+    QStringList tabs;
+    for (auto *button : bottom->findChildren<QToolButton *>())
+        tabs << button->objectName();
+    EXPECT_EQ(tabs, kAllTabs);
+    auto *library = bottom->findChild<QToolButton *>("app-tab-library");
+    auto *notes = bottom->findChild<QToolButton *>("app-tab-notes");
+    EXPECT_GT(library->width(), notes->width());
+    EXPECT_EQ(library->text(), "Library");
+    EXPECT_TRUE(notes->text().isEmpty()) << "only the selected tab is labelled";
+    EXPECT_EQ(notes->toolTip(), "Highlights");
+}
+
+TEST_F(ScreensTest, TabsMoveOnTheStackAndSettingsReturnsToTheTabItCameFrom)
+{
+    mount({1300, 800});
+    QTest::mouseClick(visible<QToolButton>("app-tab-notes"), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return controller->current().tab == "notes"; }));
+    drainEvents();
+    EXPECT_TRUE(visible("notes-view"));
+    EXPECT_TRUE(visible<QToolButton>("app-tab-notes")->isChecked());
+    const int notesAt = controller->locationIndex;
+
+    // Pressing the selected tab again changes nothing.
+    QTest::mouseClick(visible<QToolButton>("app-tab-notes"), Qt::LeftButton);
+    drainEvents();
+    EXPECT_EQ(controller->locationIndex, notesAt);
+
+    QTest::mouseClick(visible<QToolButton>("app-settings-button"), Qt::LeftButton);
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return controller->current().tab == "app-settings"; }));
+    drainEvents();
+    EXPECT_TRUE(visible("app-settings-view"));
+    EXPECT_FALSE(visible("app-top-navigation"));
+    EXPECT_FALSE(visible("app-bottom-navigation"));
+    auto *back = visible<QToolButton>("app-settings-back");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->toolTip(), "Back to app");
+    QTest::mouseClick(back, Qt::LeftButton);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return controller->current().tab == "notes"; }));
+}
+
+TEST_F(ScreensTest, BusyBarAndErrorBannerWithRetry)
+{
+    mount({1300, 800});
+    EXPECT_FALSE(visible("app-busy-bar"));
+    controller->loading = true;
+    emit controller->changed();
+    drainEvents();
+    ASSERT_TRUE(visible<QProgressBar>("app-busy-bar"));
+    EXPECT_EQ(visible("app-busy-bar")->height(), 2);
+    controller->loading = false;
+
+    // Empty app settings: Retry runs the start-up again.
+    controller->lastError = "storage: The library could not be read.";
+    emit controller->changed();
+    drainEvents();
+    ASSERT_TRUE(visible<QLabel>("halvo-error"));
+    EXPECT_EQ(visible<QLabel>("halvo-error")->text(), "storage: The library could not be read.");
+    const int settingsBefore = transport->count("app.settings.get");
+    QTest::mouseClick(visible<QPushButton>("halvo-error-retry"), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return transport->count("app.settings.get") == settingsBefore + 1; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !controller->initializing; }));
+
+    // Loaded settings: Retry reloads the tab.
+    controller->appSettings = QJsonObject{{"theme", "light"}};
+    controller->lastError = "library: Try again.";
+    emit controller->changed();
+    drainEvents();
+    const int settingsNow = transport->count("app.settings.get");
+    const int libraryBefore = transport->count("app.library");
+    QTest::mouseClick(visible<QPushButton>("halvo-error-retry"), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return transport->count("app.library") == libraryBefore + 1; }));
+    EXPECT_EQ(transport->count("app.settings.get"), settingsNow);
+}
+
+TEST_F(ScreensTest, HomeShellScreenshotsInLightAndDarkThemes)
+{
+    mount({1300, 800});
+    const QString folder = QStringLiteral(TESSIK_BINARY_DIR) + "/screenshots";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString theme : {"light", "dark"}) {
+        controller->appSettings = QJsonObject{{"theme", theme}};
+        emit controller->changed();
+        drainEvents();
+        const QImage shot = app->grab().toImage();
+        ASSERT_FALSE(shot.isNull());
+        const QColor expected = app->theme().pageBackground;
+        EXPECT_EQ(shot.pixelColor(10, shot.height() / 2), expected) << theme.toStdString();
+        EXPECT_TRUE(shot.save(folder + "/home-shell-" + theme + ".png")) << theme.toStdString();
+    }
+}
