@@ -2,13 +2,15 @@
 
 #include "application_assets.h"
 #include "bundled_fonts.h"
+#include "halvo_app.h"
 #include "halvo_controller.h"
+#include "native_display.h"
+#include "native_screen_awake.h"
 #include "native_reader_transport.h"
 #include "reader_app.h"
 #include "reader_bridge.h"
 
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QWidget>
 
 #include <detach.h>
@@ -51,10 +53,14 @@ TransportFactory localWorkspace(channels::Messenger *messenger, std::optional<qu
     };
 }
 
-QCoro::Task<> startLocalWorkspace(QWidget *root, TransportFactory createTransport)
+QCoro::Task<> startLocalWorkspace(QWidget *root, TransportFactory createTransport,
+                                  channels::Messenger *messenger)
 {
+    RootViewFactory mount = [messenger](HalvoController *controller, QWidget *parent) {
+        return mountHostedRootView(controller, parent, messenger);
+    };
     QCoro::Task<HalvoController *> started =
-        startReaderApp(root, std::move(createTransport), mountRootView);
+        startReaderApp(root, std::move(createTransport), std::move(mount));
     co_await started;
 }
 
@@ -62,12 +68,18 @@ QCoro::Task<> startLocalWorkspace(QWidget *root, TransportFactory createTranspor
 
 QWidget *mountRootView(HalvoController *controller, QWidget *parent)
 {
-    auto *root = new QWidget(parent);
-    root->setObjectName(QStringLiteral("app-reader-view"));
-    auto *layout = new QVBoxLayout(root);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(controller->bridge->transport().view());
-    return root;
+    return new shell::HalvoApp(*controller, parent);
+}
+
+QWidget *mountHostedRootView(HalvoController *controller, QWidget *parent,
+                             channels::Messenger *messenger)
+{
+    reader::ReaderHostAdapters adapters;
+    adapters.createDisplay = [messenger] { return createReaderDisplay(messenger); };
+    adapters.createScreenAwake = [messenger, scope = controller->accountNamespace] {
+        return createReaderScreenAwake(messenger, scope);
+    };
+    return new shell::HalvoApp(*controller, parent, std::move(adapters));
 }
 
 QWidget *createRootView(const HostServices &host, QWidget *parent)
@@ -79,7 +91,7 @@ QWidget *createRootView(const HostServices &host, QWidget *parent)
         // Start-up failures end on the start failure page or in the controller's last error;
         // anything else escaping is a fault of the start-up itself.
         channels::detach(
-            startLocalWorkspace(root, localWorkspace(messenger, port)),
+            startLocalWorkspace(root, localWorkspace(messenger, port), messenger),
             [](const QString &failure) { qCritical("Start-up failed: %s", qPrintable(failure)); });
     });
     return root;

@@ -26,8 +26,10 @@ struct HostServices
 // TESSIK_PAGE_SERVER_PORT.
 QWidget *createRootView(const HostServices &host, QWidget *parent = nullptr);
 
-// The application's view around a started controller: for now the reader page filling the
-// window.
+// The application's view around a started controller. With a messenger, the reader screen also
+// sends its display colours and keeps the display awake through the host.
 QWidget *mountRootView(HalvoController *controller, QWidget *parent);
+QWidget *mountHostedRootView(HalvoController *controller, QWidget *parent,
+                             channels::Messenger *messenger);
 
 } // namespace app
