@@ -430,39 +430,21 @@ TEST_F(ReaderBooksTest, BrokenFilesFailClearlyAndLeaveTheLibraryAsItWas)
     {
         const char *file;
         std::string bytes;
+        std::string message;
     } broken[] = {
-        {"garbage.epub", "this is not an archive at all, only a few words of text"},
-        {"cut.epub", cut},
-        {"nospine.epub", journeyEpub(false)},
-        {"bad.pdf", "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 9 0 R >>\n%%EOF\n"},
-        {"empty.pdf", ""},
+        {"garbage.epub", "this is not an archive at all, only a few words of text",
+         "garbage.epub: EPUB is not a readable ZIP archive."},
+        {"cut.epub", cut, "cut.epub: EPUB is not a readable ZIP archive."},
+        {"nospine.epub", journeyEpub(false), "The EPUB has no reading order (its spine is empty)."},
+        {"bad.pdf", "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 9 0 R >>\n%%EOF\n",
+         "The PDF could not be read; the file may be damaged."},
+        {"empty.pdf", "", "empty.pdf: book file is empty."},
     };
     for (const auto &b : broken) {
         SCOPED_TRACE(b.file);
         panels.choices.push_back(write(b.file, b.bytes));
-        QString message = failure("import.pick");
-        if (message == "(succeeded)") {
-            // A file the import takes must still fail clearly when it is opened.
-            const QJsonObject after = library();
-            QJsonObject added;
-            for (const QJsonValue &item : after["items"].toArray()) {
-                if (item["id"] != before["items"].toArray()[0].toObject()["id"])
-                    added = item.toObject();
-            }
-            try {
-                awaitTask(bridge->open(added), e2e::kPageMs);
-                message = "(opened)";
-            } catch (const app::ReaderBridgeException &e) {
-                message = e.message();
-            }
-            ADD_FAILURE() << "the import took the broken file; opening it: "
-                          << message.toStdString();
-            awaitTask(bridge->close(), e2e::kPageMs);
-            awaitTask(bridge->command("app.book.remove",
-                                      {{"bookId", added["id"]}, {"deleteReadingData", true}}));
-            continue;
-        }
-        EXPECT_FALSE(message.trimmed().isEmpty());
+        const QString message = failure("import.pick");
+        EXPECT_EQ(message.toStdString(), b.message);
         EXPECT_EQ(library()["items"], before["items"]);
         EXPECT_EQ(library()["total"], 1);
     }
