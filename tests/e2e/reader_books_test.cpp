@@ -353,14 +353,23 @@ TEST_F(ReaderBooksTest, AnEpubIsImportedReadPageByPageAndReopenedWhereItWasLeft)
 
     command("navigation.page", {{"direction", "next"}});
     const QJsonObject left = state();
-    awaitTask(bridge->close(), e2e::kPageMs);
-    const QJsonObject reopened = open(libraryItem(bookId));
-    EXPECT_EQ(reopened["chapterId"], left["chapterId"]);
-    EXPECT_EQ(reopened["position"]["lastBlockId"], left["position"]["lastBlockId"]);
-    // Pages before the chapter are estimated until laid out; the page within it is exact.
-    EXPECT_EQ(pageInChapter(reopened), pageInChapter(left));
     EXPECT_GT(pageInChapter(left), 0);
+    awaitTask(bridge->close(), e2e::kPageMs);
+    const auto expectWhereLeft = [&](const QJsonObject &reopened) {
+        EXPECT_EQ(reopened["chapterId"], left["chapterId"]);
+        EXPECT_EQ(reopened["position"]["lastBlockId"], left["position"]["lastBlockId"]);
+        // Pages before the chapter are estimated until laid out; the page within it is exact.
+        EXPECT_EQ(pageInChapter(reopened), pageInChapter(left));
+    };
+    expectWhereLeft(open(libraryItem(bookId)));
+    awaitTask(bridge->close(), e2e::kPageMs);
+
+    // A new page over the same storage, as after a restart of the program.
+    awaitTask(bridge->dispose());
+    bridge = startPage();
+    awaitTask(bridge->ready(), e2e::kPageMs);
     EXPECT_EQ(library()["total"], 1);
+    expectWhereLeft(open(libraryItem(bookId)));
 }
 
 TEST_F(ReaderBooksTest, DebiansPackagingGuideImportsAndOpens)
