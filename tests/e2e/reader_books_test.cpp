@@ -4,6 +4,7 @@
 // nothing.
 #include "await_task.h"
 #include "event_loop.h"
+#include "halvo_controller.h"
 #include "reader_account_storage.h"
 #include "reader_bridge.h"
 #include "reader_bridge_exception.h"
@@ -149,6 +150,17 @@ std::string tinyPdf(const std::string &line)
     return pdf;
 }
 
+// Writes a book file into the user's "Books" folder below `home`; its path.
+QString writeBook(const QString &home, const QString &name, const std::string &bytes)
+{
+    const QString path = home + "/Books/" + name;
+    QDir().mkpath(home + "/Books");
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    return path;
+}
+
 class ReaderBooksTest : public e2e::ReaderPageFixture
 {
 protected:
@@ -161,12 +173,7 @@ protected:
 
     QString write(const QString &name, const std::string &bytes) const
     {
-        const QString path = home.path() + "/Books/" + name;
-        QDir().mkpath(home.path() + "/Books");
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-        return path;
+        return writeBook(home.path(), name, bytes);
     }
 
     QJsonObject command(const QString &type, const QJsonObject &args = {})
@@ -490,6 +497,47 @@ TEST_F(ReaderBooksTest, ImportingTheSameBookTwiceKeepsOneBook)
     EXPECT_EQ(listed["items"].toArray()[0].toObject()["id"], first["bookId"]);
     EXPECT_GE(open(listed["items"].toArray()[0].toObject())["book"].toObject()["pageCount"].toInt(),
               3);
+}
+
+using ReaderAppBooksTest = e2e::ReaderPageFixture;
+
+// The application core's own import and opening over the real page.
+TEST_F(ReaderAppBooksTest, TheApplicationImportsOpensAndKeepsOneCopyOfABook)
+{
+    QWidget frame;
+    frame.resize(800, 600);
+    frame.show();
+    app::HalvoController *controller = startApp(&frame);
+    ASSERT_NE(controller, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !controller->initializing; }, e2e::kPageMs));
+    const QString keeper = writeBook(home.path(), "keeper.epub", journeyEpub());
+
+    panels.choices.push_back(keeper);
+    awaitTask(controller->importBook(), e2e::kPageMs);
+    EXPECT_EQ(controller->lastError, std::nullopt);
+    ASSERT_EQ(controller->libraryItems.size(), 1);
+    const QJsonObject item = controller->libraryItems.first();
+    EXPECT_EQ(item["title"], "The Keeper of the Light");
+
+    panels.choices.push_back(writeBook(home.path(), "garbage.epub", "not an archive"));
+    awaitTask(controller->importBook(), e2e::kPageMs);
+    // The reply's code, then the import's own message.
+    EXPECT_EQ(controller->lastError.value_or("(none)").toStdString(),
+              "runtime: garbage.epub: EPUB is not a readable ZIP archive.");
+    EXPECT_EQ(controller->libraryItems, QList<QJsonObject>{item});
+
+    panels.choices.push_back(keeper);
+    awaitTask(controller->importBook(), e2e::kPageMs);
+    ASSERT_TRUE(controller->importReplacement.has_value());
+    EXPECT_EQ(controller->importReplacement->value("bookId"), item["id"]);
+    EXPECT_EQ(controller->libraryItems, QList<QJsonObject>{item});
+
+    awaitTask(controller->openBook(item), e2e::kPageMs);
+    EXPECT_EQ(controller->lastError, std::nullopt);
+    const QJsonObject book = controller->readerState["book"].toObject();
+    EXPECT_EQ(book["id"], item["id"]);
+    EXPECT_GE(book["pageCount"].toInt(), 3);
+    awaitTask(controller->bridge->dispose());
 }
 
 } // namespace

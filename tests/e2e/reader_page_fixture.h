@@ -1,11 +1,13 @@
 #pragma once
 
 #include "app_activity.h"
+#include "app_entry.h"
 #include "await_task.h"
 #include "messenger.h"
 #include "native_harness.h"
 #include "native_reader_transport.h"
 #include "platform_plugins.h"
+#include "reader_app.h"
 #include "reader_bridge.h"
 #include "reader_native_bridge.h"
 #include "runtime_contract.h"
@@ -119,6 +121,19 @@ protected:
         transport->view()->resize(800, 600);
         transport->view()->show();
         return std::make_unique<app::ReaderBridge>(transport.release());
+    }
+
+    // The application core over a new page in `frame`, as the executable starts it.
+    app::HalvoController *startApp(QWidget *frame)
+    {
+        auto createTransport = [this]() -> QCoro::Task<app::ReaderTransport *> {
+            QCoro::Task<std::unique_ptr<app::NativeReaderTransport>> starting =
+                app::createReaderTransport(setup());
+            std::unique_ptr<app::NativeReaderTransport> transport = co_await starting;
+            co_return transport.release();
+        };
+        return testsupport::awaitTask(
+            app::startReaderApp(frame, createTransport, app::mountRootView), kPageMs);
     }
 
     TemporaryHome home;

@@ -93,14 +93,7 @@ TEST_F(ReaderPageTest, TheLocalWorkspaceStartsOverTheRealPage)
     QWidget frame;
     frame.resize(800, 600);
     frame.show();
-    auto createTransport = [this]() -> QCoro::Task<app::ReaderTransport *> {
-        QCoro::Task<std::unique_ptr<app::NativeReaderTransport>> starting =
-            app::createReaderTransport(setup());
-        std::unique_ptr<app::NativeReaderTransport> transport = co_await starting;
-        co_return transport.release();
-    };
-    app::HalvoController *controller =
-        awaitTask(app::startReaderApp(&frame, createTransport, app::mountRootView), kPageMs);
+    app::HalvoController *controller = startApp(&frame);
     ASSERT_NE(controller, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !controller->initializing; }, kPageMs));
 
