@@ -233,7 +233,7 @@ test('plain text, Markdown, HTML and PDF books open', async () => {
   assert.equal((await harness.call('state.get')).position.lastBlockId, 'pdf-page-2');
 });
 
-test('a PDF that does not read fails to open with a clear error', async () => {
+test('a PDF that does not read is refused at import and leaves the library as it was', async () => {
   const harness = await runtimeHarness({
     formats: {
       loadPdf: async () => {
@@ -242,10 +242,13 @@ test('a PDF that does not read fails to open with a clear error', async () => {
     },
   });
   harness.native.pickFile('pdf', '%PDF-broken', 'bad.pdf');
-  const { bookId } = await harness.call('import.pick');
-  const reply = await harness.send('open', { reference: { bookId } });
+  const reply = await harness.send('import.pick');
+  assert.equal(reply.ok, false);
   assert.equal(reply.error.code, 'invalid-book');
-  assert.equal((await harness.call('state.get')).book, undefined);
+  assert.equal(reply.error.message, 'The PDF could not be read; the file may be damaged.');
+  assert.deepEqual(harness.native.stages(), []);
+  assert.deepEqual(harness.native.bookFolders(), []);
+  assert.equal((await harness.call('app.library', {})).libraryTotal, 0);
 });
 
 test('storage written by one page is read by the next over the same file', async () => {

@@ -1,25 +1,20 @@
 // The real reader page, driven from C++: the page host with the runtime's own assets, the
 // executable's native bridge in the same process on the same messenger, and the reader protocol
 // endpoint on top.
-#include "app_activity.h"
 #include "app_entry.h"
 #include "await_task.h"
 #include "event_loop.h"
 #include "halvo_controller.h"
-#include "messenger.h"
-#include "native_harness.h"
 #include "native_reader_transport.h"
 #include "plugin_registry.h"
 #include "reader_app.h"
 #include "reader_bridge.h"
 #include "reader_bridge_exception.h"
-#include "reader_native_bridge.h"
-#include "runtime_contract.h"
+#include "reader_page_fixture.h"
 
 #include <QJsonArray>
 #include <QLabel>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
@@ -31,84 +26,8 @@ using testsupport::waitUntil;
 
 namespace {
 
-constexpr int kPageMs = 60000;
-
-// Points HOME and the XDG folders at a fresh temporary folder for the life of the object.
-class TemporaryHome
-{
-public:
-    TemporaryHome()
-    {
-        for (const auto &[name, sub] : kVariables) {
-            saved_.append({name, qgetenv(name)});
-            qputenv(name, (dir_.path() + sub).toUtf8());
-        }
-    }
-    ~TemporaryHome()
-    {
-        for (const auto &[name, value] : saved_)
-            qputenv(name, value);
-    }
-    QString path() const { return dir_.path(); }
-
-private:
-    static constexpr std::pair<const char *, const char *> kVariables[] = {
-        {"HOME", ""},
-        {"XDG_DATA_HOME", "/data"},
-        {"XDG_CACHE_HOME", "/cache"},
-        {"XDG_CONFIG_HOME", "/config"}};
-    QTemporaryDir dir_;
-    QList<std::pair<const char *, QByteArray>> saved_;
-};
-
-class ReaderPageTest : public ::testing::Test
-{
-protected:
-    ReaderPageTest()
-    {
-        activity.setState(Qt::ApplicationActive);
-        native = std::make_unique<ReaderNativeBridge>(
-            messenger, &window, nullptr,
-            ReaderNativeBridge::Hosts{std::make_shared<nativetest::FakeKeys>(), nativetest::noBus(),
-                                      &activity});
-    }
-
-    app::ReaderTransportSetup setup()
-    {
-        app::ReaderTransportSetup s;
-        s.messenger = &messenger;
-        s.port = 0;
-        s.applicationSupport = home.path() + "/support";
-        s.library = home.path() + "/library";
-        app::FontPickerPanels panels;
-        panels.openFonts = [](app::FontPickerPanels::FilesAnswer answer) { answer({}); };
-        panels.chooseFolder = [](app::FontPickerPanels::FolderAnswer answer) { answer({}); };
-        s.fontPanels = panels;
-        return s;
-    }
-
-    // Starts the page host, shows its view and records every event the runtime sends.
-    std::unique_ptr<app::ReaderBridge> startPage()
-    {
-        auto transport = awaitTask(app::createReaderTransport(setup()), kPageMs);
-        QObject::connect(transport.get(), &app::ReaderTransport::message,
-                         [this](const QJsonValue &value) {
-                             if (value.toObject().value("kind") == "event")
-                                 events.append(value.toObject());
-                         });
-        transport->view()->resize(800, 600);
-        transport->view()->show();
-        return std::make_unique<app::ReaderBridge>(transport.release());
-    }
-
-    TemporaryHome home;
-    channels::Messenger messenger;
-    QWidget window;
-    AppActivity activity;
-    std::unique_ptr<ReaderNativeBridge> native;
-    e2e::RuntimeContract contract{TESSIK_RUNTIME_CONTRACT};
-    QList<QJsonObject> events;
-};
+using ReaderPageTest = e2e::ReaderPageFixture;
+using e2e::kPageMs;
 
 std::string faults(const QStringList &found)
 {
@@ -174,14 +93,7 @@ TEST_F(ReaderPageTest, TheLocalWorkspaceStartsOverTheRealPage)
     QWidget frame;
     frame.resize(800, 600);
     frame.show();
-    auto createTransport = [this]() -> QCoro::Task<app::ReaderTransport *> {
-        QCoro::Task<std::unique_ptr<app::NativeReaderTransport>> starting =
-            app::createReaderTransport(setup());
-        std::unique_ptr<app::NativeReaderTransport> transport = co_await starting;
-        co_return transport.release();
-    };
-    app::HalvoController *controller =
-        awaitTask(app::startReaderApp(&frame, createTransport, app::mountRootView), kPageMs);
+    app::HalvoController *controller = startApp(&frame);
     ASSERT_NE(controller, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !controller->initializing; }, kPageMs));
 

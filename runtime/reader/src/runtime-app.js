@@ -1,6 +1,7 @@
 // Everything the runtime answers, wired over its page services. The page (main.js) and the
 // tests build it the same way; only the services and the view differ.
 import { SqlClient } from './db/sql-client.js';
+import { nativeFileUrl } from './host/native-files.js';
 import { migrate } from './db/schema.js';
 import { BooksRepository } from './db/books-repository.js';
 import { BookmarksRepository } from './db/bookmarks-repository.js';
@@ -29,6 +30,11 @@ export async function startRuntime(protocol, services) {
     newId: services.newId,
     now: services.now,
     parseXml: services.parseXml,
+    pageCountOfPdf: async (path) => {
+      const document = await services.formats.loadPdf(nativeFileUrl(services.fileBase, path));
+      document.destroy?.();
+      return document.numPages;
+    },
     onChanged: libraryChanged,
   });
   const bookmarks = new BookmarksRepository(client);

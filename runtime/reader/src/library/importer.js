@@ -11,9 +11,10 @@ export const BOOKS_FOLDER = 'tessik-reader-books';
 
 export class BookImporter {
   // native: {request(plugin, method, options)}; books: BooksRepository;
-  // newId(): a fresh UUID text; now(): milliseconds; parseXml(text): Document.
-  constructor({ native, books, newId, now, parseXml, onChanged = () => {} }) {
-    Object.assign(this, { native, books, newId, now, parseXml, onChanged });
+  // newId(): a fresh UUID text; now(): milliseconds; parseXml(text): Document;
+  // pageCountOfPdf(path) → the pages of the stored PDF at that absolute path, or a failure.
+  constructor({ native, books, newId, now, parseXml, pageCountOfPdf, onChanged = () => {} }) {
+    Object.assign(this, { native, books, newId, now, parseXml, pageCountOfPdf, onChanged });
     this.pending = null;
   }
 
@@ -116,6 +117,9 @@ export class BookImporter {
         toDirectory: 'DATA',
       });
       moved = true;
+      if (candidate.format === 'pdf') {
+        await this.checkPdf(`${pathOfFileUri(renamed.uri)}/${candidate.sourceFile}`);
+      }
       const now = this.now();
       const book = {
         ...(existing ?? {}),
@@ -154,6 +158,15 @@ export class BookImporter {
       if (moved) await this.removeFolder(folder);
       else await this.discardStage(candidate.stageId);
       throw failure;
+    }
+  }
+
+  // The import only sees a PDF's header; a file that is no PDF past it would otherwise be
+  // listed as a book that can never open.
+  async checkPdf(path) {
+    const pages = await this.pageCountOfPdf(path).catch(() => 0);
+    if (!(pages > 0)) {
+      throw new RuntimeError('invalid-book', 'The PDF could not be read; the file may be damaged.');
     }
   }
 

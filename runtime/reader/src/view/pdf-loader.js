@@ -36,7 +36,7 @@ function pdfjs() {
   return library;
 }
 
-// → {numPages, outline() → [{title, level, pageIndex}], page(number)}
+// → {numPages, outline() → [{title, level, pageIndex}], page(number), destroy()}
 export async function loadPdfDocument(url) {
   const lib = await pdfjs();
   const pdf = await lib.getDocument({
@@ -50,6 +50,7 @@ export async function loadPdfDocument(url) {
     numPages: pdf.numPages,
     page: (number) => pdf.getPage(number),
     outline: async () => flattenOutline(pdf, await pdf.getOutline().catch(() => null)),
+    destroy: () => pdf.destroy(),
   };
 }
 
