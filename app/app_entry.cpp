@@ -5,8 +5,8 @@
 #include "halvo_app.h"
 #include "halvo_controller.h"
 #include "native_display.h"
-#include "native_screen_awake.h"
 #include "native_reader_transport.h"
+#include "native_screen_awake.h"
 #include "reader_app.h"
 #include "reader_bridge.h"
 

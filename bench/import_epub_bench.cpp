@@ -5,13 +5,15 @@
 #include "import_stage.h"
 
 #include <QTemporaryDir>
+
 #include <benchmark/benchmark.h>
+#include <zlib.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
-#include <zlib.h>
 
 namespace {
 

@@ -5,7 +5,9 @@
 #include "source_copy.h"
 
 #include <QTemporaryDir>
+
 #include <benchmark/benchmark.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <random>

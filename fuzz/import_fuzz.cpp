@@ -8,13 +8,14 @@
 #include "manifest_parser.h"
 #include "xml_parser.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <sys/mman.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace {
 

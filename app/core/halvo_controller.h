@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QRectF>
 #include <QString>
+
 #include <exception>
 #include <functional>
 #include <optional>

@@ -6,6 +6,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+
 #include <cmath>
 
 namespace app {

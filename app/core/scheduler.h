@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QtGlobal>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>

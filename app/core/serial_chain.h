@@ -3,6 +3,7 @@
 #include "completer.h"
 
 #include <QCoro/QCoroTask>
+
 #include <functional>
 
 namespace app {

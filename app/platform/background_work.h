@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QThreadPool>
+
 #include <exception>
 #include <functional>
 #include <optional>

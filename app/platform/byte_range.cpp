@@ -1,6 +1,7 @@
 #include "byte_range.h"
 
 #include <QRegularExpression>
+
 #include <algorithm>
 #include <stdexcept>
 

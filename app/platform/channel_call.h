@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+
 #include <messenger.h>
+
 #include <stdexcept>
 
 namespace app {

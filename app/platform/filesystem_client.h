@@ -3,7 +3,9 @@
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QPointer>
+
 #include <messenger.h>
+
 #include <optional>
 
 namespace app {

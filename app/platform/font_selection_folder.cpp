@@ -11,10 +11,12 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
+
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 namespace app {
 

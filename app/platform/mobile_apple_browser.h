@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <QWebEnginePage>
+
 #include <functional>
 
 class QWebChannel;

@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QString>
+
 #include <memory>
 
 namespace app {

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QSet>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

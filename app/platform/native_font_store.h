@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QString>
+
 #include <functional>
 #include <memory>
 

@@ -16,7 +16,9 @@
 #include <QRandomGenerator>
 #include <QUrlQuery>
 #include <QWidget>
+
 #include <detach.h>
+
 #include <stdexcept>
 
 namespace app {

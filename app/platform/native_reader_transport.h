@@ -9,10 +9,12 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+
 #include <asset_bundle.h>
+#include <messenger.h>
+
 #include <functional>
 #include <memory>
-#include <messenger.h>
 #include <optional>
 
 namespace app {

@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QPointer>
+
 #include <stdexcept>
 
 namespace app {

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
+
 #include <memory>
 #include <optional>
 

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QObject>
+
 #include <memory>
 
 namespace app {

@@ -6,6 +6,7 @@
 #include <QPair>
 #include <QPointer>
 #include <QTcpSocket>
+
 #include <stdexcept>
 
 namespace app {

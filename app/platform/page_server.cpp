@@ -3,6 +3,7 @@
 #include "http_request_parser.h"
 
 #include <detach.h>
+
 #include <stdexcept>
 
 namespace app {

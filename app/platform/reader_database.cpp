@@ -3,13 +3,15 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
+
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <sqlite3.h>
 #include <stdexcept>
 
 namespace app {

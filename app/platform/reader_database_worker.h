@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+
 #include <condition_variable>
 #include <deque>
 #include <functional>

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+
 #include <stdexcept>
 
 namespace app {

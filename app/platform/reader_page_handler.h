@@ -9,9 +9,11 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+
 #include <asset_bundle.h>
-#include <memory>
 #include <messenger.h>
+
+#include <memory>
 #include <optional>
 
 namespace app {

@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QWidget>
+
 #include <functional>
 
 class QAbstractScrollArea;

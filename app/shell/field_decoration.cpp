@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QLineEdit>
+
 #include <algorithm>
 
 namespace shell {

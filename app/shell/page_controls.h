@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QWidget>
+
 #include <functional>
 
 class QLabel;

@@ -3,6 +3,7 @@
 #include "tessik_theme.h"
 
 #include <QAbstractButton>
+
 #include <functional>
 
 namespace shell {

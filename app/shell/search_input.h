@@ -4,6 +4,7 @@
 #include "single_shot_timer.h"
 
 #include <QWidget>
+
 #include <functional>
 #include <memory>
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+
 #include <functional>
 
 namespace shell {

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QWidget>
+
 #include <functional>
 
 class QLabel;

@@ -1,6 +1,7 @@
 #include "tessik_theme.h"
 
 #include <QStringList>
+
 #include <array>
 
 namespace shell {

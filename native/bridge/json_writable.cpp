@@ -1,6 +1,7 @@
 #include "json_writable.h"
 
 #include <QJsonArray>
+
 #include <algorithm>
 #include <cmath>
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+
 #include <optional>
 
 // The per-account DATA and CACHE folders. Both base folders are private to the application: the

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QImageWriter>
 #include <QPainter>
+
 #include <algorithm>
 #include <cmath>
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
+
 #include <optional>
 
 // Image helpers of the import and cover services; safe on any thread.

@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+
 #include <functional>
 #include <map>
 #include <memory>

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QThread>
 #include <QtGlobal>
+
 #include <exception>
 
 SerialQueue::SerialQueue(const QString &label)

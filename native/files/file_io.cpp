@@ -3,12 +3,14 @@
 #include "reader_file_error.h"
 
 #include <QFile>
-#include <array>
+
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <stdio.h>
 #include <unistd.h>
+
+#include <array>
+#include <memory>
 #include <utility>
 
 namespace fileio {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+
 #include <sys/stat.h>
 
 // File work on checked, link-free paths. Every call throws ReaderFileError with the system's

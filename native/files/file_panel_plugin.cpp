@@ -21,7 +21,9 @@ void showPanel(QFileDialog *dialog, channels::FilePanels::Answer answer)
 
 } // namespace
 
-FilePanelPlugin::FilePanelPlugin(QWidget *window) : window_(window) {}
+FilePanelPlugin::FilePanelPlugin(QWidget *window)
+    : window_(window)
+{}
 
 void FilePanelPlugin::openFile(const QString &title, const QStringList &nameFilters, Answer answer)
 {

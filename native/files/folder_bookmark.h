@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+
 #include <optional>
 
 // Lasting access to a folder the user chose: the folder's canonical path with the device and

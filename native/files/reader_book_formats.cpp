@@ -1,6 +1,7 @@
 #include "reader_book_formats.h"
 
 #include <QMimeDatabase>
+
 #include <array>
 
 namespace {

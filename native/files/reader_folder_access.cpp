@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
+
 #include <vector>
 
 namespace {

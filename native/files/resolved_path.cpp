@@ -3,8 +3,10 @@
 #include <QFile>
 #include <QStringList>
 #include <QUrl>
+
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <vector>
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+
 #include <optional>
 
 // The physical form of an absolute path: every symbolic link of an existing component replaced by

@@ -4,9 +4,10 @@
 #include "import_error.h"
 #include "read_only_file.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <vector>
-#include <zlib.h>
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QUrl>
+
 #include <algorithm>
 
 namespace {

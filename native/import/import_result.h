@@ -3,6 +3,7 @@
 #include "archive_record.h"
 
 #include <QJsonObject>
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -3,6 +3,7 @@
 #include "system_failure.h"
 
 #include <QUuid>
+
 #include <sys/stat.h>
 
 namespace {

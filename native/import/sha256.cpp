@@ -1,6 +1,7 @@
 #include "sha256.h"
 
 #include <openssl/evp.h>
+
 #include <stdexcept>
 
 void Sha256::Deleter::operator()(evp_md_ctx_st *context) const

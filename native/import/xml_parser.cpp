@@ -8,6 +8,7 @@
 #define XML_DTD
 #endif
 #include <expat.h>
+
 #include <memory>
 
 namespace {

@@ -2,7 +2,8 @@
 
 #include <QApplication>
 
-AppDelegate::AppDelegate(QApplication &application) : QObject(&application)
+AppDelegate::AppDelegate(QApplication &application)
+    : QObject(&application)
 {
     application.setQuitOnLastWindowClosed(shouldTerminateAfterLastWindowClosed());
 }

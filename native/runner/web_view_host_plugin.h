@@ -10,7 +10,9 @@ class WebViewHostPlugin : public channels::WebViewHost
     Q_OBJECT
 
 public:
-    explicit WebViewHostPlugin(QWidget *window) : window_(window) {}
+    explicit WebViewHostPlugin(QWidget *window)
+        : window_(window)
+    {}
     QWidget *hostWidget() const override { return window_; }
 
 private:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+
 #include <functional>
 
 // The saved AI key's entry in the secure store; looked up and removed, never read out or written.

@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QObject>
+
 #include <functional>
 #include <optional>
 

@@ -3,6 +3,7 @@
 #include "reader_call.h"
 
 #include <QUrl>
+
 #include <optional>
 
 // Opens outside links from books in the user's default application. Only web and mail

@@ -3,6 +3,7 @@
 #include "display_sleep_inhibitor.h"
 
 #include <QObject>
+
 #include <functional>
 #include <optional>
 

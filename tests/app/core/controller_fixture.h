@@ -8,6 +8,7 @@
 #include "task_probe.h"
 
 #include <QJsonArray>
+
 #include <gtest/gtest.h>
 
 namespace testsupport {

@@ -6,6 +6,7 @@
 #include "task_probe.h"
 
 #include <gtest/gtest.h>
+
 #include <stdexcept>
 
 using app::Completer;

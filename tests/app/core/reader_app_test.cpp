@@ -7,7 +7,9 @@
 
 #include <QLabel>
 #include <QWidget>
+
 #include <gtest/gtest.h>
+
 #include <stdexcept>
 
 using namespace std::chrono_literals;

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;

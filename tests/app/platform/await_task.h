@@ -3,6 +3,7 @@
 #include "event_loop.h"
 
 #include <QCoro/QCoroTask>
+
 #include <exception>
 #include <optional>
 #include <stdexcept>

@@ -6,8 +6,10 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
-#include <functional>
+
 #include <messenger.h>
+
+#include <functional>
 #include <optional>
 
 namespace testsupport {

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QWidget>
+
 #include <gtest/gtest.h>
 
 using namespace app;

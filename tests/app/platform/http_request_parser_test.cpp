@@ -1,6 +1,7 @@
 #include "http_request_parser.h"
 
 #include <QRandomGenerator>
+
 #include <gtest/gtest.h>
 
 using app::HttpRequestParser;

@@ -10,7 +10,9 @@
 #include <QJsonObject>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
 #include <memory>
 #include <optional>
 

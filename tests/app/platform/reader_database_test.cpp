@@ -9,9 +9,11 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
+
 #include <gtest/gtest.h>
-#include <optional>
 #include <sqlite3.h>
+
+#include <optional>
 #include <vector>
 
 using namespace app;

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+
 #include <gtest/gtest.h>
 
 using namespace app;

@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QImage>
+
 #include <gtest/gtest.h>
 
 using namespace shell;

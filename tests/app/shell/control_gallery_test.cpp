@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+
 #include <gtest/gtest.h>
 
 using namespace shell;

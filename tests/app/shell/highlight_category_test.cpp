@@ -1,7 +1,9 @@
 #include "highlight_category.h"
 
 #include <QJsonDocument>
+
 #include <gtest/gtest.h>
+
 #include <stdexcept>
 
 using namespace study;

@@ -13,7 +13,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+
 #include <gtest/gtest.h>
+
 #include <memory>
 
 using namespace shell;

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
+
 #include <gtest/gtest.h>
 
 using namespace shell;

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
+
 #include <gtest/gtest.h>
 
 using namespace shell;

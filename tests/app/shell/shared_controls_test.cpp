@@ -17,7 +17,9 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+
 #include <gtest/gtest.h>
+
 #include <memory>
 
 using namespace shell;

@@ -12,7 +12,9 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QWidget>
+
 #include <gtest/gtest.h>
+
 #include <memory>
 #include <vector>
 

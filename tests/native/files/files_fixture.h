@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QUrl>
+
 #include <sys/stat.h>
 
 namespace nativetest {

@@ -4,6 +4,7 @@
 
 #include <QDirIterator>
 #include <QElapsedTimer>
+
 #include <unistd.h>
 
 using namespace nativetest;

@@ -4,9 +4,11 @@
 #include "zip_writer.h"
 
 #include <QTemporaryDir>
-#include <fstream>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <fstream>
 
 namespace {
 

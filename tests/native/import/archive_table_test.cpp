@@ -9,9 +9,11 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <functional>
-#include <gtest/gtest.h>
 
 namespace {
 

@@ -10,11 +10,13 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <fstream>
 #include <functional>
-#include <gtest/gtest.h>
 #include <limits>
-#include <sys/stat.h>
 
 namespace {
 

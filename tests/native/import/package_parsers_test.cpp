@@ -8,8 +8,10 @@
 #include "xml_parser.h"
 
 #include <QTemporaryDir>
-#include <fstream>
+
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace {
 

@@ -1,8 +1,9 @@
 #include "zip_writer.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <stdexcept>
-#include <zlib.h>
 
 namespace {
 
