@@ -1,8 +1,10 @@
 #include "reader_workspace.h"
 
 #include "app_shell.h"
+#include "book_opening_view.h"
 #include "controller_action.h"
 #include "halvo_controller.h"
+#include "panel_motion.h"
 #include "reader_bridge.h"
 #include "reader_page_colors.h"
 #include "reader_transport.h"
@@ -150,18 +152,10 @@ void ReaderWorkspace::lifecycleChanged(bool resumed)
 
 QWidget *ReaderWorkspace::openingView()
 {
-    if (opening_)
-        return opening_;
-    // The opening bar of the library takes this place; until then a cancel button stands in.
-    opening_ = new QWidget(this);
-    opening_->setObjectName(QStringLiteral("book-opening-view"));
-    auto *layout = new QVBoxLayout(opening_);
-    layout->addStretch(1);
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), opening_);
-    cancel->setObjectName(QStringLiteral("book-opening-cancel"));
-    connect(cancel, &QPushButton::clicked, this,
-            [this] { shell::startAction(controller_, controller_.back()); });
-    layout->addWidget(cancel, 0, Qt::AlignHCenter);
+    if (!opening_)
+        opening_ = new library::BookOpeningView(
+            [this] { shell::startAction(controller_, controller_.back()); }, appTheme_, this,
+            shell::animationsDisabled());
     return opening_;
 }
 
