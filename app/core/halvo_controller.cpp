@@ -140,23 +140,15 @@ QCoro::Task<bool> HalvoController::command(QString type, QJsonObject args)
 
 QCoro::Task<bool> HalvoController::appMutation(QString type, QJsonObject args)
 {
-    if (mutating)
-        co_return false;
-    mutating = true;
-    lastError.reset();
-    notify();
-    std::exception_ptr failure;
-    try {
-        co_await appRequest(type, std::move(args));
-        co_await refreshTab();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        _failed(failure);
-    mutating = false;
-    notify();
-    co_return failure == nullptr;
+    // Named before awaiting: this compiler mishandles converted temporaries in a co_await.
+    std::function<QCoro::Task<>()> work = [this, type, args]() -> QCoro::Task<> {
+        QCoro::Task<QJsonObject> request = appRequest(type, args);
+        co_await request;
+        QCoro::Task<> refresh = refreshTab();
+        co_await refresh;
+    };
+    QCoro::Task<bool> running = mutatingAction(std::move(work), false);
+    co_return co_await running;
 }
 
 void HalvoController::_failed(const QString &text)

@@ -327,7 +327,7 @@ private:
                            const LocationRef &entry) const;
     bool cloudPackCurrent(qint64 generation, const QString &bookId) const;
     QCoro::Task<> cancelPackToken(QString bookId, QString token);
-    QCoro::Task<> mutatingAction(std::function<QCoro::Task<>()> work, bool clearBackup = false);
+    QCoro::Task<bool> mutatingAction(std::function<QCoro::Task<>()> work, bool clearBackup = false);
     QCoro::Task<> recoverKind(QJsonObject reply);
     QCoro::Task<> recoverFont(QJsonObject reply);
     QCoro::Task<> importWork(bool replace);

@@ -17,10 +17,11 @@ bool isTrue(const QJsonObject &map, const char *key)
 
 } // namespace
 
-QCoro::Task<> HalvoController::mutatingAction(std::function<QCoro::Task<>()> work, bool clearBackup)
+QCoro::Task<bool> HalvoController::mutatingAction(std::function<QCoro::Task<>()> work,
+                                                  bool clearBackup)
 {
     if (mutating)
-        co_return;
+        co_return false;
     mutating = true;
     lastError.reset();
     if (clearBackup)
@@ -36,6 +37,7 @@ QCoro::Task<> HalvoController::mutatingAction(std::function<QCoro::Task<>()> wor
         _failed(failure);
     mutating = false;
     notify();
+    co_return failure == nullptr;
 }
 
 QCoro::Task<> HalvoController::importBook(bool replace)
