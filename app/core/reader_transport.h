@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 class QWidget;
 
@@ -24,6 +26,9 @@ public:
     virtual QCoro::Task<> send(QJsonObject message) = 0;
     // Runs the debug snapshot expression in the page and gives its result; null is a failure.
     virtual QCoro::Task<QJsonValue> evaluate(QString expression) = 0;
+    // The bytes at an address of the page's own server, fetched with the page's credentials (book
+    // covers are served there); fails for any other address and for anything but a full answer.
+    virtual QCoro::Task<QByteArray> fetch(QUrl address) = 0;
     // The visual element that shows the web view.
     virtual QWidget *view() = 0;
     virtual void setInteractive(bool interactive) = 0;

@@ -7,10 +7,12 @@
 
 namespace library {
 
-BookCoverImage::BookCoverImage(const QString &coverUrl, Fallback fallback, QWidget *parent)
+BookCoverImage::BookCoverImage(const QString &coverUrl, Fallback fallback, CoverFetch fetch,
+                               QWidget *parent)
     : QWidget(parent)
     , coverUrl_(coverUrl)
     , fallback_(std::move(fallback))
+    , fetch_(std::move(fetch))
 {
     showSource();
 }
@@ -39,9 +41,44 @@ QImage BookCoverImage::load(const QString &coverUrl)
     return {};
 }
 
+bool BookCoverImage::isNetworkAddress(const QString &coverUrl)
+{
+    const QUrl url(coverUrl);
+    return url.isValid() &&
+           (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+}
+
 void BookCoverImage::showSource()
 {
-    image_ = load(coverUrl_);
+    ++generation_;
+    if (fetch_ && isNetworkAddress(coverUrl_)) {
+        // Nothing is drawn until the answer comes; the fallback only when it fails.
+        image_ = QImage();
+        delete fallbackView_;
+        update();
+        fetchSource(this, fetch_, QUrl(coverUrl_), generation_);
+        return;
+    }
+    show(load(coverUrl_));
+}
+
+QCoro::Task<> BookCoverImage::fetchSource(QPointer<BookCoverImage> self, CoverFetch fetch,
+                                          QUrl address, quint64 generation)
+{
+    QByteArray bytes;
+    try {
+        auto fetched = fetch(address);
+        bytes = co_await fetched;
+    } catch (...) {
+        bytes.clear();
+    }
+    if (self && self->generation_ == generation)
+        self->show(QImage::fromData(bytes));
+}
+
+void BookCoverImage::show(QImage image)
+{
+    image_ = std::move(image);
     delete fallbackView_;
     if (image_.isNull() && fallback_) {
         fallbackView_ = fallback_(this);

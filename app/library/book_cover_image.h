@@ -1,13 +1,19 @@
 #pragma once
 
+#include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QImage>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
 
 namespace library {
+
+// Fetches the bytes of a cover address on the network; fails for an address it cannot serve.
+using CoverFetch = std::function<QCoro::Task<QByteArray>(QUrl address)>;
 
 // A cover value or cover address shown filling its box: its shape is kept and what overflows is
 // cropped. When the image cannot be shown the fallback is built in its place.
@@ -18,16 +24,19 @@ class BookCoverImage : public QWidget
 public:
     using Fallback = std::function<QWidget *(QWidget *parent)>;
 
-    BookCoverImage(const QString &coverUrl, Fallback fallback, QWidget *parent = nullptr);
+    BookCoverImage(const QString &coverUrl, Fallback fallback, CoverFetch fetch = {},
+                   QWidget *parent = nullptr);
 
     // Loads a new source only when the address differs from the shown one.
     void setCoverUrl(const QString &coverUrl);
     // Whether the fallback stands in for the image.
     bool showsFallback() const { return fallbackView_ != nullptr; }
+    const QImage &image() const { return image_; }
 
     // The image of a cover value or of a local image address; a null image when it cannot be
-    // read. Addresses on the network are not fetched.
+    // read or is an address on the network.
     static QImage load(const QString &coverUrl);
+    static bool isNetworkAddress(const QString &coverUrl);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -35,9 +44,15 @@ protected:
 
 private:
     void showSource();
+    void show(QImage image);
+    static QCoro::Task<> fetchSource(QPointer<BookCoverImage> self, CoverFetch fetch, QUrl address,
+                                     quint64 generation);
 
     QString coverUrl_;
     Fallback fallback_;
+    CoverFetch fetch_;
+    // Tells a late answer for an address that was replaced meanwhile from the current one.
+    quint64 generation_ = 0;
     QImage image_;
     QPointer<QWidget> fallbackView_;
 };

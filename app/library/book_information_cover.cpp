@@ -52,7 +52,8 @@ BookInformationCover::BookInformationCover(const std::optional<QString> &coverUr
     const QColor iconColor = theme.scheme.onSurfaceVariant;
     if (coverUrl) {
         image_ = new BookCoverImage(
-            *coverUrl, [iconColor](QWidget *owner) { return bookIcon(iconColor, owner); }, clip_);
+            *coverUrl, [iconColor](QWidget *owner) { return bookIcon(iconColor, owner); }, {},
+            clip_);
         fill->addWidget(image_);
     } else {
         fill->addWidget(bookIcon(iconColor, clip_));

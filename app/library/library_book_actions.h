@@ -1,5 +1,7 @@
 #pragma once
 
+#include "book_cover_image.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -14,13 +16,15 @@ struct TessikTheme;
 
 namespace library {
 
-// What a book of the grid or the list does when it is pressed.
+// What a book of the grid or the list does when it is pressed, and where its cover comes from.
 struct LibraryBookActions
 {
     std::function<void(const QJsonObject &book)> open;
     std::function<void(const QJsonObject &book)> info;
     // While true the books do not respond to a press.
     std::function<bool()> opening;
+    // Covers served by the reader page; none draws the fallback for them.
+    CoverFetch fetchCover;
 
     void openUnlessOpening(const QJsonObject &book) const
     {

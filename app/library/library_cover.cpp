@@ -56,7 +56,8 @@ protected:
 
 } // namespace
 
-LibraryCover::LibraryCover(const QJsonObject &book, bool list, qreal width, QWidget *parent)
+LibraryCover::LibraryCover(const QJsonObject &book, bool list, qreal width, CoverFetch fetch,
+                           QWidget *parent)
     : QWidget(parent)
     , radius_(list ? 6 : 8)
     , clip_(new QWidget(this))
@@ -74,7 +75,7 @@ LibraryCover::LibraryCover(const QJsonObject &book, bool list, qreal width, QWid
     const QString title = book.value(QLatin1String("title")).toString();
     const QString coverUrl = book.value(QLatin1String("coverUrl")).toString();
     auto fallback = [title](QWidget *owner) { return new LibraryFallbackCover(title, owner); };
-    image_ = new BookCoverImage(coverUrl, fallback, clip_);
+    image_ = new BookCoverImage(coverUrl, fallback, std::move(fetch), clip_);
 
     auto *stack = new QVBoxLayout(clip_);
     stack->setContentsMargins(0, 0, 0, 0);

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "book_cover_image.h"
+
 #include <QJsonObject>
 #include <QWidget>
 
 namespace library {
-
-class BookCoverImage;
 
 // The cover of one book in the library grid or list: the image (or the drawn fallback), a
 // "File missing" banner for a linked book whose file is gone and a badge for narrated books.
@@ -17,7 +17,7 @@ public:
     static constexpr qreal kDefaultWidth = 152;
     static constexpr QSize kListSize{74, 112};
 
-    LibraryCover(const QJsonObject &book, bool list, qreal width = kDefaultWidth,
+    LibraryCover(const QJsonObject &book, bool list, qreal width, CoverFetch fetch,
                  QWidget *parent = nullptr);
 
     BookCoverImage *image() const { return image_; }

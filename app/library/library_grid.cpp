@@ -23,13 +23,13 @@ namespace {
 class CoverButton : public QAbstractButton
 {
 public:
-    CoverButton(const QJsonObject &book, qreal width, QWidget *parent)
+    CoverButton(const QJsonObject &book, qreal width, CoverFetch fetch, QWidget *parent)
         : QAbstractButton(parent)
     {
         setObjectName(QStringLiteral("library-book-") + book.value(QLatin1String("id")).toString());
         setAccessibleName(QStringLiteral("Open ") + book.value(QLatin1String("title")).toString());
         setCursor(Qt::PointingHandCursor);
-        auto *cover = new LibraryCover(book, false, width, this);
+        auto *cover = new LibraryCover(book, false, width, std::move(fetch), this);
         cover->setAttribute(Qt::WA_TransparentForMouseEvents);
         setFixedSize(cover->size());
     }
@@ -48,7 +48,7 @@ LibraryGridTile::LibraryGridTile(const QJsonObject &book, qreal width,
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto *cover = new CoverButton(book, width, this);
+    auto *cover = new CoverButton(book, width, actions.fetchCover, this);
     connect(cover, &QAbstractButton::clicked, this,
             [actions, book] { actions.openUnlessOpening(book); });
     column->addWidget(cover);

@@ -86,8 +86,9 @@ LibraryListCard::LibraryListCard(const QJsonObject &book, const LibraryBookActio
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(0);
-    row->addWidget(new LibraryCover(book, true, LibraryCover::kDefaultWidth, this), 0,
-                   Qt::AlignTop);
+    row->addWidget(
+        new LibraryCover(book, true, LibraryCover::kDefaultWidth, actions.fetchCover, this), 0,
+        Qt::AlignTop);
     row->addSpacing(16);
     auto *column = new QVBoxLayout;
     column->setSpacing(0);

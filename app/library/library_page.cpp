@@ -12,6 +12,8 @@
 #include "library_welcome.h"
 #include "list_page.h"
 #include "page_controls.h"
+#include "reader_bridge.h"
+#include "reader_transport.h"
 #include "search_input.h"
 #include "tessik_empty_state.h"
 #include "tessik_icon.h"
@@ -28,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 namespace library {
 
@@ -258,7 +261,13 @@ QWidget *LibraryPage::makeBody(Body body)
             controller_.bookInformation = book;
             start(controller_.overlay(QStringLiteral("book-info")));
         },
-        [this] { return controller_.openingBook; }};
+        [this] { return controller_.openingBook; },
+        [transport = QPointer<app::ReaderTransport>(&controller_.bridge->transport())](
+            QUrl address) -> QCoro::Task<QByteArray> {
+            if (!transport)
+                throw std::runtime_error("The reader page is gone");
+            return transport->fetch(std::move(address));
+        }};
     if (controller_.libraryGridView)
         return new LibraryGrid(controller_.libraryItems, actions, theme_, this);
     return new LibraryList(controller_.libraryItems, actions, theme_, layout.margin(), this);

@@ -10,9 +10,14 @@
 #include "reader_folders.h"
 #include "reader_page_handler.h"
 
+#include <QCoro/QCoroNetworkReply>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QUrlQuery>
 #include <QWidget>
@@ -259,6 +264,13 @@ bool NativeReaderTransport::isReaderPage() const
            current.path() == QLatin1String("/reader.html");
 }
 
+bool NativeReaderTransport::isOwnAddress(const QUrl &address) const
+{
+    return address.isValid() && address.scheme() == origin_.scheme() &&
+           address.host() == origin_.host() && address.port() == origin_.port() &&
+           address.userInfo().isEmpty();
+}
+
 void NativeReaderTransport::callPage(const QString &function, const QJsonObject &answer,
                                      bool optional)
 {
@@ -452,6 +464,41 @@ QCoro::Task<QJsonValue> NativeReaderTransport::evaluate(QString expression)
     if (result.isNull() || result.isUndefined())
         throw std::runtime_error("The page gave no result");
     co_return result;
+}
+
+QCoro::Task<QByteArray> NativeReaderTransport::fetch(QUrl address)
+{
+    // Nothing a page serves to the screens is bigger than the largest cover file.
+    constexpr qint64 kLargestAnswer = 10'000'000;
+    constexpr std::chrono::seconds kTimeLimit{30};
+    if (disposed_ || !server_ || !isOwnAddress(address))
+        throw std::runtime_error("The address is not served by the reader page");
+    if (!network_) {
+        network_ = std::make_shared<QNetworkAccessManager>();
+        // The page's secret must never travel through a proxy named by the environment.
+        network_->setProxy(QNetworkProxy::NoProxy);
+    }
+    const std::shared_ptr<QNetworkAccessManager> network = network_;
+    QNetworkRequest request(address);
+    request.setRawHeader(kPageSecretHeader, secret_);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    std::unique_ptr<QNetworkReply> reply(network->get(request));
+    QNetworkReply *const pending = reply.get();
+    QObject::connect(pending, &QNetworkReply::downloadProgress, pending,
+                     [pending](qint64 received) {
+                         if (received > kLargestAnswer)
+                             pending->abort();
+                     });
+    auto finished = qCoro(pending).waitForFinished(kTimeLimit);
+    const bool done = co_await finished;
+    const int status = pending->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!done || pending->error() != QNetworkReply::NoError || status != 200)
+        throw std::runtime_error("The reader page did not serve the address");
+    QByteArray bytes = pending->readAll();
+    if (bytes.size() > kLargestAnswer)
+        throw std::runtime_error("The reader page did not serve the address");
+    co_return bytes;
 }
 
 QWidget *NativeReaderTransport::view()

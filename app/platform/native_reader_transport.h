@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 
+class QNetworkAccessManager;
+
 namespace app {
 
 class MobileAppleBrowser;
@@ -67,6 +69,7 @@ public:
 
     QCoro::Task<> send(QJsonObject message) override;
     QCoro::Task<QJsonValue> evaluate(QString expression) override;
+    QCoro::Task<QByteArray> fetch(QUrl address) override;
     QWidget *view() override;
     void setInteractive(bool interactive) override;
     QCoro::Task<> dispose() override;
@@ -80,6 +83,7 @@ private:
     void startServer();
     void wireChannels();
     bool isReaderPage() const;
+    bool isOwnAddress(const QUrl &address) const;
     void callPage(const QString &function, const QJsonObject &answer, bool optional = false);
     void reportLoadError(const QString &description);
     void handleHost(const QString &text);
@@ -102,6 +106,8 @@ private:
     std::unique_ptr<PageServer> server_;
     std::shared_ptr<ReaderPageHandler> handler_;
     std::unique_ptr<MobileAppleBrowser> browser_;
+    // Shared with running fetches so that a transport torn down meanwhile leaves them whole.
+    std::shared_ptr<QNetworkAccessManager> network_;
     bool eventsInstalled_ = false;
     bool messagesClosed_ = false;
     bool disposed_ = false;

@@ -61,7 +61,7 @@ QByteArray pngOf(const QImage &image)
 }
 
 // A three-chapter EPUB 3: the second chapter carries a script that would mark the page and the
-// figure of the book. Without its spine, the book has nothing to read.
+// figure of the book, which is also its cover. Without its spine, the book has nothing to read.
 std::string journeyEpub(bool withSpine = true)
 {
     QImage figure(120, 80, QImage::Format_RGB32);
@@ -83,7 +83,7 @@ std::string journeyEpub(bool withSpine = true)
 <item id="c1" href="chapter1.xhtml" media-type="application/xhtml+xml"/>
 <item id="c2" href="chapter2.xhtml" media-type="application/xhtml+xml" properties="scripted"/>
 <item id="c3" href="chapter3.xhtml" media-type="application/xhtml+xml"/>
-<item id="fig" href="images/figure.png" media-type="image/png"/>
+<item id="fig" href="images/figure.png" media-type="image/png" properties="cover-image"/>
 </manifest><spine><itemref idref="c1"/><itemref idref="c2"/><itemref idref="c3"/></spine>
 </package>)";
     if (!withSpine)
@@ -377,6 +377,40 @@ TEST_F(ReaderBooksTest, AnEpubIsImportedReadPageByPageAndReopenedWhereItWasLeft)
     awaitTask(bridge->ready(), e2e::kPageMs);
     EXPECT_EQ(library()["total"], 1);
     expectWhereLeft(open(libraryItem(bookId)));
+}
+
+// The screens fetch covers from the page's server with its secret; nothing else is fetched.
+TEST_F(ReaderBooksTest, CoversReachTheScreensOnlyFromThePagesOwnServer)
+{
+    const QJsonObject imported = pick(write("keeper.epub", journeyEpub()));
+    ASSERT_EQ(imported["status"], "imported");
+    const QUrl cover(libraryItem(imported["bookId"].toString())["coverUrl"].toString());
+    ASSERT_EQ(cover.host(), "127.0.0.1") << cover.toString().toStdString();
+    app::ReaderTransport &transport = bridge->transport();
+    const QImage image = QImage::fromData(awaitTask(transport.fetch(cover), e2e::kPageMs));
+    EXPECT_EQ(image.size(), QSize(120, 80));
+
+    const auto refused = [&](QUrl address) {
+        try {
+            awaitTask(transport.fetch(address), e2e::kPageMs);
+            return false;
+        } catch (const std::exception &) {
+            return true;
+        }
+    };
+    QUrl otherPort = cover;
+    otherPort.setPort(cover.port() == 1 ? 2 : 1);
+    QUrl otherHost = cover;
+    otherHost.setHost("localhost");
+    QUrl withUser = cover;
+    withUser.setUserName("reader");
+    QUrl otherToken = cover;
+    otherToken.setPath(cover.path().replace(cover.path().section('/', 2, 2), "wrongtoken"));
+    const QString origin = "http://127.0.0.1:" + QString::number(cover.port());
+    for (const QUrl &address :
+         {otherPort, otherHost, withUser, otherToken, QUrl(origin + "/native-file/x/etc/passwd"),
+          QUrl(origin + "/%2e%2e/%2e%2e/etc/passwd"), QUrl(origin + "/missing.png")})
+        EXPECT_TRUE(refused(address)) << address.toString().toStdString();
 }
 
 TEST_F(ReaderBooksTest, DebiansPackagingGuideImportsAndOpens)

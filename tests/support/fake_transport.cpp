@@ -41,6 +41,14 @@ QCoro::Task<QJsonValue> FakeTransport::evaluate(QString expression)
     co_return evaluateResult;
 }
 
+QCoro::Task<QByteArray> FakeTransport::fetch(QUrl address)
+{
+    const auto it = resources.constFind(address.toString());
+    if (it == resources.constEnd())
+        throw std::runtime_error("no such resource");
+    co_return *it;
+}
+
 QCoro::Task<> FakeTransport::dispose()
 {
     log.push_back(QStringLiteral("dispose"));

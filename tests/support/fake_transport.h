@@ -44,6 +44,7 @@ public:
 
     QCoro::Task<> send(QJsonObject message) override;
     QCoro::Task<QJsonValue> evaluate(QString expression) override;
+    QCoro::Task<QByteArray> fetch(QUrl address) override;
     QWidget *view() override { return pageView; }
     void setInteractive(bool) override {}
     QCoro::Task<> dispose() override;
@@ -66,6 +67,8 @@ public:
     QStringList log;
     bool failSend = false;
     QJsonValue evaluateResult;
+    // What fetch() answers, by address; any other address fails.
+    QHash<QString, QByteArray> resources;
     QString lastExpression;
     bool disposed = false;
     // What the workspace shows as the page view; none unless a test gives one.

@@ -14,6 +14,7 @@
 #include "tessik_theme.h"
 #include "theme_style.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -149,6 +150,34 @@ TEST_F(LibraryPageTest, ShowsThePageAsAGridAndAsAListWithoutAskingAgain)
     settle();
     EXPECT_TRUE(controller->libraryGridView);
     EXPECT_NE(find<QWidget>("library-grid"), nullptr);
+}
+
+// Covers the runtime lists as addresses of its page are fetched through the page host.
+TEST_F(LibraryPageTest, CoversServedByTheReaderPageAreFetchedThroughItsHost)
+{
+    const QString served = "http://127.0.0.1:9/native-file/t/books/b5/thumbnail.jpg";
+    QImage picture(30, 45, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+    transport->resources.insert(served, png);
+    transport->resources.insert("http://127.0.0.1:9/native-file/t/bad.jpg", "not an image");
+    show(libraryPage(
+        {book("b5", "Served", "A", {{"coverUrl", served}}),
+         book("b6", "Gone", "B", {{"coverUrl", "http://127.0.0.1:9/native-file/t/none.jpg"}}),
+         book("b7", "Damaged", "C", {{"coverUrl", "http://127.0.0.1:9/native-file/t/bad.jpg"}})},
+        3));
+    const auto coverOf = [&](const char *id) {
+        return find<QWidget>(QString("library-book-") + id)
+            ->findChild<library::LibraryCover *>()
+            ->image();
+    };
+    ASSERT_TRUE(waitUntil([&] { return !coverOf("b5")->image().isNull(); }, 5000));
+    EXPECT_EQ(coverOf("b5")->image().pixel(0, 0), picture.pixel(0, 0));
+    EXPECT_FALSE(coverOf("b5")->showsFallback());
+    ASSERT_TRUE(waitUntil([&] { return coverOf("b6")->showsFallback(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return coverOf("b7")->showsFallback(); }, 5000));
 }
 
 TEST_F(LibraryPageTest, SearchSortAndFilterAskForTheirRequestsAndPanels)
