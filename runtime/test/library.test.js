@@ -100,7 +100,10 @@ test('a malformed book gives a clear error and leaves the library and storage as
   // A failure after the book was moved into storage removes it again.
   native.failures.set('NativeEpubImport.pickAndPrepare', 'Book exceeds its source size limit');
   const refused = await send('import.pick');
-  assert.equal(refused.error.message, 'Book exceeds its source size limit.');
+  assert.deepEqual(refused.error, {
+    code: 'import',
+    message: 'Book exceeds its source size limit.',
+  });
   native.failures.clear();
   assert.deepEqual(native.stages(), []);
   assert.deepEqual(native.bookFolders(), []);

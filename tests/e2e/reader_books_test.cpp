@@ -557,7 +557,7 @@ TEST_F(ReaderAppBooksTest, TheApplicationImportsOpensAndKeepsOneCopyOfABook)
     awaitTask(controller->importBook(), e2e::kPageMs);
     // The reply's code, then the import's own message.
     EXPECT_EQ(controller->lastError.value_or("(none)").toStdString(),
-              "runtime: garbage.epub: EPUB is not a readable ZIP archive.");
+              "import: garbage.epub: EPUB is not a readable ZIP archive.");
     EXPECT_EQ(controller->libraryItems, QList<QJsonObject>{item});
 
     panels.choices.push_back(keeper);

@@ -1,6 +1,6 @@
 // Adds books: the native import stages and validates a file, and this turns the stage into a
 // book of the library. Every step either completes or leaves the library as it was.
-import { RuntimeError } from '../errors.js';
+import { RuntimeError, errorOf } from '../errors.js';
 import { sortKey } from '../db/books-repository.js';
 import { pathOfFileUri } from '../host/native-files.js';
 import { checkImportResult, titleFromFileName } from './import-result.js';
@@ -20,7 +20,12 @@ export class BookImporter {
 
   async pick() {
     await this.cancelReplacement();
-    const answer = await this.native.request('NativeEpubImport', 'pickAndPrepare', {});
+    // The native import's own message says what is wrong with the file; the code says where.
+    const answer = await this.native
+      .request('NativeEpubImport', 'pickAndPrepare', {})
+      .catch((failure) => {
+        throw new RuntimeError('import', errorOf(failure).message);
+      });
     if (answer && answer.cancelled === true) return { status: 'cancelled' };
     const result = checkImportResult(answer);
     const candidate = await this.withStage(result.stageId, () => this.describe(result));
