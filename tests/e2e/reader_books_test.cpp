@@ -18,6 +18,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -531,6 +533,121 @@ TEST_F(ReaderBooksTest, ImportingTheSameBookTwiceKeepsOneBook)
     EXPECT_EQ(listed["items"].toArray()[0].toObject()["id"], first["bookId"]);
     EXPECT_GE(open(listed["items"].toArray()[0].toObject())["book"].toObject()["pageCount"].toInt(),
               3);
+}
+
+// Markup that would reach a server on its own, each way a page can: styles, fonts, images, frames,
+// media, refreshes, forms and scripts. `origin` is the server the book aims at.
+std::string hostileMarkup(const std::string &origin)
+{
+    const std::string u = origin + "/";
+    return "<link rel=\"stylesheet\" href=\"" + u +
+           "link.css\"/>\n"
+           "<link rel=\"prefetch\" href=\"" +
+           u +
+           "prefetch\"/>\n"
+           "<link rel=\"preload\" as=\"image\" href=\"" +
+           u +
+           "preload.png\"/>\n"
+           "<meta http-equiv=\"refresh\" content=\"0;url=" +
+           u +
+           "refresh\"/>\n"
+           "<style>@import url(\"" +
+           u +
+           "import.css\"); @font-face { font-family: Tracked; "
+           "src: url(\"" +
+           u + "font.woff\"); } body { background-image: url(\"" + u +
+           "background.png\"); } p { font-family: Tracked; }</style>\n"
+           "<p style=\"background: url(" +
+           u +
+           "inline.png)\">The hostile page keeps its text.</p>\n"
+           "<img src=\"" +
+           u +
+           "img.png\" alt=\"tracker\"/>\n"
+           "<img srcset=\"" +
+           u +
+           "srcset.png 2x\" alt=\"tracker\"/>\n"
+           "<iframe src=\"" +
+           u +
+           "frame\"></iframe>\n"
+           "<object data=\"" +
+           u +
+           "object\"></object>\n"
+           "<embed src=\"" +
+           u +
+           "embed\"/>\n"
+           "<video src=\"" +
+           u +
+           "video.mp4\" autoplay=\"autoplay\"></video>\n"
+           "<audio src=\"" +
+           u +
+           "audio.mp3\" autoplay=\"autoplay\" preload=\"auto\"></audio>\n"
+           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><image href=\"" +
+           u +
+           "svg.png\" width=\"10\" height=\"10\"/></svg>\n"
+           "<form action=\"" +
+           u + "form\"><input type=\"image\" src=\"" + u +
+           "input.png\" alt=\"go\"/></form>\n"
+           "<script src=\"" +
+           u + "script.js\"></script>\n";
+}
+
+// A book's content reaches no server: not in an EPUB chapter, nor in an HTML or Markdown book.
+TEST_F(ReaderBooksTest, HostileBooksReachNoServer)
+{
+    QTcpServer tracker;
+    ASSERT_TRUE(tracker.listen(QHostAddress::LocalHost));
+    QStringList requests;
+    QObject::connect(&tracker, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = tracker.nextPendingConnection()) {
+            requests << "connection";
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&requests, socket] {
+                requests << QString::fromLatin1(socket->readLine()).trimmed();
+            });
+        }
+    });
+    const std::string origin = "http://127.0.0.1:" + std::to_string(tracker.serverPort());
+    const std::string markup = hostileMarkup(origin);
+    const std::string container = R"(<?xml version="1.0"?>
+<container xmlns="urn:oasis:names:tc:opendocument:xmlns:container" version="1.0">
+<rootfiles><rootfile full-path="content.opf" media-type="application/oebps-package+xml"/>
+</rootfiles></container>)";
+    const std::string package = R"(<?xml version="1.0" encoding="utf-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
+<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">urn:uuid:hostile</dc:identifier>
+<dc:title>Hostile</dc:title><dc:language>en</dc:language></metadata>
+<manifest><item id="c1" href="c1.xhtml" media-type="application/xhtml+xml" properties="scripted"/>
+</manifest><spine><itemref idref="c1"/></spine></package>)";
+    const std::string epub = ZipArchive{
+        {
+            {.name = "mimetype", .content = "application/epub+zip"},
+            {.name = "META-INF/container.xml", .content = container},
+            {.name = "content.opf", .content = package},
+            {.name = "c1.xhtml", .content = chapter("Hostile", markup + prose("Still", 8))},
+        }}.build();
+    const struct
+    {
+        const char *file;
+        std::string bytes;
+    } books[] = {
+        {"hostile.epub", epub},
+        {"hostile.html", "<!DOCTYPE html><html><head><base href=\"" + origin + "/\"/>" + markup +
+                             "</head><body>" + markup + "</body></html>"},
+        {"hostile.md", "# Hostile\n\n![tracker](" + origin + "/markdown.png)\n\n" + markup},
+    };
+    for (const auto &b : books) {
+        SCOPED_TRACE(b.file);
+        const QJsonObject opened = importAndOpen(write(b.file, b.bytes));
+        EXPECT_TRUE(shownText().contains("The hostile page keeps its text."))
+            << qPrintable(shownText());
+        const int pages = opened["book"].toObject()["pageCount"].toInt();
+        for (int page = 1; page < std::min(pages, 4); ++page)
+            command("navigation.page", {{"direction", "next"}});
+        // Loads that were let through would have arrived by now.
+        waitUntil([] { return false; }, 1500);
+        EXPECT_EQ(requests.join(", ").toStdString(), "");
+        EXPECT_TRUE(shownText().contains("The hostile page keeps its text."));
+        awaitTask(bridge->close(), e2e::kPageMs);
+    }
 }
 
 using ReaderAppBooksTest = e2e::ReaderPageFixture;
