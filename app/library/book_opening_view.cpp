@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QTimerEvent>
 #include <QToolButton>
+#include <QVariantAnimation>
 
 namespace library {
 
@@ -19,6 +20,7 @@ namespace {
 constexpr int kRingSize = 16;
 constexpr int kFrameMs = 16;
 constexpr int kDegreesPerFrame = 6;
+constexpr int kFadeMs = 200;
 
 } // namespace
 
@@ -30,6 +32,12 @@ OpeningRing::OpeningRing(const QColor &color, bool reducedMotion, QWidget *paren
     setFixedSize(kRingSize, kRingSize);
     if (!reducedMotion)
         timer_ = startTimer(kFrameMs);
+}
+
+void OpeningRing::setColor(const QColor &color)
+{
+    color_ = color;
+    update();
 }
 
 void OpeningRing::timerEvent(QTimerEvent *event)
@@ -56,19 +64,19 @@ BookOpeningView::BookOpeningView(std::function<void()> onCancel, const shell::Te
                                  QWidget *parent, bool reducedMotion)
     : QWidget(parent)
     , cancel_(new QToolButton(this))
+    , fade_(new QVariantAnimation(this))
+    , reducedMotion_(reducedMotion)
 {
     setObjectName(QStringLiteral("book-opening"));
     setAutoFillBackground(true);
-    QPalette background = palette();
-    background.setColor(QPalette::Window, theme.pageBackground);
-    setPalette(background);
+    setBackground(theme.pageBackground);
+    fade_->setDuration(kFadeMs);
+    connect(fade_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { setBackground(value.value<QColor>()); });
 
-    const QColor muted = theme.scheme.onSurfaceVariant;
     cancel_->setObjectName(QStringLiteral("book-opening-cancel"));
     cancel_->setToolTip(QStringLiteral("Cancel opening book"));
     cancel_->setAccessibleName(QStringLiteral("Cancel opening book"));
-    cancel_->setIcon(QIcon(
-        shell::TessikIcon::pixmap(QStringLiteral("ArrowLeft"), 20, theme.scheme.onSurface, 2.0)));
     cancel_->setIconSize(QSize(20, 20));
     cancel_->setMinimumSize(44, 44);
     connect(cancel_, &QToolButton::clicked, this, [onCancel] { onCancel(); });
@@ -81,18 +89,48 @@ BookOpeningView::BookOpeningView(std::function<void()> onCancel, const shell::Te
     auto *row = new QHBoxLayout(status);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    row->addWidget(new OpeningRing(muted, reducedMotion, status));
-    auto *label = new QLabel(QStringLiteral("Opening book…"), status);
-    label->setObjectName(QStringLiteral("book-opening-label"));
-    shell::TextStyle style = shell::textStyle(theme, shell::TextRole::BodyMedium);
-    style.color = muted;
-    shell::applyTextStyle(label, style, theme);
-    row->addWidget(label);
+    ring_ = new OpeningRing(theme.scheme.onSurfaceVariant, reducedMotion, status);
+    row->addWidget(ring_);
+    label_ = new QLabel(QStringLiteral("Opening book…"), status);
+    label_->setObjectName(QStringLiteral("book-opening-label"));
+    row->addWidget(label_);
     centre->addWidget(status);
     centre->addStretch();
+    applyForeground(theme);
     // Screen readers hear that the opening started, as they would from a live region.
     QAccessibleEvent announce(status, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&announce);
+}
+
+void BookOpeningView::setTheme(const shell::TessikTheme &theme)
+{
+    applyForeground(theme);
+    fade_->stop();
+    if (reducedMotion_ || !isVisible()) {
+        setBackground(theme.pageBackground);
+        return;
+    }
+    fade_->setStartValue(background());
+    fade_->setEndValue(theme.pageBackground);
+    fade_->start();
+}
+
+void BookOpeningView::setBackground(const QColor &color)
+{
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, color);
+    setPalette(colours);
+}
+
+void BookOpeningView::applyForeground(const shell::TessikTheme &theme)
+{
+    const QColor muted = theme.scheme.onSurfaceVariant;
+    cancel_->setIcon(QIcon(
+        shell::TessikIcon::pixmap(QStringLiteral("ArrowLeft"), 20, theme.scheme.onSurface, 2.0)));
+    ring_->setColor(muted);
+    shell::TextStyle style = shell::textStyle(theme, shell::TextRole::BodyMedium);
+    style.color = muted;
+    shell::applyTextStyle(label_, style, theme);
 }
 
 bool BookOpeningView::shownFor(const app::HalvoController &controller)

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 
 #include <functional>
 
+class QLabel;
 class QToolButton;
+class QVariantAnimation;
 
 namespace app {
 class HalvoController;
@@ -28,12 +31,23 @@ public:
     static bool shownFor(const app::HalvoController &controller);
 
     QToolButton *cancelButton() const { return cancel_; }
+    QColor background() const { return palette().color(QPalette::Window); }
+
+    // Follows a new theme; the page colour fades to the new one over 200 ms.
+    void setTheme(const shell::TessikTheme &theme);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void setBackground(const QColor &color);
+    void applyForeground(const shell::TessikTheme &theme);
+
     QToolButton *cancel_;
+    class OpeningRing *ring_;
+    QLabel *label_;
+    QVariantAnimation *fade_;
+    bool reducedMotion_;
 };
 
 // The small progress ring beside "Opening book…": spinning, or a still half ring when motion is
@@ -45,6 +59,7 @@ class OpeningRing : public QWidget
 public:
     OpeningRing(const QColor &color, bool reducedMotion, QWidget *parent = nullptr);
     bool spinning() const { return timer_ != 0; }
+    void setColor(const QColor &color);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

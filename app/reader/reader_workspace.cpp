@@ -88,6 +88,8 @@ void ReaderWorkspace::setAppTheme(const shell::TessikTheme &theme)
 {
     appTheme_ = theme;
     shell_->setTheme(theme);
+    if (opening_)
+        opening_->setTheme(theme);
     build();
 }
 

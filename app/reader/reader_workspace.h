@@ -16,6 +16,10 @@ namespace app {
 class HalvoController;
 }
 
+namespace library {
+class BookOpeningView;
+}
+
 namespace shell {
 class AppShell;
 }
@@ -77,7 +81,7 @@ private:
     QPointer<QWidget> pageView_;
     QColor background_;
     shell::AppShell *shell_ = nullptr;
-    QWidget *opening_ = nullptr;
+    library::BookOpeningView *opening_ = nullptr;
     QLabel *banner_ = nullptr;
     bool focusTaken_ = false;
 };

@@ -375,6 +375,27 @@ TEST_F(LibraryPageTest, OpeningBarShowsWhileABookOpensAndTapsWaitForIt)
     EXPECT_EQ(controller->current().bookId, "b1");
 }
 
+// A theme switch while the bar shows fades its page colour; reduced motion switches at once.
+TEST(BookOpeningView, FollowsANewThemeWithAFadeUnlessMotionIsReduced)
+{
+    const shell::TessikTheme light = shell::tessikTheme(shell::Brightness::Light);
+    const shell::TessikTheme dark = shell::tessikTheme(shell::Brightness::Dark);
+    ASSERT_NE(light.pageBackground, dark.pageBackground);
+    for (const bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+        library::BookOpeningView bar([] {}, light, nullptr, reduced);
+        bar.resize(300, 200);
+        bar.show();
+        EXPECT_EQ(bar.background(), light.pageBackground);
+        bar.setTheme(dark);
+        EXPECT_EQ(bar.background(), reduced ? dark.pageBackground : light.pageBackground);
+        EXPECT_TRUE(waitUntil([&] { return bar.background() == dark.pageBackground; }, 2000));
+        EXPECT_EQ(
+            bar.findChild<QLabel *>("book-opening-label")->palette().color(QPalette::WindowText),
+            dark.scheme.onSurfaceVariant);
+    }
+}
+
 TEST_F(LibraryPageTest, InformationButtonAndMissingFilesOpenTheInformationPage)
 {
     show(libraryPage(fewBooks(), 4));
