@@ -7,3 +7,12 @@ set(TESSIK_VENDOR_ASSETS
     "${_modules}/marked/lib/marked.esm.js|assets/reader/vendor/marked/marked.esm.js"
     "${_modules}/fflate/esm/browser.js|assets/reader/vendor/fflate/browser.js"
 )
+# pdf.js asks for these when a PDF needs them: the character maps of CJK encodings and the
+# standard fonts that PDFs may use without embedding.
+foreach(_dir cmaps standard_fonts)
+    file(GLOB _files "${_modules}/pdfjs-dist/${_dir}/*")
+    foreach(_file IN LISTS _files)
+        get_filename_component(_name "${_file}" NAME)
+        list(APPEND TESSIK_VENDOR_ASSETS "${_file}|assets/reader/vendor/pdfjs/${_dir}/${_name}")
+    endforeach()
+endforeach()

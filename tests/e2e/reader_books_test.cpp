@@ -2,6 +2,7 @@
 // open panel), listed in the library, opened, read page by page and reopened where they were
 // left, in every format the reader takes; broken files fail with a clear reply and change
 // nothing.
+#include "application_assets.h"
 #include "await_task.h"
 #include "event_loop.h"
 #include "halvo_controller.h"
@@ -12,6 +13,7 @@
 #include "zip_writer.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -123,18 +125,20 @@ std::string journeyEpub(bool withSpine = true)
         .build();
 }
 
-// A one-page PDF whose cross-reference table points at the real offsets.
-std::string tinyPdf(const std::string &line)
+// A one-page PDF whose cross-reference table points at the real offsets: `stream` drawn with the
+// font "F1", which is object 5; `more` are objects 6 and up.
+std::string onePagePdf(const std::string &stream, const std::string &font,
+                       const std::vector<std::string> &more = {})
 {
-    const std::string stream = "BT /F1 24 Tf 72 700 Td (" + line + ") Tj ET";
-    const std::string objects[] = {
+    std::vector<std::string> objects{
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
         "/Resources << /Font << /F1 5 0 R >> >> >>",
         "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        font,
     };
+    objects.insert(objects.end(), more.begin(), more.end());
     std::string pdf = "%PDF-1.4\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < std::size(objects); ++i) {
@@ -150,6 +154,26 @@ std::string tinyPdf(const std::string &line)
     pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) +
            " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return pdf;
+}
+
+std::string tinyPdf(const std::string &line)
+{
+    return onePagePdf("BT /F1 24 Tf 72 700 Td (" + line + ") Tj ET",
+                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+}
+
+// Japanese text in a font the file does not embed, through one of the predefined CJK encodings:
+// pdf.js can only read it with that encoding's character map.
+std::string japanesePdf()
+{
+    return onePagePdf(
+        "BT /F1 36 Tf 72 700 Td <3042304430463048304A> Tj ET",
+        "<< /Type /Font /Subtype /Type0 /BaseFont /KozMinPr6N-Regular /Encoding /UniJIS-UCS2-H "
+        "/DescendantFonts [6 0 R] >>",
+        {"<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMinPr6N-Regular /CIDSystemInfo "
+         "<< /Registry (Adobe) /Ordering (Japan1) /Supplement 6 >> /FontDescriptor 7 0 R >>",
+         "<< /Type /FontDescriptor /FontName /KozMinPr6N-Regular /Flags 4 /FontBBox "
+         "[0 -120 1000 880] /ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>"});
 }
 
 // Writes a book file into the user's "Books" folder below `home`; its path.
@@ -472,6 +496,18 @@ TEST_F(ReaderBooksTest, PdfHtmlMarkdownAndTextBooksImportAndOpen)
     }
 }
 
+// The character map a CJK PDF names comes from the reader's own assets, in full.
+TEST_F(ReaderBooksTest, CjkPdfsGetTheirCharacterMaps)
+{
+    const QJsonObject opened = importAndOpen(write("kana.pdf", japanesePdf()));
+    EXPECT_EQ(opened["book"].toObject()["format"], "pdf");
+    const QString fetched = "performance.getEntriesByType('resource').filter((e) => "
+                            "e.name.endsWith('/vendor/pdfjs/cmaps/UniJIS-UCS2-H.bcmap'))"
+                            ".map((e) => String(e.encodedBodySize)).join(',')";
+    ASSERT_TRUE(waitUntil([&] { return !evaluate(fetched).toString().isEmpty(); }, 10000));
+    EXPECT_GT(evaluate(fetched).toString().split(',').first().toInt(), 0);
+}
+
 TEST_F(ReaderBooksTest, BrokenFilesFailClearlyAndLeaveTheLibraryAsItWas)
 {
     ASSERT_EQ(pick(write("keeper.epub", journeyEpub()))["status"], "imported");
@@ -533,6 +569,78 @@ TEST_F(ReaderBooksTest, ImportingTheSameBookTwiceKeepsOneBook)
     EXPECT_EQ(listed["items"].toArray()[0].toObject()["id"], first["bookId"]);
     EXPECT_GE(open(listed["items"].toArray()[0].toObject())["book"].toObject()["pageCount"].toInt(),
               3);
+}
+
+// An EPUB whose embedded font is obfuscated the common way: its first 1040 bytes XORed with the
+// SHA-1 of the book's identifier. `listed` says whether encryption.xml tells the reader so.
+std::string obfuscatedFontEpub(const QByteArray &font, bool listed)
+{
+    const QByteArray identifier = "urn:uuid:7d3c1b0e-93f4-4c55-8a7e-5d1f0c2b9e61";
+    const QByteArray key = QCryptographicHash::hash(identifier, QCryptographicHash::Sha1);
+    QByteArray stored = font;
+    for (qsizetype i = 0; i < std::min<qsizetype>(stored.size(), 1040); ++i)
+        stored[i] = static_cast<char>(stored[i] ^ key[i % key.size()]);
+    const std::string container = R"(<?xml version="1.0"?>
+<container xmlns="urn:oasis:names:tc:opendocument:xmlns:container" version="1.0">
+<rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/>
+</rootfiles></container>)";
+    const std::string encryption = R"(<?xml version="1.0"?>
+<encryption xmlns="urn:oasis:names:tc:opendocument:xmlns:container"
+ xmlns:enc="http://www.w3.org/2001/04/xmlenc#"><enc:EncryptedData>
+<enc:EncryptionMethod Algorithm="http://www.idpf.org/2008/embedding"/>
+<enc:CipherData><enc:CipherReference URI="OEBPS/fonts/house.woff2"/></enc:CipherData>
+</enc:EncryptedData></encryption>)";
+    const std::string package = R"(<?xml version="1.0" encoding="utf-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
+<metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
+<dc:identifier id="id">)" + identifier.toStdString() +
+                                R"(</dc:identifier><dc:title>House Font</dc:title>
+<dc:language>en</dc:language></metadata>
+<manifest><item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>
+<item id="css" href="style.css" media-type="text/css"/>
+<item id="font" href="fonts/house.woff2" media-type="font/woff2"/></manifest>
+<spine><itemref idref="c1"/></spine></package>)";
+    std::vector<ZipEntry> entries{
+        {.name = "mimetype", .content = "application/epub+zip"},
+        {.name = "META-INF/container.xml", .content = container},
+        {.name = "OEBPS/content.opf", .content = package},
+        {.name = "OEBPS/style.css",
+         .content = "@font-face { font-family: 'House'; src: url(fonts/house.woff2); }\n"
+                    "p { font-family: 'House', serif; }"},
+        {.name = "OEBPS/c1.xhtml", .content = chapter("House", prose("The house font", 4))},
+        {.name = "OEBPS/fonts/house.woff2", .content = stored.toStdString()},
+    };
+    if (listed)
+        entries.push_back({.name = "META-INF/encryption.xml", .content = encryption});
+    return ZipArchive{entries}.build();
+}
+
+// A font the book obfuscated is restored before the page loads it; one the book does not list
+// as obfuscated stays as it is stored and fails to load, so the check below can tell the two.
+TEST_F(ReaderBooksTest, ObfuscatedFontsOfABookAreRestored)
+{
+    const auto font =
+        shell::applicationAssets().load("assets/fonts/inter/inter-latin-400-normal.woff2");
+    ASSERT_TRUE(font.has_value());
+    for (const bool listed : {true, false}) {
+        SCOPED_TRACE(listed ? "listed" : "not listed");
+        importAndOpen(
+            write(listed ? "listed.epub" : "unlisted.epub", obfuscatedFontEpub(*font, listed)));
+        const QString statusOfHouse =
+            "[...document.querySelectorAll('iframe')].flatMap((f) => { try { return "
+            "[...f.contentDocument.fonts]; } catch (e) { return []; } })"
+            ".filter((f) => f.family.replace(/[\"']/g, '') === 'House')"
+            ".map((f) => f.status).join(',')";
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const QString status = evaluate(statusOfHouse).toString();
+                return status.contains("loaded") || status.contains("error");
+            },
+            10000))
+            << evaluate(statusOfHouse).toString().toStdString();
+        EXPECT_EQ(evaluate(statusOfHouse).toString(), listed ? "loaded" : "error");
+        awaitTask(bridge->close(), e2e::kPageMs);
+    }
 }
 
 // Markup that would reach a server on its own, each way a page can: styles, fonts, images, frames,

@@ -32,6 +32,7 @@ function services() {
       inflateRaw: (bytes, size) => inflateSync(bytes, { out: new Uint8Array(size) }),
       blobUrl: (bytes, type) => URL.createObjectURL(new Blob([bytes], { type })),
       revokeUrl: (url) => URL.revokeObjectURL(url),
+      sha1: async (bytes) => new Uint8Array(await crypto.subtle.digest('SHA-1', bytes)),
     },
   };
 }

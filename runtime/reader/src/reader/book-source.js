@@ -4,7 +4,10 @@ import { RuntimeError } from '../errors.js';
 import { nativeFileUrl } from '../host/native-files.js';
 import { parsePackage, parseNav, parseNcx } from './formats/epub-package.js';
 import { ZipReader } from './formats/zip-reader.js';
+import { deobfuscate, obfuscatedFiles, obfuscationKeys } from './formats/font-obfuscation.js';
 import { decodeText } from './formats/text-codec.js';
+
+const ENCRYPTION_PATH = 'META-INF/encryption.xml';
 
 const FONT_TYPES = { ttf: 'font/ttf', otf: 'font/otf', woff: 'font/woff', woff2: 'font/woff2' };
 
@@ -48,24 +51,23 @@ async function loadEpub(row, documents, toolkit) {
     }
     return decodeText(await zip.read(path));
   };
+  const pack = parsePackage(toolkit.parseXml, await read(row.package_path), row.package_path);
+  const readFont = fontReader(pack, read, archive, toolkit);
   const fonts = new Map();
   const fontUrl = (path) => {
     if (!fonts.has(path)) {
       fonts.set(
         path,
-        archive()
-          .then((zip) => zip.read(path))
-          .then((bytes) =>
-            toolkit.blobUrl(
-              bytes,
-              FONT_TYPES[path.split('.').pop().toLowerCase()] ?? 'application/octet-stream',
-            ),
+        readFont(path).then((bytes) =>
+          toolkit.blobUrl(
+            bytes,
+            FONT_TYPES[path.split('.').pop().toLowerCase()] ?? 'application/octet-stream',
           ),
+        ),
       );
     }
     return fonts.get(path);
   };
-  const pack = parsePackage(toolkit.parseXml, await read(row.package_path), row.package_path);
   const sectionOf = new Map(pack.spine.map((item, index) => [item.path, index]));
   const assetBase = `${row.folder_path}/assets`;
   const sections = pack.spine.map((item, index) => ({
@@ -101,6 +103,25 @@ async function loadEpub(row, documents, toolkit) {
         section: entry.section,
         fragment: entry.fragment,
       })),
+  };
+}
+
+// Reads a font from the stored EPUB, undoing its obfuscation when encryption.xml lists it. The
+// list and the keys are worked out once, when the book's first font is needed.
+function fontReader(pack, read, archive, toolkit) {
+  let obfuscation = null;
+  const loadObfuscation = async () => {
+    const listing = await read(ENCRYPTION_PATH).catch(() => null);
+    const files = listing ? obfuscatedFiles(toolkit.parseXml, listing) : new Map();
+    const keys = files.size ? await obfuscationKeys(pack, toolkit.sha1) : {};
+    return { files, keys };
+  };
+  return async (path) => {
+    // Without the list or the keys the fonts are still tried as they are stored.
+    obfuscation ??= loadObfuscation().catch(() => ({ files: new Map(), keys: {} }));
+    const [zip, { files, keys }] = await Promise.all([archive(), obfuscation]);
+    const bytes = await zip.read(path);
+    return files.has(path) ? deobfuscate(bytes, files.get(path), keys) : bytes;
   };
 }
 

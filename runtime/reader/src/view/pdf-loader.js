@@ -2,6 +2,8 @@
 // web view's engine; eval stays off because the page's policy forbids it.
 const LIBRARY = 'vendor/pdfjs/pdf.min.js';
 const WORKER = 'vendor/pdfjs/pdf.worker.min.js';
+const CMAPS = 'vendor/pdfjs/cmaps/';
+const STANDARD_FONTS = 'vendor/pdfjs/standard_fonts/';
 const RANGE_CHUNK = 262144;
 
 let library = null;
@@ -45,6 +47,11 @@ export async function loadPdfDocument(url) {
     disableAutoFetch: true,
     disableStream: true,
     isEvalSupported: false,
+    cMapUrl: new URL(`../../${CMAPS}`, import.meta.url).href,
+    cMapPacked: true,
+    standardFontDataUrl: new URL(`../../${STANDARD_FONTS}`, import.meta.url).href,
+    // Fetched by the page, like the book's own bytes, rather than by the worker.
+    useWorkerFetch: false,
   }).promise;
   return {
     numPages: pdf.numPages,

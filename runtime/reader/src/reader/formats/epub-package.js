@@ -42,10 +42,16 @@ export function parsePackage(parseXml, text, packagePath) {
     throw new RuntimeError('invalid-book', 'The EPUB has no reading order (its spine is empty).');
   }
   const items = [...manifest.values()];
+  const identifierNodes = elements(metadata, 'identifier');
+  const uniqueId = attribute(document.documentElement, 'unique-identifier');
+  const uniqueNode = identifierNodes.find((node) => uniqueId && attribute(node, 'id') === uniqueId);
   return {
     title: textOf(first(metadata, 'title')),
     author: elements(metadata, 'creator').map(textOf).filter(Boolean).join(', '),
     language: textOf(first(metadata, 'language')),
+    // As written: the font obfuscation keys are made from these exact texts.
+    uniqueIdentifier: String((uniqueNode ?? identifierNodes[0])?.textContent ?? ''),
+    identifiers: identifierNodes.map((node) => String(node.textContent ?? '')),
     manifest,
     spine,
     coverPath: coverOf(metadata, manifest, items),
