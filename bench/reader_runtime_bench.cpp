@@ -453,6 +453,10 @@ private:
         }
         seeded_ = true;
         state.counters["seed_s"] = millisecondsOf(timer) / 1e3;
+        // The seeding leaves the page with garbage whose collection would otherwise land in the
+        // middle of the measured pages; a real library of that size never pays for it.
+        if (!evaluate("typeof gc === 'function' ? (gc(), true) : false").toBool())
+            throw std::runtime_error("the page cannot collect its garbage (--expose-gc)");
     }
 
     e2e::ReaderPageHost host_;
@@ -477,6 +481,9 @@ int main(int argc, char **argv)
     defaultEnvironment("QT_QPA_PLATFORM", "offscreen");
     defaultEnvironment("QTWEBENGINE_DISABLE_SANDBOX", "1");
     defaultEnvironment("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    // Lets the library benchmark clear the garbage of its seeding before it measures.
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+            qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --js-flags=--expose-gc");
     QStandardPaths::setTestModeEnabled(true);
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
