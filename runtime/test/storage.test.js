@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import Database from 'better-sqlite3';
 import { migrate, schemaVersion, MIGRATIONS, SCHEMA_TABLE } from '../reader/src/db/schema.js';
 import { batches } from '../reader/src/db/sql-client.js';
+import { LIBRARY_ORDERS } from '../reader/src/db/books-repository.js';
 import { storageOver } from '../test-support/storage.js';
 
 test('a fresh database migrates to the newest schema and a second run changes nothing', async () => {
@@ -39,6 +40,31 @@ test('a failing migration leaves the schema and its version as they were', async
   );
   // The connection is usable again: the failed transaction was rolled back.
   assert.equal(await migrate(client), MIGRATIONS.at(-1).version);
+});
+
+test('a library of the first schema gains an index for every library order', async () => {
+  const { client, path } = storageOver();
+  await client.open();
+  assert.equal(await migrate(client, MIGRATIONS.slice(0, 1)), 1);
+  await client.run(
+    `INSERT INTO books (id, title, title_key, author_key, format, source_hash, folder,
+       folder_path, source_file, added_at, recent_at)
+     VALUES ('b1', 'Harbour', 'harbour', '', 'epub', 'h', 'f', '/f', 'book.epub', 1, 1)`,
+  );
+  assert.equal(await migrate(client), MIGRATIONS.at(-1).version);
+  await client.close();
+  const raw = new Database(path, { readonly: true });
+  assert.equal(raw.prepare('SELECT count(*) AS n FROM books').get().n, 1);
+  // A page read in order never sorts the whole library first.
+  for (const [sort, order] of Object.entries(LIBRARY_ORDERS)) {
+    const plan = raw
+      .prepare(`EXPLAIN QUERY PLAN SELECT * FROM books ORDER BY ${order} LIMIT 60 OFFSET 0`)
+      .all()
+      .map((step) => step.detail)
+      .join('; ');
+    assert.doesNotMatch(plan, /TEMP B-TREE/, `${sort}: ${plan}`);
+  }
+  raw.close();
 });
 
 test('a database from a newer reader is refused', async () => {

@@ -2,7 +2,8 @@
 // always with bound values.
 export const PAGE_SIZE = 60;
 
-const ORDER = {
+// Each order has an index of its own (schema version 2).
+export const LIBRARY_ORDERS = {
   'most-recent': 'recent_at DESC, id',
   'title-asc': 'title_key ASC, id',
   'title-desc': 'title_key DESC, id',
@@ -67,7 +68,7 @@ export class BooksRepository {
 
   async page({ offset, query, sort, readingStatus, withAudio }) {
     const filter = libraryFilter({ query, readingStatus, withAudio });
-    const order = ORDER[sort] ?? ORDER['most-recent'];
+    const order = LIBRARY_ORDERS[sort] ?? LIBRARY_ORDERS['most-recent'];
     const [rows, counts] = await Promise.all([
       this.client.query(`SELECT * FROM books ${filter.where} ORDER BY ${order} LIMIT ? OFFSET ?`, [
         ...filter.values,

@@ -66,6 +66,17 @@ export const MIGRATIONS = [
       );
     `,
   },
+  {
+    version: 2,
+    // One index per library order, matching it term by term (books without an author come
+    // last in both author orders), so a page of a large library is read in order rather than
+    // sorting every book first.
+    script: `
+      CREATE INDEX books_title_desc ON books (title_key DESC, id);
+      CREATE INDEX books_author_asc ON books (author_key = '', author_key, title_key, id);
+      CREATE INDEX books_author_desc ON books (author_key = '', author_key DESC, title_key, id);
+    `,
+  },
 ];
 
 // Brings the database to the newest version, one migration per transaction.

@@ -1,0 +1,514 @@
+// The reader runtime in the real web view (offscreen) over the real page server, reader database
+// and native import, driven from C++ as the application drives it. One run measures: "open" of a
+// 10 MB EPUB until its first page is drawn, one page turn until the new page is drawn, and
+// "app.library" for a page of 60 books out of 10,000. Times are wall-clock, in milliseconds.
+#include "await_task.h"
+#include "event_loop.h"
+#include "reader_page_host.h"
+#include "zip_writer.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <exception>
+#include <random>
+#include <string>
+
+namespace {
+
+using testsupport::awaitTask;
+using testsupport::waitUntil;
+
+constexpr int kWaitMs = 60000;
+constexpr int kDrawMs = 10000;
+constexpr int kLibrarySize = 10'000;
+constexpr int kChapters = 80;
+constexpr int kPictures = 16;
+// Pixels dark enough to be text: a page of prose has many thousands, an empty stage none.
+constexpr int kPageInk = 2000;
+constexpr int kBlankInk = 200;
+constexpr int kSomeInk = 300;
+
+constexpr std::array kWords = {
+    "the",     "harbour", "keeper",  "light",   "stair",    "sea",     "ships",    "wind",
+    "morning", "evening", "rope",    "lantern", "and",      "of",      "a",        "to",
+    "was",     "were",    "had",     "in",      "over",     "under",   "beyond",   "rocks",
+    "tide",    "she",     "he",      "they",    "walked",   "counted", "wrote",    "names",
+    "heavy",   "log",     "quietly", "storm",   "broke",    "against", "wall",     "until",
+    "came",    "north",   "grey",    "water",   "village",  "bells",   "children", "ran",
+    "along",   "shore",   "fishing", "boats",   "returned", "with",    "silver",   "nets",
+    "old",     "captain", "told",    "stories", "about",    "islands", "far",      "away"};
+
+double millisecondsOf(const QElapsedTimer &timer)
+{
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+// Prose that reads like a novel's and compresses like one (about three to one).
+class Prose
+{
+public:
+    explicit Prose(unsigned seed)
+        : random_(seed)
+    {}
+
+    std::string paragraph()
+    {
+        std::string text = "<p>";
+        const int sentences = 3 + static_cast<int>(random_() % 5);
+        for (int s = 0; s < sentences; ++s)
+            text += sentence() + (s + 1 < sentences ? " " : "");
+        return text + "</p>\n";
+    }
+
+private:
+    std::string sentence()
+    {
+        const int length = 8 + static_cast<int>(random_() % 14);
+        std::string text;
+        for (int w = 0; w < length; ++w) {
+            std::string word = kWords[random_() % kWords.size()];
+            if (w == 0)
+                word[0] = static_cast<char>(word[0] - 'a' + 'A');
+            text += (w ? " " : "") + word + (w == length / 2 && random_() % 3 == 0 ? "," : "");
+        }
+        return text + ".";
+    }
+
+    std::mt19937 random_;
+};
+
+// A picture that does not compress, as photographs in a book do not.
+std::string noisePng(int seed)
+{
+    QImage picture(360, 500, QImage::Format_RGB32);
+    QRandomGenerator random(static_cast<quint32>(seed));
+    for (int y = 0; y < picture.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x)
+            line[x] = 0xFF000000U | (random.generate() & 0xFFFFFFU);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+std::string chapterName(int chapter)
+{
+    return "text/chapter" + std::to_string(chapter + 1) + ".xhtml";
+}
+
+std::string chapterTitle(int chapter)
+{
+    return "Chapter " + std::to_string(chapter + 1);
+}
+
+// About 10 MB: 80 chapters of about 60 KB of prose each, a contents page, a style sheet and 16
+// pictures placed in the middle of every fifth chapter from the second on.
+std::string largeEpub()
+{
+    std::vector<ZipEntry> entries = {{.name = "mimetype", .content = "application/epub+zip"},
+                                     {.name = "META-INF/container.xml",
+                                      .content = R"(<?xml version="1.0"?>
+<container xmlns="urn:oasis:names:tc:opendocument:xmlns:container" version="1.0">
+<rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/>
+</rootfiles></container>)",
+                                      .method = 8}};
+    std::string manifest = R"(<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml"
+properties="nav"/><item id="css" href="style.css" media-type="text/css"/>)";
+    std::string spine;
+    std::string contents;
+    std::vector<ZipEntry> files = {
+        {.name = "OEBPS/style.css",
+         .content = "body { font-family: serif } p { text-indent: 1.5em; margin: 0 }\n"
+                    "h1 { text-align: center; margin: 2em 0 1em } img { display: block; "
+                    "margin: 1em auto }\n",
+         .method = 8}};
+    Prose prose(7);
+    for (int c = 0; c < kChapters; ++c) {
+        const std::string id = "c" + std::to_string(c + 1);
+        manifest += "<item id=\"" + id + "\" href=\"" + chapterName(c) +
+                    "\" media-type=\"application/xhtml+xml\"/>";
+        spine += "<itemref idref=\"" + id + "\"/>";
+        contents += "<li><a href=\"" + chapterName(c) + "\">" + chapterTitle(c) + "</a></li>\n";
+        std::string body;
+        const bool pictured = c % 5 == 1 && c / 5 < kPictures;
+        while (body.size() < 60'000) {
+            body += prose.paragraph();
+            if (pictured && body.size() > 30'000 && body.find("<img") == std::string::npos) {
+                const std::string picture = "images/plate" + std::to_string(c / 5 + 1) + ".png";
+                body += "<p><img src=\"../" + picture + "\" alt=\"A plate\"/></p>\n";
+                manifest += "<item id=\"p" + std::to_string(c / 5 + 1) + "\" href=\"" + picture +
+                            "\" media-type=\"image/png\"/>";
+                files.push_back({.name = "OEBPS/" + picture, .content = noisePng(c)});
+            }
+        }
+        files.push_back({.name = "OEBPS/" + chapterName(c),
+                         .content = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                    "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>" +
+                                    chapterTitle(c) +
+                                    "</title><link rel=\"stylesheet\" href=\"../style.css\"/>"
+                                    "</head><body><h1>" +
+                                    chapterTitle(c) + "</h1>\n" + body + "</body></html>",
+                         .method = 8});
+    }
+    entries.push_back({.name = "OEBPS/content.opf",
+                       .content = R"(<?xml version="1.0" encoding="utf-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
+<metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
+<dc:identifier id="id">urn:uuid:0d6f3c1e-8a4b-4c7e-9f10-6b2a5d3e7c21</dc:identifier>
+<dc:title>The Long Harbour</dc:title><dc:creator>Ada Marlow</dc:creator>
+<dc:language>en</dc:language></metadata>
+<manifest>)" + manifest + "</manifest><spine>" +
+                                  spine + "</spine></package>",
+                       .method = 8});
+    entries.push_back({.name = "OEBPS/nav.xhtml",
+                       .content = R"(<?xml version="1.0" encoding="utf-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops">
+<head><title>Contents</title></head><body><nav epub:type="toc"><ol>
+)" + contents + "</ol></nav></body></html>",
+                       .method = 8});
+    entries.insert(entries.end(), files.begin(), files.end());
+    return ZipArchive{entries}.build();
+}
+
+int inkOf(const QImage &shot)
+{
+    const QImage image = shot.convertToFormat(QImage::Format_RGB32);
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            ink += qGray(line[x]) < 96 ? 1 : 0;
+    }
+    return ink;
+}
+
+// Ten thousand books through the runtime's own storage code: the page imports the runtime's
+// modules, has its books repository write each book (copies of the imported one with their own
+// ids, titles, authors and dates) and sends those writes through its SQL client as one
+// transaction in the database protocol's batches (the runtime's own client is idle meanwhile).
+// The outcome lands in a global the C++ side polls: evaluating a script does not wait for its
+// promise.
+QString seedScript(int count)
+{
+    return QStringLiteral(R"((() => {
+  window.__tessikBenchSeed = { done: false };
+  (async () => {
+    const module = (path) => import(new URL(path, location.href).href);
+    const { SqlClient } = await module('src/db/sql-client.js');
+    const { BooksRepository, sortKey } = await module('src/db/books-repository.js');
+    const client = new SqlClient((message) => window.tessikReaderNativeStorage.request(message));
+    const [template] = await client.query('SELECT * FROM books LIMIT 1');
+    const writes = [];
+    const gather = new BooksRepository({ write: async (batch) => { writes.push(...batch); } });
+    const adjectives = ['Silent', 'Northern', 'Last', 'Hidden', 'Burning', 'Winter', 'Golden',
+      'Broken', 'Distant', 'Quiet', 'Salt', 'Iron', 'Glass'];
+    const nouns = ['Harbour', 'Garden', 'River', 'Station', 'Orchard', 'Lighthouse', 'Archive',
+      'Mountain', 'Letters', 'Island', 'Bridge', 'Kingdom'];
+    const first = ['Ada', 'Émile', 'Jonas', 'Mira', 'Tobias', 'Ines', 'Olek', 'Ruth', 'Sven'];
+    const last = ['Marlow', 'Okafor', 'Lindqvist', 'Duarte', 'Hale', 'Novak', 'Brandt', 'Ito'];
+    for (let i = 1; i < %1; i += 1) {
+      const title = `The ${adjectives[i % 13]} ${nouns[(i * 7) % 12]} ${Math.floor(i / 156) + 1}`;
+      const author = i % 11 === 0 ? '' : `${first[i % 9]} ${last[(i * 5) % 8]}`;
+      await gather.save({
+        ...template,
+        id: crypto.randomUUID(),
+        title,
+        author,
+        title_key: sortKey(title),
+        author_key: sortKey(author),
+        source_hash: `${template.source_hash.slice(0, 48)}${String(i).padStart(16, '0')}`,
+        progress: (i * 13) % 101,
+        position: null,
+        added_at: template.added_at - i * 60000,
+        recent_at: template.recent_at - i * 60000,
+      }, []);
+    }
+    await client.write(writes);
+    const [{ books }] = await client.query('SELECT count(*) AS books FROM books');
+    return books;
+  })().then(
+    (books) => { window.__tessikBenchSeed = { done: true, books }; },
+    (failure) => { window.__tessikBenchSeed = { done: true, error: String(failure.message) }; });
+  return true;
+})())")
+        .arg(count);
+}
+
+// The page with one large EPUB imported; each benchmark drives it where the previous one left it.
+class ReaderRuntimeBench
+{
+public:
+    ReaderRuntimeBench()
+        : bridge_(host_.startPage())
+    {
+        awaitTask(bridge_->ready(), kWaitMs);
+        const QString folder = host_.home.path() + "/Books";
+        QDir().mkpath(folder);
+        QFile file(folder + "/long-harbour.epub");
+        const std::string bytes = largeEpub();
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+                static_cast<qint64>(bytes.size()))
+            throw std::runtime_error("the book could not be written");
+        file.close();
+        bookBytes_ = static_cast<double>(bytes.size());
+        host_.panels.choices.push_back(file.fileName());
+        const QJsonObject imported = command("import.pick").toObject();
+        if (imported["status"] != "imported")
+            throw std::runtime_error("the book was not imported");
+        book_ = libraryPage("most-recent", 0)["items"].toArray().first().toObject();
+    }
+    ~ReaderRuntimeBench() { awaitTask(bridge_->dispose(), kWaitMs); }
+
+    // From "open" until its reply (laid out) and until the view shows the page (drawn).
+    void open(benchmark::State &state)
+    {
+        state.counters["book_MB"] = bookBytes_ / 1e6;
+        state.counters["probe_ms"] = probeMs();
+        Samples laidOut;
+        Samples drawn;
+        for (auto _ : state) {
+            closeBook();
+            QElapsedTimer timer;
+            timer.start();
+            awaitTask(bridge_->open(book_), kWaitMs);
+            isOpen_ = true;
+            laidOut.add(millisecondsOf(timer));
+            if (!waitUntil([&] { return inkOf(shot()) > kPageInk; }, kDrawMs)) {
+                state.SkipWithError("the first page was never drawn");
+                return;
+            }
+            drawn.add(millisecondsOf(timer));
+            state.SetIterationTime(drawn.last() / 1e3);
+        }
+        laidOut.report(state, "reply");
+        drawn.report(state, "drawn");
+    }
+
+    // "navigation.page" to the next page until the view shows a page other than the last one.
+    // Between turns the page is left alone for a moment, as a reader would, so the runtime may
+    // lay out the next chapter ahead as it does in use.
+    void turnPage(benchmark::State &state)
+    {
+        if (!isOpen_) {
+            awaitTask(bridge_->open(book_), kWaitMs);
+            isOpen_ = true;
+        }
+        QString chapter = chapterId();
+        Samples turns;
+        Samples intoChapter;
+        for (auto _ : state) {
+            waitUntil([] { return false; }, 150);
+            const QImage shown = shot();
+            QElapsedTimer timer;
+            timer.start();
+            command("navigation.page", {{"direction", "next"}});
+            const auto turned = [&] {
+                const QImage next = shot();
+                return next != shown && inkOf(next) > kSomeInk;
+            };
+            if (!waitUntil(turned, kDrawMs)) {
+                state.SkipWithError("the next page was never drawn");
+                return;
+            }
+            turns.add(millisecondsOf(timer));
+            state.SetIterationTime(turns.last() / 1e3);
+            const QString now = chapterId();
+            if (now != chapter)
+                intoChapter.add(turns.last());
+            chapter = now;
+        }
+        turns.report(state, "turn");
+        intoChapter.report(state, "into_chapter");
+    }
+
+    // One page of 60 of the library in the given order, at offsets from the first page to the
+    // last; `query` searches titles and authors.
+    void library(benchmark::State &state, const QString &sort, const QString &query)
+    {
+        seedLibrary(state);
+        int round = 0;
+        Samples pages;
+        for (auto _ : state) {
+            const int offset = (round++ * 60 * 37) % kLibrarySize;
+            QElapsedTimer timer;
+            timer.start();
+            const QJsonObject page = libraryPage(sort, query.isEmpty() ? offset : 0, query);
+            pages.add(millisecondsOf(timer));
+            state.SetIterationTime(pages.last() / 1e3);
+            if (page["libraryTotal"].toInt() != kLibrarySize || page["items"].toArray().isEmpty()) {
+                state.SkipWithError("the library page is not one of 10,000 books");
+                return;
+            }
+            state.counters["matches"] = page["total"].toInt();
+        }
+        pages.report(state, "page");
+    }
+
+private:
+    // Times of one benchmark's iterations, reported beside Google Benchmark's mean.
+    class Samples
+    {
+    public:
+        void add(double ms) { values_.push_back(ms); }
+        double last() const { return values_.back(); }
+        void report(benchmark::State &state, const std::string &name) const
+        {
+            if (values_.empty())
+                return;
+            std::vector<double> sorted = values_;
+            std::sort(sorted.begin(), sorted.end());
+            state.counters[name + "_count"] = static_cast<double>(values_.size());
+            state.counters[name + "_first_ms"] = values_.front();
+            state.counters[name + "_median_ms"] = sorted[sorted.size() / 2];
+            state.counters[name + "_max_ms"] = sorted.back();
+        }
+
+    private:
+        std::vector<double> values_;
+    };
+
+    QJsonValue command(const QString &type, const QJsonObject &args = {})
+    {
+        return awaitTask(bridge_->command(type, args), kWaitMs);
+    }
+
+    QJsonObject libraryPage(const QString &sort, int offset, const QString &query = {})
+    {
+        return command("app.library", {{"offset", offset},
+                                       {"query", query},
+                                       {"sort", sort},
+                                       {"readingStatus", "all"},
+                                       {"withAudio", false}})
+            .toObject();
+    }
+
+    QImage shot() const { return bridge_->transport().view()->grab().toImage(); }
+
+    // What one look at the view costs: the resolution of the "drawn" times.
+    double probeMs() const
+    {
+        QElapsedTimer timer;
+        timer.start();
+        benchmark::DoNotOptimize(inkOf(shot()));
+        return millisecondsOf(timer);
+    }
+
+    QString chapterId()
+    {
+        return awaitTask(bridge_->state(), kWaitMs).value("chapterId").toString();
+    }
+
+    // Closes the book and waits until the view no longer shows it.
+    void closeBook()
+    {
+        if (!isOpen_)
+            return;
+        awaitTask(bridge_->close(), kWaitMs);
+        isOpen_ = false;
+        if (!waitUntil([&] { return inkOf(shot()) < kBlankInk; }, kDrawMs))
+            throw std::runtime_error("the closed book stayed on the view");
+    }
+
+    void seedLibrary(benchmark::State &state)
+    {
+        if (seeded_)
+            return;
+        const auto evaluate = [&](const QString &expression) {
+            return awaitTask(bridge_->transport().evaluate(expression), kWaitMs);
+        };
+        QElapsedTimer timer;
+        timer.start();
+        evaluate(seedScript(kLibrarySize));
+        QJsonObject outcome;
+        waitUntil(
+            [&] {
+                outcome =
+                    QJsonDocument::fromJson(
+                        evaluate("JSON.stringify(window.__tessikBenchSeed)").toString().toUtf8())
+                        .object();
+                return outcome["done"].toBool();
+            },
+            5 * kWaitMs);
+        if (outcome["books"].toInt() != kLibrarySize) {
+            throw std::runtime_error("the library was not seeded: " +
+                                     QJsonDocument(outcome).toJson().toStdString());
+        }
+        seeded_ = true;
+        state.counters["seed_s"] = millisecondsOf(timer) / 1e3;
+        // The seeding leaves the page with garbage whose collection would otherwise land in the
+        // middle of the measured pages; a real library of that size never pays for it.
+        if (!evaluate("typeof gc === 'function' ? (gc(), true) : false").toBool())
+            throw std::runtime_error("the page cannot collect its garbage (--expose-gc)");
+    }
+
+    e2e::ReaderPageHost host_;
+    std::unique_ptr<app::ReaderBridge> bridge_;
+    QJsonObject book_;
+    double bookBytes_ = 0;
+    bool isOpen_ = false;
+    bool seeded_ = false;
+};
+
+void defaultEnvironment(const char *name, const char *value)
+{
+    if (qEnvironmentVariableIsEmpty(name))
+        qputenv(name, value);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The web view offscreen, as the tests run it.
+    defaultEnvironment("QT_QPA_PLATFORM", "offscreen");
+    defaultEnvironment("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    defaultEnvironment("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    // Lets the library benchmark clear the garbage of its seeding before it measures.
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+            qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --js-flags=--expose-gc");
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    try {
+        ReaderRuntimeBench bench;
+        const auto add = [](const char *name, int iterations, auto run) {
+            benchmark::RegisterBenchmark(name, run)
+                ->Iterations(iterations)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        };
+        add("OpenToFirstPage/epub_10MB", 5, [&](benchmark::State &s) { bench.open(s); });
+        add("PageTurn/next", 120, [&](benchmark::State &s) { bench.turnPage(s); });
+        for (const char *sort :
+             {"most-recent", "title-asc", "title-desc", "author-asc", "author-desc"}) {
+            add((std::string("AppLibrary/60_of_10000/") + sort).c_str(), 20,
+                [&, sort](benchmark::State &s) { bench.library(s, sort, {}); });
+        }
+        add("AppLibrary/60_of_10000/search", 20,
+            [&](benchmark::State &s) { bench.library(s, "title-asc", "harbour"); });
+        benchmark::RunSpecifiedBenchmarks();
+    } catch (const std::exception &failure) {
+        std::fprintf(stderr, "reader_runtime_bench: %s\n", failure.what());
+        return 1;
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "app_activity.h"
+#include "app_entry.h"
+#include "await_task.h"
+#include "messenger.h"
+#include "native_harness.h"
+#include "native_reader_transport.h"
+#include "platform_plugins.h"
+#include "reader_app.h"
+#include "reader_bridge.h"
+#include "reader_native_bridge.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+namespace e2e {
+
+constexpr int kPageMs = 60000;
+
+// Points HOME and the XDG folders at a fresh temporary folder for the life of the object.
+class TemporaryHome
+{
+public:
+    TemporaryHome()
+    {
+        for (const auto &[name, sub] : kVariables) {
+            saved_.append({name, qgetenv(name)});
+            qputenv(name, (dir_.path() + sub).toUtf8());
+        }
+    }
+    ~TemporaryHome()
+    {
+        for (const auto &[name, value] : saved_)
+            qputenv(name, value);
+    }
+    QString path() const { return dir_.path(); }
+
+private:
+    static constexpr std::pair<const char *, const char *> kVariables[] = {
+        {"HOME", ""},
+        {"XDG_DATA_HOME", "/data"},
+        {"XDG_CACHE_HOME", "/cache"},
+        {"XDG_CONFIG_HOME", "/config"}};
+    QTemporaryDir dir_;
+    QList<std::pair<const char *, QByteArray>> saved_;
+};
+
+// An open panel answered by the test: each panel takes the next queued path, as if the user
+// chose it; with nothing queued the user cancels.
+class AnsweredPanels : public channels::FilePanels
+{
+public:
+    std::deque<QString> choices;
+    QStringList filters;
+
+    void openFile(const QString &, const QStringList &nameFilters, Answer answer) override
+    {
+        filters = nameFilters;
+        std::optional<QString> choice;
+        if (!choices.empty()) {
+            choice = choices.front();
+            choices.pop_front();
+        }
+        // A real panel answers in a later turn of the event loop.
+        QMetaObject::invokeMethod(
+            this, [answer = std::move(answer), choice] { answer(choice); }, Qt::QueuedConnection);
+    }
+    void saveFile(const QString &, const QString &, const QStringList &, Answer answer) override
+    {
+        answer(std::nullopt);
+    }
+};
+
+// The page host with the runtime's own assets and the executable's native bridge in the same
+// process on the same messenger; the reader protocol endpoint goes on top. The tests and the
+// benchmarks start the page the same way.
+class ReaderPageHost
+{
+public:
+    ReaderPageHost()
+    {
+        activity.setState(Qt::ApplicationActive);
+        native = std::make_unique<ReaderNativeBridge>(
+            messenger, &window, &panels,
+            ReaderNativeBridge::Hosts{std::make_shared<nativetest::FakeKeys>(), nativetest::noBus(),
+                                      &activity});
+    }
+
+    app::ReaderTransportSetup setup()
+    {
+        app::ReaderTransportSetup s;
+        s.messenger = &messenger;
+        s.port = 0;
+        s.applicationSupport = home.path() + "/support";
+        s.library = home.path() + "/library";
+        app::FontPickerPanels fontPanels;
+        fontPanels.openFonts = [](app::FontPickerPanels::FilesAnswer answer) { answer({}); };
+        fontPanels.chooseFolder = [](app::FontPickerPanels::FolderAnswer answer) { answer({}); };
+        s.fontPanels = fontPanels;
+        return s;
+    }
+
+    // Starts the page host, shows its view and records every event the runtime sends.
+    std::unique_ptr<app::ReaderBridge> startPage()
+    {
+        auto transport = testsupport::awaitTask(app::createReaderTransport(setup()), kPageMs);
+        QObject::connect(transport.get(), &app::ReaderTransport::message,
+                         [this](const QJsonValue &value) {
+                             if (value.toObject().value("kind") == "event")
+                                 events.append(value.toObject());
+                         });
+        transport->view()->resize(800, 600);
+        transport->view()->show();
+        return std::make_unique<app::ReaderBridge>(transport.release());
+    }
+
+    // The application core over a new page in `frame`, as the executable starts it.
+    app::HalvoController *startApp(QWidget *frame)
+    {
+        auto createTransport = [this]() -> QCoro::Task<app::ReaderTransport *> {
+            QCoro::Task<std::unique_ptr<app::NativeReaderTransport>> starting =
+                app::createReaderTransport(setup());
+            std::unique_ptr<app::NativeReaderTransport> transport = co_await starting;
+            co_return transport.release();
+        };
+        return testsupport::awaitTask(
+            app::startReaderApp(frame, createTransport, app::mountRootView), kPageMs);
+    }
+
+    TemporaryHome home;
+    channels::Messenger messenger;
+    QWidget window;
+    AppActivity activity;
+    AnsweredPanels panels;
+    std::unique_ptr<ReaderNativeBridge> native;
+    QList<QJsonObject> events;
+};
+
+} // namespace e2e
