@@ -75,6 +75,8 @@ QWidget *ReaderFooter::buildBlock()
 {
     block_ = new QWidget;
     block_->setObjectName(QStringLiteral("reader-footer-block"));
+    // Draws its style sheet's top border line.
+    block_->setAttribute(Qt::WA_StyledBackground);
     auto *column = new QVBoxLayout(block_);
     column->setContentsMargins(12, 1, 12, 0);
     column->setSpacing(0);
