@@ -192,7 +192,7 @@ void ReaderWorkspace::layoutLayers()
     } else if (opening_) {
         opening_->hide();
     }
-    layoutChrome(open, toolbarBackground_);
+    layoutChrome(open);
     const bool banner = open && controller_.lastError.has_value();
     banner_->setVisible(banner);
     if (banner) {
@@ -204,7 +204,7 @@ void ReaderWorkspace::layoutLayers()
     }
 }
 
-void ReaderWorkspace::layoutChrome(bool open, const QColor &toolbarBackground)
+void ReaderWorkspace::layoutChrome(bool open)
 {
     const bool reader = open && !controller_.isPdf();
     if (reader && !toolbar_) {
@@ -228,7 +228,7 @@ void ReaderWorkspace::layoutChrome(bool open, const QColor &toolbarBackground)
         return;
     // The bars are laid over the page inside the window's insets, which this desktop has none of.
     toolbar_->setWide(ReaderToolbar::wideFor(width(), 1.0));
-    toolbar_->setBackground(toolbarBackground);
+    toolbar_->setBackground(toolbarBackground_);
     toolbar_->refresh();
     toolbarTransition_->setShown(controller_.controlsVisible());
     toolbarTransition_->setGeometry(0, 0, width(), qRound(controller_.chromeHeight));

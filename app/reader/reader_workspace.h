@@ -78,7 +78,7 @@ private:
     void afterFrame(quint64 generation);
     bool androidNative() const;
     QWidget *openingView();
-    void layoutChrome(bool open, const QColor &toolbarBackground);
+    void layoutChrome(bool open);
 
     app::HalvoController &controller_;
     std::unique_ptr<app::ReaderDisplay> display_;
@@ -95,6 +95,7 @@ private:
     ReaderToolbar *toolbar_ = nullptr;
     ReaderChromeTransition *toolbarTransition_ = nullptr;
     ReaderFooter *footer_ = nullptr;
+    // The chrome theme's page background of the latest build: the toolbar's background.
     QColor toolbarBackground_;
     QLabel *banner_ = nullptr;
     bool focusTaken_ = false;
