@@ -6,7 +6,10 @@
 #include "halvo_controller.h"
 #include "panel_motion.h"
 #include "reader_bridge.h"
+#include "reader_chrome_transition.h"
+#include "reader_footer.h"
 #include "reader_page_colors.h"
+#include "reader_toolbar.h"
 #include "reader_transport.h"
 
 #include <QGuiApplication>
@@ -81,7 +84,7 @@ ReaderWorkspace::~ReaderWorkspace()
 
 qreal ReaderWorkspace::chromeHeightFor(qreal width, qreal textScale)
 {
-    return width >= 1024 && 14 * textScale <= 18 ? 72 : 120;
+    return ReaderToolbar::wideFor(width, textScale) ? 72 : 120;
 }
 
 void ReaderWorkspace::setAppTheme(const shell::TessikTheme &theme)
@@ -90,6 +93,10 @@ void ReaderWorkspace::setAppTheme(const shell::TessikTheme &theme)
     shell_->setTheme(theme);
     if (opening_)
         opening_->setTheme(theme);
+    if (toolbar_)
+        toolbar_->setTheme(theme);
+    if (footer_)
+        footer_->setAppTheme(theme);
     build();
 }
 
@@ -112,6 +119,7 @@ void ReaderWorkspace::build()
     const QJsonObject preferences = controller_.preferences();
     const QString themeName = readerThemeName(preferences);
     const shell::TessikTheme chrome = shell::tessikReaderChromeTheme(appTheme_, themeName);
+    toolbarBackground_ = chrome.pageBackground;
     if (!open)
         background_ = appTheme_.pageBackground;
     else if (controller_.controlsVisible())
@@ -184,6 +192,7 @@ void ReaderWorkspace::layoutLayers()
     } else if (opening_) {
         opening_->hide();
     }
+    layoutChrome(open);
     const bool banner = open && controller_.lastError.has_value();
     banner_->setVisible(banner);
     if (banner) {
@@ -192,6 +201,42 @@ void ReaderWorkspace::layoutLayers()
         const int bannerHeight = banner_->heightForWidth(bannerWidth);
         banner_->setGeometry(12, height() - 60 - bannerHeight, bannerWidth, bannerHeight);
         banner_->raise();
+    }
+}
+
+void ReaderWorkspace::layoutChrome(bool open)
+{
+    const bool reader = open && !controller_.isPdf();
+    if (reader && !toolbar_) {
+        const bool reduced = shell::animationsDisabled();
+        toolbar_ = new ReaderToolbar(controller_, appTheme_);
+        toolbarTransition_ = new ReaderChromeTransition(true, toolbar_, this, reduced);
+        footer_ = new ReaderFooter(controller_, appTheme_, this, reduced);
+    }
+    if (!toolbar_)
+        return;
+    toolbarTransition_->setVisible(reader);
+    const auto flag = [this](const char *key) {
+        return controller_.appSettings.value(QLatin1String(key)) == QJsonValue(true);
+    };
+    const bool footer =
+        reader &&
+        (flag("nativeServices") || flag("androidNative") || controller_.controlsVisible() ||
+         controller_.preferences().value(QLatin1String("showReadingStatus")) == QJsonValue(true));
+    footer_->setVisible(footer);
+    if (!reader)
+        return;
+    // The bars are laid over the page inside the window's insets, which this desktop has none of.
+    toolbar_->setWide(ReaderToolbar::wideFor(width(), 1.0));
+    toolbar_->setBackground(toolbarBackground_);
+    toolbar_->refresh();
+    toolbarTransition_->setShown(controller_.controlsVisible());
+    toolbarTransition_->setGeometry(0, 0, width(), qRound(controller_.chromeHeight));
+    toolbarTransition_->raise();
+    if (footer) {
+        footer_->refresh();
+        footer_->place(rect());
+        footer_->raise();
     }
 }
 

@@ -26,10 +26,15 @@ class AppShell;
 
 namespace reader {
 
+class ReaderChromeTransition;
+class ReaderFooter;
+class ReaderToolbar;
+
 // The bottom page of the application. It keeps the reader runtime's page view for its whole
-// life and draws over it the home shell (no book open), the book-opening bar, and the error
-// banner of an open book. It also takes the reader's keyboard shortcuts, hands the header height
-// to the runtime and keeps the host's display colours and screen keep-awake up to date.
+// life and draws over it the home shell (no book open), the book-opening bar, the reader's top
+// and bottom bars and the error banner of an open book. It also takes the reader's keyboard
+// shortcuts, hands the header height to the runtime and keeps the host's display colours and screen
+// keep-awake up to date.
 class ReaderWorkspace : public QWidget
 {
     Q_OBJECT
@@ -51,6 +56,10 @@ public:
     QRect pageRect() const { return frame_.rect(); }
     shell::AppShell *appShell() const { return shell_; }
     bool resumed() const { return resumed_; }
+    // The reader bars; none until a book (not a PDF) was first shown.
+    ReaderToolbar *toolbar() const { return toolbar_; }
+    ReaderChromeTransition *toolbarTransition() const { return toolbarTransition_; }
+    ReaderFooter *footer() const { return footer_; }
 
     // The shortcut handler: answers whether the key was taken.
     bool handleKey(int key, Qt::KeyboardModifiers modifiers);
@@ -69,6 +78,7 @@ private:
     void afterFrame(quint64 generation);
     bool androidNative() const;
     QWidget *openingView();
+    void layoutChrome(bool open);
 
     app::HalvoController &controller_;
     std::unique_ptr<app::ReaderDisplay> display_;
@@ -82,6 +92,11 @@ private:
     QColor background_;
     shell::AppShell *shell_ = nullptr;
     library::BookOpeningView *opening_ = nullptr;
+    ReaderToolbar *toolbar_ = nullptr;
+    ReaderChromeTransition *toolbarTransition_ = nullptr;
+    ReaderFooter *footer_ = nullptr;
+    // The chrome theme's page background of the latest build: the toolbar's background.
+    QColor toolbarBackground_;
     QLabel *banner_ = nullptr;
     bool focusTaken_ = false;
 };

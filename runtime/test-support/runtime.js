@@ -29,7 +29,14 @@ function storedFiles(fileBase) {
   };
 }
 
-export async function runtimeHarness({ path, native = new NativeHost(), formats = {} } = {}) {
+// battery: the engine's battery manager as getBattery() would give it (none when absent).
+// timers: the repeating timers the runtime started, {milliseconds, work, stopped}.
+export async function runtimeHarness({
+  path,
+  native = new NativeHost(),
+  formats = {},
+  battery,
+} = {}) {
   const events = [];
   const protocol = new ReaderProtocol({
     post: (text) => {
@@ -42,6 +49,7 @@ export async function runtimeHarness({ path, native = new NativeHost(), formats 
   const storage = storageOver(path);
   let clock = 1_750_000_000_000;
   const view = new FakeView();
+  const timers = [];
   const app = await startRuntime(protocol, {
     storage: storage.window.tessikReaderNativeStorage,
     native: native.client,
@@ -52,6 +60,14 @@ export async function runtimeHarness({ path, native = new NativeHost(), formats 
     newId: randomUUID,
     view,
     formats: { ...storedFiles(FILE_BASE), ...formats },
+    battery: battery === undefined ? undefined : async () => battery,
+    every: (milliseconds, work) => {
+      const timer = { milliseconds, work, stopped: false };
+      timers.push(timer);
+      return () => {
+        timer.stopped = true;
+      };
+    },
   });
   let count = 0;
   let session = null;
@@ -79,5 +95,5 @@ export async function runtimeHarness({ path, native = new NativeHost(), formats 
     if (!reply.ok) throw new Error(`${type} failed: ${reply.error.code}: ${reply.error.message}`);
     return reply.result;
   };
-  return { protocol, app, native, storage, events, view, send, call };
+  return { protocol, app, native, storage, events, view, timers, send, call };
 }

@@ -23,6 +23,11 @@ function services() {
     parseXml: (text) => new DOMParser().parseFromString(text, 'application/xml'),
     fileBase: window.tessikReaderNativeFileBase,
     now: () => Date.now(),
+    battery: () => (navigator.getBattery ? navigator.getBattery() : Promise.resolve(null)),
+    every: (milliseconds, work) => {
+      const timer = setInterval(work, milliseconds);
+      return () => clearInterval(timer);
+    },
     // The page is a secure context (loopback), where the engine has randomUUID.
     newId: () => crypto.randomUUID(),
     view: new PageViews(document.getElementById('reader-stage')),

@@ -14,7 +14,7 @@ import { ReaderSession } from './reader/session.js';
 import { registerReaderCommands } from './reader/commands.js';
 
 // services: {storage: {request}, native: {request}, parseXml, fileBase, now, newId, view,
-// formats: {loadPdf}}
+// formats: {loadPdf}, battery, every}
 export async function startRuntime(protocol, services) {
   const client = new SqlClient((message) => services.storage.request(message));
   await client.open();
@@ -55,6 +55,8 @@ export async function startRuntime(protocol, services) {
     parseXml: services.parseXml,
     fileBase: services.fileBase,
     now: services.now,
+    battery: services.battery,
+    every: services.every,
     emit: (event, value) => protocol.emit(event, value),
   });
 

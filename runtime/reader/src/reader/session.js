@@ -2,6 +2,7 @@
 // and the state map and events the host reads. The view does the drawing.
 import { RuntimeError } from '../errors.js';
 import { OpenBook } from './open-book.js';
+import { ReadingStatus } from './reading-status.js';
 import { DEFAULT_PREFERENCES, changedPreferences } from './preferences.js';
 import { loadBook } from './book-source.js';
 import { parseBlockId } from './positions.js';
@@ -13,9 +14,11 @@ const EXTERNAL = /^(https?:|mailto:)/i;
 const PREFERENCES_KEY = 'reader.preferences';
 
 export class ReaderSession {
-  // view: {create(format) → page view}; see views for the page view's methods.
+  // view: {create(format) → page view}; see views for the page view's methods. battery and
+  // every feed the reading status line (see ReadingStatus).
   constructor(services) {
     Object.assign(this, services);
+    this.readingStatus = new ReadingStatus(services);
     this.book = null;
     this.controlsVisible = true;
     this.saving = Promise.resolve();
@@ -112,6 +115,10 @@ export class ReaderSession {
       view.unmount();
       throw failure;
     }
+    const book = this.book;
+    this.readingStatus.start((status) => {
+      if (this.book === book) this.emit('status.changed', { ...book.status(), ...status });
+    });
     return this.state();
   }
 
@@ -119,6 +126,7 @@ export class ReaderSession {
     const book = this.book;
     if (!book) return;
     this.book = null;
+    this.readingStatus.stop();
     this.generation += 1;
     book.view.unmount();
     book.model.dispose?.();
@@ -320,6 +328,7 @@ export class ReaderSession {
       book: this.book.summary(),
       position: this.book.place(),
       ...this.book.status(),
+      ...(await this.readingStatus.read()),
     };
   }
 
