@@ -445,6 +445,10 @@ TestScriptDriver::Outcome TestScriptDriver::libraryBooks() const
             widget->accessibleName().startsWith(u"Open "))
             titles.append(widget->accessibleName().mid(5));
     }
+    // A new list is shown a turn of the event loop after it is built: wait until the library
+    // shows every book the controller holds.
+    if (titles.size() != c->libraryItems.size())
+        return std::nullopt;
     return QString::number(titles.size()) + QStringLiteral(": ") + titles.join(u" | ");
 }
 

@@ -199,7 +199,7 @@ TEST_P(BookJourneyTest, ImportedReadClosedAndReopenedWhereItWasLeft)
     const ProgramRun first = run(script);
     expectAllOk(first);
     const std::string listed = std::string("1: ") + journey.title;
-    EXPECT_EQ(first.detail("books"), listed);
+    EXPECT_EQ(first.detail("books"), listed) << first.output.toStdString();
     const std::string page = first.detail("page");
     if (journey.shown)
         EXPECT_NE(page.find(journey.shown), std::string::npos) << page;
