@@ -102,16 +102,21 @@ std::vector<double> launch(const BenchHome &home, const QStringList &steps)
 
 void BM_ColdStartAndReopenLastBook(benchmark::State &state)
 {
-    BenchHome home;
-    launch(home, {"ready", "click library-welcome-import", "file " + home.path() + "/keeper.epub",
-                  "books", "quit"});
-    for (auto _ : state) {
-        // ready, books (the library shown), open (the click), page (drawn), quit
-        const std::vector<double> at = launch(home, {"ready", "books", "open *", "page", "quit"});
-        state.SetIterationTime(at[3] / 1000.0);
-        state.counters["runtime_ready_ms"] = at[0];
-        state.counters["library_shown_ms"] = at[1];
-        state.counters["book_reopened_ms"] = at[3] - at[2];
+    try {
+        BenchHome home;
+        launch(home, {"ready", "click library-welcome-import",
+                      "file " + home.path() + "/keeper.epub", "books", "quit"});
+        for (auto _ : state) {
+            // ready, books (the library shown), open (the click), page (drawn), quit
+            const std::vector<double> at =
+                launch(home, {"ready", "books", "open *", "page", "quit"});
+            state.SetIterationTime(at[3] / 1000.0);
+            state.counters["runtime_ready_ms"] = at[0];
+            state.counters["library_shown_ms"] = at[1];
+            state.counters["book_reopened_ms"] = at[3] - at[2];
+        }
+    } catch (const std::exception &e) {
+        state.SkipWithError(e.what());
     }
 }
 
