@@ -133,6 +133,9 @@ MobileAppleBrowser::MobileAppleBrowser(quint16 port, QByteArray secret, QObject 
 
 MobileAppleBrowser::~MobileAppleBrowser()
 {
+    // The page answers its pending scripts as it goes; their waiters belong to owners that are
+    // being destroyed around this browser (transport, bridge, controller) and must not resume.
+    goingAway_ = true;
     delete view_.data();
     delete page_;
 }
@@ -164,7 +167,10 @@ QCoro::Task<QVariant> MobileAppleBrowser::runJavaScriptReturningResult(QString s
 {
     Completion<QVariant> result;
     page_->runJavaScript(script, QWebEngineScript::MainWorld,
-                         [result](const QVariant &value) { result.complete(value); });
+                         [this, result](const QVariant &value) {
+                             if (!goingAway_)
+                                 result.complete(value);
+                         });
     co_return co_await result;
 }
 

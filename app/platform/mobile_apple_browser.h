@@ -58,6 +58,7 @@ private:
     Page *page_ = nullptr;
     QWebChannel *channel_ = nullptr;
     QPointer<QWebEngineView> view_;
+    bool goingAway_ = false;
 };
 
 } // namespace app

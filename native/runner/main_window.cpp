@@ -7,6 +7,7 @@
 #include "reader_native_bridge.h"
 #include "screenshot_hook.h"
 #include "secure_key_store_plugin.h"
+#include "test_script_driver.h"
 #include "web_view_host_plugin.h"
 
 MainWindow::MainWindow(QWidget *parent)
@@ -17,6 +18,7 @@ MainWindow::MainWindow(QWidget *parent)
     resize(1200, 800);
     wake();
     armScreenshotHook(this);
+    TestScriptDriver::arm(this);
 }
 
 MainWindow::~MainWindow()

@@ -10,9 +10,8 @@
 #include "reader_bridge.h"
 #include "reader_bridge_exception.h"
 #include "reader_page_fixture.h"
-#include "zip_writer.h"
+#include "sample_books.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -31,150 +30,6 @@ using testsupport::awaitTask;
 using testsupport::waitUntil;
 
 namespace {
-
-constexpr const char *kScriptMarker = "__tessikChapterScriptRan";
-
-// Prose long enough to fill several pages of an 800 × 600 view.
-std::string prose(const std::string &opening, int paragraphs)
-{
-    std::string text;
-    for (int i = 1; i <= paragraphs; ++i) {
-        text += "<p>" + opening + " paragraph " + std::to_string(i) +
-                ": the keeper climbed the winding stair before the light went out, counted the "
-                "ships that passed beyond the rocks, wrote their names into the heavy log and "
-                "listened to the sea breaking against the harbour wall until morning came.</p>\n";
-    }
-    return text;
-}
-
-std::string chapter(const std::string &title, const std::string &body)
-{
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-           "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>" +
-           title + "</title><link rel=\"stylesheet\" href=\"style.css\"/></head><body><h1>" +
-           title + "</h1>\n" + body + "</body></html>";
-}
-
-QByteArray pngOf(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-// A three-chapter EPUB 3: the second chapter carries a script that would mark the page and the
-// figure of the book, which is also its cover. Without its spine, the book has nothing to read.
-std::string journeyEpub(bool withSpine = true)
-{
-    QImage figure(120, 80, QImage::Format_RGB32);
-    figure.fill(QColor(30, 90, 160));
-    const std::string png = pngOf(figure).toStdString();
-    const std::string container = R"(<?xml version="1.0"?>
-<container xmlns="urn:oasis:names:tc:opendocument:xmlns:container" version="1.0">
-<rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/>
-</rootfiles></container>)";
-    std::string package = R"(<?xml version="1.0" encoding="utf-8"?>
-<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
-<metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
-<dc:identifier id="id">urn:uuid:5c1a0e36-3d2b-4a57-9d0e-2f0b8e9e4a11</dc:identifier>
-<dc:title>The Keeper of the Light</dc:title><dc:creator>Ada Marlow</dc:creator>
-<dc:language>en</dc:language></metadata>
-<manifest>
-<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
-<item id="css" href="style.css" media-type="text/css"/>
-<item id="c1" href="chapter1.xhtml" media-type="application/xhtml+xml"/>
-<item id="c2" href="chapter2.xhtml" media-type="application/xhtml+xml" properties="scripted"/>
-<item id="c3" href="chapter3.xhtml" media-type="application/xhtml+xml"/>
-<item id="fig" href="images/figure.png" media-type="image/png" properties="cover-image"/>
-</manifest><spine><itemref idref="c1"/><itemref idref="c2"/><itemref idref="c3"/></spine>
-</package>)";
-    if (!withSpine)
-        package.replace(package.find("<itemref"),
-                        package.find("</spine>") - package.find("<itemref"), "");
-    const std::string nav = R"(<?xml version="1.0" encoding="utf-8"?>
-<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops">
-<head><title>Contents</title></head><body><nav epub:type="toc"><ol>
-<li><a href="chapter1.xhtml">The Stair</a></li>
-<li><a href="chapter2.xhtml">The Storm</a></li>
-<li><a href="chapter3.xhtml">The Morning</a></li>
-</ol></nav></body></html>)";
-    const std::string script = std::string("<script>window.parent.") + kScriptMarker +
-                               " = true; document.documentElement.setAttribute('data-script', "
-                               "'ran');</script>\n";
-    const std::string storm = script +
-                              "<p><img src=\"images/figure.png\" alt=\"The lamp\"/></p>\n" +
-                              prose("The storm", 12);
-    return ZipArchive{
-        {
-            {.name = "mimetype", .content = "application/epub+zip"},
-            {.name = "META-INF/container.xml", .content = container, .method = 8},
-            {.name = "OEBPS/content.opf", .content = package, .method = 8},
-            {.name = "OEBPS/nav.xhtml", .content = nav, .method = 8},
-            {.name = "OEBPS/style.css", .content = "p { text-indent: 1em }"},
-            {.name = "OEBPS/chapter1.xhtml",
-             .content = chapter("The Stair", prose("The stair", 30)),
-             .method = 8},
-            {.name = "OEBPS/chapter2.xhtml", .content = chapter("The Storm", storm), .method = 8},
-            {.name = "OEBPS/chapter3.xhtml",
-             .content = chapter("The Morning", prose("The morning", 20)),
-             .method = 8},
-            {.name = "OEBPS/images/figure.png", .content = png},
-        }}
-        .build();
-}
-
-// A one-page PDF whose cross-reference table points at the real offsets: `stream` drawn with the
-// font "F1", which is object 5; `more` are objects 6 and up.
-std::string onePagePdf(const std::string &stream, const std::string &font,
-                       const std::vector<std::string> &more = {})
-{
-    std::vector<std::string> objects{
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-        "/Resources << /Font << /F1 5 0 R >> >> >>",
-        "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
-        font,
-    };
-    objects.insert(objects.end(), more.begin(), more.end());
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < std::size(objects); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-    for (const std::size_t offset : offsets) {
-        const std::string number = std::to_string(offset);
-        pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
-}
-
-std::string tinyPdf(const std::string &line)
-{
-    return onePagePdf("BT /F1 24 Tf 72 700 Td (" + line + ") Tj ET",
-                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-}
-
-// Japanese text in a font the file does not embed, through one of the predefined CJK encodings:
-// pdf.js can only read it with that encoding's character map.
-std::string japanesePdf()
-{
-    return onePagePdf(
-        "BT /F1 36 Tf 72 700 Td <3042304430463048304A> Tj ET",
-        "<< /Type /Font /Subtype /Type0 /BaseFont /KozMinPr6N-Regular /Encoding /UniJIS-UCS2-H "
-        "/DescendantFonts [6 0 R] >>",
-        {"<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMinPr6N-Regular /CIDSystemInfo "
-         "<< /Registry (Adobe) /Ordering (Japan1) /Supplement 6 >> /FontDescriptor 7 0 R >>",
-         "<< /Type /FontDescriptor /FontName /KozMinPr6N-Regular /Flags 4 /FontBBox "
-         "[0 -120 1000 880] /ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>"});
-}
 
 // Writes a book file into the user's "Books" folder below `home`; its path.
 QString writeBook(const QString &home, const QString &name, const std::string &bytes)
@@ -302,7 +157,7 @@ int pageInChapter(const QJsonObject &state)
 
 TEST_F(ReaderBooksTest, AnEpubIsImportedReadPageByPageAndReopenedWhereItWasLeft)
 {
-    const QJsonObject imported = pick(write("keeper.epub", journeyEpub()));
+    const QJsonObject imported = pick(write("keeper.epub", e2e::journeyEpub()));
     ASSERT_EQ(imported["status"], "imported");
     const QString bookId = imported["bookId"].toString();
     EXPECT_TRUE(panels.filters.join(' ').contains("*.epub"))
@@ -353,7 +208,7 @@ TEST_F(ReaderBooksTest, AnEpubIsImportedReadPageByPageAndReopenedWhereItWasLeft)
     EXPECT_TRUE(shownText().contains("The storm paragraph 1:"));
     // The page and every frame it holds: the marker is absent wherever the script could have
     // set it, and no frame may run scripts at all.
-    const QString marker = QString::fromLatin1(kScriptMarker);
+    const QString marker = QString::fromLatin1(e2e::kScriptMarker);
     const QJsonObject marks =
         QJsonDocument::fromJson(
             evaluate("JSON.stringify({ page: globalThis." + marker +
@@ -408,7 +263,7 @@ TEST_F(ReaderBooksTest, AnEpubIsImportedReadPageByPageAndReopenedWhereItWasLeft)
 // The screens fetch covers from the page's server with its secret; nothing else is fetched.
 TEST_F(ReaderBooksTest, CoversReachTheScreensOnlyFromThePagesOwnServer)
 {
-    const QJsonObject imported = pick(write("keeper.epub", journeyEpub()));
+    const QJsonObject imported = pick(write("keeper.epub", e2e::journeyEpub()));
     ASSERT_EQ(imported["status"], "imported");
     const QUrl cover(libraryItem(imported["bookId"].toString())["coverUrl"].toString());
     ASSERT_EQ(cover.host(), "127.0.0.1") << cover.toString().toStdString();
@@ -467,7 +322,7 @@ TEST_F(ReaderBooksTest, PdfHtmlMarkdownAndTextBooksImportAndOpen)
         const char *format;
         const char *shown; // text the page must show; PDF pages are drawn on a canvas
     } books[] = {
-        {"lamp.pdf", tinyPdf("The lamp was lit at dusk"), "pdf", nullptr},
+        {"lamp.pdf", e2e::pdfDocument({"The lamp was lit at dusk"}), "pdf", nullptr},
         {"harbour.html",
          "<!DOCTYPE html><html><head><title>Harbour</title></head><body><h1>Harbour</h1>"
          "<p>Boats came home at noon.</p><script>window.parent.__tessikChapterScriptRan = true;"
@@ -499,7 +354,7 @@ TEST_F(ReaderBooksTest, PdfHtmlMarkdownAndTextBooksImportAndOpen)
 // The character map a CJK PDF names comes from the reader's own assets, in full.
 TEST_F(ReaderBooksTest, CjkPdfsGetTheirCharacterMaps)
 {
-    const QJsonObject opened = importAndOpen(write("kana.pdf", japanesePdf()));
+    const QJsonObject opened = importAndOpen(write("kana.pdf", e2e::japanesePdf()));
     EXPECT_EQ(opened["book"].toObject()["format"], "pdf");
     const QString fetched = "performance.getEntriesByType('resource').filter((e) => "
                             "e.name.endsWith('/vendor/pdfjs/cmaps/UniJIS-UCS2-H.bcmap'))"
@@ -510,9 +365,9 @@ TEST_F(ReaderBooksTest, CjkPdfsGetTheirCharacterMaps)
 
 TEST_F(ReaderBooksTest, BrokenFilesFailClearlyAndLeaveTheLibraryAsItWas)
 {
-    ASSERT_EQ(pick(write("keeper.epub", journeyEpub()))["status"], "imported");
+    ASSERT_EQ(pick(write("keeper.epub", e2e::journeyEpub()))["status"], "imported");
     const QJsonObject before = library();
-    std::string cut = journeyEpub();
+    std::string cut = e2e::journeyEpub();
     cut.resize(cut.size() / 2);
     const struct
     {
@@ -523,7 +378,8 @@ TEST_F(ReaderBooksTest, BrokenFilesFailClearlyAndLeaveTheLibraryAsItWas)
         {"garbage.epub", "this is not an archive at all, only a few words of text",
          "garbage.epub: EPUB is not a readable ZIP archive."},
         {"cut.epub", cut, "cut.epub: EPUB is not a readable ZIP archive."},
-        {"nospine.epub", journeyEpub(false), "The EPUB has no reading order (its spine is empty)."},
+        {"nospine.epub", e2e::journeyEpub(false),
+         "The EPUB has no reading order (its spine is empty)."},
         {"bad.pdf", "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 9 0 R >>\n%%EOF\n",
          "The PDF could not be read; the file may be damaged."},
         {"empty.pdf", "", "empty.pdf: book file is empty."},
@@ -549,10 +405,10 @@ TEST_F(ReaderBooksTest, BrokenFilesFailClearlyAndLeaveTheLibraryAsItWas)
 
 TEST_F(ReaderBooksTest, ImportingTheSameBookTwiceKeepsOneBook)
 {
-    const QString path = write("keeper.epub", journeyEpub());
+    const QString path = write("keeper.epub", e2e::journeyEpub());
     const QJsonObject first = pick(path);
     ASSERT_EQ(first["status"], "imported");
-    const QString copy = write("keeper-copy.epub", journeyEpub());
+    const QString copy = write("keeper-copy.epub", e2e::journeyEpub());
 
     const QJsonObject again = pick(copy);
     EXPECT_EQ(again["status"], "replacement-required");
@@ -607,7 +463,8 @@ std::string obfuscatedFontEpub(const QByteArray &font, bool listed)
         {.name = "OEBPS/style.css",
          .content = "@font-face { font-family: 'House'; src: url(fonts/house.woff2); }\n"
                     "p { font-family: 'House', serif; }"},
-        {.name = "OEBPS/c1.xhtml", .content = chapter("House", prose("The house font", 4))},
+        {.name = "OEBPS/c1.xhtml",
+         .content = e2e::chapter("House", e2e::prose("The house font", 4))},
         {.name = "OEBPS/fonts/house.woff2", .content = stored.toStdString()},
     };
     if (listed)
@@ -730,7 +587,8 @@ TEST_F(ReaderBooksTest, HostileBooksReachNoServer)
             {.name = "mimetype", .content = "application/epub+zip"},
             {.name = "META-INF/container.xml", .content = container},
             {.name = "content.opf", .content = package},
-            {.name = "c1.xhtml", .content = chapter("Hostile", markup + prose("Still", 8))},
+            {.name = "c1.xhtml",
+             .content = e2e::chapter("Hostile", markup + e2e::prose("Still", 8))},
         }}.build();
     const struct
     {
@@ -769,7 +627,7 @@ TEST_F(ReaderAppBooksTest, TheApplicationImportsOpensAndKeepsOneCopyOfABook)
     app::HalvoController *controller = startApp(&frame);
     ASSERT_NE(controller, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !controller->initializing; }, e2e::kPageMs));
-    const QString keeper = writeBook(home.path(), "keeper.epub", journeyEpub());
+    const QString keeper = writeBook(home.path(), "keeper.epub", e2e::journeyEpub());
 
     panels.choices.push_back(keeper);
     awaitTask(controller->importBook(), e2e::kPageMs);

@@ -160,8 +160,6 @@ struct Inbox
     }
 };
 
-} // namespace
-
 TEST_F(ReaderTransportTest, ThePageTalksOnEveryChannelBothWays)
 {
     auto transport = awaitTask(createReaderTransport(setup()));
@@ -329,3 +327,28 @@ TEST(ReaderNavigation, OnlyTheReaderPageAndItsOwnFramesMayLoad)
                   c.allowed);
     }
 }
+
+// Awaits one script result and records whether it was resumed.
+QCoro::Task<> awaitScript(MobileAppleBrowser *browser, bool *resumed)
+{
+    QCoro::Task<QVariant> running = browser->runJavaScriptReturningResult("1 + 1");
+    try {
+        co_await running;
+    } catch (...) {
+    }
+    *resumed = true;
+}
+
+// Closing the window with a command in flight: the page going away must not resume the waiting
+// commands, whose owners (bridge, controller) are being destroyed around it.
+TEST(ReaderBrowser, GoingAwayResumesNoScriptWaiter)
+{
+    auto browser = std::make_unique<MobileAppleBrowser>(quint16(1), QByteArray("secret"));
+    bool resumed = false;
+    QCoro::Task<> waiting = awaitScript(browser.get(), &resumed);
+    browser.reset();
+    testsupport::drainEvents();
+    EXPECT_FALSE(resumed);
+}
+
+} // namespace

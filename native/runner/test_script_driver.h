@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace app {
+class HalvoController;
+}
+
+// For end-to-end tests and the start-up benchmark only: with TESSIK_TEST_SCRIPT=<file> set, runs
+// the file's steps against the running window the way a person would use it (wait for a widget,
+// click it, answer the open panel, press keys, read the page) and prints one line per step,
+// "tessik-test: ok|failed <step number> <milliseconds since armed> <step> | <detail>". A failed
+// or timed-out step ends the program with status 1. Without the variable nothing is armed.
+//
+// Steps, one a line ("#" starts a comment; widget names are object names, "*" a wildcard):
+//   ready                  start-up ended with the runtime ready
+//   wait NAME / gone NAME  a widget is shown / no longer shown
+//   seen NAME              a widget was shown at some time since the start
+//   click NAME             clicks the widget once it is shown and enabled
+//   file PATH              answers the open panel with PATH
+//   books                  the library's book titles, once it is idle
+//   open TITLE             clicks the library cover or row of the book
+//   page                   a book page is drawn; its text (or its PDF pages)
+//   state                  the open book's page, chapter and reading place
+//   key KEYS [NAME]        presses keys ("PgDown", "Alt+Left") on the focus or on NAME
+//   turn KEYS [NAME]       presses keys and waits for the reading place to change
+//   key-until NAME KEYS    presses keys every half second until NAME is shown
+//   label NAME TEXT        a label shows a text containing TEXT; its whole text
+//   screenshot PATH        writes a picture of the window
+//   quit                   closes the window (every script ends with it)
+class TestScriptDriver : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Arms the driver on `window` when the variable is set; the window owns it.
+    static void arm(QWidget *window);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    TestScriptDriver(QWidget *window, QStringList steps);
+
+    // A step's detail once it is done; a text starting with "!" is a failure.
+    using Outcome = std::optional<QString>;
+
+    QCoro::Task<> run();
+    // Arguments by value: a coroutine outlives its caller's references.
+    QCoro::Task<QString> perform(QString verb, QString argument);
+    // The check a waiting step polls, or none for a step that does not wait.
+    std::function<Outcome()> probeFor(const QString &verb, const QString &argument);
+    // Polls `probe` until it gives a detail or the step's time runs out ("!timed out: ...").
+    QCoro::Task<QString> until(std::function<Outcome()> probe, QString waitingFor);
+    QCoro::Task<QString> pageShown();
+    QCoro::Task<Outcome> drawnPage();
+    QCoro::Task<QString> turn(QString argument);
+    // Presses keys until a widget shows: Back first hides the reader's controls when they are
+    // shown, and only then leaves the book.
+    QCoro::Task<QString> pressUntil(QString argument);
+    QCoro::Task<std::optional<QJsonObject>> readerState();
+    QString press(const QString &argument);
+    QString answerFilePanel(const QString &path) const;
+    QString screenshot(const QString &path) const;
+    Outcome startUp() const;
+    Outcome libraryBooks() const;
+
+    QWidget *visibleWidget(const QString &pattern) const;
+    // The first library cover or row whose title matches the wildcard `title`.
+    QWidget *bookCover(const QString &title) const;
+    app::HalvoController *controller() const;
+    void report(int number, const QString &step, const QString &detail) const;
+
+    QPointer<QWidget> window_;
+    QStringList steps_;
+    QElapsedTimer clock_;
+    // Object names of every widget shown since the driver was armed, for views that show only
+    // briefly (the book-opening bar).
+    QSet<QString> shown_;
+};

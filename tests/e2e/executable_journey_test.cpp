@@ -1,0 +1,262 @@
+// A new user's first books through the real executable, offscreen: the program is started with
+// its own empty home and driven by its test script (TESSIK_TEST_SCRIPT) the way a person uses it
+// — "Import book" on the welcome, the open panel answered, the book opened from the library,
+// pages turned with the keyboard, the book closed — then started again over the same home to
+// find the book and the reading position kept.
+#include "sample_books.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+constexpr int kRunMs = 90000;
+const QString kTitle = QStringLiteral("The Keeper of the Light");
+
+// One "tessik-test:" line of the driver.
+struct StepLine
+{
+    bool ok = false;
+    QString step;
+    QString detail;
+};
+
+struct ProgramRun
+{
+    int exitCode = -1;
+    QString output; // everything the program printed, for failure messages
+    QList<StepLine> steps;
+
+    // The detail of the first step from index `from` on that starts with `step`.
+    std::string detail(const QString &step, qsizetype from = 0) const
+    {
+        for (qsizetype i = from; i < steps.size(); ++i) {
+            if (steps[i].step.startsWith(step))
+                return steps[i].detail.toStdString();
+        }
+        return "(no step " + step.toStdString() + ")";
+    }
+    // The reader states printed by "state" and "turn" steps, in order.
+    QList<QJsonObject> states() const
+    {
+        QList<QJsonObject> found;
+        for (const StepLine &line : steps) {
+            if (line.step.startsWith(u"state") || line.step.startsWith(u"turn"))
+                found.append(QJsonDocument::fromJson(line.detail.toUtf8()).object());
+        }
+        return found;
+    }
+};
+
+class ExecutableJourneyTest : public ::testing::Test
+{
+protected:
+    QString write(const QString &name, const std::string &bytes) const
+    {
+        const QString path = home.path() + "/Books/" + name;
+        QDir().mkpath(home.path() + "/Books");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        return path;
+    }
+
+    // Starts the executable over this test's home with `script`, waits for it to end.
+    ProgramRun run(const QStringList &script) const
+    {
+        const QString scriptPath = home.path() + "/script.txt";
+        QFile file(scriptPath);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(script.join('\n').toUtf8());
+        file.close();
+        QDir().mkpath(home.path() + "/run");
+        QFile::setPermissions(home.path() + "/run",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("TESSIK_SCREENSHOT");
+        const QString h = home.path();
+        for (const auto &[name, value] : {std::pair{"HOME", h},
+                                          {"XDG_CONFIG_HOME", h + "/config"},
+                                          {"XDG_DATA_HOME", h + "/data"},
+                                          {"XDG_CACHE_HOME", h + "/cache"},
+                                          {"XDG_RUNTIME_DIR", h + "/run"},
+                                          {"TESSIK_PAGE_SERVER_PORT", QStringLiteral("0")},
+                                          {"TESSIK_TEST_SCRIPT", scriptPath}})
+            environment.insert(name, value);
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(TESSIK_READER_EXE), {});
+        ProgramRun result;
+        if (!process.waitForFinished(kRunMs)) {
+            process.kill();
+            process.waitForFinished();
+            ADD_FAILURE() << "the executable did not end within " << kRunMs << " ms";
+        }
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.output = QString::fromUtf8(process.readAll());
+        static const QRegularExpression line(
+            QStringLiteral("^tessik-test: (ok|failed) -?\\d+ \\d+ (.*?) \\| (.*)$"),
+            QRegularExpression::MultilineOption);
+        for (auto it = line.globalMatch(result.output); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            result.steps.append({m.captured(1) == "ok", m.captured(2), m.captured(3)});
+        }
+        return result;
+    }
+
+    static void expectAllOk(const ProgramRun &run)
+    {
+        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+        for (const StepLine &line : run.steps)
+            EXPECT_TRUE(line.ok) << line.step.toStdString() << ": " << line.detail.toStdString();
+    }
+
+    static QString screenshots() { return QStringLiteral(TESSIK_BINARY_DIR) + "/screenshots"; }
+
+    QTemporaryDir home;
+};
+
+// The page within the shown chapter: pages before it are estimated until laid out.
+int pageInChapter(const QJsonObject &state)
+{
+    return state["page"].toInt() - state["chapterStart"].toInt();
+}
+
+struct Journey
+{
+    const char *name;
+    const char *file;
+    std::string bytes;
+    const char *title; // as the library lists it
+    const char *shown; // a text of the first page; PDF pages are drawn on a canvas
+    QStringList keys;  // each turns one page: forward, forward, back
+};
+
+void PrintTo(const Journey &journey, std::ostream *out)
+{
+    *out << journey.name;
+}
+
+std::vector<Journey> journeys()
+{
+    std::string markdown = "# Harbour Notes\n\n";
+    for (int i = 1; i <= 40; ++i)
+        markdown += "The tide note " + std::to_string(i) +
+                    ": boats came home at noon, the nets were mended on the quay and the gulls "
+                    "followed the last boat in until the lamps were lit along the wall.\n\n";
+    const QStringList pageKeys{"PgDown", "PgDown", "PgUp"};
+    return {
+        {"Epub", "keeper.epub", e2e::journeyEpub(), "The Keeper of the Light",
+         "The stair paragraph 1:", pageKeys},
+        {"Pdf",
+         "lamp.pdf",
+         e2e::pdfDocument({"The lamp was lit at dusk", "The ships came in", "Morning came"}),
+         "lamp",
+         nullptr,
+         {"Right readerWebView", "Right readerWebView", "Left readerWebView"}},
+        {"Markdown", "harbour.md", markdown, "harbour", "The tide note 1:", pageKeys},
+    };
+}
+
+class BookJourneyTest : public ExecutableJourneyTest, public ::testing::WithParamInterface<Journey>
+{
+};
+
+TEST_P(BookJourneyTest, ImportedReadClosedAndReopenedWhereItWasLeft)
+{
+    const Journey &journey = GetParam();
+    const QString book = write(journey.file, journey.bytes);
+    const QString shots = screenshots() + "/" + QString::fromLatin1(journey.name).toLower();
+    QStringList script{"ready",
+                       "wait library-welcome",
+                       "click library-welcome-import",
+                       "file " + book,
+                       "books",
+                       "screenshot " + shots + "-library.png",
+                       "open *",
+                       "seen book-opening",
+                       "page",
+                       "screenshot " + shots + "-page.png",
+                       "state"};
+    for (const QString &key : journey.keys)
+        script << "turn " + key;
+    // Back until the library shows: the first Back may only hide the reader's controls.
+    script << "key-until library Alt+Left workspace"
+           << "books"
+           << "quit";
+
+    const ProgramRun first = run(script);
+    expectAllOk(first);
+    const std::string listed = std::string("1: ") + journey.title;
+    EXPECT_EQ(first.detail("books"), listed) << first.output.toStdString();
+    const std::string page = first.detail("page");
+    if (journey.shown)
+        EXPECT_NE(page.find(journey.shown), std::string::npos) << page;
+    else
+        EXPECT_EQ(page.rfind("pdf pages drawn", 0), 0U) << page;
+    // Forward twice and back once: the second page is where the book is left.
+    const QList<QJsonObject> states = first.states();
+    ASSERT_EQ(states.size(), 4) << first.output.toStdString();
+    EXPECT_EQ(states[1]["page"].toInt(), states[0]["page"].toInt() + 1);
+    EXPECT_EQ(states[2]["page"].toInt(), states[0]["page"].toInt() + 2);
+    EXPECT_EQ(states[3]["page"], states[1]["page"]);
+    EXPECT_EQ(first.detail("books", first.steps.size() - 3), listed);
+    for (const char *shot : {"-library.png", "-page.png"})
+        EXPECT_TRUE(QFile::exists(shots + shot)) << (shots + shot).toStdString();
+
+    const ProgramRun second = run({"ready", "books", "open *", "page", "state",
+                                   "key-until library Alt+Left workspace", "quit"});
+    expectAllOk(second);
+    EXPECT_EQ(second.detail("books"), listed);
+    const QList<QJsonObject> reopened = second.states();
+    ASSERT_EQ(reopened.size(), 1) << second.output.toStdString();
+    const QJsonObject &left = states[3];
+    EXPECT_EQ(reopened[0]["chapterId"].toString().toStdString(),
+              left["chapterId"].toString().toStdString());
+    EXPECT_EQ(reopened[0]["lastBlockId"].toString().toStdString(),
+              left["lastBlockId"].toString().toStdString());
+    EXPECT_EQ(pageInChapter(reopened[0]), pageInChapter(left));
+    EXPECT_NE(pageInChapter(reopened[0]), pageInChapter(states[0])) << "the first page again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, BookJourneyTest, ::testing::ValuesIn(journeys()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ExecutableJourneyTest, TheSameBookTwiceStaysOneAndABrokenFileChangesNothing)
+{
+    const QString keeper = write("keeper.epub", e2e::journeyEpub());
+    const QString copy = write("keeper-copy.epub", e2e::journeyEpub());
+    const QString garbage = write("garbage.epub", "this is not an archive, only a few words");
+    const ProgramRun first =
+        run({"ready", "click library-welcome-import", "file " + keeper, "books",
+             // The same book again: the app asks whether to replace it.
+             "click library-import-button", "file " + copy, "wait overlay-*-import-replacement",
+             "click overlay-close", "gone overlay-*-import-replacement", "books",
+             // A broken file: its import's message in the library's banner.
+             "click library-import-button", "file " + garbage, "label halvo-error EPUB", "books",
+             "screenshot " + screenshots() + "/import-error.png", "quit"});
+    expectAllOk(first);
+    const std::string one = "1: " + kTitle.toStdString();
+    EXPECT_EQ(first.detail("books"), one);
+    EXPECT_EQ(first.detail("books", 4), one);
+    EXPECT_EQ(first.detail("label"), "import: garbage.epub: EPUB is not a readable ZIP archive.");
+    EXPECT_EQ(first.detail("books", 12), one);
+
+    // Nothing of either import is left for the next start.
+    const ProgramRun second = run({"ready", "books", "quit"});
+    expectAllOk(second);
+    EXPECT_EQ(second.detail("books"), one);
+}
+
+} // namespace

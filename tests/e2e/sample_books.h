@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Books the end-to-end tests import, built in memory.
+namespace e2e {
+
+// The global the scripted chapter of journeyEpub() would set if book scripts ever ran.
+inline constexpr const char *kScriptMarker = "__tessikChapterScriptRan";
+
+// Prose long enough to fill several pages of an 800 × 600 view.
+std::string prose(const std::string &opening, int paragraphs);
+
+// An XHTML chapter with its title as heading, linked to "style.css".
+std::string chapter(const std::string &title, const std::string &body);
+
+// "The Keeper of the Light" by Ada Marlow: a three-chapter EPUB 3 whose second chapter carries a
+// script that would set kScriptMarker and a figure 120 × 80 pixels, which is also the cover.
+// Without its spine, the book has nothing to read.
+std::string journeyEpub(bool withSpine = true);
+
+// A PDF with one page per line of text, its cross-reference table pointing at the real offsets.
+std::string pdfDocument(const std::vector<std::string> &pageLines);
+
+// Japanese text in a font the file does not embed, through one of the predefined CJK encodings:
+// pdf.js can only read it with that encoding's character map.
+std::string japanesePdf();
+
+} // namespace e2e
