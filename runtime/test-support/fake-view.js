@@ -7,6 +7,14 @@ export class FakeView {
     this.prepared = [];
     // Views with a section drawn, across all books.
     this.live = 0;
+    this.headerHeight = 0;
+    this.layouts = 0;
+  }
+
+  setHeaderHeight(height) {
+    const changed = height !== this.headerHeight;
+    this.headerHeight = height;
+    return changed;
   }
 
   // actions: what the page itself can ask for (turns, the chrome, links), kept for the tests.
@@ -18,6 +26,7 @@ export class FakeView {
     let rate = 1000;
     let current = 0;
     const layout = (preferences) => {
+      views.layouts += 1;
       rate = Math.round(1000 * (18 / preferences.fontSize));
       pages = content.kind === 'pdf' ? 1 : Math.max(1, Math.ceil(content.text.length / rate));
       return pages;

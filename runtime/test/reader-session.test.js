@@ -304,3 +304,42 @@ test('a move still running when the book closes draws nothing afterwards', async
   assert.equal((await call('state.get')).book, undefined);
   assert.equal(view.live, 0);
 });
+
+test('a new header height lays the open book out again where the reader is', async () => {
+  const { call, send, view, bookId } = await withBook();
+  await call('open', { reference: { bookId } });
+  await call('navigation.page', { direction: 'next' });
+  const place = (await call('state.get')).position;
+  const layouts = view.layouts;
+  await call('ui.controls', { visible: true, headerHeight: 72 });
+  assert.equal(view.headerHeight, 72);
+  assert.equal(view.layouts, layouts + 1);
+  assert.equal((await call('state.get')).position.lastBlockId, place.lastBlockId);
+  // The same height, or none, changes nothing.
+  await call('ui.controls', { visible: false, headerHeight: 72 });
+  await call('ui.controls', { visible: true });
+  assert.equal(view.layouts, layouts + 1);
+  for (const headerHeight of [-1, 'tall', Number.NaN]) {
+    const reply = await send('ui.controls', { visible: true, headerHeight });
+    assert.equal(reply.ok, false, String(headerHeight));
+    assert.equal(reply.error.code, 'invalid');
+  }
+  assert.equal(view.headerHeight, 72);
+});
+
+test('new layouts keep the reader on the text they were at, not on a page start', async () => {
+  const { call, bookId } = await withBook();
+  await call('open', { reference: { bookId } });
+  for (let i = 0; i < 3; i += 1) await call('navigation.page', { direction: 'next' });
+  const before = await call('state.get');
+  // At this size the text of that page starts inside another page; back at the first size the
+  // same text is the top of the same page again.
+  await call('preferences.set', { preferences: { fontSize: 28 } });
+  await call('preferences.set', { preferences: { fontSize: 18 } });
+  const after = await call('state.get');
+  assert.equal(after.position.lastBlockId, before.position.lastBlockId);
+  assert.equal(after.page, before.page);
+  // A turn starts from the page shown, as before.
+  await call('navigation.page', { direction: 'next' });
+  assert.equal((await call('state.get')).page, before.page + 1);
+});

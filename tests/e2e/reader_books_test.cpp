@@ -11,6 +11,7 @@
 #include "reader_bridge_exception.h"
 #include "reader_page_fixture.h"
 #include "sample_books.h"
+#include "zip_writer.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -9,6 +9,10 @@ export class OpenBook {
     this.pages = new PageMap(model.sections.map((section) => section.weight));
     this.section = -1;
     this.page = 0;
+    // The text the reader was placed at, while the shown page holds it: a later layout (another
+    // window size, header height or preference) brings that text back, not the page's first
+    // text, so the place does not drift towards the start with every new layout.
+    this.anchor = null;
     // The section read ahead: {section, content (a promise)}.
     this.prepared = null;
     // Length of the shown section's source, once read.
@@ -46,7 +50,7 @@ export class OpenBook {
   }
 
   offset() {
-    return this.view.offsetOfPage(this.page);
+    return this.anchor ?? this.view.offsetOfPage(this.page);
   }
 
   place() {

@@ -5,7 +5,7 @@ const LINE_HEIGHTS = { compact: 1.3, comfortable: 1.55, relaxed: 1.8 };
 const MINIMUM_COLUMN = 120;
 
 // The geometry of one page for a view of width × height pixels.
-// The host's chrome floats over the page and hides again, so it takes no room from the layout.
+// The stage already leaves the host's header free; the footer floats over the page and hides.
 export function pageGeometry({ width, height, margin = 'standard' }) {
   const pageWidth = Math.max(1, Math.floor(width));
   const side = Math.min(

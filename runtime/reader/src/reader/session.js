@@ -109,7 +109,8 @@ export class ReaderSession {
     this.book = new OpenBook({ row, model, view, preferences, bookmarks });
     const saved = parsePosition(row.position, model.sections.length);
     try {
-      await this.show(saved.section, { offset: saved.offset });
+      // In line with the moves and layouts asked meanwhile, which then start from this place.
+      await this.serial(() => this.show(saved.section, { offset: saved.offset }));
     } catch (failure) {
       this.book = null;
       view.unmount();
@@ -149,6 +150,8 @@ export class ReaderSession {
       this.emit('toc.changed', book.contents());
     }
     book.page = this.pageFor(target);
+    book.anchor =
+      target.offset && book.view.pageOfOffset(target.offset) === book.page ? target.offset : null;
     book.view.goToPage(book.page);
     this.moved();
     this.prefetch(book);
@@ -236,15 +239,19 @@ export class ReaderSession {
     this.emit('preferences.changed', next);
   }
 
-  // The host's chrome floats over the page, so its height is checked but changes no layout.
+  // The pages leave the host's header free at the top; a new height lays the open book out again.
   async setControls({ visible, headerHeight }) {
     if (
       typeof visible !== 'boolean' ||
-      (headerHeight !== undefined && !Number.isFinite(headerHeight))
+      (headerHeight !== undefined && !(Number.isFinite(headerHeight) && headerHeight >= 0))
     ) {
       throw new RuntimeError('invalid', 'The reader controls request is malformed.');
     }
     this.controlsVisible = visible;
+    if (headerHeight === undefined) return;
+    await this.serial(async () => {
+      if (this.view.setHeaderHeight(headerHeight) && this.book) await this.relayout();
+    });
   }
 
   // Shown and hidden by a tap in the page; the host follows with its own navigation.

@@ -79,6 +79,10 @@ export class SectionFrame {
       sheet.disabled = preferences.removePublisherStyles === true;
     }
     style.textContent = layoutCss(geometry, preferences);
+    // The band the header leaves free shows the page's colour, not the reader page's own white.
+    this.stage.ownerDocument.body.style.background = (
+      THEMES[preferences.theme] ?? THEMES.white
+    ).background;
     this.preferences = preferences;
     this.geometry = geometry;
     await settled(document);
