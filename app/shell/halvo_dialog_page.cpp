@@ -3,6 +3,7 @@
 #include "controller_action.h"
 #include "halvo_controller.h"
 #include "halvo_dialog_backdrop.h"
+#include "halvo_panel.h"
 #include "icon_button.h"
 #include "reader_panel_motion.h"
 #include "reader_panel_surface.h"
@@ -168,8 +169,13 @@ QWidget *HalvoDialogPage::buildColumn(const TessikTheme &theme)
     auto *padded = new QWidget(column);
     auto *bodyLayout = new QVBoxLayout(padded);
     bodyLayout->setContentsMargins(p.bodyPadding);
-    body_ = new QWidget(padded);
-    body_->setObjectName(name_);
+    if (p.frame == OverlayFrame::AnchoredMenu || p.frame == OverlayFrame::HighlightWindow) {
+        // These frames hold their own panel classes, not the panel switch.
+        body_ = new QWidget(padded);
+        body_->setObjectName(name_);
+    } else {
+        body_ = new HalvoPanel(controller_, name_, theme, padded);
+    }
     bodyLayout->addWidget(body_);
     layout->addWidget(padded, p.height ? 1 : 0);
     if (p.frame == OverlayFrame::Drawer || p.frame == OverlayFrame::HighlightWindow) {

@@ -1,0 +1,323 @@
+#include "halvo_dialog_page.h"
+#include "reader_contents.h"
+#include "reader_contents_outline.h"
+#include "reader_contents_row.h"
+#include "screens_fixture.h"
+#include "tap_row.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <QToolButton>
+
+using reader::ReaderContents;
+using reader::ReaderContentsOutline;
+using reader::ReaderContentsRow;
+using testsupport::drainEvents;
+using testsupport::ScreensTest;
+using testsupport::waitUntil;
+
+namespace {
+
+// The arguments a command was sent with.
+QJsonObject argsOf(const std::optional<QJsonObject> &envelope)
+{
+    QJsonObject command = envelope ? envelope->value("command").toObject() : QJsonObject();
+    command.remove("type");
+    return command;
+}
+
+QJsonObject entry(const QJsonValue &id, const QString &title, const QJsonValue &level,
+                  const QJsonValue &page = QJsonValue())
+{
+    QJsonObject map{{"title", title}, {"level", level}};
+    if (!id.isNull())
+        map.insert("id", id);
+    if (!page.isNull())
+        map.insert("page", page);
+    return map;
+}
+
+QJsonObject bookState(const QJsonArray &contents, const QJsonObject &extra = {},
+                      const QString &format = "epub")
+{
+    QJsonObject state{
+        {"book", QJsonObject{{"id", "b1"}, {"format", format}, {"tableOfContents", contents}}}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        state.insert(it.key(), it.value());
+    return state;
+}
+
+const QJsonArray kChapters{
+    entry("c1", "Opening", 1, 1),
+    entry("c2", "The <b>River</b>", 2, 4),
+    entry(QJsonValue(), "Untitled interlude", 2, 6),
+    entry("c3", "Crossing", 3, 9),
+};
+
+class ContentsTest : public ScreensTest
+{
+protected:
+    void read(const QJsonObject &state)
+    {
+        transport->respond("navigation.chapter", QJsonObject{});
+        openReading("b1", state);
+        mount({1300, 800});
+    }
+
+    ReaderContents *contents() const
+    {
+        for (auto *panel : app->findChildren<ReaderContents *>()) {
+            if (!panel->parentWidget()->testAttribute(Qt::WA_TransparentForMouseEvents) &&
+                panel->isVisibleTo(app.get()))
+                return panel;
+        }
+        return nullptr;
+    }
+    ReaderContentsRow *row(int index) const
+    {
+        return contents()->findChild<ReaderContentsRow *>(QString("contents-row-%1").arg(index));
+    }
+    void tap(const QString &key, int times = 1)
+    {
+        ASSERT_TRUE(contents());
+        QPointer<QWidget> target = contents()->findChild<QWidget *>(key);
+        ASSERT_TRUE(target) << key.toStdString();
+        // Later taps reach the same widget while it is still there (a closing panel included).
+        for (int i = 0; i < times && target; ++i)
+            QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(4, 4));
+    }
+};
+
+} // namespace
+
+TEST(ReaderContentsOutlineTest, DepthsIndentsAndTheCurrentEntry)
+{
+    const ReaderContentsOutline levels = ReaderContentsOutline::of(bookState(kChapters));
+    QList<int> depths, indents;
+    for (const QJsonValue &value : levels.entries) {
+        depths.append(levels.depthOf(value.toObject()));
+        indents.append(ReaderContentsOutline::indentFor(levels.depthOf(value.toObject())));
+    }
+    EXPECT_EQ(depths, QList<int>({0, 1, 1, 2}));
+    EXPECT_EQ(indents, QList<int>({13, 25, 25, 37}));
+    const ReaderContentsOutline deep = ReaderContentsOutline::of(
+        bookState({entry("a", "A", 0), entry("b", "B", 9), entry("c", "C", QJsonValue())}));
+    EXPECT_EQ(ReaderContentsOutline::indentFor(deep.depthOf(deep.entries.at(1).toObject())), 85);
+    EXPECT_EQ(deep.depthOf(deep.entries.at(2).toObject()), 0) << "an absent level counts 0";
+
+    struct Case
+    {
+        const char *what;
+        QJsonObject state;
+        int current;
+    };
+    const QJsonArray shared{entry("x", "One", 0), entry("y", "Two", 0), entry("y", "Three", 0)};
+    const QJsonArray pdf{entry("p1", "One", 0, 1), entry("p10", "Ten", 0, 10),
+                         entry("p15", "Fifteen", 0, 15)};
+    const Case cases[] = {
+        {"the later of two entries of the chapter", bookState(shared, {{"chapterId", "y"}}), 2},
+        {"the position's chapter when the state has none",
+         bookState(shared, {{"position", QJsonObject{{"currentChapterId", "x"}}}}), 0},
+        {"the chapter id wins over the position",
+         bookState(shared,
+                   {{"chapterId", "x"}, {"position", QJsonObject{{"currentChapterId", "y"}}}}),
+         0},
+        {"an unknown chapter", bookState(shared, {{"chapterId", "z"}}), -1},
+        {"an entry without id is never current",
+         bookState({entry(QJsonValue(), "None", 0)}, {{"chapterId", ""}}), -1},
+        {"PDF on page 12", bookState(pdf, {{"page", 12}}, "pdf"), 1},
+        {"PDF on page 15", bookState(pdf, {{"page", 15}}, "pdf"), 2},
+        {"PDF on page 0", bookState(pdf, {{"page", 0}}, "pdf"), -1},
+        {"PDF without a page", bookState(pdf, {}, "pdf"), -1},
+        {"no contents", QJsonObject{}, -1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ReaderContentsOutline::of(c.state).currentIndex, c.current) << c.what;
+
+    const ReaderContentsOutline titles = ReaderContentsOutline::of(bookState(kChapters));
+    EXPECT_EQ(titles.bookmarkTitle({{"chapterId", "c3"}}), "Crossing");
+    EXPECT_EQ(titles.bookmarkTitle({{"chapterId", "gone"}}), "Saved location");
+    EXPECT_EQ(titles.bookmarkTitle({}), "Saved location");
+    EXPECT_EQ(ReaderContentsOutline::pageText({{"page", 12}, {"pageLabel", "xii"}}), "xii");
+    EXPECT_EQ(ReaderContentsOutline::pageText({{"page", 12}}), "12");
+    EXPECT_EQ(ReaderContentsOutline::pageText({}), "");
+}
+
+TEST_F(ContentsTest, CurrentChapterIsMarkedAndRowsShowTitleMenuAndPage)
+{
+    read(bookState(kChapters, {{"chapterId", "c2"}}));
+    showOverlays({"toc"});
+    ASSERT_TRUE(contents());
+    EXPECT_FALSE(contents()->showingBookmarks());
+    QList<bool> current;
+    for (int i = 0; i < kChapters.size(); ++i)
+        current.append(row(i)->current());
+    EXPECT_EQ(current, QList<bool>({false, true, false, false}));
+    auto *target = contents()->findChild<shell::TapRow *>("contents-target-1");
+    EXPECT_EQ(target->accessibleName(), "The <b>River</b>, current reading location");
+    EXPECT_EQ(target->findChild<QLabel *>()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(row(1)->menuButton()->toolTip(), "Actions for The <b>River</b>");
+    EXPECT_EQ(contents()->findChild<QWidget *>("contents-page-3")->findChild<QLabel *>()->text(),
+              "9");
+
+    // The actions button opens the contents menu with the entry and its index.
+    QTest::mouseClick(row(3)->menuButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return overlays() == QStringList({"toc", "toc-actions"}); }));
+    ASSERT_TRUE(controller->tocActionsEntry);
+    EXPECT_EQ(controller->tocActionsEntry->value("id"), "c3");
+    EXPECT_EQ(controller->tocActionsEntry->value("tocIndex"), 3);
+    ASSERT_TRUE(controller->tocActionsRect);
+    EXPECT_EQ(row(3)->menuButton()->size(), QSize(44, 44));
+    EXPECT_EQ(controller->tocActionsRect->size(), QSizeF(44, 44));
+    EXPECT_EQ(controller->tocActionsRect->topLeft(),
+              QPointF(row(3)->menuButton()->mapTo(app->window(), QPoint(0, 0))));
+}
+
+TEST_F(ContentsTest, ATapClosesThePanelAndMovesTheReaderOnce)
+{
+    read(bookState(kChapters, {{"chapterId", "c1"}}));
+    showOverlays({"toc"});
+    const int before = transport->count("navigation.chapter");
+    // A double tap: the second tap lands while the first navigation runs.
+    tap("contents-target-3", 2);
+    ASSERT_TRUE(waitUntil([&] { return overlays().isEmpty(); }));
+    drainEvents();
+    EXPECT_EQ(transport->count("navigation.chapter"), before + 1);
+    EXPECT_EQ(argsOf(transport->last("navigation.chapter")), QJsonObject({{"targetId", "c3"}}));
+
+    // The page text navigates like the row.
+    showOverlays({"toc"});
+    tap("contents-page-0");
+    ASSERT_TRUE(waitUntil([&] { return transport->count("navigation.chapter") == before + 2; }));
+    EXPECT_EQ(argsOf(transport->last("navigation.chapter")), QJsonObject({{"targetId", "c1"}}));
+}
+
+TEST_F(ContentsTest, AnEntryWithoutIdIsShownButCannotBeOpened)
+{
+    read(bookState(kChapters));
+    showOverlays({"toc"});
+    const int before = transport->count("navigation.chapter");
+    ASSERT_TRUE(row(2));
+    EXPECT_FALSE(contents()->findChild<shell::TapRow *>("contents-target-2")->tappable());
+    EXPECT_FALSE(row(2)->menuButton()->isEnabled());
+    tap("contents-target-2");
+    tap("contents-page-2");
+    QTest::mouseClick(row(2)->menuButton(), Qt::LeftButton);
+    drainEvents();
+    EXPECT_EQ(transport->count("navigation.chapter"), before);
+    EXPECT_EQ(overlays(), QStringList{"toc"});
+}
+
+TEST_F(ContentsTest, AFailedMoveBringsThePanelBack)
+{
+    read(bookState(kChapters));
+    showOverlays({"toc"});
+    transport->respondError("navigation.chapter", "not-found", "That place is not in this book.");
+    tap("contents-target-0");
+    ASSERT_TRUE(waitUntil([&] { return controller->lastError.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return overlays() == QStringList{"toc"}; }));
+    EXPECT_EQ(*controller->lastError, "not-found: That place is not in this book.");
+}
+
+TEST_F(ContentsTest, BookmarksAreTheirOwnOverlaySoBackReturnsToChapters)
+{
+    const QJsonArray bookmarks{
+        QJsonObject{{"blockId", "s2-o10"}, {"chapterId", "c3"}, {"page", 9}},
+        QJsonObject{{"blockId", "s9-o0"}, {"chapterId", "gone"}, {"page", 40}}};
+    transport->respond("bookmarks.list", bookmarks);
+    read(bookState(kChapters, {{"bookmarks", bookmarks}}));
+    showOverlays({"toc"});
+    ReaderContents *panel = contents();
+    tap("contents-tab-bookmarks");
+    ASSERT_TRUE(waitUntil([&] { return overlays() == QStringList({"toc", "toc-bookmarks"}); }));
+    drainEvents();
+    EXPECT_EQ(contents(), panel) << "the same panel switches tabs";
+    EXPECT_TRUE(panel->showingBookmarks());
+    QStringList titles;
+    for (auto *label : panel->findChildren<QLabel *>("bookmark-title"))
+        titles.append(label->text());
+    EXPECT_EQ(titles, QStringList({"Crossing", "Saved location"}));
+    EXPECT_EQ(panel->findChild<QToolButton *>("bookmark-menu-s9-o0")->toolTip(),
+              "Actions for bookmark on page 40");
+
+    // Tapping the shown tab does nothing; the system back returns to the chapters.
+    tap("contents-tab-bookmarks");
+    drainEvents();
+    EXPECT_EQ(overlays(), QStringList({"toc", "toc-bookmarks"}));
+    run(controller->systemBack());
+    drainEvents();
+    EXPECT_EQ(overlays(), QStringList{"toc"});
+    EXPECT_EQ(contents(), panel);
+    EXPECT_FALSE(panel->showingBookmarks());
+
+    // A bookmark's actions open its menu; a tap on it moves the reader to its block.
+    tap("contents-tab-bookmarks");
+    ASSERT_TRUE(waitUntil([&] { return overlays().size() == 2; }));
+    drainEvents();
+    tap("bookmark-menu-s2-o10");
+    ASSERT_TRUE(waitUntil([&] { return overlays().size() == 3; }));
+    EXPECT_EQ(overlays().last(), "bookmark-actions");
+    EXPECT_EQ(controller->bookmarkActionsBlockId, "s2-o10");
+    run(controller->back());
+    drainEvents();
+    tap("bookmark-row-s9-o0");
+    ASSERT_TRUE(waitUntil([&] { return overlays().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return transport->count("navigation.chapter") == 1; }));
+    EXPECT_EQ(argsOf(transport->last("navigation.chapter")), QJsonObject({{"targetId", "s9-o0"}}));
+
+    // A lone bookmarks overlay is its own panel; with no bookmarks it says how to make one.
+    transport->respond("state.get", bookState(kChapters));
+    run(controller->command("state.get"));
+    showOverlays({"toc-bookmarks"});
+    ASSERT_TRUE(contents());
+    EXPECT_TRUE(contents()->showingBookmarks());
+    auto *empty = contents()->findChild<QLabel *>("contents-bookmarks-empty");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->text(), "No bookmarks yet. Save a location using the bookmark button.");
+}
+
+TEST_F(ContentsTest, TheCurrentEntryOfALongContentsIsScrolledIntoView)
+{
+    QJsonArray many;
+    for (int i = 0; i < 2000; ++i)
+        many.append(entry(QString("e%1").arg(i), QString("Chapter %1").arg(i + 1), 1 + i % 3));
+    read(bookState(many, {{"chapterId", "e1990"}}));
+    showOverlays({"toc"});
+    drainEvents();
+    ReaderContentsRow *current = row(1990);
+    ASSERT_TRUE(current && current->current());
+    QScrollArea *list = contents()->list();
+    ASSERT_TRUE(waitUntil([&] {
+        const QRect shown(current->mapTo(list->viewport(), QPoint(0, 0)), current->size());
+        return list->viewport()->rect().contains(shown);
+    }));
+
+    // A screenshot of a shorter contents, for people to look at.
+    app.reset();
+    run(controller->back());
+    QJsonArray book;
+    const char *titles[] = {"Cover",
+                            "Part One: The Harbour",
+                            "The Lighthouse",
+                            "Fog",
+                            "Part Two: Open Water",
+                            "The Crossing",
+                            "Storm at Night",
+                            "Landfall",
+                            "Afterword"};
+    const int levels[] = {1, 1, 2, 2, 1, 2, 3, 2, 1};
+    for (int i = 0; i < 9; ++i)
+        book.append(entry(QString("t%1").arg(i), titles[i], levels[i], 1 + i * 14));
+    transport->respond("state.get", bookState(book, {{"chapterId", "t6"}}));
+    run(controller->command("state.get"));
+    mount({1100, 700});
+    showOverlays({"toc"});
+    ASSERT_TRUE(waitUntil([&] { return contents() && row(6); }));
+    QTest::qWait(250);
+    const QString folder = QStringLiteral(TESSIK_BINARY_DIR "/screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(app->grab().save(folder + "/contents-panel.png"));
+}
