@@ -4,6 +4,7 @@
 #include "halvo_controller.h"
 #include "icon_button.h"
 #include "reader_bridge.h"
+#include "reader_contents_list.h"
 #include "reader_contents_row.h"
 #include "tap_row.h"
 #include "tessik_icon.h"
@@ -72,8 +73,8 @@ void ReaderContents::scheduleRedraw()
 void ReaderContents::redraw()
 {
     redrawQueued_ = false;
-    const ReaderContentsOutline outline = ReaderContentsOutline::of(controller_.readerState);
-    QJsonArray input{showingBookmarks_, outline.entries, outline.currentIndex};
+    outline_ = ReaderContentsOutline::of(controller_.readerState);
+    QJsonArray input{showingBookmarks_, outline_.entries, outline_.currentIndex};
     if (showingBookmarks_)
         input.append(controller_.readerState.value(QLatin1String("bookmarks")));
     if (input == drawnFrom_ && list_)
@@ -87,17 +88,17 @@ void ReaderContents::redraw()
             bookmarkScroll_.insert(bookmarksScrollKey(), list_->verticalScrollBar()->value());
         delete list_;
     }
-    list_ = showingBookmarks_
-                ? scrollingList(buildBookmarks(outline), QStringLiteral("contents-bookmarks"))
-                : scrollingList(buildChapters(outline), QStringLiteral("contents-chapters"));
-    column_->addWidget(list_, 1);
     if (showingBookmarks_) {
+        list_ = scrollingList(buildBookmarks(outline_), QStringLiteral("contents-bookmarks"));
         const int kept = bookmarkScroll_.value(bookmarksScrollKey());
         QTimer::singleShot(0, list_,
                            [list = list_, kept] { list->verticalScrollBar()->setValue(kept); });
-    } else if (!revealed_ && currentRow_) {
-        QTimer::singleShot(0, this, &ReaderContents::reveal);
+    } else {
+        list_ = chapters_ = buildChapters();
+        if (!revealed_ && outline_.currentIndex >= 0)
+            QTimer::singleShot(0, this, &ReaderContents::reveal);
     }
+    column_->addWidget(list_, 1);
 }
 
 QWidget *ReaderContents::buildTabs()
@@ -126,29 +127,20 @@ QWidget *ReaderContents::buildTabs()
     return tabs;
 }
 
-QWidget *ReaderContents::buildChapters(const ReaderContentsOutline &outline)
+ReaderContentsList *ReaderContents::buildChapters()
 {
-    auto *content = new QWidget;
-    auto *rows = new QVBoxLayout(content);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
-    currentRow_.clear();
-    for (int i = 0; i < outline.entries.size(); ++i) {
-        const QJsonObject entry = outline.entries.at(i).toObject();
+    auto makeRow = [this](int index) -> QWidget * {
+        const QJsonObject entry = outline_.entries.at(index).toObject();
         const QString target = ReaderContentsOutline::targetOf(entry);
         ReaderContentsRow::OnTap onTap;
-        if (!target.isEmpty()) {
+        if (!target.isEmpty())
             onTap = [this, target] { shell::startAction(controller_, navigate(target)); };
-        }
-        auto *row =
-            new ReaderContentsRow(controller_, entry, i, outline.depthOf(entry),
-                                  i == outline.currentIndex, std::move(onTap), theme_, content);
-        if (row->current())
-            currentRow_ = row;
-        rows->addWidget(row);
-    }
-    rows->addStretch(1);
-    return content;
+        return new ReaderContentsRow(controller_, entry, index, outline_.depthOf(entry),
+                                     index == outline_.currentIndex, std::move(onTap), theme_);
+    };
+    auto *list = new ReaderContentsList(static_cast<int>(outline_.entries.size()), makeRow);
+    list->setObjectName(QStringLiteral("contents-chapters"));
+    return list;
 }
 
 QWidget *ReaderContents::buildBookmarks(const ReaderContentsOutline &outline)
@@ -225,13 +217,18 @@ void ReaderContents::selectTab(bool bookmarks)
         shell::startAction(controller_, controller_.back());
 }
 
+// Scrolls the entry being read into view once per panel; when its row lies too far away to
+// have been built, the list starts again at it.
 void ReaderContents::reveal()
 {
-    if (revealed_ || showingBookmarks_ || !currentRow_ || !list_ || !isVisible())
+    const int current = outline_.currentIndex;
+    if (revealed_ || showingBookmarks_ || !chapters_ || current < 0 || !isVisible())
         return;
     revealed_ = true;
-    list_->widget()->layout()->activate();
-    list_->ensureWidgetVisible(currentRow_, 0, 0);
+    if (!chapters_->builtRow(current))
+        chapters_->setAnchor(current);
+    if (QWidget *row = chapters_->builtRow(current))
+        chapters_->ensureWidgetVisible(row, 0, 0);
 }
 
 QString ReaderContents::bookmarksScrollKey() const

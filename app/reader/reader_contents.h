@@ -1,5 +1,6 @@
 #pragma once
 
+#include "reader_contents_list.h"
 #include "reader_contents_outline.h"
 #include "tessik_theme.h"
 
@@ -18,8 +19,6 @@ class HalvoController;
 }
 
 namespace reader {
-
-class ReaderContentsRow;
 
 // The contents panel: the book's chapters with the one being read marked and scrolled into
 // view, and the book's bookmarks. A tap on an entry closes the panel and moves the reader there.
@@ -41,12 +40,14 @@ public:
     QCoro::Task<> navigate(QString target);
     bool navigating() const { return navigating_; }
     QScrollArea *list() const { return list_; }
+    // The chapter list while the Chapters tab is shown, else none.
+    ReaderContentsList *chapters() const { return chapters_; }
 
 private:
     void scheduleRedraw();
     void redraw();
     QWidget *buildTabs();
-    QWidget *buildChapters(const ReaderContentsOutline &outline);
+    ReaderContentsList *buildChapters();
     QWidget *buildBookmarks(const ReaderContentsOutline &outline);
     void selectTab(bool bookmarks);
     void reveal();
@@ -63,7 +64,8 @@ private:
     QVBoxLayout *column_;
     QWidget *tabs_ = nullptr;
     QScrollArea *list_ = nullptr;
-    QPointer<ReaderContentsRow> currentRow_;
+    ReaderContentsOutline outline_;
+    QPointer<ReaderContentsList> chapters_;
     // Scroll offsets of the bookmarks list, per book.
     QHash<QString, int> bookmarkScroll_;
 };

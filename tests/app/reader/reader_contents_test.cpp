@@ -1,5 +1,6 @@
 #include "halvo_dialog_page.h"
 #include "reader_contents.h"
+#include "reader_contents_list.h"
 #include "reader_contents_outline.h"
 #include "reader_contents_row.h"
 #include "screens_fixture.h"
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -287,8 +289,10 @@ TEST_F(ContentsTest, TheCurrentEntryOfALongContentsIsScrolledIntoView)
     read(bookState(many, {{"chapterId", "e1990"}}));
     showOverlays({"toc"});
     drainEvents();
+    ASSERT_TRUE(waitUntil([&] { return row(1990) != nullptr; }));
     ReaderContentsRow *current = row(1990);
-    ASSERT_TRUE(current && current->current());
+    ASSERT_TRUE(current->current());
+    EXPECT_LT(contents()->chapters()->builtCount(), 200) << "only rows near the screen are built";
     QScrollArea *list = contents()->list();
     ASSERT_TRUE(waitUntil([&] {
         const QRect shown(current->mapTo(list->viewport(), QPoint(0, 0)), current->size());
@@ -320,4 +324,51 @@ TEST_F(ContentsTest, TheCurrentEntryOfALongContentsIsScrolledIntoView)
     const QString folder = QStringLiteral(TESSIK_BINARY_DIR "/screenshots");
     ASSERT_TRUE(QDir().mkpath(folder));
     EXPECT_TRUE(app->grab().save(folder + "/contents-panel.png"));
+}
+
+TEST(ReaderContentsListTest, RowsAreBuiltAroundTheVisiblePartWithoutMovingIt)
+{
+    auto makeRow = [](int index) {
+        auto *row = new QLabel(QString("Row %1").arg(index));
+        row->setObjectName(QString("row-%1").arg(index));
+        row->setFixedHeight(40);
+        return row;
+    };
+    reader::ReaderContentsList list(500, makeRow);
+    list.resize(300, 400);
+    list.show();
+    drainEvents();
+    const int ahead = (400 + reader::ReaderContentsList::kBuildAhead) / 40;
+    EXPECT_TRUE(list.builtRow(0));
+    EXPECT_LE(list.builtCount(), ahead + 2);
+    EXPECT_FALSE(list.builtRow(100));
+
+    // Scrolling down builds the rows coming into reach.
+    list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
+    drainEvents();
+    EXPECT_GT(list.builtCount(), ahead + 2);
+
+    // From an anchor the rows above are built too, and building them keeps the anchor in place.
+    list.setAnchor(300);
+    drainEvents();
+    ASSERT_TRUE(list.builtRow(300) && list.builtRow(299));
+    EXPECT_FALSE(list.builtRow(0));
+    QWidget *anchor = list.builtRow(300);
+    const int shownAt = anchor->mapTo(list.viewport(), QPoint(0, 0)).y();
+    EXPECT_GE(shownAt, 0) << "the list starts at its anchor";
+    EXPECT_LT(shownAt, 40);
+    // Scrolling up by `by` moves the anchor row down by exactly that, however many rows are
+    // built above it meanwhile.
+    const int by = list.verticalScrollBar()->value();
+    list.verticalScrollBar()->setValue(0);
+    drainEvents();
+    EXPECT_TRUE(list.builtRow(285)) << "scrolling up builds the rows above";
+    EXPECT_EQ(anchor->mapTo(list.viewport(), QPoint(0, 0)).y(), shownAt + by);
+    for (int i = list.anchor() - 1; i < list.anchor() + 2; ++i)
+        EXPECT_TRUE(list.builtRow(i)) << i;
+    // Out-of-range anchors are clamped.
+    list.setAnchor(9000);
+    EXPECT_EQ(list.anchor(), 499);
+    list.setAnchor(-3);
+    EXPECT_EQ(list.anchor(), 0);
 }
