@@ -5,6 +5,7 @@
 #include "halvo_dialog_backdrop.h"
 #include "halvo_panel.h"
 #include "icon_button.h"
+#include "reader_contents_menu.h"
 #include "reader_panel_motion.h"
 #include "reader_panel_surface.h"
 #include "theme_style.h"
@@ -26,10 +27,16 @@ QSize windowSizeOf(const QWidget *widget)
     return parent ? parent->size() : widget->size();
 }
 
-bool usesSurface(OverlayFrame frame)
+// The contents menus place their own card over a layer of their own that catches taps.
+bool isContentsMenu(const QString &name)
+{
+    return name == QLatin1String("toc-actions") || name == QLatin1String("bookmark-actions");
+}
+
+bool usesSurface(OverlayFrame frame, const QString &name)
 {
     return frame != OverlayFrame::FullPage && frame != OverlayFrame::AiWindow &&
-           frame != OverlayFrame::ImageViewer;
+           frame != OverlayFrame::ImageViewer && !isContentsMenu(name);
 }
 
 // Fills a widget with the theme's page colour (the full pages hide what lies below).
@@ -58,7 +65,7 @@ HalvoDialogPage::HalvoDialogPage(app::HalvoController &controller, QString name,
 {
     setObjectName(key(index_, name_));
     setFocusPolicy(Qt::StrongFocus);
-    if (usesSurface(presentation_.frame))
+    if (usesSurface(presentation_.frame, name_))
         frameInSurface(buildColumn(theme), theme);
     else
         whole_ = buildWholeArea(theme);
@@ -237,6 +244,13 @@ QWidget *HalvoDialogPage::buildWholeArea(const TessikTheme &theme)
     auto *area = new QWidget(this);
     auto *layout = new QVBoxLayout(area);
     layout->setContentsMargins(0, 0, 0, 0);
+    if (isContentsMenu(name_)) {
+        body_ = new reader::ReaderContentsMenu(
+            controller_, name_ == QLatin1String("bookmark-actions"), theme, area);
+        body_->setObjectName(name_);
+        layout->addWidget(body_, 1);
+        return area;
+    }
     body_ = new QWidget(area);
     body_->setObjectName(name_);
     switch (presentation_.frame) {

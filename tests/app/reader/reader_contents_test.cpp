@@ -1,6 +1,7 @@
 #include "halvo_dialog_page.h"
 #include "reader_contents.h"
 #include "reader_contents_list.h"
+#include "reader_contents_menu.h"
 #include "reader_contents_outline.h"
 #include "reader_contents_row.h"
 #include "screens_fixture.h"
@@ -371,4 +372,104 @@ TEST(ReaderContentsListTest, RowsAreBuiltAroundTheVisiblePartWithoutMovingIt)
     EXPECT_EQ(list.anchor(), 499);
     list.setAnchor(-3);
     EXPECT_EQ(list.anchor(), 0);
+}
+
+TEST(ReaderContentsMenuTest, RangeLabelsAndPlacement)
+{
+    using reader::ReaderContentsMenu;
+    const QJsonArray pdf{entry("a", "One", 0, 5), entry("a1", "One.a", 1, 8),
+                         entry("b", "Two", 0, 12), entry("c", "Three", 0, 280)};
+    const QJsonArray sameStart{entry("a", "One", 0, 5), entry("b", "Two", 0, 5)};
+    const QJsonArray unpaged{entry("a", "One", 0, 5), entry("b", "Two", 0)};
+    struct Case
+    {
+        const char *what;
+        std::optional<QJsonObject> entry;
+        QJsonArray contents;
+        bool pdf;
+        QString label;
+    };
+    const QString dash = QString(QChar(0x2013));
+    const Case cases[] = {
+        {"no entry", std::nullopt, pdf, true, "Page unavailable"},
+        {"no page", entry("x", "X", 0), pdf, true, "Page unavailable"},
+        {"PDF up to the next entry", pdf.at(0).toObject(), pdf, true, "Pages 5" + dash + "11"},
+        {"PDF next entry on the same page", sameStart.at(0).toObject(), sameStart, true, "Page 5"},
+        {"last PDF entry runs to the last page", pdf.at(3).toObject(), pdf, true,
+         "Pages 280" + dash + "300"},
+        {"next entry without a page", unpaged.at(0).toObject(), unpaged, true, "Page 5"},
+        {"EPUB without an end",
+         QJsonObject{{"id", "e"}, {"page", 7}, {"pageLabel", "7"}},
+         {},
+         false,
+         "Page 7"},
+        {"labels that differ",
+         QJsonObject{{"page", 12}, {"pageLabel", "xii"}, {"endPage", 12}},
+         {},
+         false,
+         "Pages xii" + dash + "12"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ReaderContentsMenu::rangeLabel(c.entry, c.contents, 300, c.pdf), c.label)
+            << c.what;
+    }
+
+    struct Place
+    {
+        const char *what;
+        QRectF anchor;
+        QSize area;
+        QRect card;
+    };
+    const Place places[] = {
+        {"below, right edges aligned", {500, 100, 44, 44}, {1300, 800}, {344, 150, 200, 120}},
+        {"above near the bottom", {500, 700, 44, 44}, {1300, 800}, {344, 574, 200, 120}},
+        {"kept 12 from the left", {0, 100, 44, 44}, {1300, 800}, {12, 150, 200, 120}},
+        {"no anchor", {}, {1300, 800}, {12, 12, 200, 120}},
+        {"narrow window", {200, 100, 44, 44}, {280, 800}, {12, 150, 256, 120}},
+    };
+    for (const Place &p : places) {
+        const QSize natural = p.area.width() < 296 ? QSize(300, 120) : QSize(200, 120);
+        EXPECT_EQ(ReaderContentsMenu::placement(p.anchor, p.area, natural), p.card) << p.what;
+    }
+}
+
+TEST_F(ContentsTest, TheEntryMenuOpensAtItsButtonAndABookmarkMenuRemoves)
+{
+    const QJsonArray bookmarks{
+        QJsonObject{{"blockId", "s2-o10"}, {"chapterId", "c3"}, {"page", 9}}};
+    transport->respond("bookmarks.list", bookmarks);
+    read(bookState(kChapters, {{"bookmarks", bookmarks}}));
+    showOverlays({"toc"});
+    QTest::mouseClick(row(1)->menuButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return overlays() == QStringList({"toc", "toc-actions"}); }));
+    drainEvents();
+    auto *card = app->findChild<QFrame *>("contents-context-menu");
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->findChild<QLabel *>("contents-menu-range")->text(), "Page 4");
+    EXPECT_FALSE(card->findChild<QPushButton *>("contents-prepare")) << "no account";
+    EXPECT_TRUE(card->findChild<QPushButton *>("contents-review-vocabulary"));
+    const QRect button(row(1)->menuButton()->mapTo(app.get(), QPoint(0, 0)), QSize(44, 44));
+    EXPECT_EQ(card->mapTo(app.get(), QPoint(0, 0)).y(), button.bottom() + 1 + 6);
+    EXPECT_EQ(card->mapTo(app.get(), QPoint(card->width(), 0)).x(), button.right() + 1);
+    // A tap beside the card closes it.
+    QWidget *dismiss = app->findChild<QWidget *>("contents-menu-dismiss");
+    ASSERT_TRUE(dismiss);
+    QTest::mouseClick(dismiss, Qt::LeftButton, {}, QPoint(1200, 700));
+    ASSERT_TRUE(waitUntil([&] { return overlays() == QStringList{"toc"}; }));
+
+    // A bookmark's Remove is disabled while a removal runs, and closes the menu when done.
+    transport->hold("bookmark.remove");
+    showOverlays({"toc", "toc-bookmarks"});
+    QTest::mouseClick(contents()->findChild<QToolButton *>("bookmark-menu-s2-o10"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return overlays().size() == 3; }));
+    drainEvents();
+    auto *remove = app->findChild<QPushButton *>("bookmark-menu-remove");
+    ASSERT_TRUE(remove && remove->isEnabled());
+    QTest::mouseClick(remove, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return controller->bookmarkBusy; }));
+    EXPECT_FALSE(remove->isEnabled());
+    transport->replyTo("bookmark.remove", QJsonArray{});
+    ASSERT_TRUE(waitUntil([&] { return overlays().size() == 2; }));
+    EXPECT_TRUE(controller->bookmarks().isEmpty());
 }
