@@ -38,22 +38,6 @@ HalvoPanel::HalvoPanel(app::HalvoController &controller, QString name, const Tes
         connect(&controller_, &app::HalvoController::changed, this, &HalvoPanel::follow);
 }
 
-bool HalvoPanel::hasContent(const QString &name)
-{
-    static const QStringList drawn{
-        "toc",
-        "toc-bookmarks",
-        "reader-tools",
-        "other",
-        "highlight-actions",
-        "discard-highlight",
-        "discard-book-information",
-        "delete-highlight",
-        "external-link",
-    };
-    return drawn.contains(name);
-}
-
 QWidget *HalvoPanel::makeContent(const TessikTheme &theme)
 {
     if (isContents(name_)) {

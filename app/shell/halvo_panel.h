@@ -29,8 +29,6 @@ public:
     const QString &name() const { return name_; }
     // The panel shown, or none for an empty body.
     QWidget *content() const { return content_; }
-    // Whether this build draws a panel for the name.
-    static bool hasContent(const QString &name);
 
 private:
     QWidget *makeContent(const TessikTheme &theme);

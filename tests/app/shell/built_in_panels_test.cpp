@@ -365,7 +365,6 @@ TEST_F(PanelsTest, NamesWithoutABuiltPanelKeepAnEmptyBody)
     for (const QString name : {"search", "settings", "font", "highlights", "audio",
                                "vocabulary-pack", "sleep-timer", "mystery-panel"}) {
         SCOPED_TRACE(name.toStdString());
-        EXPECT_FALSE(shell::HalvoPanel::hasContent(name));
         showOverlays({name});
         shell::HalvoPanel *body = panel(0, name);
         ASSERT_TRUE(body);
