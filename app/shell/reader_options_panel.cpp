@@ -1,6 +1,7 @@
 #include "reader_options_panel.h"
 
 #include "controller_action.h"
+#include "fitting_scroll_area.h"
 #include "halvo_controller.h"
 #include "tap_row.h"
 #include "theme_style.h"
@@ -8,7 +9,6 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace shell {
@@ -88,11 +88,8 @@ ReaderOptionsPanel::shownOptions(const app::HalvoController &controller)
 
 void ReaderOptionsPanel::build(QVBoxLayout *column)
 {
-    auto *scroll = new QScrollArea;
+    auto *scroll = new FittingScrollArea;
     scroll->setObjectName(QStringLiteral("reader-options"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *rows = new QWidget;
     auto *layout = new QVBoxLayout(rows);
     layout->setContentsMargins(0, 0, 0, 0);

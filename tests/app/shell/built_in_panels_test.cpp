@@ -3,12 +3,15 @@
 #include "halvo_panel.h"
 #include "highlight_actions_panel.h"
 #include "reader_options_panel.h"
+#include "reader_panel_surface.h"
 #include "screens_fixture.h"
 #include "tap_row.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using testsupport::drainEvents;
@@ -166,6 +169,10 @@ TEST_F(PanelsTest, ReaderOptionsFollowTheBookAndBuildAndToggleTheirPreference)
     controller->appSettings = {};
     showOverlays({"other"});
     EXPECT_EQ(tapRowNames(panel(0, "other")).size(), 4);
+    // With room in the window the dialog is as tall as its rows: nothing needs scrolling.
+    auto *options = visible<QScrollArea>("reader-options");
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->verticalScrollBar()->maximum(), 0);
     auto *absent = visible<QCheckBox>("reader-option-check-showReadingStatus");
     auto *set = visible<QCheckBox>("reader-option-check-removePublisherStyles");
     ASSERT_TRUE(absent && set);
@@ -262,6 +269,13 @@ TEST_F(PanelsTest, DeleteFailureKeepsTheConfirmationAndSuccessClosesItAndTheEdit
     auto *error = visible<QLabel>("delete-highlight-error");
     ASSERT_TRUE(error);
     EXPECT_EQ(error->text(), "not-found: The highlight is gone.");
+    // The dialog grows to show the line it gained.
+    auto *page = qobject_cast<shell::HalvoDialogPage *>(
+        this->page(shell::HalvoDialogPage::key(1, "delete-highlight")));
+    ASSERT_TRUE(page && page->surface());
+    QWidget *frame = page->surface()->frame();
+    const QRect shown(error->mapTo(frame, QPoint(0, 0)), error->size());
+    EXPECT_TRUE(frame->rect().contains(shown)) << "the error line is inside the dialog";
     EXPECT_EQ(argsOf(transport->last("annotation.delete")), QJsonObject({{"annotationId", "h1"}}));
 
     transport->respond("annotation.delete", QJsonObject{});
