@@ -3,7 +3,9 @@
 #include "controller_action.h"
 #include "halvo_controller.h"
 #include "halvo_dialog_backdrop.h"
+#include "halvo_panel.h"
 #include "icon_button.h"
+#include "reader_contents_menu.h"
 #include "reader_panel_motion.h"
 #include "reader_panel_surface.h"
 #include "theme_style.h"
@@ -25,10 +27,16 @@ QSize windowSizeOf(const QWidget *widget)
     return parent ? parent->size() : widget->size();
 }
 
-bool usesSurface(OverlayFrame frame)
+// The contents menus place their own card over a layer of their own that catches taps.
+bool isContentsMenu(const QString &name)
+{
+    return name == QLatin1String("toc-actions") || name == QLatin1String("bookmark-actions");
+}
+
+bool usesSurface(OverlayFrame frame, const QString &name)
 {
     return frame != OverlayFrame::FullPage && frame != OverlayFrame::AiWindow &&
-           frame != OverlayFrame::ImageViewer;
+           frame != OverlayFrame::ImageViewer && !isContentsMenu(name);
 }
 
 // Fills a widget with the theme's page colour (the full pages hide what lies below).
@@ -57,7 +65,7 @@ HalvoDialogPage::HalvoDialogPage(app::HalvoController &controller, QString name,
 {
     setObjectName(key(index_, name_));
     setFocusPolicy(Qt::StrongFocus);
-    if (usesSurface(presentation_.frame))
+    if (usesSurface(presentation_.frame, name_))
         frameInSurface(buildColumn(theme), theme);
     else
         whole_ = buildWholeArea(theme);
@@ -168,8 +176,13 @@ QWidget *HalvoDialogPage::buildColumn(const TessikTheme &theme)
     auto *padded = new QWidget(column);
     auto *bodyLayout = new QVBoxLayout(padded);
     bodyLayout->setContentsMargins(p.bodyPadding);
-    body_ = new QWidget(padded);
-    body_->setObjectName(name_);
+    if (p.frame == OverlayFrame::AnchoredMenu || p.frame == OverlayFrame::HighlightWindow) {
+        // These frames hold their own panel classes, not the panel switch.
+        body_ = new QWidget(padded);
+        body_->setObjectName(name_);
+    } else {
+        body_ = new HalvoPanel(controller_, name_, theme, padded);
+    }
     bodyLayout->addWidget(body_);
     layout->addWidget(padded, p.height ? 1 : 0);
     if (p.frame == OverlayFrame::Drawer || p.frame == OverlayFrame::HighlightWindow) {
@@ -231,6 +244,13 @@ QWidget *HalvoDialogPage::buildWholeArea(const TessikTheme &theme)
     auto *area = new QWidget(this);
     auto *layout = new QVBoxLayout(area);
     layout->setContentsMargins(0, 0, 0, 0);
+    if (isContentsMenu(name_)) {
+        body_ = new reader::ReaderContentsMenu(
+            controller_, name_ == QLatin1String("bookmark-actions"), theme, area);
+        body_->setObjectName(name_);
+        layout->addWidget(body_, 1);
+        return area;
+    }
     body_ = new QWidget(area);
     body_->setObjectName(name_);
     switch (presentation_.frame) {

@@ -4,6 +4,8 @@
 
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace shell {
 
 QToolButton *iconButton(const QString &icon, qreal iconSize, const QString &tooltip,
@@ -19,6 +21,18 @@ QToolButton *iconButton(const QString &icon, qreal iconSize, const QString &tool
     button->setCursor(Qt::PointingHandCursor);
     button->setMinimumSize(36, 36);
     return button;
+}
+
+void setIconButtonSide(QToolButton *button, int side)
+{
+    const int icon = button->iconSize().width();
+    const int padding = std::max(0, (side - icon) / 2);
+    const int inner = side - 2 * padding;
+    button->setStyleSheet(QStringLiteral("QToolButton { padding: %1px; min-width: %2px; "
+                                         "max-width: %2px; min-height: %2px; max-height: %2px; }")
+                              .arg(padding)
+                              .arg(inner));
+    button->setFixedSize(side, side);
 }
 
 } // namespace shell

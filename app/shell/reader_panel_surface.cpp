@@ -101,6 +101,8 @@ ReaderPanelSurface::ReaderPanelSurface(PanelSurfaceOptions options, QWidget *chi
         }
     }
     placed_->setParent(this);
+    if (!options_.docked)
+        frame_->installEventFilter(this);
 }
 
 QRect ReaderPanelSurface::frameGeometry(const QSize &area) const
@@ -137,6 +139,9 @@ void ReaderPanelSurface::resizeEvent(QResizeEvent *event)
 
 bool ReaderPanelSurface::eventFilter(QObject *watched, QEvent *event)
 {
+    // A panel whose content grows or shrinks (an error line, a rebuilt list) keeps fitting it.
+    if (watched == frame_ && event->type() == QEvent::LayoutRequest && !options_.docked)
+        placed_->setGeometry(frameGeometry(size()));
     if (watched == frame_ && event->type() == QEvent::Resize && handle_) {
         // The grip sits at the middle of the inner edge.
         const int x = options_.dockedLeft ? frame_->width() - handle_->width() : 0;

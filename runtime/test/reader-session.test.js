@@ -269,9 +269,11 @@ test('taps and links in the page move the book and reach the host as events', as
   };
   await view.actions.openLink('chapter3.xhtml#c3p10', content);
   assert.equal((await call('state.get')).chapterId, 'toc-2');
+  assert.equal('externalLink' in (await call('state.get')), false);
   await view.actions.openLink('https://example.com/page', content);
   const link = events.filter((event) => event.event === 'external-link.requested').at(-1);
   assert.equal(link.value, 'https://example.com/page');
+  assert.equal((await call('state.get')).externalLink, 'https://example.com/page');
   await view.actions.openLink('javascript:alert(1)', content);
   assert.equal(events.filter((event) => event.event === 'external-link.requested').length, 1);
   await call('ui.external.open');

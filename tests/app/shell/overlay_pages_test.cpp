@@ -37,8 +37,9 @@ const OverlayCase kOverlays[] = {
     {"preference-lineSpacing", "preference-lineSpacing", F::AnchoredMenu, 224, false, false, false},
     {"preference-textAlignment", "preference-textAlignment", F::AnchoredMenu, 224, false, false,
      false},
-    {"toc-actions", "toc-actions", F::AnchoredMenu, 224, false, false, false},
-    {"bookmark-actions", "bookmark-actions", F::AnchoredMenu, 224, false, false, false},
+    // The contents menus cover the window and place their card themselves.
+    {"toc-actions", "toc-actions", F::AnchoredMenu, 1300, false, false, false},
+    {"bookmark-actions", "bookmark-actions", F::AnchoredMenu, 1300, false, false, false},
     {"flashcard-sources", "flashcard-sources", F::AnchoredMenu, 224, false, false, false},
     {"ai", "AI", F::AiWindow, 1300, false, false, false},
     {"image", "image", F::ImageViewer, 1300, false, false, false},

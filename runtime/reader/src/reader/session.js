@@ -329,6 +329,8 @@ export class ReaderSession {
       },
       bookmarks: this.listBookmarks(),
     };
+    // The link waiting for the host's confirmation, so that a reloaded state still shows it.
+    if (this.externalLink) base.externalLink = this.externalLink;
     if (!this.book) return base;
     return {
       ...base,

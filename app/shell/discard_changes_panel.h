@@ -1,0 +1,24 @@
+#pragma once
+
+#include "controller_panel.h"
+
+namespace shell {
+
+// Asks before an editor's unsaved changes are dropped: "discard-highlight" for the highlight
+// editor, "discard-book-information" for the book information editor.
+class DiscardChangesPanel : public ControllerPanel
+{
+    Q_OBJECT
+
+public:
+    DiscardChangesPanel(app::HalvoController &controller, QString name, const TessikTheme &theme,
+                        QWidget *parent = nullptr);
+
+protected:
+    void build(QVBoxLayout *column) override;
+
+private:
+    QString name_;
+};
+
+} // namespace shell

@@ -1,0 +1,82 @@
+#include "halvo_panel.h"
+
+#include "delete_highlight_panel.h"
+#include "discard_changes_panel.h"
+#include "external_link_panel.h"
+#include "halvo_controller.h"
+#include "highlight_actions_panel.h"
+#include "reader_contents.h"
+#include "reader_options_panel.h"
+#include "reader_tools_menu.h"
+
+#include <QVBoxLayout>
+
+namespace shell {
+
+namespace {
+
+bool isContents(const QString &name)
+{
+    return name == QLatin1String("toc") || name == QLatin1String("toc-bookmarks");
+}
+
+} // namespace
+
+HalvoPanel::HalvoPanel(app::HalvoController &controller, QString name, const TessikTheme &theme,
+                       QWidget *parent)
+    : QWidget(parent)
+    , controller_(controller)
+    , name_(std::move(name))
+{
+    setObjectName(name_);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    content_ = makeContent(theme);
+    if (content_)
+        layout->addWidget(content_);
+    if (contents_)
+        connect(&controller_, &app::HalvoController::changed, this, &HalvoPanel::follow);
+}
+
+QWidget *HalvoPanel::makeContent(const TessikTheme &theme)
+{
+    if (isContents(name_)) {
+        const QStringList overlays = controller_.current().overlays;
+        contents_ =
+            new reader::ReaderContents(controller_,
+                                       name_ == QLatin1String("toc-bookmarks") ||
+                                           overlays.contains(QStringLiteral("toc-bookmarks")),
+                                       theme);
+        return contents_;
+    }
+    if (name_ == QLatin1String("reader-tools"))
+        return new ReaderToolsMenu(controller_, theme);
+    if (name_ == QLatin1String("other"))
+        return new ReaderOptionsPanel(controller_, theme);
+    if (name_ == QLatin1String("highlight-actions"))
+        return new HighlightActionsPanel(controller_, theme);
+    if (name_ == QLatin1String("discard-highlight") ||
+        name_ == QLatin1String("discard-book-information"))
+        return new DiscardChangesPanel(controller_, name_, theme);
+    if (name_ == QLatin1String("delete-highlight"))
+        return new DeleteHighlightPanel(controller_, theme);
+    if (name_ == QLatin1String("external-link"))
+        return new ExternalLinkPanel(controller_, theme);
+    return nullptr;
+}
+
+// The contents panel shows the tab its overlays ask for while they are shown; while the page
+// leaves it keeps the tab it had.
+void HalvoPanel::follow()
+{
+    if (!contents_ || controller_.locations.isEmpty())
+        return;
+    const QStringList overlays = controller_.current().overlays;
+    if (!overlays.contains(QStringLiteral("toc")) &&
+        !overlays.contains(QStringLiteral("toc-bookmarks")))
+        return;
+    contents_->setShowingBookmarks(name_ == QLatin1String("toc-bookmarks") ||
+                                   overlays.contains(QStringLiteral("toc-bookmarks")));
+}
+
+} // namespace shell

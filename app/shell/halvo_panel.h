@@ -1,0 +1,43 @@
+#pragma once
+
+#include "tessik_theme.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace app {
+class HalvoController;
+}
+
+namespace reader {
+class ReaderContents;
+}
+
+namespace shell {
+
+// The body of an overlay page: chooses the panel by overlay name. The small reader panels are
+// built here; names whose panels belong to screens this build does not have yet keep an empty
+// body. Keyed by the overlay name (objectName).
+class HalvoPanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    HalvoPanel(app::HalvoController &controller, QString name, const TessikTheme &theme,
+               QWidget *parent = nullptr);
+
+    const QString &name() const { return name_; }
+    // The panel shown, or none for an empty body.
+    QWidget *content() const { return content_; }
+
+private:
+    QWidget *makeContent(const TessikTheme &theme);
+    void follow();
+
+    app::HalvoController &controller_;
+    QString name_;
+    QWidget *content_ = nullptr;
+    QPointer<reader::ReaderContents> contents_;
+};
+
+} // namespace shell
