@@ -1,5 +1,6 @@
 #include "halvo_panel.h"
 
+#include "app_dialog_panel.h"
 #include "delete_highlight_panel.h"
 #include "discard_changes_panel.h"
 #include "external_link_panel.h"
@@ -62,6 +63,8 @@ QWidget *HalvoPanel::makeContent(const TessikTheme &theme)
         return new DeleteHighlightPanel(controller_, theme);
     if (name_ == QLatin1String("external-link"))
         return new ExternalLinkPanel(controller_, theme);
+    if (name_ == QLatin1String("library-sort") || name_ == QLatin1String("library-filter"))
+        return new AppDialogPanel(controller_, name_, theme);
     return nullptr;
 }
 

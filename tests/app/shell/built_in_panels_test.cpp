@@ -8,6 +8,7 @@
 #include "tap_row.h"
 
 #include <QCheckBox>
+#include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -391,5 +392,85 @@ TEST_F(PanelsTest, NamesWithoutABuiltPanelKeepAnEmptyBody)
         shell::HalvoPanel *body = panel(0, name);
         ASSERT_TRUE(body);
         EXPECT_NE(body->content(), nullptr);
+    }
+}
+
+TEST_F(PanelsTest, LibrarySortMenuSortsFromTheFirstPageAndCloses)
+{
+    transport->respond("app.library", QJsonObject{{"items", QJsonArray{}},
+                                                  {"total", 0},
+                                                  {"offset", 0},
+                                                  {"libraryTotal", 3},
+                                                  {"capabilities", QJsonObject{}}});
+    mount();
+    controller->libraryPage = QJsonObject{{"offset", 120}};
+    showOverlays({"library-sort"});
+    QStringList rows = tapRowNames(panel(0, "library-sort"));
+    EXPECT_EQ(rows, QStringList({"library-sort-most-recent", "library-sort-title-asc",
+                                 "library-sort-title-desc", "library-sort-author-asc",
+                                 "library-sort-author-desc"}));
+    // The check marks the sort in force.
+    auto *checked = visible("library-sort-check");
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(checked->parentWidget()->objectName(), "library-sort-most-recent");
+
+    click(visible("library-sort-author-desc"));
+    ASSERT_TRUE(waitUntil([&] { return overlaysNow().isEmpty(); }));
+    EXPECT_EQ(controller->librarySort, "author-desc");
+    const QJsonObject sent = argsOf(transport->last("app.library"));
+    EXPECT_EQ(sent["sort"], "author-desc");
+    EXPECT_EQ(sent["offset"], 0);
+}
+
+TEST_F(PanelsTest, LibraryFilterMenuChoosesAStatusOrAudioAndStaysOpen)
+{
+    transport->respond("app.library", QJsonObject{{"items", QJsonArray{}},
+                                                  {"total", 0},
+                                                  {"offset", 0},
+                                                  {"libraryTotal", 3},
+                                                  {"capabilities", QJsonObject{}}});
+    mount();
+    struct Case
+    {
+        const char *what;
+        QString status;
+        bool audio;
+        QStringList checkedBefore;
+        QString tapped;
+        QString statusAfter;
+        bool audioAfter;
+    };
+    const Case cases[] = {
+        {"audio unchecks All", "all", true, {"audio"}, "all", "all", false},
+        {"All alone", "all", false, {"all"}, "read", "read", false},
+        {"unchecking Read keeps it", "read", false, {"read"}, "read", "read", false},
+        {"Unread with audio", "unread", true, {"unread", "audio"}, "audio", "unread", false},
+        {"audio added", "read", false, {"read"}, "audio", "read", true},
+    };
+    showOverlays({"library-filter"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        controller->libraryReadingStatus = c.status;
+        controller->libraryWithAudio = c.audio;
+        emit controller->changed();
+        drainEvents();
+        QStringList checked;
+        for (const char *key : {"all", "read", "unread", "audio"}) {
+            auto *box = visible<QCheckBox>(QString("library-filter-check-") + key);
+            ASSERT_TRUE(box);
+            if (box->isChecked())
+                checked.append(key);
+        }
+        EXPECT_EQ(checked, c.checkedBefore);
+        const int before = transport->count("app.library");
+        click(visible("library-filter-" + c.tapped));
+        ASSERT_TRUE(waitUntil([&] { return transport->count("app.library") == before + 1; }));
+        EXPECT_EQ(controller->libraryReadingStatus, c.statusAfter);
+        EXPECT_EQ(controller->libraryWithAudio, c.audioAfter);
+        const QJsonObject sent = argsOf(transport->last("app.library"));
+        EXPECT_EQ(sent["readingStatus"], c.statusAfter);
+        EXPECT_EQ(sent["withAudio"], c.audioAfter);
+        EXPECT_EQ(sent["offset"], 0);
+        EXPECT_EQ(overlaysNow(), QStringList{"library-filter"});
     }
 }
