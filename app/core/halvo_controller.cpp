@@ -239,6 +239,14 @@ void HalvoController::didChangeAppLifecycleState(AppLifecycleState state)
         start(sendAndForget(QString::fromLatin1("audio.pause"), {}, true));
 }
 
+QCoro::Task<> HalvoController::flushReading()
+{
+    if (!bookOpen() || detached)
+        co_return;
+    QCoro::Task<> flushed = sendAndForget(QString::fromLatin1("storage.flush"), {}, false);
+    co_await flushed;
+}
+
 void HalvoController::detach()
 {
     detached = true;

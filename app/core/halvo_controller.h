@@ -78,6 +78,9 @@ public:
     QCoro::Task<bool> appMutation(QString type, QJsonObject args);
     QCoro::Task<> initialize();
     void didChangeAppLifecycleState(AppLifecycleState state);
+    // Waits until the reader page has written what it still holds of the open book (the reading
+    // position of the last move); nothing to do without an open book. Never fails.
+    QCoro::Task<> flushReading();
     QCoro::Task<> closeWorkspace();
     void dispose();
 

@@ -6,6 +6,7 @@
 #include "panel_motion.h"
 #include "reader_workspace.h"
 #include "theme_style.h"
+#include "window_close_flush.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
@@ -212,6 +213,8 @@ void HalvoApp::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     window()->setWindowTitle(kTitle);
+    if (!closeFlush_)
+        closeFlush_ = new WindowCloseFlush(controller_, window());
 }
 
 } // namespace shell

@@ -22,6 +22,7 @@ class ReaderWorkspace;
 namespace shell {
 
 class HalvoRouter;
+class WindowCloseFlush;
 
 // The application's root view over one controller: window title and locale, the light or dark
 // theme that applies (the reader's own window theme while a book is open), the transient
@@ -77,6 +78,7 @@ private:
     bool readinessScheduled_ = false;
     std::optional<bool> readerOpenBefore_;
     reader::ReaderWorkspace *workspace_;
+    QPointer<WindowCloseFlush> closeFlush_;
     HalvoRouter *router_;
     QLabel *messageBar_;
     QTimer *messageTimer_;

@@ -260,3 +260,25 @@ TEST_F(ExecutableJourneyTest, TheSameBookTwiceStaysOneAndABrokenFileChangesNothi
 }
 
 } // namespace
+
+namespace {
+
+// The window closed right after a page turn: the turn is kept for the next start.
+TEST_F(ExecutableJourneyTest, APageTurnedJustBeforeClosingIsKept)
+{
+    const QString keeper = write("keeper.epub", e2e::journeyEpub());
+    const ProgramRun first = run({"ready", "click library-welcome-import", "file " + keeper,
+                                  "open *", "page", "turn PgDown", "turn PgDown", "state", "quit"});
+    expectAllOk(first);
+    const QList<QJsonObject> left = first.states();
+    ASSERT_EQ(left.size(), 3) << first.output.toStdString();
+
+    const ProgramRun second = run({"ready", "open *", "page", "state", "quit"});
+    expectAllOk(second);
+    const QList<QJsonObject> reopened = second.states();
+    ASSERT_EQ(reopened.size(), 1) << second.output.toStdString();
+    EXPECT_EQ(reopened[0]["lastBlockId"].toString().toStdString(),
+              left.back()["lastBlockId"].toString().toStdString());
+}
+
+} // namespace

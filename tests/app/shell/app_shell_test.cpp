@@ -1,6 +1,7 @@
 #include "app_shell.h"
 #include "reader_workspace.h"
 #include "screens_fixture.h"
+#include "window_close_flush.h"
 
 #include <QDir>
 #include <QLabel>
@@ -11,6 +12,7 @@
 
 using testsupport::drainEvents;
 using testsupport::ScreensTest;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -140,5 +142,30 @@ TEST_F(ScreensTest, HomeShellScreenshotsInLightAndDarkThemes)
         const QColor expected = app->theme().pageBackground;
         EXPECT_EQ(shot.pixelColor(10, shot.height() / 2), expected) << theme.toStdString();
         EXPECT_TRUE(shot.save(folder + "/home-shell-" + theme + ".png")) << theme.toStdString();
+    }
+}
+
+// Closing the window with a book open first waits for the reader page to write what it holds.
+TEST_F(ScreensTest, ClosingTheWindowWithABookOpenWaitsForTheReadingToBeWritten)
+{
+    mount();
+    EXPECT_TRUE(app->close()) << "without a book the window closes at once";
+    EXPECT_EQ(transport->count("storage.flush"), 0);
+
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "the page answers" : "the page never answers");
+        mount();
+        openReading("b1", {{"book", QJsonObject{{"format", "epub"}}}});
+        transport->hold("storage.flush");
+        const int flushes = transport->count("storage.flush");
+        EXPECT_FALSE(app->close());
+        EXPECT_TRUE(app->isVisible());
+        EXPECT_EQ(transport->count("storage.flush"), flushes + 1);
+        EXPECT_FALSE(app->close()) << "a second close while writing asks nothing more";
+        EXPECT_EQ(transport->count("storage.flush"), flushes + 1);
+        if (answered)
+            transport->replyTo("storage.flush", QJsonObject{});
+        EXPECT_TRUE(waitUntil([&] { return !app->isVisible(); },
+                              shell::WindowCloseFlush::kLongestWaitMs + 2000));
     }
 }
