@@ -135,7 +135,19 @@ void ReaderWorkspace::build()
     if (!controller_.initializing)
         QTimer::singleShot(0, this, [this, generation] { afterFrame(generation); });
     layoutLayers();
+    focusPdfPage();
     update();
+}
+
+// The shortcuts leave PDF pages to the page itself, which reads its own keys: a PDF that opens
+// takes the keyboard focus so they work without a click into the page first.
+void ReaderWorkspace::focusPdfPage()
+{
+    const std::optional<QString> pdf =
+        bookOpen() && controller_.isPdf() ? controller_.current().bookId : std::optional<QString>();
+    if (pdf && pdf != focusedPdf_ && pageView_ && controller_.current().overlays.isEmpty())
+        pageView_->setFocus(Qt::OtherFocusReason);
+    focusedPdf_ = pdf;
 }
 
 void ReaderWorkspace::afterFrame(quint64 generation)

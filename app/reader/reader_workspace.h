@@ -78,6 +78,7 @@ private:
     void afterFrame(quint64 generation);
     bool androidNative() const;
     QWidget *openingView();
+    void focusPdfPage();
     void layoutChrome(bool open);
 
     app::HalvoController &controller_;
@@ -92,6 +93,8 @@ private:
     QColor background_;
     shell::AppShell *shell_ = nullptr;
     library::BookOpeningView *opening_ = nullptr;
+    // The PDF book that was last given the keyboard focus.
+    std::optional<QString> focusedPdf_;
     ReaderToolbar *toolbar_ = nullptr;
     ReaderChromeTransition *toolbarTransition_ = nullptr;
     ReaderFooter *footer_ = nullptr;

@@ -33,6 +33,9 @@ export class FakeView {
     };
     return {
       format,
+      setControlsVisible(visible) {
+        views.controlsVisible = visible;
+      },
       async mount(next, preferences) {
         if (!content) views.live += 1;
         content = next;

@@ -345,3 +345,22 @@ test('new layouts keep the reader on the text they were at, not on a page start'
   await call('navigation.page', { direction: 'next' });
   assert.equal((await call('state.get')).page, before.page + 1);
 });
+
+test('the page asks the host to leave or open the contents, and follows the controls', async () => {
+  const { call, view, events, bookId } = await withBook();
+  await call('open', { reference: { bookId } });
+  assert.equal(view.controlsVisible, true);
+  view.actions.back();
+  view.actions.contents();
+  assert.deepEqual(
+    events.slice(-2).map((event) => [event.event, event.value]),
+    [
+      ['back.requested', true],
+      ['reader.drawer.requested', 'toc'],
+    ],
+  );
+  view.actions.toggleControls();
+  assert.equal(view.controlsVisible, false);
+  await call('ui.controls', { visible: true });
+  assert.equal(view.controlsVisible, true);
+});

@@ -344,8 +344,15 @@ TEST_F(ReaderBooksTest, PdfHtmlMarkdownAndTextBooksImportAndOpen)
         EXPECT_GE(book["pageCount"].toInt(), 1);
         if (b.shown != nullptr)
             EXPECT_TRUE(shownText().contains(b.shown)) << qPrintable(shownText());
-        else
+        else {
             EXPECT_TRUE(evaluate("document.querySelectorAll('canvas').length > 0").toBool());
+            // No host toolbar over a PDF: the page's own bar leads back and says where it is.
+            EXPECT_EQ(evaluate("[...document.querySelectorAll('.reader-pdf-bar button')]"
+                               ".map((b) => b.title).join(',') + ' / ' + document"
+                               ".querySelector('.reader-pdf-where').textContent")
+                          .toString(),
+                      "Back to library,Contents / Page 1 of 1");
+        }
         EXPECT_EQ(evaluate("typeof globalThis.__tessikChapterScriptRan"), "undefined");
         awaitTask(bridge->close(), e2e::kPageMs);
         EXPECT_EQ(library()["total"], imported);

@@ -217,11 +217,16 @@ TEST_F(WorkspaceTest, ShortcutsActOnlyWithAnOpenBookAndNoOverlay)
     }
 }
 
-TEST_F(WorkspaceTest, PdfBooksTakeNoShortcuts)
+TEST_F(WorkspaceTest, PdfBooksTakeNoShortcutsAndTheirPageTakesTheKeyboard)
 {
     mountWorkspace();
+    pageView->setFocusPolicy(Qt::StrongFocus);
+    openReading("e1", readingState("white", true));
+    EXPECT_NE(workspace->window()->focusWidget(), pageView) << "reflowable books keep shortcuts";
     openReading("p1", readingState("white", true, "pdf"));
     ASSERT_TRUE(controller->isPdf());
     EXPECT_FALSE(workspace->handleKey(Qt::Key_F, Qt::ControlModifier));
     EXPECT_FALSE(workspace->handleKey(Qt::Key_PageDown, Qt::NoModifier));
+    // The page reads its own keys: it has the focus without a click into it.
+    EXPECT_EQ(workspace->window()->focusWidget(), pageView);
 }

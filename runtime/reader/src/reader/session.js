@@ -41,6 +41,8 @@ export class ReaderSession {
     return {
       turn: (direction) => report(() => this.turn(direction)),
       toggleControls: () => this.toggleControls(),
+      back: () => this.emit('back.requested', true),
+      contents: () => this.emit('reader.drawer.requested', 'toc'),
       openLink: (href, content) => report(() => this.openLink(href, content)),
       resized: () => report(() => this.serial(() => this.relayout())),
     };
@@ -106,6 +108,7 @@ export class ReaderSession {
     if (generation !== this.generation)
       throw new RuntimeError('cancelled', 'The book was closed.');
     const view = this.view.create(model.format, this.pageActions());
+    view.setControlsVisible(this.controlsVisible);
     this.book = new OpenBook({ row, model, view, preferences, bookmarks });
     const saved = parsePosition(row.position, model.sections.length);
     try {
@@ -248,6 +251,7 @@ export class ReaderSession {
       throw new RuntimeError('invalid', 'The reader controls request is malformed.');
     }
     this.controlsVisible = visible;
+    this.book?.view.setControlsVisible(visible);
     if (headerHeight === undefined) return;
     await this.serial(async () => {
       if (this.view.setHeaderHeight(headerHeight) && this.book) await this.relayout();
@@ -257,6 +261,7 @@ export class ReaderSession {
   // Shown and hidden by a tap in the page; the host follows with its own navigation.
   toggleControls() {
     this.controlsVisible = !this.controlsVisible;
+    this.book?.view.setControlsVisible(this.controlsVisible);
     this.emit('controls.changed', { visible: this.controlsVisible });
   }
 

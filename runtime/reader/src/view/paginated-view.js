@@ -61,6 +61,9 @@ export class PaginatedView {
     return this.current.layout(preferences);
   }
 
+  // Reflowable books get their controls from the host's toolbar and footer.
+  setControlsVisible() {}
+
   pageCount() {
     return this.current ? this.current.pages : 1;
   }

@@ -1,14 +1,34 @@
-// Draws one PDF page, fitted to the stage, on a canvas. Each page is its own section.
+// Draws one PDF page, fitted to the stage, on a canvas. Each page is its own section. The host
+// draws no toolbar over a PDF, so the page has a small bar of its own, shown while the reader
+// controls are: back to the library, the contents, and where the reader is.
 export class PdfView {
   constructor(stage, actions) {
     this.stage = stage;
     this.actions = actions;
     this.canvas = null;
     this.task = null;
+    this.bar = null;
+    this.controlsVisible = true;
+  }
+
+  setControlsVisible(visible) {
+    this.controlsVisible = visible;
+    if (this.bar) this.bar.hidden = !visible;
+  }
+
+  showBar(content) {
+    if (!this.bar) {
+      this.bar = pdfBar(this.actions);
+      this.stage.append(this.bar);
+    }
+    this.bar.hidden = !this.controlsVisible;
+    this.bar.querySelector('.reader-pdf-where').textContent =
+      `Page ${content.pageNumber} of ${content.document.numPages}`;
   }
 
   async mount(content) {
-    this.unmount();
+    this.clearPage();
+    this.showBar(content);
     const page = await content.document.page(content.pageNumber);
     const base = page.getViewport({ scale: 1 });
     const scale = Math.min(
@@ -65,10 +85,43 @@ export class PdfView {
     return 0;
   }
 
-  unmount() {
+  clearPage() {
     this.task?.cancel();
     this.task = null;
     this.canvas?.remove();
     this.canvas = null;
   }
+
+  unmount() {
+    this.clearPage();
+    this.bar?.remove();
+    this.bar = null;
+  }
+}
+
+function pdfBar(actions) {
+  const bar = document.createElement('nav');
+  bar.className = 'reader-pdf-bar';
+  bar.setAttribute('aria-label', 'PDF controls');
+  const button = (text, label, action) => {
+    const element = document.createElement('button');
+    element.type = 'button';
+    element.textContent = text;
+    element.title = label;
+    element.setAttribute('aria-label', label);
+    element.addEventListener('click', (event) => {
+      event.stopPropagation();
+      action();
+    });
+    return element;
+  };
+  const where = document.createElement('span');
+  where.className = 'reader-pdf-where';
+  where.setAttribute('aria-live', 'polite');
+  bar.append(
+    button('\u2039 Library', 'Back to library', () => actions.back()),
+    button('Contents', 'Contents', () => actions.contents()),
+    where,
+  );
+  return bar;
 }
