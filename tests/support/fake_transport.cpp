@@ -12,6 +12,13 @@ QJsonObject commandOf(const QJsonObject &envelope)
     return envelope.value(QStringLiteral("command")).toObject();
 }
 
+QJsonObject argsOf(const std::optional<QJsonObject> &envelope)
+{
+    QJsonObject command = envelope ? commandOf(*envelope) : QJsonObject();
+    command.remove(QStringLiteral("type"));
+    return command;
+}
+
 QCoro::Task<> FakeTransport::send(QJsonObject message)
 {
     if (failSend)

@@ -88,5 +88,7 @@ private:
 };
 
 QJsonObject commandOf(const QJsonObject &envelope);
+// The arguments a command was sent with (its map without "type"); empty when none was sent.
+QJsonObject argsOf(const std::optional<QJsonObject> &envelope);
 
 } // namespace testsupport

@@ -18,19 +18,12 @@
 using reader::ReaderContents;
 using reader::ReaderContentsOutline;
 using reader::ReaderContentsRow;
+using testsupport::argsOf;
 using testsupport::drainEvents;
 using testsupport::ScreensTest;
 using testsupport::waitUntil;
 
 namespace {
-
-// The arguments a command was sent with.
-QJsonObject argsOf(const std::optional<QJsonObject> &envelope)
-{
-    QJsonObject command = envelope ? envelope->value("command").toObject() : QJsonObject();
-    command.remove("type");
-    return command;
-}
 
 QJsonObject entry(const QJsonValue &id, const QString &title, const QJsonValue &level,
                   const QJsonValue &page = QJsonValue())

@@ -15,19 +15,19 @@
 #include <QScrollBar>
 #include <QTest>
 
+using testsupport::argsOf;
 using testsupport::drainEvents;
 using testsupport::ScreensTest;
 using testsupport::waitUntil;
 
 namespace {
 
-// The arguments a command was sent with.
-QJsonObject argsOf(const std::optional<QJsonObject> &envelope)
-{
-    QJsonObject command = envelope ? envelope->value("command").toObject() : QJsonObject();
-    command.remove("type");
-    return command;
-}
+// A library page with nothing in it, as a filter that matches no book gives.
+const QJsonObject kEmptyLibraryPage{{"items", QJsonArray{}},
+                                    {"total", 0},
+                                    {"offset", 0},
+                                    {"libraryTotal", 3},
+                                    {"capabilities", QJsonObject{}}};
 
 const QJsonObject kHighlight{{"id", "h1"}, {"category", "Yellows"}, {"note", "kept"}};
 
@@ -397,11 +397,7 @@ TEST_F(PanelsTest, NamesWithoutABuiltPanelKeepAnEmptyBody)
 
 TEST_F(PanelsTest, LibrarySortMenuSortsFromTheFirstPageAndCloses)
 {
-    transport->respond("app.library", QJsonObject{{"items", QJsonArray{}},
-                                                  {"total", 0},
-                                                  {"offset", 0},
-                                                  {"libraryTotal", 3},
-                                                  {"capabilities", QJsonObject{}}});
+    transport->respond("app.library", kEmptyLibraryPage);
     mount();
     controller->libraryPage = QJsonObject{{"offset", 120}};
     showOverlays({"library-sort"});
@@ -424,11 +420,7 @@ TEST_F(PanelsTest, LibrarySortMenuSortsFromTheFirstPageAndCloses)
 
 TEST_F(PanelsTest, LibraryFilterMenuChoosesAStatusOrAudioAndStaysOpen)
 {
-    transport->respond("app.library", QJsonObject{{"items", QJsonArray{}},
-                                                  {"total", 0},
-                                                  {"offset", 0},
-                                                  {"libraryTotal", 3},
-                                                  {"capabilities", QJsonObject{}}});
+    transport->respond("app.library", kEmptyLibraryPage);
     mount();
     struct Case
     {
