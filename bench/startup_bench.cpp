@@ -4,9 +4,9 @@
 // test script (TESSIK_TEST_SCRIPT); each milestone is timed here, when its line arrives.
 // Run with --benchmark_repetitions=7 (the default here) and read the medians.
 #include "sample_books.h"
+#include "scripted_run.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -29,9 +29,6 @@ class BenchHome
 public:
     BenchHome()
     {
-        QDir().mkpath(path() + "/run");
-        QFile::setPermissions(path() + "/run",
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const std::string epub = e2e::journeyEpub();
         QFile book(path() + "/keeper.epub");
         if (!book.open(QIODevice::WriteOnly))
@@ -41,17 +38,9 @@ public:
 
     QString path() const { return dir_.path(); }
 
-    QProcessEnvironment environment(const QString &script) const
+    QProcessEnvironment environment(const QStringList &steps) const
     {
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        const QString h = path();
-        e.insert("HOME", h);
-        e.insert("XDG_CONFIG_HOME", h + "/config");
-        e.insert("XDG_DATA_HOME", h + "/data");
-        e.insert("XDG_CACHE_HOME", h + "/cache");
-        e.insert("XDG_RUNTIME_DIR", h + "/run");
-        e.insert("TESSIK_PAGE_SERVER_PORT", "0");
-        e.insert("TESSIK_TEST_SCRIPT", script);
+        QProcessEnvironment e = e2e::scriptedRun(path(), steps);
         e.insert("QT_QPA_PLATFORM", "offscreen");
         e.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
         e.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
@@ -67,15 +56,8 @@ private:
 // arrived, in step order. Throws when a step fails.
 std::vector<double> launch(const BenchHome &home, const QStringList &steps)
 {
-    const QString script = home.path() + "/script.txt";
-    QFile file(script);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw std::runtime_error("cannot write the script");
-    file.write(steps.join('\n').toUtf8());
-    file.close();
-
     QProcess process;
-    process.setProcessEnvironment(home.environment(script));
+    process.setProcessEnvironment(home.environment(steps));
     process.setProcessChannelMode(QProcess::MergedChannels);
     const Clock::time_point start = Clock::now();
     process.start(QStringLiteral(TESSIK_READER_EXE), {});

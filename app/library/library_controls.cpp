@@ -9,20 +9,9 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include <array>
-#include <utility>
-
 namespace library {
 
 namespace {
-
-constexpr std::array<std::pair<const char *, const char *>, 5> kSorts{{
-    {"most-recent", "Most recent"},
-    {"title-asc", "Title A–Z"},
-    {"title-desc", "Title Z–A"},
-    {"author-asc", "Author A–Z"},
-    {"author-desc", "Author Z–A"},
-}};
 
 // A text button whose content is icon, label and an optional trailing icon.
 QPushButton *labelledButton(const QString &key, const QString &icon, const QString &text,
@@ -73,11 +62,23 @@ QToolButton *switchButton(const QString &key, const QString &icon, const QString
 
 } // namespace
 
+const QList<QPair<QString, QString>> &librarySortKeys()
+{
+    static const QList<QPair<QString, QString>> keys{
+        {"most-recent", "Most recent"},
+        {"title-asc", QString::fromUtf8("Title A\u2013Z")},
+        {"title-desc", QString::fromUtf8("Title Z\u2013A")},
+        {"author-asc", QString::fromUtf8("Author A\u2013Z")},
+        {"author-desc", QString::fromUtf8("Author Z\u2013A")},
+    };
+    return keys;
+}
+
 QString librarySortLabel(const QString &sort)
 {
-    for (const auto &[key, label] : kSorts) {
-        if (sort == QLatin1String(key))
-            return QString::fromUtf8(label);
+    for (const auto &[key, label] : librarySortKeys()) {
+        if (sort == key)
+            return label;
     }
     return sort;
 }

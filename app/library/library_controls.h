@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QWidget>
 
@@ -15,6 +17,8 @@ struct TessikTheme;
 
 namespace library {
 
+// The library's sort keys and their labels, in the order the sort menu shows them.
+const QList<QPair<QString, QString>> &librarySortKeys();
 // The label of a sort key ("Title A–Z"); the key itself for one the library does not know.
 QString librarySortLabel(const QString &sort);
 

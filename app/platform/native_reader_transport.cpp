@@ -259,9 +259,7 @@ bool NativeReaderTransport::isReaderPage() const
     if (!browser_)
         return false;
     const QUrl current = browser_->currentUrl();
-    return current.isValid() && current.scheme() == origin_.scheme() &&
-           current.host() == origin_.host() && current.port() == origin_.port() &&
-           current.path() == QLatin1String("/reader.html");
+    return isOwnAddress(current) && current.path() == QLatin1String("/reader.html");
 }
 
 bool NativeReaderTransport::isOwnAddress(const QUrl &address) const

@@ -194,13 +194,7 @@ QWidget *ReaderContents::buildBookmarks(const ReaderContentsOutline &outline)
             shell::startAction(controller_, controller_.openBookmarkMenu(blockId, anchor));
         });
         line->addWidget(menu);
-        auto *pageLabel = new QLabel(page, row);
-        pageLabel->setTextFormat(Qt::PlainText);
-        shell::TextStyle small = shell::textStyle(theme_, shell::TextRole::BodySmall);
-        small.size = 12;
-        small.color = secondary;
-        shell::applyTextStyle(pageLabel, small, theme_);
-        line->addWidget(pageLabel);
+        line->addWidget(contentsPageLabel(page, theme_, row));
         rows->addWidget(row);
     }
     rows->addStretch(1);

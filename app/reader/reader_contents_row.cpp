@@ -25,6 +25,17 @@ int weightFor(int depth)
 
 } // namespace
 
+QLabel *contentsPageLabel(const QString &text, const shell::TessikTheme &theme, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    shell::TextStyle small = shell::textStyle(theme, shell::TextRole::BodySmall);
+    small.size = 12;
+    small.color = theme.scheme.onSurfaceVariant;
+    shell::applyTextStyle(label, small, theme);
+    return label;
+}
+
 ReaderContentsRow::ReaderContentsRow(app::HalvoController &controller, QJsonObject entry, int index,
                                      int depth, bool current, OnTap onTap,
                                      const shell::TessikTheme &theme, QWidget *parent)
@@ -73,14 +84,9 @@ ReaderContentsRow::ReaderContentsRow(app::HalvoController &controller, QJsonObje
     page->setObjectName(QStringLiteral("contents-page-%1").arg(index_));
     auto *pageLayout = new QHBoxLayout(page);
     pageLayout->setContentsMargins(0, 0, 16, 0);
-    auto *pageText = new QLabel(ReaderContentsOutline::pageText(entry_), page);
-    pageText->setTextFormat(Qt::PlainText);
+    QLabel *pageText = contentsPageLabel(ReaderContentsOutline::pageText(entry_), theme, page);
     pageText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     pageText->setMinimumWidth(28);
-    shell::TextStyle small = shell::textStyle(theme, shell::TextRole::BodySmall);
-    small.size = 12;
-    small.color = secondary;
-    shell::applyTextStyle(pageText, small, theme);
     pageLayout->addWidget(pageText);
     line->addWidget(page);
 }

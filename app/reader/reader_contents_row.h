@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QLabel;
 class QToolButton;
 
 namespace app {
@@ -14,6 +15,9 @@ class HalvoController;
 }
 
 namespace reader {
+
+// The page number at the end of a chapter or bookmark row: small, in the secondary colour.
+QLabel *contentsPageLabel(const QString &text, const shell::TessikTheme &theme, QWidget *parent);
 
 // One entry of the contents panel's chapter list: its title (indented by depth), its actions
 // button and its page. The entry being read is marked with a tint and a bar at its left edge.

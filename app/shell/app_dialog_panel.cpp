@@ -2,6 +2,7 @@
 
 #include "controller_action.h"
 #include "halvo_controller.h"
+#include "library_controls.h"
 #include "tap_row.h"
 #include "tessik_icon.h"
 #include "theme_style.h"
@@ -19,18 +20,6 @@ AppDialogPanel::AppDialogPanel(app::HalvoController &controller, QString name,
     , name_(std::move(name))
 {
     redraw();
-}
-
-const QList<QPair<QString, QString>> &AppDialogPanel::sortKeys()
-{
-    static const QList<QPair<QString, QString>> keys{
-        {"most-recent", "Most recent"},
-        {"title-asc", QString::fromUtf8("Title A\u2013Z")},
-        {"title-desc", QString::fromUtf8("Title Z\u2013A")},
-        {"author-asc", QString::fromUtf8("Author A\u2013Z")},
-        {"author-desc", QString::fromUtf8("Author Z\u2013A")},
-    };
-    return keys;
 }
 
 const QList<QPair<QString, QString>> &AppDialogPanel::readingStatuses()
@@ -59,7 +48,7 @@ void AppDialogPanel::build(QVBoxLayout *column)
 
 void AppDialogPanel::buildSortMenu(QVBoxLayout *column)
 {
-    for (const auto &[key, label] : sortKeys()) {
+    for (const auto &[key, label] : library::librarySortKeys()) {
         auto *row = new TapRow([&controller = controller_, key = key] {
             startAction(controller, sortBy(controller, key));
         });

@@ -19,8 +19,7 @@ public:
     AppDialogPanel(app::HalvoController &controller, QString name, const TessikTheme &theme,
                    QWidget *parent = nullptr);
 
-    // Keys and labels, in the order the menus show them.
-    static const QList<QPair<QString, QString>> &sortKeys();
+    // The reading-status filters and their labels, in the order the filter menu shows them.
     static const QList<QPair<QString, QString>> &readingStatuses();
 
     // Sorts the library by `key` from its first page, then closes the menu.

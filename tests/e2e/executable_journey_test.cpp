@@ -4,6 +4,7 @@
 // pages turned with the keyboard, the book closed — then started again over the same home to
 // find the book and the reading position kept.
 #include "sample_books.h"
+#include "scripted_run.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,26 +74,7 @@ protected:
     // Starts the executable over this test's home with `script`, waits for it to end.
     ProgramRun run(const QStringList &script) const
     {
-        const QString scriptPath = home.path() + "/script.txt";
-        QFile file(scriptPath);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(script.join('\n').toUtf8());
-        file.close();
-        QDir().mkpath(home.path() + "/run");
-        QFile::setPermissions(home.path() + "/run",
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove("TESSIK_SCREENSHOT");
-        const QString h = home.path();
-        for (const auto &[name, value] : {std::pair{"HOME", h},
-                                          {"XDG_CONFIG_HOME", h + "/config"},
-                                          {"XDG_DATA_HOME", h + "/data"},
-                                          {"XDG_CACHE_HOME", h + "/cache"},
-                                          {"XDG_RUNTIME_DIR", h + "/run"},
-                                          {"TESSIK_PAGE_SERVER_PORT", QStringLiteral("0")},
-                                          {"TESSIK_TEST_SCRIPT", scriptPath}})
-            environment.insert(name, value);
+        const QProcessEnvironment environment = e2e::scriptedRun(home.path(), script);
         QProcess process;
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
