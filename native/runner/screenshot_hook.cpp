@@ -1,9 +1,8 @@
 #include "screenshot_hook.h"
 
-#include "halvo_controller.h"
+#include "start_up_outcome.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QTimer>
 #include <QWidget>
 
@@ -16,16 +15,12 @@ constexpr int kPollMs = 200;
 constexpr int kPaintMs = 1500;
 
 // How start-up ended, or an empty text while it runs.
-QString startUpOutcome(const QWidget *window)
+QString describedOutcome(const QWidget *window)
 {
-    if (const auto *failure = window->findChild<QLabel *>(QStringLiteral("start-failure-text")))
-        return QStringLiteral("failed: ") + failure->text();
-    const auto *controller = window->findChild<app::HalvoController *>();
-    if (!controller || controller->initializing)
+    const std::optional<QString> outcome = startUpOutcome(window);
+    if (!outcome)
         return {};
-    if (controller->lastError)
-        return QStringLiteral("failed: ") + *controller->lastError;
-    return QStringLiteral("ready");
+    return outcome->isEmpty() ? QStringLiteral("ready") : QStringLiteral("failed: ") + *outcome;
 }
 
 void capture(QWidget *window, const QString &path, const QString &outcome)
@@ -47,7 +42,7 @@ void armScreenshotHook(QWidget *window)
     auto *poll = new QTimer(window);
     poll->setInterval(kPollMs);
     QObject::connect(poll, &QTimer::timeout, window, [window, poll, path] {
-        const QString outcome = startUpOutcome(window);
+        const QString outcome = describedOutcome(window);
         if (outcome.isEmpty())
             return;
         poll->stop();

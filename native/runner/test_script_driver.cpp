@@ -4,6 +4,7 @@
 #include "halvo_controller.h"
 #include "reader_bridge.h"
 #include "reader_transport.h"
+#include "start_up_outcome.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -423,14 +424,11 @@ QString TestScriptDriver::screenshot(const QString &path) const
 
 TestScriptDriver::Outcome TestScriptDriver::startUp() const
 {
-    if (const auto *failure = window_->findChild<QLabel *>(QStringLiteral("start-failure-text")))
-        return QStringLiteral("!start-up failed: ") + failure->text();
-    const app::HalvoController *c = controller();
-    if (!c || c->initializing)
+    const std::optional<QString> outcome = startUpOutcome(window_);
+    if (!outcome)
         return std::nullopt;
-    if (c->lastError)
-        return QStringLiteral("!start-up failed: ") + *c->lastError;
-    return QStringLiteral("runtime ready");
+    return outcome->isEmpty() ? QStringLiteral("runtime ready")
+                              : QStringLiteral("!start-up failed: ") + *outcome;
 }
 
 TestScriptDriver::Outcome TestScriptDriver::libraryBooks() const
