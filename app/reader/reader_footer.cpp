@@ -1,8 +1,8 @@
 #include "reader_footer.h"
 
-#include "button_size_rules.h"
 #include "controller_action.h"
 #include "halvo_controller.h"
+#include "icon_button.h"
 #include "library_numbers.h"
 #include "reader_chrome_transition.h"
 #include "reader_page_colors.h"
@@ -206,8 +206,8 @@ void ReaderFooter::styleButton(QToolButton *button, const QString &icon, qreal i
             .arg(shell::cssColor(chrome_.dividerColor),
                  shell::cssColor(filled ? scheme.primary : scheme.surface),
                  shell::cssColor(foreground), shell::kInterFont,
-                 buttonSizeRules(button->property("fixedWidth").toInt() - 2 * kOutline,
-                                 kButtonHeight - 2 * kOutline))
+                 shell::buttonSizeRules(button->property("fixedWidth").toInt() - 2 * kOutline,
+                                        kButtonHeight - 2 * kOutline))
             .arg(kOutline));
 }
 

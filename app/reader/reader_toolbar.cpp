@@ -1,8 +1,8 @@
 #include "reader_toolbar.h"
 
-#include "button_size_rules.h"
 #include "controller_action.h"
 #include "halvo_controller.h"
+#include "icon_button.h"
 #include "tessik_icon.h"
 #include "theme_style.h"
 
@@ -205,8 +205,9 @@ void ReaderToolbar::stylePanelButton(QToolButton *button, const QString &icon, b
             .arg(shell::cssColor(foreground),
                  filled ? shell::cssColor(scheme.primary) : QStringLiteral("transparent"))
             .arg(wide_ ? 14 : 11)
-            .arg(shell::cssColor(hover),
-                 buttonSizeRules(std::nullopt, wide_ ? kWideRowHeight : kNarrowPanelHeight)));
+            .arg(
+                shell::cssColor(hover),
+                shell::buttonSizeRules(std::nullopt, wide_ ? kWideRowHeight : kNarrowPanelHeight)));
 }
 
 void ReaderToolbar::styleSquareButton(QToolButton *button, const QString &icon, qreal iconSize)
@@ -218,7 +219,7 @@ void ReaderToolbar::styleSquareButton(QToolButton *button, const QString &icon, 
     button->setIconSize(QSize(qRound(iconSize), qRound(iconSize)));
     button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 8px;"
                                          " background: transparent; padding: 0; %1 }")
-                              .arg(buttonSizeRules(kSquareButton, kSquareButton)));
+                              .arg(shell::buttonSizeRules(kSquareButton, kSquareButton)));
 }
 
 void ReaderToolbar::refresh()

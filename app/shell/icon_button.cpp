@@ -23,15 +23,22 @@ QToolButton *iconButton(const QString &icon, qreal iconSize, const QString &tool
     return button;
 }
 
+QString buttonSizeRules(std::optional<int> width, int height)
+{
+    QString rules = QStringLiteral("min-height: %1px; max-height: %1px;").arg(height);
+    if (width)
+        rules += QStringLiteral(" min-width: %1px; max-width: %1px;").arg(*width);
+    return rules;
+}
+
 void setIconButtonSide(QToolButton *button, int side)
 {
     const int icon = button->iconSize().width();
     const int padding = std::max(0, (side - icon) / 2);
     const int inner = side - 2 * padding;
-    button->setStyleSheet(QStringLiteral("QToolButton { padding: %1px; min-width: %2px; "
-                                         "max-width: %2px; min-height: %2px; max-height: %2px; }")
+    button->setStyleSheet(QStringLiteral("QToolButton { padding: %1px; %2 }")
                               .arg(padding)
-                              .arg(inner));
+                              .arg(buttonSizeRules(inner, inner)));
     button->setFixedSize(side, side);
 }
 
