@@ -171,18 +171,26 @@ async function loadPdf(row, toolkit) {
     weight: 1,
     load: async () => ({ kind: 'pdf', document, pageNumber: index + 1 }),
   }));
-  const outline = await (document.outline ? document.outline() : Promise.resolve([]));
   return {
     format: 'pdf',
     title: row.title,
     sections,
-    toc: outline.map((entry, index) => ({
-      id: `toc-${index}`,
-      title: entry.title,
-      level: entry.level,
-      section: entry.pageIndex,
-      fragment: '',
-    })),
+    // The outline of a large document takes a while to resolve: the first page is not kept
+    // waiting for it, the contents follow.
+    toc: [],
+    laterContents: async () => {
+      const outline = document.outline ? await document.outline() : [];
+      return outline
+        .filter((entry) => entry.pageIndex >= 0 && entry.pageIndex < sections.length)
+        .map((entry, index) => ({
+          id: `toc-${index}`,
+          title: entry.title,
+          level: entry.level,
+          section: entry.pageIndex,
+          fragment: '',
+        }));
+    },
+    dispose: () => document.destroy?.(),
   };
 }
 
