@@ -7,6 +7,7 @@ const STANDARD_FONTS = 'vendor/pdfjs/standard_fonts/';
 const RANGE_CHUNK = 262144;
 
 let library = null;
+let sharedWorker = null;
 
 function pdfjs() {
   if (!library) {
@@ -38,12 +39,20 @@ function pdfjs() {
   return library;
 }
 
+// One worker serves every PDF of the page's life: a new one would load and compile the whole
+// PDF engine again for each book opened. Closing a document leaves it running.
+function worker(lib) {
+  if (!sharedWorker || sharedWorker.destroyed) sharedWorker = new lib.PDFWorker();
+  return sharedWorker;
+}
+
 // → {numPages, outline() → [{title, level, pageIndex}], metadata() → {title, author},
 //    page(number), destroy()}
 export async function loadPdfDocument(url) {
   const lib = await pdfjs();
   const pdf = await lib.getDocument({
     url,
+    worker: worker(lib),
     rangeChunkSize: RANGE_CHUNK,
     disableAutoFetch: true,
     disableStream: true,
