@@ -151,17 +151,17 @@ test('a PDF opens at its page before its outline is resolved; the contents follo
 
   resolveOutline([
     { title: 'Start', level: 0, pageIndex: 0 },
-    { title: 'Options', level: 1, pageIndex: 1999 },
+    { title: `Options\u0000${'x'.repeat(100000)}`, level: 1, pageIndex: 1999 },
     { title: 'Beyond the last page', level: 0, pageIndex: 2500 },
   ]);
   await outline;
   await new Promise((resolve) => setImmediate(resolve));
   const toc = harness.events.filter((event) => event.event === 'toc.changed').at(-1).value;
   assert.deepEqual(
-    toc.map((entry) => [entry.title, entry.page]),
+    toc.map((entry) => [entry.title.slice(0, 9), entry.title.length, entry.page]),
     [
-      ['Start', 1],
-      ['Options', 2000],
+      ['Start', 5, 1],
+      ['Options x', MAX_METADATA_LENGTH, 2000],
     ],
   );
   const state = await harness.call('state.get');

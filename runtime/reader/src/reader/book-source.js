@@ -6,6 +6,7 @@ import { parsePackage, parseNav, parseNcx } from './formats/epub-package.js';
 import { ZipReader } from './formats/zip-reader.js';
 import { deobfuscate, obfuscatedFiles, obfuscationKeys } from './formats/font-obfuscation.js';
 import { decodeText } from './formats/text-codec.js';
+import { metadataText } from '../library/book-metadata.js';
 
 const ENCRYPTION_PATH = 'META-INF/encryption.xml';
 
@@ -184,7 +185,8 @@ async function loadPdf(row, toolkit) {
         .filter((entry) => entry.pageIndex >= 0 && entry.pageIndex < sections.length)
         .map((entry, index) => ({
           id: `toc-${index}`,
-          title: entry.title,
+          // The file's own text, bounded as the library bounds a title.
+          title: metadataText(entry.title),
           level: entry.level,
           section: entry.pageIndex,
           fragment: '',
