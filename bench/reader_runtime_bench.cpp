@@ -5,6 +5,7 @@
 #include "await_task.h"
 #include "event_loop.h"
 #include "reader_page_host.h"
+#include "view_samples.h"
 #include "zip_writer.h"
 
 #include <QApplication>
@@ -29,6 +30,8 @@
 
 namespace {
 
+using bench::inkOf;
+using bench::Samples;
 using testsupport::awaitTask;
 using testsupport::waitUntil;
 
@@ -185,18 +188,6 @@ properties="nav"/><item id="css" href="style.css" media-type="text/css"/>)";
                        .method = 8});
     entries.insert(entries.end(), files.begin(), files.end());
     return ZipArchive{entries}.build();
-}
-
-int inkOf(const QImage &shot)
-{
-    const QImage image = shot.convertToFormat(QImage::Format_RGB32);
-    int ink = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            ink += qGray(line[x]) < 96 ? 1 : 0;
-    }
-    return ink;
 }
 
 // Ten thousand books through the runtime's own storage code: the page imports the runtime's
@@ -363,28 +354,6 @@ public:
     }
 
 private:
-    // Times of one benchmark's iterations, reported beside Google Benchmark's mean.
-    class Samples
-    {
-    public:
-        void add(double ms) { values_.push_back(ms); }
-        double last() const { return values_.back(); }
-        void report(benchmark::State &state, const std::string &name) const
-        {
-            if (values_.empty())
-                return;
-            std::vector<double> sorted = values_;
-            std::sort(sorted.begin(), sorted.end());
-            state.counters[name + "_count"] = static_cast<double>(values_.size());
-            state.counters[name + "_first_ms"] = values_.front();
-            state.counters[name + "_median_ms"] = sorted[sorted.size() / 2];
-            state.counters[name + "_max_ms"] = sorted.back();
-        }
-
-    private:
-        std::vector<double> values_;
-    };
-
     QJsonValue command(const QString &type, const QJsonObject &args = {})
     {
         return awaitTask(bridge_->command(type, args), kWaitMs);

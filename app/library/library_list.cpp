@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QStringList>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -46,15 +47,23 @@ QProgressBar *progressBar(const QJsonObject &book, const shell::TessikTheme &the
 
 } // namespace
 
+QString LibraryListCard::authorText(const QJsonObject &book)
+{
+    const QString author = book.value(QLatin1String("author")).toString();
+    return author.isEmpty() ? QStringLiteral("Unknown author") : author;
+}
+
 QString LibraryListCard::countsText(const QJsonObject &book)
 {
-    const QJsonValue pages = book.value(QLatin1String("pageCount"));
-    QString text = (pages.isDouble() ? displayNumber(recordNumber(pages)) : QStringLiteral("—")) +
-                   QStringLiteral(" pages");
+    // A book that was never laid out has no count yet; no book has 0 pages.
+    const double pages = recordNumber(book.value(QLatin1String("pageCount")));
+    QStringList parts;
+    if (pages > 0)
+        parts << displayNumber(pages) + QStringLiteral(" pages");
     const double highlights = recordNumber(book.value(QLatin1String("annotationCount")));
     if (highlights > 0)
-        text += QStringLiteral(" · ") + displayNumber(highlights) + QStringLiteral(" highlights");
-    return text;
+        parts << displayNumber(highlights) + QStringLiteral(" highlights");
+    return parts.join(QStringLiteral(" · "));
 }
 
 QString LibraryListCard::stateText(const QJsonObject &book)
@@ -96,11 +105,13 @@ LibraryListCard::LibraryListCard(const QJsonObject &book, const LibraryBookActio
     titleLabel->setWordWrap(true);
     column->addWidget(titleLabel);
     column->addSpacing(4);
-    column->addWidget(styledLabel(book.value(QLatin1String("author")).toString(), 14, theme,
-                                  shell::TextRole::BodyMedium, this));
+    auto *author = styledLabel(authorText(book), 14, theme, shell::TextRole::BodyMedium, this);
+    author->setObjectName(QStringLiteral("library-book-author"));
+    column->addWidget(author);
     column->addSpacing(8);
     auto *counts = styledLabel(countsText(book), 13, theme, shell::TextRole::BodySmall, this);
     counts->setObjectName(QStringLiteral("library-book-counts"));
+    counts->setVisible(!counts->text().isEmpty());
     column->addWidget(counts);
     column->addSpacing(12);
     column->addWidget(progressBar(book, theme, this));

@@ -32,7 +32,10 @@ public:
     LibraryListCard(const QJsonObject &book, const LibraryBookActions &actions,
                     const shell::TessikTheme &theme, QWidget *parent);
 
-    // "312 pages · 4 highlights", "— pages" without a page count.
+    // The author, "Unknown author" when the record has none.
+    static QString authorText(const QJsonObject &book);
+    // "312 pages · 4 highlights"; each part only when known and above 0, so "" for a book not
+    // yet laid out and without highlights.
     static QString countsText(const QJsonObject &book);
     // "Read", "" or "Start reading".
     static QString stateText(const QJsonObject &book);

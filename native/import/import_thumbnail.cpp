@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
+#include <QPdfDocument>
 #include <QUuid>
 
 #include <algorithm>
@@ -21,8 +22,11 @@ namespace {
 
 const QJsonObject kUnavailable{{"available", false}};
 
-// The cover file that sourcePath names: inside the stage, below "assets/", and still inside the
-// stage once every link on the way is resolved.
+// The staged PDF, whose first page is its cover.
+const QString kPdfSource = QStringLiteral("source.pdf");
+
+// The file that sourcePath names: inside the stage, below "assets/" (or the staged PDF itself),
+// and still inside the stage once every link on the way is resolved.
 std::optional<std::filesystem::path> coverFile(const ImportStage &stage, const QString &sourcePath)
 {
     if (sourcePath.contains(QChar(u'\0')))
@@ -33,7 +37,8 @@ std::optional<std::filesystem::path> coverFile(const ImportStage &stage, const Q
     const std::string inside = folder.string() + "/";
     if (source.string().rfind(inside, 0) != 0)
         return std::nullopt;
-    if (!QString(sourcePath).replace(QLatin1Char('\\'), QLatin1Char('/')).startsWith("assets/"))
+    if (sourcePath != kPdfSource &&
+        !QString(sourcePath).replace(QLatin1Char('\\'), QLatin1Char('/')).startsWith("assets/"))
         return std::nullopt;
     std::error_code error;
     const std::filesystem::path real = std::filesystem::canonical(source, error);
@@ -71,6 +76,23 @@ QImage decodeThumbnail(const std::filesystem::path &file)
                              Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
     return image;
+}
+
+// The first page of the PDF drawn to fit kMaxWidth × kMaxHeight; null when the file is no PDF
+// the library can open (damaged, locked by a password) or has no page of a usable size.
+QImage firstPageOf(const std::filesystem::path &file)
+{
+    QPdfDocument document;
+    if (document.load(QFile::decodeName(file.c_str())) != QPdfDocument::Error::None ||
+        document.pageCount() < 1)
+        return {};
+    const QSizeF page = document.pagePointSize(0);
+    if (!(page.width() > 0 && page.height() > 0))
+        return {};
+    const QSizeF fitted =
+        page.scaled(ImportThumbnail::kMaxWidth, ImportThumbnail::kMaxHeight, Qt::KeepAspectRatio);
+    return document.render(0, QSize(std::max(static_cast<int>(std::floor(fitted.width())), 1),
+                                    std::max(static_cast<int>(std::floor(fitted.height())), 1)));
 }
 
 QSize targetSize(const QSize &thumbnail)
@@ -125,7 +147,8 @@ QJsonObject ImportThumbnail::create(const ImportStage &stage, const QString &sou
     if (!source)
         return kUnavailable; // an invalid cover image path is never reported as such
     try {
-        const QImage thumbnail = decodeThumbnail(*source);
+        const QImage thumbnail =
+            sourcePath == kPdfSource ? firstPageOf(*source) : decodeThumbnail(*source);
         if (thumbnail.isNull())
             return kUnavailable;
         const QSize size = targetSize(thumbnail.size());

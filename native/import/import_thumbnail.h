@@ -9,8 +9,9 @@
 
 class ImportStage;
 
-// The cover thumbnail of a stage: an extracted image below "assets/" shrunk to fit 264 × 396 and
-// written as "thumbnail.jpg" of at most 96 KiB. Runs on the import queue.
+// The cover thumbnail of a stage: an extracted image below "assets/", or the first page of the
+// staged "source.pdf", shrunk to fit 264 × 396 and written as "thumbnail.jpg" of at most 96 KiB.
+// Runs on the import queue.
 class ImportThumbnail
 {
 public:
@@ -22,7 +23,7 @@ public:
     static constexpr int kAllocationLimitMiB = 256;
 
     // {"available": true, "path", "byteSize", "width", "height"}, or {"available": false} for
-    // every failure, a path outside the stage's assets included.
+    // every failure, a path outside the stage's assets (other than "source.pdf") included.
     static QJsonObject create(const ImportStage &stage, const QString &sourcePath);
     // JPEG bytes at the highest of the qualities 0.76, 0.66, … 0.26 that stays within
     // kMaxBytes; nothing when even the lowest does not or encoding fails.

@@ -55,6 +55,7 @@ export async function runtimeHarness({
     native: native.client,
     parseXml: (text) =>
       new DOMParser({ onError: () => {} }).parseFromString(text, 'application/xml'),
+    parseHtml: (text) => new DOMParser({ onError: () => {} }).parseFromString(text, 'text/html'),
     fileBase: FILE_BASE,
     now: () => (clock += 1000),
     newId: randomUUID,

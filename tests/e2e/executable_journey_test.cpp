@@ -241,6 +241,29 @@ TEST_F(ExecutableJourneyTest, TheSameBookTwiceStaysOneAndABrokenFileChangesNothi
     EXPECT_EQ(second.detail("books"), one);
 }
 
+// A PDF that names its title and author is listed by them, with its page count; a Markdown
+// file without front matter by its name and "Unknown author".
+TEST_F(ExecutableJourneyTest, ImportedBooksShowTheirOwnTitleAndAuthorInTheLibrary)
+{
+    const QString tides =
+        write("tides-2024.pdf",
+              e2e::pdfDocument({"High water at noon", "Low water at six", "High water again"},
+                               "/Title (Tide Tables of the North Harbour) /Author (Ann Writer)"));
+    const QString notes = write("notes.md", "# Notes\n\nNothing said of itself.\n");
+    const ProgramRun run =
+        this->run({"ready", "click library-welcome-import", "file " + tides, "books",
+                   "click library-view-list", "label library-book-author Ann Writer",
+                   "label library-book-counts 3 pages", "click library-import-button",
+                   "file " + notes, "books", "label library-book-author Unknown author",
+                   "screenshot " + screenshots() + "/library-titles-authors.png", "quit"});
+    expectAllOk(run);
+    EXPECT_EQ(run.detail("books"), "1: Tide Tables of the North Harbour");
+    EXPECT_EQ(run.detail("label library-book-author"), "Ann Writer");
+    EXPECT_EQ(run.detail("label library-book-counts"), "3 pages");
+    EXPECT_EQ(run.detail("books", 7), "2: notes | Tide Tables of the North Harbour");
+    EXPECT_EQ(run.detail("label library-book-author", 7), "Unknown author");
+}
+
 } // namespace
 
 namespace {

@@ -106,6 +106,7 @@ protected:
         return state;
     }
     QJsonObject state() { return awaitTask(bridge->state(), e2e::kPageMs); }
+    QString drawnPdfPage();
     QJsonValue evaluate(const QString &expression)
     {
         return awaitTask(bridge->transport().evaluate(expression), e2e::kPageMs);
@@ -369,6 +370,126 @@ TEST_F(ReaderBooksTest, CjkPdfsGetTheirCharacterMaps)
                             ".map((e) => String(e.encodedBodySize)).join(',')";
     ASSERT_TRUE(waitUntil([&] { return !evaluate(fetched).toString().isEmpty(); }, 10000));
     EXPECT_GT(evaluate(fetched).toString().split(',').first().toInt(), 0);
+}
+
+// What the page shows of a PDF: the page its canvas holds, once that canvas has ink on it, and
+// the page's own bar.
+QString ReaderBooksTest::drawnPdfPage()
+{
+    return evaluate("(() => { const c = document.querySelector('canvas.reader-pdf-page');"
+                    " if (!c || !c.width) return '';"
+                    " const { data } = c.getContext('2d').getImageData(0, 0, c.width, c.height);"
+                    " let ink = 0; for (let i = 0; i < data.length; i += 4)"
+                    " ink += data[i + 3] > 0 && data[i] < 96 ? 1 : 0;"
+                    " return ink > 2000 ? c.getAttribute('data-reader-mounted-section') + ' / ' +"
+                    " document.querySelector('.reader-pdf-where').textContent : ''; })()")
+        .toString();
+}
+
+// A reference manual of 2,500 pages opens at its first page, and at page 2,000 where it was
+// left, without waiting for its outline, whose contents follow.
+TEST_F(ReaderBooksTest, ALargePdfOpensAtItsFirstPageAndAtTheSavedOne)
+{
+    const QJsonObject imported = pick(write("manual.pdf", e2e::referenceManualPdf(2500)));
+    ASSERT_EQ(imported["status"], "imported");
+    const QJsonObject item = libraryItem(imported["bookId"].toString());
+    EXPECT_EQ(item["pageCount"], 2500);
+    const QJsonObject opened = open(item);
+    EXPECT_EQ(opened["book"]["pageCount"], 2500);
+    EXPECT_EQ(pageOf(opened), 1);
+    QString drawn;
+    EXPECT_TRUE(waitUntil([&] { return !(drawn = drawnPdfPage()).isEmpty(); }, 10000));
+    EXPECT_EQ(drawn, "pdf-page-1 / Page 1 of 2500");
+
+    // 100 chapters of five sections each, every one at its page.
+    QJsonArray contents;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            contents = state()["book"].toObject()["tableOfContents"].toArray();
+            return contents.size() == 600;
+        },
+        30000))
+        << contents.size();
+    for (const QJsonValue &entry : contents) {
+        const QString title = entry["title"].toString();
+        const QStringList numbers = title.section(' ', 1).split('.');
+        const int chapter = numbers[0].toInt();
+        const int section = numbers.size() > 1 ? numbers[1].toInt() : 1;
+        EXPECT_EQ(entry["page"].toInt(), 1 + (chapter - 1) * 25 + (section - 1) * 5)
+            << title.toStdString();
+        EXPECT_EQ(entry["level"].toInt(), numbers.size() > 1 ? 1 : 0) << title.toStdString();
+    }
+
+    command("navigation.chapter", {{"targetId", "pdf-page-2000"}});
+    EXPECT_EQ(pageOf(state()), 2000);
+    awaitTask(bridge->close(), e2e::kPageMs);
+    const QJsonObject reopened = open(libraryItem(imported["bookId"].toString()));
+    EXPECT_EQ(pageOf(reopened), 2000);
+    EXPECT_EQ(reopened["position"]["lastBlockId"], "pdf-page-2000");
+    EXPECT_TRUE(waitUntil([&] { return !(drawn = drawnPdfPage()).isEmpty(); }, 10000));
+    EXPECT_EQ(drawn, "pdf-page-2000 / Page 2000 of 2500");
+}
+
+// The library lists each book by its own title and author where the file has them, else by its
+// file name and with no author; whatever a file puts there is kept as bounded plain text.
+TEST_F(ReaderBooksTest, ImportedBooksAreListedByTheirOwnTitleAndAuthor)
+{
+    const std::string longTitle(100000, 'W');
+    const struct
+    {
+        const char *file;
+        std::string bytes;
+        QString title;
+        QString author;
+    } books[] = {
+        {"tides.pdf", e2e::pdfDocument({"High water"}, "/Title (Tide Tables) /Author (Ann Writer)"),
+         "Tide Tables", "Ann Writer"},
+        {"unicode.pdf",
+         e2e::pdfDocument({"Hafen"}, "/Title " + e2e::pdfTextString("Der Hafen – Ausgabe 2") +
+                                         " /Author " + e2e::pdfTextString("Émile Zoë")),
+         "Der Hafen – Ausgabe 2", "Émile Zoë"},
+        {"plain_scan.pdf", e2e::pdfDocument({"Scan"}, "/Producer (Scanner) /Title ()"),
+         "plain scan", ""},
+        {"hostile.pdf",
+         e2e::pdfDocument({"Odd"}, "/Title (<b>Bold</b> <img src=x>\001\007end) /Author (" +
+                                       longTitle + ")"),
+         "<b>Bold</b> <img src=x> end", QString(499, 'W') + QChar(0x2026)},
+        {"harbour.html",
+         "<!DOCTYPE html><html><head><title>The Harbour &amp; the Sea</title>"
+         "<meta name=\"author\" content=\"Bo Reed\"></head><body><p>Boats.</p></body></html>",
+         "The Harbour & the Sea", "Bo Reed"},
+        {"bare.html", "<p>No head at all.</p>", "bare", ""},
+        {"knots.md", "---\ntitle: Rope and Knots\nauthor: [Di Moss, Ed Vale]\n---\n# Knots\n",
+         "Rope and Knots", "Di Moss, Ed Vale"},
+        {"readme.md", "# Readme\n\nNo front matter.\n", "readme", ""},
+    };
+    for (const auto &b : books) {
+        SCOPED_TRACE(b.file);
+        const QJsonObject imported = pick(write(b.file, b.bytes));
+        ASSERT_EQ(imported["status"], "imported");
+        const QJsonObject item = libraryItem(imported["bookId"].toString());
+        EXPECT_EQ(item["title"].toString(), b.title);
+        EXPECT_EQ(item["author"].toString(), b.author);
+    }
+}
+
+// A PDF's cover is its first page, drawn small enough for the library and fetched like every
+// cover; its page count is known from the start.
+TEST_F(ReaderBooksTest, APdfGetsTheCoverOfItsFirstPage)
+{
+    const QJsonObject imported = pick(write("lamp.pdf", e2e::pdfDocument({"The lamp was lit"})));
+    ASSERT_EQ(imported["status"], "imported");
+    const QJsonObject item = libraryItem(imported["bookId"].toString());
+    EXPECT_EQ(item["pageCount"], 1);
+    const QUrl cover(item["coverUrl"].toString());
+    ASSERT_TRUE(cover.path().endsWith("/thumbnail.jpg")) << cover.toString().toStdString();
+    const QByteArray bytes = awaitTask(bridge->transport().fetch(cover), e2e::kPageMs);
+    EXPECT_LE(bytes.size(), 98304);
+    const QImage image = QImage::fromData(bytes, "JPEG");
+    // A letter page (612 × 792 points) fitted into 264 × 396.
+    ASSERT_EQ(image.size(), QSize(264, 341));
+    EXPECT_GT(inkOf(image), 20) << "the page's text is on its cover";
+    EXPECT_GT(qGray(image.pixel(250, 330)), 215) << "on a white page";
 }
 
 TEST_F(ReaderBooksTest, BrokenFilesFailClearlyAndLeaveTheLibraryAsItWas)

@@ -21,7 +21,17 @@ std::string chapter(const std::string &title, const std::string &body);
 std::string journeyEpub(bool withSpine = true);
 
 // A PDF with one page per line of text, its cross-reference table pointing at the real offsets.
-std::string pdfDocument(const std::vector<std::string> &pageLines);
+// `info`: the entries of its document information dictionary ("/Title (…) /Author (…)"), none
+// when empty.
+std::string pdfDocument(const std::vector<std::string> &pageLines, const std::string &info = {});
+
+// A PDF text string holding `utf8` (UTF-16 with its byte order mark, in hexadecimal).
+std::string pdfTextString(const std::string &utf8);
+
+// A reference manual as large documents are made: `pages` pages of small print (about 2.5 KB
+// each, "Page N" in large type at the top), a page tree of nodes of ten, an outline of a chapter
+// every 25 pages with a section every 5, each pointing at a named destination of a name tree.
+std::string referenceManualPdf(int pages, const std::string &info = {});
 
 // Japanese text in a font the file does not embed, through one of the predefined CJK encodings:
 // pdf.js can only read it with that encoding's character map.

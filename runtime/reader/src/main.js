@@ -21,6 +21,8 @@ function services() {
     storage,
     native,
     parseXml: (text) => new DOMParser().parseFromString(text, 'application/xml'),
+    // Parsed only, never shown: a document of this kind runs no scripts and loads nothing.
+    parseHtml: (text) => new DOMParser().parseFromString(text, 'text/html'),
     fileBase: window.tessikReaderNativeFileBase,
     now: () => Date.now(),
     battery: () => (navigator.getBattery ? navigator.getBattery() : Promise.resolve(null)),

@@ -13,8 +13,8 @@ import { BookActions } from './library/book-actions.js';
 import { ReaderSession } from './reader/session.js';
 import { registerReaderCommands } from './reader/commands.js';
 
-// services: {storage: {request}, native: {request}, parseXml, fileBase, now, newId, view,
-// formats: {loadPdf}, battery, every}
+// services: {storage: {request}, native: {request}, parseXml, parseHtml, fileBase, now, newId,
+// view, formats: {loadPdf}, battery, every}
 export async function startRuntime(protocol, services) {
   const client = new SqlClient((message) => services.storage.request(message));
   await client.open();
@@ -30,10 +30,16 @@ export async function startRuntime(protocol, services) {
     newId: services.newId,
     now: services.now,
     parseXml: services.parseXml,
-    pageCountOfPdf: async (path) => {
+    parseHtml: services.parseHtml,
+    readPdf: async (path) => {
       const document = await services.formats.loadPdf(nativeFileUrl(services.fileBase, path));
-      document.destroy?.();
-      return document.numPages;
+      try {
+        // A document whose information does not read is still a book, known by its file name.
+        const metadata = document.metadata ? await document.metadata().catch(() => ({})) : {};
+        return { pages: document.numPages, ...metadata };
+      } finally {
+        document.destroy?.();
+      }
     },
     onChanged: libraryChanged,
   });

@@ -115,17 +115,20 @@ TEST(LibraryNumbers, BookTextsOfTheGridAndTheList)
          "42%",
          "10 pages",
          "Start reading"},
-        {{{"progress", 100.0}}, "0%", "0%", "— pages", "Read"},
+        // A count that is not known is not shown, nor is a count of 0.
+        {{{"progress", 100.0}}, "0%", "0%", "", "Read"},
         {{{"locationProgress", "12"}, {"pageCount", "many"}, {"progress", 250}},
          "0%",
          "0%",
-         "— pages",
+         "",
          "Read"},
+        {{{"pageCount", 0}, {"annotationCount", 0}}, "0%", "0%", "", "Start reading"},
         {{{"locationProgress", 99.5}, {"annotationCount", 1.5}},
          "100%",
          "99.5%",
-         "— pages · 1.5 highlights",
+         "1.5 highlights",
          "Start reading"},
+        {{{"pageCount", 2415}}, "0%", "0%", "2415 pages", "Start reading"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(library::LibraryGridTile::progressText(c.book), c.tile);
@@ -133,6 +136,9 @@ TEST(LibraryNumbers, BookTextsOfTheGridAndTheList)
         EXPECT_EQ(library::LibraryListCard::countsText(c.book), c.counts);
         EXPECT_EQ(library::LibraryListCard::stateText(c.book), c.state);
     }
+    EXPECT_EQ(library::LibraryListCard::authorText({{"author", "Ann Writer"}}), "Ann Writer");
+    EXPECT_EQ(library::LibraryListCard::authorText({{"author", ""}}), "Unknown author");
+    EXPECT_EQ(library::LibraryListCard::authorText({}), "Unknown author");
 }
 
 } // namespace

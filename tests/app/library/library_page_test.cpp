@@ -64,6 +64,15 @@ QJsonArray fewBooks()
     };
 }
 
+// A book as the runtime lists it before it is first opened: no page count, no author.
+QJsonObject unopenedBook()
+{
+    QJsonObject record = book("b5", "notes", "");
+    record.remove("pageCount");
+    record.remove("annotationCount");
+    return record;
+}
+
 QJsonArray manyBooks(int count, int from = 0)
 {
     QJsonArray items;
@@ -142,6 +151,7 @@ TEST_F(LibraryPageTest, ShowsThePageAsAGridAndAsAListWithoutAskingAgain)
     EXPECT_EQ(first->findChild<QLabel *>("library-book-progress")->text(), "42.6%");
     EXPECT_EQ(first->findChild<QLabel *>("library-book-counts")->text(),
               "240 pages · 3 highlights");
+    EXPECT_TRUE(first->findChild<QLabel *>("library-book-counts")->isVisible());
     EXPECT_TRUE(view->controls()->listButton()->isChecked());
     EXPECT_EQ(transport->count("app.library"), requests);
     screenshot("library-list.png");
@@ -150,6 +160,25 @@ TEST_F(LibraryPageTest, ShowsThePageAsAGridAndAsAListWithoutAskingAgain)
     settle();
     EXPECT_TRUE(controller->libraryGridView);
     EXPECT_NE(find<QWidget>("library-grid"), nullptr);
+}
+
+// A book not yet opened has no page count to show and, without an author of its own, is
+// listed by "Unknown author".
+TEST_F(LibraryPageTest, TheListShowsOnlyCountsThatAreKnown)
+{
+    controller->libraryGridView = false;
+    show(libraryPage(QJsonArray{fewBooks().first(), unopenedBook()}, 2));
+    auto *list = find<library::LibraryList>("library-list");
+    ASSERT_NE(list, nullptr);
+    auto *known = list->findChild<library::LibraryListCard *>("library-book-b1");
+    auto *unopened = list->findChild<library::LibraryListCard *>("library-book-b5");
+    ASSERT_NE(unopened, nullptr);
+    EXPECT_EQ(known->findChild<QLabel *>("library-book-author")->text(), "Mara Ellison");
+    EXPECT_EQ(unopened->findChild<QLabel *>("library-book-author")->text(), "Unknown author");
+    EXPECT_TRUE(known->findChild<QLabel *>("library-book-counts")->isVisible());
+    EXPECT_FALSE(unopened->findChild<QLabel *>("library-book-counts")->isVisible());
+    for (const QLabel *label : unopened->findChildren<QLabel *>())
+        EXPECT_FALSE(label->text().contains("pages")) << label->text().toStdString();
 }
 
 // Covers the runtime lists as addresses of its page are fetched through the page host.

@@ -326,13 +326,16 @@ TEST_F(ImportService, ImportsTheInstalledPackagingGuide)
     EXPECT_EQ(result.value("extractedBytes").toInteger(), staged);
 }
 
-// A tiny PDF that readers open: one empty page, with a correct cross-reference table.
-QByteArray tinyPdf()
+// A tiny PDF that readers open: one page of 200 × 100 points drawn by `contents` (empty when
+// none), with a correct cross-reference table.
+QByteArray tinyPdf(const QByteArray &contents = {})
 {
-    const QList<QByteArray> objects{
+    QList<QByteArray> objects{
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R >>",
+        "<< /Length " + QByteArray::number(contents.size()) + " >>\nstream\n" + contents +
+            "\nendstream",
     };
     QByteArray pdf = "%PDF-1.4\n";
     QList<qsizetype> offsets;
@@ -341,11 +344,11 @@ QByteArray tinyPdf()
         pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
     }
     const qsizetype xref = pdf.size();
-    pdf += "xref\n0 4\n0000000000 65535 f \n";
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
     for (const qsizetype offset : offsets)
         pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf +=
-        "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
     return pdf;
 }
 
@@ -559,6 +562,41 @@ TEST_F(ImportService, ThumbnailsStayInsideTheStageAndWithinTheirSize)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
     EXPECT_EQ(QDir(folder).entryList({".thumbnail-*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+// A PDF's cover is its first page, drawn to fit the cover size; only the staged PDF itself
+// is read that way, and a file that is no PDF gives no cover.
+TEST_F(ImportService, APdfsCoverIsItsFirstPage)
+{
+    const QString id = "2b9e7a54-1c2d-4e5f-8a9b-0c1d2e3f4a5b";
+    const QString folder = staging + "/" + id;
+    // Black over the left half of a 200 × 100 page.
+    write(folder + "/source.pdf", tinyPdf("0 0 0 rg 0 0 100 100 re f"));
+    write(folder + "/assets/source.pdf", tinyPdf("0 0 0 rg 0 0 100 100 re f"));
+    const auto thumbnail = [&](const QString &path) {
+        return ok("createThumbnail", {{"stageId", id}, {"sourcePath", path}});
+    };
+    const QJsonObject reply = thumbnail("source.pdf");
+    ASSERT_EQ(reply.value("available"), QJsonValue(true));
+    EXPECT_EQ(QSize(reply.value("width").toInt(), reply.value("height").toInt()), QSize(264, 132));
+    EXPECT_LE(reply.value("byteSize").toInteger(), ImportThumbnail::kMaxBytes);
+    const QImage cover(folder + "/thumbnail.jpg");
+    ASSERT_EQ(cover.size(), QSize(264, 132));
+    EXPECT_LT(qGray(cover.pixel(40, 66)), 40);
+    EXPECT_GT(qGray(cover.pixel(224, 66)), 215);
+
+    QFile::remove(folder + "/thumbnail.jpg");
+    const QJsonObject unavailable{{"available", false}};
+    for (const QString &path : {QString("./source.pdf"), QString("assets/../source.pdf"),
+                                QString("assets/source.pdf"), QString("source.PDF")})
+        EXPECT_EQ(thumbnail(path), unavailable) << path.toStdString();
+    write(folder + "/source.pdf", "%PDF-1.4 and then nothing a reader can use");
+    EXPECT_EQ(thumbnail("source.pdf"), unavailable);
+    QFile::remove(folder + "/source.pdf");
+    write(outside + "/elsewhere.pdf", tinyPdf("0 0 0 rg 0 0 100 100 re f"));
+    QFile::link(outside + "/elsewhere.pdf", folder + "/source.pdf");
+    EXPECT_EQ(thumbnail("source.pdf"), unavailable);
+    EXPECT_FALSE(QFile::exists(folder + "/thumbnail.jpg"));
 }
 
 // Pure noise needs lower qualities to fit; far more of it fits in none.

@@ -3,6 +3,7 @@ import { nativeFileUrl } from '../host/native-files.js';
 
 export function bookRecord(row, fileBase) {
   const progress = Math.max(0, Math.min(100, Number(row.progress) || 0));
+  const pageCount = Number(row.page_count);
   return {
     id: row.id,
     title: row.title,
@@ -10,7 +11,8 @@ export function bookRecord(row, fileBase) {
     coverUrl: row.cover_file
       ? nativeFileUrl(fileBase, `${row.folder_path}/${row.cover_file}`)
       : '',
-    pageCount: row.page_count ?? 0,
+    // Absent while unknown: a book not yet laid out has no count to show.
+    ...(Number.isSafeInteger(pageCount) && pageCount > 0 ? { pageCount } : {}),
     annotationCount: 0,
     locationProgress: Math.max(0, Math.min(100, Number(row.location_progress) || 0)),
     progress,

@@ -4,6 +4,7 @@ import { RuntimeError, errorOf } from '../errors.js';
 import { sortKey } from '../db/books-repository.js';
 import { pathOfFileUri } from '../host/native-files.js';
 import { checkImportResult, titleFromFileName } from './import-result.js';
+import { htmlMetadata, markdownMetadata, metadataText } from './book-metadata.js';
 import { CONTAINER_PATH, packagePathOf, parsePackage } from '../reader/formats/epub-package.js';
 import { decodeBase64Text } from '../reader/formats/text-codec.js';
 
@@ -11,10 +12,10 @@ export const BOOKS_FOLDER = 'tessik-reader-books';
 
 export class BookImporter {
   // native: {request(plugin, method, options)}; books: BooksRepository;
-  // newId(): a fresh UUID text; now(): milliseconds; parseXml(text): Document;
-  // pageCountOfPdf(path) → the pages of the stored PDF at that absolute path, or a failure.
-  constructor({ native, books, newId, now, parseXml, pageCountOfPdf, onChanged = () => {} }) {
-    Object.assign(this, { native, books, newId, now, parseXml, pageCountOfPdf, onChanged });
+  // newId(): a fresh UUID text; now(): milliseconds; parseXml(text), parseHtml(text): Document;
+  // readPdf(path) → {pages, title, author} of the PDF at that absolute path, or a failure.
+  constructor({ native, books, newId, now, parseXml, parseHtml, readPdf, onChanged = () => {} }) {
+    Object.assign(this, { native, books, newId, now, parseXml, parseHtml, readPdf, onChanged });
     this.pending = null;
   }
 
@@ -52,18 +53,28 @@ export class BookImporter {
     if (pending) await this.discardStage(pending.candidate.stageId);
   }
 
-  // Title, author and documents of a staged book; nothing is written yet.
-  describe(result) {
+  // Title, author, page count and documents of a staged book; nothing is written yet. A book
+  // that names no title of its own is known by its file name.
+  async describe(result) {
     const base = {
       ...result,
-      title: titleFromFileName(result.fileName),
+      title: metadataText(titleFromFileName(result.fileName)),
       author: '',
+      pageCount: 0,
       packagePath: null,
       coverPath: null,
       hasAudio: false,
       documents: [],
     };
-    if (result.format !== 'epub') return { ...base, sourceFile: `source.${result.format}` };
+    if (result.format !== 'epub') {
+      const own = await this.ownMetadata(result);
+      return {
+        ...base,
+        ...own,
+        title: own.title || base.title,
+        sourceFile: `source.${result.format}`,
+      };
+    }
     const captured = new Map(
       result.entries
         .filter((entry) => typeof entry.data === 'string' && entry.data)
@@ -84,8 +95,8 @@ export class BookImporter {
     );
     return {
       ...base,
-      title: book.title || base.title,
-      author: book.author,
+      title: metadataText(book.title) || base.title,
+      author: metadataText(book.author),
       packagePath,
       coverPath: book.coverPath && staged.has(book.coverPath) ? book.coverPath : null,
       hasAudio: book.hasAudio,
@@ -99,6 +110,32 @@ export class BookImporter {
         data: entry.data,
       })),
     };
+  }
+
+  // What a PDF's information, an HTML head or a Markdown front matter says of the staged book.
+  // The import only checked a PDF's header: one that does not read past it is refused here,
+  // rather than listed as a book that can never open.
+  async ownMetadata(result) {
+    const source = `${BOOKS_FOLDER}/.staging/${result.stageId}/source.${result.format}`;
+    if (result.format === 'pdf') {
+      const { uri } = await this.files('getUri', { path: source, directory: 'DATA' });
+      const pdf = await this.readPdf(pathOfFileUri(uri)).catch(() => null);
+      if (!(Number.isSafeInteger(pdf?.pages) && pdf.pages > 0)) {
+        throw new RuntimeError(
+          'invalid-book',
+          'The PDF could not be read; the file may be damaged.',
+        );
+      }
+      return {
+        title: metadataText(pdf.title),
+        author: metadataText(pdf.author),
+        pageCount: pdf.pages,
+      };
+    }
+    if (result.format !== 'html' && result.format !== 'markdown') return {};
+    const answer = await this.files('readFile', { path: source, directory: 'DATA' });
+    const text = decodeBase64Text(String(answer?.data ?? ''));
+    return result.format === 'html' ? htmlMetadata(this.parseHtml(text)) : markdownMetadata(text);
   }
 
   async commit(candidate, existing) {
@@ -122,9 +159,6 @@ export class BookImporter {
         toDirectory: 'DATA',
       });
       moved = true;
-      if (candidate.format === 'pdf') {
-        await this.checkPdf(`${pathOfFileUri(renamed.uri)}/${candidate.sourceFile}`);
-      }
       const now = this.now();
       const book = {
         ...(existing ?? {}),
@@ -140,6 +174,8 @@ export class BookImporter {
         package_path: candidate.packagePath,
         cover_file: coverFile ?? existing?.cover_file ?? null,
         has_audio: candidate.hasAudio ? 1 : 0,
+        // 0 until the book is laid out, unless the file says (a PDF's pages).
+        page_count: candidate.pageCount,
         added_at: existing?.added_at ?? now,
         recent_at: now,
       };
@@ -166,22 +202,15 @@ export class BookImporter {
     }
   }
 
-  // The import only sees a PDF's header; a file that is no PDF past it would otherwise be
-  // listed as a book that can never open.
-  async checkPdf(path) {
-    const pages = await this.pageCountOfPdf(path).catch(() => 0);
-    if (!(pages > 0)) {
-      throw new RuntimeError('invalid-book', 'The PDF could not be read; the file may be damaged.');
-    }
-  }
-
+  // An EPUB's cover picture, or a PDF's first page.
   async thumbnail(candidate) {
-    if (!candidate.coverPath) return null;
+    const sourcePath =
+      candidate.format === 'pdf'
+        ? candidate.sourceFile
+        : candidate.coverPath && `assets/${candidate.coverPath}`;
+    if (!sourcePath) return null;
     const answer = await this.native
-      .request('NativeEpubImport', 'createThumbnail', {
-        stageId: candidate.stageId,
-        sourcePath: `assets/${candidate.coverPath}`,
-      })
+      .request('NativeEpubImport', 'createThumbnail', { stageId: candidate.stageId, sourcePath })
       .catch(() => null);
     return answer && answer.available === true ? 'thumbnail.jpg' : null;
   }

@@ -6,6 +6,7 @@ import { parsePackage, parseNav, parseNcx } from './formats/epub-package.js';
 import { ZipReader } from './formats/zip-reader.js';
 import { deobfuscate, obfuscatedFiles, obfuscationKeys } from './formats/font-obfuscation.js';
 import { decodeText } from './formats/text-codec.js';
+import { metadataText } from '../library/book-metadata.js';
 
 const ENCRYPTION_PATH = 'META-INF/encryption.xml';
 
@@ -171,18 +172,27 @@ async function loadPdf(row, toolkit) {
     weight: 1,
     load: async () => ({ kind: 'pdf', document, pageNumber: index + 1 }),
   }));
-  const outline = await (document.outline ? document.outline() : Promise.resolve([]));
   return {
     format: 'pdf',
     title: row.title,
     sections,
-    toc: outline.map((entry, index) => ({
-      id: `toc-${index}`,
-      title: entry.title,
-      level: entry.level,
-      section: entry.pageIndex,
-      fragment: '',
-    })),
+    // The outline of a large document takes a while to resolve: the first page is not kept
+    // waiting for it, the contents follow.
+    toc: [],
+    laterContents: async () => {
+      const outline = document.outline ? await document.outline() : [];
+      return outline
+        .filter((entry) => entry.pageIndex >= 0 && entry.pageIndex < sections.length)
+        .map((entry, index) => ({
+          id: `toc-${index}`,
+          // The file's own text, bounded as the library bounds a title.
+          title: metadataText(entry.title),
+          level: entry.level,
+          section: entry.pageIndex,
+          fragment: '',
+        }));
+    },
+    dispose: () => document.destroy?.(),
   };
 }
 

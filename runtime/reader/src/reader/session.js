@@ -123,7 +123,21 @@ export class ReaderSession {
     this.readingStatus.start((status) => {
       if (this.book === book) this.emit('status.changed', { ...book.status(), ...status });
     });
+    this.followContents(book);
     return this.state();
+  }
+
+  // Contents that a book resolves after its first page is shown (a PDF's outline) replace the
+  // ones it opened with, while it is still open. Contents that do not resolve leave it as it is.
+  followContents(book) {
+    book.model.laterContents?.().then(
+      (toc) => {
+        if (this.book !== book || !toc.length) return;
+        book.model.toc = toc;
+        this.emit('toc.changed', book.contents());
+      },
+      () => {},
+    );
   }
 
   async close() {

@@ -7,6 +7,7 @@ const STANDARD_FONTS = 'vendor/pdfjs/standard_fonts/';
 const RANGE_CHUNK = 262144;
 
 let library = null;
+let sharedWorker = null;
 
 function pdfjs() {
   if (!library) {
@@ -38,11 +39,20 @@ function pdfjs() {
   return library;
 }
 
-// → {numPages, outline() → [{title, level, pageIndex}], page(number), destroy()}
+// One worker serves every PDF of the page's life: a new one would load and compile the whole
+// PDF engine again for each book opened. Closing a document leaves it running.
+function worker(lib) {
+  if (!sharedWorker || sharedWorker.destroyed) sharedWorker = new lib.PDFWorker();
+  return sharedWorker;
+}
+
+// → {numPages, outline() → [{title, level, pageIndex}], metadata() → {title, author},
+//    page(number), destroy()}
 export async function loadPdfDocument(url) {
   const lib = await pdfjs();
   const pdf = await lib.getDocument({
     url,
+    worker: worker(lib),
     rangeChunkSize: RANGE_CHUNK,
     disableAutoFetch: true,
     disableStream: true,
@@ -57,17 +67,33 @@ export async function loadPdfDocument(url) {
     numPages: pdf.numPages,
     page: (number) => pdf.getPage(number),
     outline: async () => flattenOutline(pdf, await pdf.getOutline().catch(() => null)),
+    metadata: async () => {
+      const { info } = await pdf.getMetadata();
+      return { title: info?.Title, author: info?.Author };
+    },
     destroy: () => pdf.destroy(),
   };
 }
 
-async function flattenOutline(pdf, items, level = 0, found = []) {
-  for (const item of items ?? []) {
-    const pageIndex = await destinationPage(pdf, item.dest);
-    if (pageIndex !== null) found.push({ title: item.title, level, pageIndex });
-    await flattenOutline(pdf, item.items, level + 1, found);
+// The outline in reading order, every entry's page asked for at once rather than one after
+// another: a large manual has thousands. A file cannot make it longer than this.
+const MAX_OUTLINE_ENTRIES = 10000;
+
+async function flattenOutline(pdf, items) {
+  const entries = [];
+  // Depth first, with a stack of its own: an outline may nest deeper than calls can.
+  const pending = [...(items ?? [])].reverse().map((item) => ({ item, level: 0 }));
+  while (pending.length && entries.length < MAX_OUTLINE_ENTRIES) {
+    const { item, level } = pending.pop();
+    entries.push({ item, level });
+    for (const child of [...(item.items ?? [])].reverse()) {
+      pending.push({ item: child, level: level + 1 });
+    }
   }
-  return found;
+  const pages = await Promise.all(entries.map(({ item }) => destinationPage(pdf, item.dest)));
+  return entries
+    .map(({ item, level }, index) => ({ title: item.title, level, pageIndex: pages[index] }))
+    .filter((entry) => entry.pageIndex !== null);
 }
 
 async function destinationPage(pdf, destination) {

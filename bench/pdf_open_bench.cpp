@@ -1,0 +1,181 @@
+// A large PDF in the reader runtime, in the real web view (offscreen) over the real page server,
+// reader database and native import, driven from C++ as the application drives it. One run
+// measures "open" of a 2,500-page reference manual of about 6.5 MB until its first page is drawn,
+// and until the page where it was left (page 2,000) is drawn. Times are wall-clock, in
+// milliseconds; the first open of the run also loads the PDF library into the page.
+#include "await_task.h"
+#include "event_loop.h"
+#include "reader_page_host.h"
+#include "sample_books.h"
+#include "view_samples.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QStandardPaths>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using bench::inkOf;
+using bench::Samples;
+using testsupport::awaitTask;
+using testsupport::waitUntil;
+
+constexpr int kWaitMs = 60000;
+constexpr int kDrawMs = 30000;
+constexpr int kPages = 2500;
+constexpr int kSavedPage = 2000;
+// Dark pixels: a page of small print has many thousands, an empty stage none.
+constexpr int kPageInk = 2000;
+constexpr int kBlankInk = 200;
+
+double millisecondsOf(const QElapsedTimer &timer)
+{
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+// The page with the manual imported; each benchmark opens it where the previous one left it.
+class PdfOpenBench
+{
+public:
+    PdfOpenBench()
+        : bridge_(host_.startPage())
+    {
+        awaitTask(bridge_->ready(), kWaitMs);
+        const QString folder = host_.home.path() + "/Books";
+        QDir().mkpath(folder);
+        QFile file(folder + "/manual.pdf");
+        const std::string bytes = e2e::referenceManualPdf(
+            kPages, "/Title (The Reference Manual) /Author (The Maintainers)");
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+                static_cast<qint64>(bytes.size()))
+            throw std::runtime_error("the book could not be written");
+        file.close();
+        bookBytes_ = static_cast<double>(bytes.size());
+        host_.panels.choices.push_back(file.fileName());
+        const QJsonObject imported =
+            awaitTask(bridge_->command("import.pick", {}), kWaitMs).toObject();
+        if (imported["status"] != "imported")
+            throw std::runtime_error("the book was not imported");
+        book_ = awaitTask(bridge_->command("app.library", {{"offset", 0},
+                                                           {"query", ""},
+                                                           {"sort", "most-recent"},
+                                                           {"readingStatus", "all"},
+                                                           {"withAudio", false}}),
+                          kWaitMs)
+                    .toObject()["items"]
+                    .toArray()
+                    .first()
+                    .toObject();
+    }
+    ~PdfOpenBench() { awaitTask(bridge_->dispose(), kWaitMs); }
+
+    // From "open" until its reply and until the view shows page `page` (1 or the saved one).
+    void open(benchmark::State &state, int page)
+    {
+        state.counters["book_MB"] = bookBytes_ / 1e6;
+        state.counters["pages"] = kPages;
+        Samples replied;
+        Samples drawn;
+        for (auto _ : state) {
+            closeBook();
+            QElapsedTimer timer;
+            timer.start();
+            const QJsonObject opened = awaitTask(bridge_->open(book_), kWaitMs);
+            isOpen_ = true;
+            replied.add(millisecondsOf(timer));
+            if (opened["page"].toInt() != page) {
+                state.SkipWithError("the book opened at another page");
+                return;
+            }
+            if (!waitUntil([&] { return inkOf(shot()) > kPageInk; }, kDrawMs)) {
+                state.SkipWithError("the page was never drawn");
+                return;
+            }
+            drawn.add(millisecondsOf(timer));
+            state.SetIterationTime(drawn.last() / 1e3);
+        }
+        replied.report(state, "reply");
+        drawn.report(state, "drawn");
+    }
+
+    // Leaves the book at `page`, as a reader who read that far.
+    void leaveAt(int page)
+    {
+        if (!isOpen_) {
+            awaitTask(bridge_->open(book_), kWaitMs);
+            isOpen_ = true;
+        }
+        awaitTask(bridge_->command("navigation.chapter",
+                                   {{"targetId", "pdf-page-" + QString::number(page)}}),
+                  kWaitMs);
+        closeBook();
+    }
+
+private:
+    QImage shot() const { return bridge_->transport().view()->grab().toImage(); }
+
+    void closeBook()
+    {
+        if (!isOpen_)
+            return;
+        awaitTask(bridge_->close(), kWaitMs);
+        isOpen_ = false;
+        if (!waitUntil([&] { return inkOf(shot()) < kBlankInk; }, kDrawMs))
+            throw std::runtime_error("the closed book stayed on the view");
+    }
+
+    e2e::ReaderPageHost host_;
+    std::unique_ptr<app::ReaderBridge> bridge_;
+    QJsonObject book_;
+    double bookBytes_ = 0;
+    bool isOpen_ = false;
+};
+
+void defaultEnvironment(const char *name, const char *value)
+{
+    if (qEnvironmentVariableIsEmpty(name))
+        qputenv(name, value);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The web view offscreen, as the tests run it.
+    defaultEnvironment("QT_QPA_PLATFORM", "offscreen");
+    defaultEnvironment("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    defaultEnvironment("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    try {
+        PdfOpenBench bench;
+        const auto add = [](const char *name, auto run) {
+            benchmark::RegisterBenchmark(name, run)->Iterations(5)->UseManualTime()->Unit(
+                benchmark::kMillisecond);
+        };
+        add("OpenToFirstPage/pdf_2500_pages", [&](benchmark::State &s) { bench.open(s, 1); });
+        add("OpenToSavedPage/pdf_2500_pages_at_2000", [&](benchmark::State &s) {
+            bench.leaveAt(kSavedPage);
+            bench.open(s, kSavedPage);
+        });
+        benchmark::RunSpecifiedBenchmarks();
+    } catch (const std::exception &failure) {
+        std::fprintf(stderr, "pdf_open_bench: %s\n", failure.what());
+        return 1;
+    }
+    benchmark::Shutdown();
+    return 0;
+}

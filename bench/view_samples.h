@@ -1,0 +1,50 @@
+#pragma once
+
+// What the web view benchmarks share: how much of a grabbed view is ink, and the times of one
+// benchmark's iterations.
+#include <QImage>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Pixels dark enough to be text.
+inline int inkOf(const QImage &shot)
+{
+    const QImage image = shot.convertToFormat(QImage::Format_RGB32);
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            ink += qGray(line[x]) < 96 ? 1 : 0;
+    }
+    return ink;
+}
+
+// Times of one benchmark's iterations, reported beside Google Benchmark's mean.
+class Samples
+{
+public:
+    void add(double ms) { values_.push_back(ms); }
+    double last() const { return values_.back(); }
+    void report(benchmark::State &state, const std::string &name) const
+    {
+        if (values_.empty())
+            return;
+        std::vector<double> sorted = values_;
+        std::sort(sorted.begin(), sorted.end());
+        state.counters[name + "_count"] = static_cast<double>(values_.size());
+        state.counters[name + "_first_ms"] = values_.front();
+        state.counters[name + "_median_ms"] = sorted[sorted.size() / 2];
+        state.counters[name + "_max_ms"] = sorted.back();
+    }
+
+private:
+    std::vector<double> values_;
+};
+
+} // namespace bench

@@ -1,0 +1,84 @@
+// Titles and authors that books carry about themselves: the information of an EPUB package, a
+// PDF or an HTML head, a Markdown file's front matter. Whatever a file says is only text: it is
+// stripped of control characters, its white space folded, and cut to a length a library shows.
+
+export const MAX_METADATA_LENGTH = 500;
+
+// Front matter is read from the start of a Markdown file only.
+const FRONT_MATTER_CHARACTERS = 65536;
+
+const CONTROLS = /[\u0000-\u001f\u007f-\u009f\u2028\u2029]/g;
+
+// The text of a title or author as the library keeps it; "" for anything that is not a text.
+export function metadataText(value) {
+  if (typeof value !== 'string') return '';
+  const text = value.replace(CONTROLS, ' ').replace(/\s+/g, ' ').trim();
+  // Enough code units to hold one character more than is kept, however the text is made.
+  const characters = Array.from(text.slice(0, MAX_METADATA_LENGTH * 2 + 2));
+  if (characters.length <= MAX_METADATA_LENGTH) return text;
+  return `${characters.slice(0, MAX_METADATA_LENGTH - 1).join('').trimEnd()}\u2026`;
+}
+
+// An HTML document's <title> and its "author" meta element.
+export function htmlMetadata(document) {
+  const title = document.getElementsByTagName('title')[0];
+  const author = [...document.getElementsByTagName('meta')].find(
+    (meta) =>
+      String(meta.getAttribute('name') ?? '').trim().toLowerCase() === 'author' &&
+      metadataText(meta.getAttribute('content')),
+  );
+  return {
+    title: metadataText(title?.textContent ?? ''),
+    author: metadataText(author?.getAttribute('content') ?? ''),
+  };
+}
+
+// "title" and "author" (or "authors") of the front matter that opens a Markdown file:
+//   ---
+//   title: "The Tide Tables"
+//   author: [Ann Writer, Bo Reed]     (or a list of "- name" lines)
+//   ---
+export function markdownMetadata(text) {
+  const lines = String(text)
+    .slice(0, FRONT_MATTER_CHARACTERS)
+    .replace(/^\ufeff/, '')
+    .split(/\r\n|\r|\n/);
+  if (lines[0].trimEnd() !== '---') return { title: '', author: '' };
+  const end = lines.findIndex((line, index) => index > 0 && /^(---|\.\.\.)\s*$/.test(line));
+  if (end < 0) return { title: '', author: '' };
+  const fields = new Map();
+  // The field whose value is the list of "- item" lines that follow it.
+  let list = null;
+  for (const line of lines.slice(1, end)) {
+    const item = /^\s*-\s+(.*)$/.exec(line);
+    if (item && list) {
+      list.push(unquoted(item[1]));
+      continue;
+    }
+    list = null;
+    const pair = /^([A-Za-z][\w-]*)\s*:\s*(.*)$/.exec(line);
+    const key = pair?.[1].toLowerCase();
+    if (!key || fields.has(key)) continue;
+    fields.set(key, valuesOf(pair[2]));
+    if (!pair[2].trim()) list = fields.get(key);
+  }
+  const joined = (name) => (fields.get(name) ?? []).map(metadataText).filter(Boolean).join(', ');
+  return {
+    title: metadataText(joined('title')),
+    author: metadataText(joined('author') || joined('authors')),
+  };
+}
+
+function valuesOf(text) {
+  const value = text.trim();
+  const list = /^\[(.*)\]$/.exec(value);
+  if (list) return list[1].split(',').map(unquoted);
+  return value ? [unquoted(value)] : [];
+}
+
+function unquoted(text) {
+  const value = text.trim();
+  if (/^'.*'$/.test(value)) return value.slice(1, -1).replaceAll("''", "'");
+  if (/^".*"$/.test(value)) return value.slice(1, -1).replace(/\\(["\\])/g, '$1');
+  return value.replace(/\s+#.*$/, '');
+}

@@ -1,0 +1,170 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { runtimeHarness } from '../test-support/runtime.js';
+import { sampleEpub } from '../test-support/books.js';
+import { MAX_METADATA_LENGTH, markdownMetadata } from '../reader/src/library/book-metadata.js';
+
+const FILE_BASE = 'http://127.0.0.1:54017/native-file/T';
+
+// pdf.js stands in here by a reader of test PDFs whose header is followed by what pdf.js would
+// find in the file: {"pages", "title", "author"} (the real library reads real files in the web
+// view tests).
+const formats = {
+  loadPdf: async (url) => {
+    const path = url.slice(FILE_BASE.length).split('/').map(decodeURIComponent).join('/');
+    const found = JSON.parse(readFileSync(path, 'utf8').slice('%PDF-1.7 '.length));
+    return {
+      numPages: found.pages,
+      metadata: async () => ({ title: found.title, author: found.author }),
+      outline: async () => [],
+    };
+  },
+};
+const pdf = (found) => `%PDF-1.7 ${JSON.stringify(found)}`;
+
+async function importedRecord(harness, format, content, fileName) {
+  if (format === 'epub') harness.native.pickEpub(content, fileName);
+  else harness.native.pickFile(format, content, fileName);
+  const { bookId } = await harness.call('import.pick');
+  const page = await harness.call('app.library', { offset: 0, query: '', sort: 'most-recent' });
+  return page.items.find((item) => item.id === bookId);
+}
+
+test('imported books are listed by their own title and author, else by file name', async () => {
+  const harness = await runtimeHarness({ formats });
+  const cases = [
+    ['pdf', pdf({ pages: 3, title: 'Tide Tables', author: 'Ann Writer' }), 'tides.pdf',
+      'Tide Tables', 'Ann Writer'],
+    ['pdf', pdf({ pages: 3, title: '', author: '   ' }), 'blank_info.pdf', 'blank info', ''],
+    ['pdf', pdf({ pages: 3 }), 'no-info.pdf', 'no-info', ''],
+    ['html', '<html><head><title> The  Harbour\n</title><meta name="Author" content="Bo Reed">' +
+      '</head><body><p>Boats.</p></body></html>', 'harbour.html', 'The Harbour', 'Bo Reed'],
+    ['html', '<html><head><meta name="author" content=""><meta name="author" content="Cy Lund">' +
+      '</head><body><p>No title.</p></body></html>', 'untitled.html', 'untitled', 'Cy Lund'],
+    ['html', '<p>Only a paragraph.</p>', 'bare.html', 'bare', ''],
+    ['markdown', '---\ntitle: "Rope & Knots"\nauthor:\n  - Di Moss\n  - Ed Vale\n---\n# Knots\n',
+      'knots.md', 'Rope & Knots', 'Di Moss, Ed Vale'],
+    ['markdown', "---\ntitle: 'It''s Late'\nauthors: [Fay Ott, \"Gil Park\"]\n...\nText.\n",
+      'late.md', "It's Late", 'Fay Ott, Gil Park'],
+    ['markdown', '# A heading is not front matter\n\ntitle: nor is this\n', 'notes.md', 'notes',
+      ''],
+    ['txt', 'title: Plain text says nothing of itself\n', 'log.txt', 'log', ''],
+  ];
+  for (const [format, content, fileName, title, author] of cases) {
+    const record = await importedRecord(harness, format, content, fileName);
+    assert.deepEqual([record.title, record.author], [title, author], fileName);
+  }
+});
+
+test('metadata is kept as bounded text, whatever the file puts in it', async () => {
+  const harness = await runtimeHarness({ formats });
+  const long = 'Very long title '.repeat(6250);
+  const cases = [
+    ['pdf', pdf({ pages: 1, title: '<b>Bold</b> <img src=x onerror=alert(1)>', author: 'A\0B' }),
+      'markup.pdf', '<b>Bold</b> <img src=x onerror=alert(1)>', 'A B'],
+    ['pdf', pdf({ pages: 1, title: 'Line\u0007one\r\nline\u2028two\u0085', author: 7 }),
+      'controls.pdf', 'Line one line two', ''],
+    ['html', '<title>&lt;script&gt;alert(1)&lt;/script&gt;</title>', 'escaped.html',
+      '<script>alert(1)</script>', ''],
+    ['epub', sampleEpub({ title: '&lt;i&gt;Italic&lt;/i&gt;\u0001', author: 'Ann\tWriter' }),
+      'book.epub', '<i>Italic</i>', 'Ann Writer'],
+  ];
+  for (const [format, content, fileName, title, author] of cases) {
+    const record = await importedRecord(harness, format, content, fileName);
+    assert.deepEqual([record.title, record.author], [title, author], fileName);
+  }
+  // Front matter is looked for in the first 64 KiB only.
+  const shorter = long.slice(0, 32000);
+  for (const [format, content] of [
+    ['pdf', pdf({ pages: 1, title: long, author: long })],
+    ['markdown', `---\ntitle: ${shorter}\nauthor: ${shorter}\n---\n`],
+    ['epub', sampleEpub({ title: long, author: long })],
+  ]) {
+    const record = await importedRecord(harness, format, content, `long.${format}`);
+    for (const text of [record.title, record.author]) {
+      assert.equal(Array.from(text).length, MAX_METADATA_LENGTH, format);
+      assert.ok(text.startsWith('Very long title Very long title'), format);
+      assert.ok(text.endsWith('\u2026'), format);
+    }
+  }
+  // A title cut in the middle of a character that takes two code units keeps it whole or not at
+  // all.
+  const faces = '\u{1F600}'.repeat(MAX_METADATA_LENGTH + 10);
+  const record = await importedRecord(harness, 'pdf', pdf({ pages: 1, title: faces }), 'f.pdf');
+  assert.equal(record.title, `${'\u{1F600}'.repeat(MAX_METADATA_LENGTH - 1)}\u2026`);
+});
+
+test('front matter is read from the start of a Markdown file only, and closed', () => {
+  assert.deepEqual(markdownMetadata('---\ntitle: Open\n# never closed\n'), {
+    title: '',
+    author: '',
+  });
+  assert.deepEqual(markdownMetadata('\n---\ntitle: Late\n---\n'), { title: '', author: '' });
+  assert.deepEqual(markdownMetadata('\ufeff---\r\ntitle: Tide # a comment\r\n---\r\n'), {
+    title: 'Tide',
+    author: '',
+  });
+  assert.deepEqual(markdownMetadata(`---\n${'x: y\n'.repeat(20000)}title: Far\n---\n`), {
+    title: '',
+    author: '',
+  });
+});
+
+test('a PDF is listed with its page count and the cover of its first page', async () => {
+  const harness = await runtimeHarness({ formats });
+  const record = await importedRecord(harness, 'pdf', pdf({ pages: 2415 }), 'manual.pdf');
+  assert.equal(record.pageCount, 2415);
+  assert.match(record.coverUrl, /\/thumbnail\.jpg$/);
+  // Books not yet laid out have no count to show; opening one counts its pages.
+  const html = await importedRecord(harness, 'html', '<p>Short.</p>', 'short.html');
+  assert.equal('pageCount' in html, false);
+  await harness.call('open', { reference: { bookId: html.id } });
+  await harness.call('close');
+  const page = await harness.call('app.library', { offset: 0, query: '', sort: 'most-recent' });
+  assert.equal(page.items.find((item) => item.id === html.id).pageCount, 1);
+});
+
+test('a PDF opens at its page before its outline is resolved; the contents follow', async () => {
+  let resolveOutline;
+  const outline = new Promise((resolve) => {
+    resolveOutline = resolve;
+  });
+  const harness = await runtimeHarness({
+    formats: {
+      loadPdf: async () => ({
+        numPages: 2500,
+        metadata: async () => ({}),
+        outline: () => outline,
+        destroy: () => {},
+      }),
+    },
+  });
+  harness.native.pickFile('pdf', '%PDF-1.7', 'manual.pdf');
+  const { bookId } = await harness.call('import.pick');
+  const opened = await harness.call('open', { reference: { bookId } });
+  assert.equal(opened.book.pageCount, 2500);
+  assert.deepEqual(opened.book.tableOfContents, []);
+  assert.equal(harness.view.contents.at(-1).pageNumber, 1);
+  await harness.call('navigation.chapter', { targetId: 'pdf-page-2000' });
+  assert.equal((await harness.call('state.get')).page, 2000);
+
+  resolveOutline([
+    { title: 'Start', level: 0, pageIndex: 0 },
+    { title: `Options\u0000${'x'.repeat(100000)}`, level: 1, pageIndex: 1999 },
+    { title: 'Beyond the last page', level: 0, pageIndex: 2500 },
+  ]);
+  await outline;
+  await new Promise((resolve) => setImmediate(resolve));
+  const toc = harness.events.filter((event) => event.event === 'toc.changed').at(-1).value;
+  assert.deepEqual(
+    toc.map((entry) => [entry.title.slice(0, 9), entry.title.length, entry.page]),
+    [
+      ['Start', 5, 1],
+      ['Options x', MAX_METADATA_LENGTH, 2000],
+    ],
+  );
+  const state = await harness.call('state.get');
+  assert.deepEqual(state.book.tableOfContents, toc);
+  assert.equal(state.chapterId, toc[1].id);
+});
