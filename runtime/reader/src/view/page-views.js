@@ -45,8 +45,11 @@ export class PageViews {
     this.footerHeight = Math.max(0, Math.round(footer));
     const before = `${this.stage.style.top} ${this.stage.style.bottom}`;
     this.placeStage();
+    if (`${this.stage.style.top} ${this.stage.style.bottom}` === before) return false;
+    // The caller's layout covers any resize not yet reported; one the caller does not lay out
+    // for is left to the size watcher.
     this.observedSize = this.sizeOfStage();
-    return `${this.stage.style.top} ${this.stage.style.bottom}` !== before;
+    return true;
   }
 
   placeStage() {
