@@ -153,6 +153,7 @@ export class ReaderSession {
   // Shows a section at an offset, a fragment, its first page or its last page.
   async show(section, target = {}) {
     const book = this.requireBook();
+    let remeasured = false;
     if (section !== book.section) {
       const prepared = book.prepared?.section === section ? book.prepared.content : null;
       book.prepared = null;
@@ -164,13 +165,14 @@ export class ReaderSession {
       // A section the background layout already went through keeps what it found there.
       if (!book.pages.surveyed(section) || book.pages.pagesOf(section) !== pageCount) {
         book.pages.measure(section, { pages: pageCount, length: book.view.textLength?.() });
-        this.publish(book);
+        remeasured = true;
       }
     }
     book.page = this.pageFor(target);
     book.anchor =
       target.offset && book.view.pageOfOffset(target.offset) === book.page ? target.offset : null;
     book.view.goToPage(book.page);
+    if (remeasured) this.publish(book);
     this.moved();
     this.prefetch(book);
   }

@@ -345,7 +345,7 @@ const LONG_WORDS = {
 const hyphenation = new Map();
 
 // Whether the engine breaks words of the language with hyphens (cached per language).
-export function hyphenates(document, lang) {
+function hyphenates(document, lang) {
   const primary = String(lang ?? '')
     .toLowerCase()
     .split(/[-_]/)[0];
