@@ -339,6 +339,18 @@ TEST_F(ReaderLayoutTest, LinesKeepAReadableMeasureAndTheLastLineStaysWholeAboveT
         EXPECT_NEAR(last["left"].toDouble(), page["left"].toDouble(), 1.0)
             << "the chapter's last page starts at the same left edge: " << lastSeen.toStdString();
     }
+
+    // Justified text (the reader's choice here, the book's own elsewhere) is hyphenated where the
+    // engine can hyphenate the book's language, else set ragged.
+    command("preferences.set", {{"preferences", QJsonObject{{"textAlignment", "justified"}}}});
+    const QString alignments =
+        evaluate("[...document.querySelectorAll('iframe.reader-frame')].flatMap((f) => "
+                 "[...f.contentDocument.querySelectorAll('p')]).map((p) => { "
+                 "const s = getComputedStyle(p); return s.textAlign === 'justify' ? "
+                 "'justify/' + s.hyphens : s.textAlign; }).filter((v, i, all) => "
+                 "all.indexOf(v) === i).join(',')")
+            .toString();
+    EXPECT_TRUE(alignments == "start" || alignments == "justify/auto") << alignments.toStdString();
 }
 
 TEST_F(ReaderLayoutTest, RightToLeftBooksRunAndTurnTheirWay)
@@ -378,6 +390,11 @@ TEST_F(ReaderLayoutTest, RightToLeftBooksRunAndTurnTheirWay)
         EXPECT_EQ(next["cut"].toInt(), 0);
         evaluate("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight' }))");
         EXPECT_TRUE(waitUntil([&] { return state()["page"].toInt() == page; }, kLayoutMs));
+        // So does a tap on the left edge of the page.
+        evaluate("[...document.querySelectorAll('iframe.reader-frame')].find((f) => "
+                 "f.style.visibility !== 'hidden').contentDocument.body.dispatchEvent("
+                 "new MouseEvent('click', { clientX: 10, clientY: 200, bubbles: true }))");
+        EXPECT_TRUE(waitUntil([&] { return state()["page"].toInt() > page; }, kLayoutMs));
         awaitTask(bridge->close(), e2e::kPageMs);
     }
     // Text and Markdown paragraphs each take the direction of their own text.
