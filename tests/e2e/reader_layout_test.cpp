@@ -355,18 +355,28 @@ TEST_F(ReaderLayoutTest, LinesKeepAReadableMeasureAndTheLastLineStaysWholeAboveT
 
 TEST_F(ReaderLayoutTest, RightToLeftBooksRunAndTurnTheirWay)
 {
+    std::string japanese;
+    for (int i = 0; i < 80; ++i)
+        japanese += "灯台守は毎晩らせん階段を上って灯りをともし、岩の向こうを通る船を数えた。";
+    // The text's own direction, and the pages': a Persian text, a Persian book whose pages run
+    // right to left by its language, and a Japanese book whose spine says they do.
     const struct
     {
         const char *file;
         std::string bytes;
+        const char *text;
         const char *picture;
     } books[] = {
-        {"fanus.txt", persianText(60), "reader-rtl-text-1280x800.png"},
+        {"fanus.txt", persianText(60), "rtl", "reader-rtl-text-1280x800.png"},
         {"fanus.epub",
          epubOf({{"فانوس", "<p>" + persianText(30) + "</p>"},
                  {"دریا", "<p>" + persianText(30) + "</p>"}},
-                "fa", "rtl"),
-         nullptr},
+                "fa"),
+         "rtl", nullptr},
+        {"todai.epub",
+         epubOf({{"灯台", "<p>" + japanese + "</p>"}, {"海", "<p>" + japanese + "</p>"}}, "ja",
+                "rtl"),
+         "ltr", nullptr},
     };
     for (const auto &book : books) {
         SCOPED_TRACE(book.file);
@@ -375,6 +385,11 @@ TEST_F(ReaderLayoutTest, RightToLeftBooksRunAndTurnTheirWay)
         const QJsonObject first = measure();
         const QString seen = QJsonDocument(first).toJson(QJsonDocument::Compact);
         EXPECT_EQ(first["direction"], "rtl") << seen.toStdString();
+        EXPECT_EQ(evaluate("getComputedStyle([...document.querySelectorAll('iframe.reader-frame')]"
+                           ".find((f) => f.style.visibility !== 'hidden').contentDocument"
+                           ".querySelector('p')).direction")
+                      .toString(),
+                  QString::fromLatin1(book.text));
         // The first page is the right-hand one, and its lines end at the right margin.
         EXPECT_GT(first["right"].toDouble(), first["width"].toDouble() * 0.8)
             << seen.toStdString();
