@@ -21,7 +21,7 @@ const MEDIA = 'img, svg, video, canvas, table, hr, object';
 // Part of a page that its lines fill: a line or so is lost where the text breaks to the next.
 const FILL = 0.96;
 const PROBE_TEXT_MIN = 600;
-const PROBE_TEXT_MAX = 3000;
+const PROBE_TEXT_MAX = 10000;
 const SAMPLE_PROSE =
   'The keeper climbed the stair each evening and lit the lamp before the light was gone, ' +
   'and from the gallery he counted the boats that came home along the grey water of the bay. ';
