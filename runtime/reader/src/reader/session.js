@@ -334,7 +334,7 @@ export class ReaderSession {
                 );
           if (!current()) return;
           map.measure(section, found);
-        } catch (failure) {
+        } catch {
           if (!current()) return;
           // A section that cannot be read stays estimated; opening it reports why.
           map.measure(section, { pages: map.pagesOf(section), pageStarts: [0] });
@@ -346,7 +346,10 @@ export class ReaderSession {
       }
       if (current()) this.publish(book);
     };
-    if (book.view.surveySection) run();
+    if (!book.view.surveySection) return;
+    run().catch((failure) =>
+      this.emit('context.error', `The pages of the book could not be counted: ${failure.message}`),
+    );
   }
 
   // Until no move runs and none ran for a moment.
