@@ -52,7 +52,8 @@ std::string epubOf(const std::vector<Section> &sections, const std::string &lang
 <container xmlns="urn:oasis:names:tc:opendocument:xmlns:container" version="1.0">
 <rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/>
 </rootfiles></container>)"},
-        {.name = "OEBPS/style.css", .content = "p { margin: 0; text-indent: 1.5em }\n"}};
+        {.name = "OEBPS/style.css",
+         .content = "p { margin: 0; text-indent: 1.5em; text-align: justify }\n"}};
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const std::string id = "s" + std::to_string(i + 1);
         manifest += "<item id=\"" + id + "\" href=\"" + id +
@@ -340,8 +341,8 @@ TEST_F(ReaderLayoutTest, LinesKeepAReadableMeasureAndTheLastLineStaysWholeAboveT
             << "the chapter's last page starts at the same left edge: " << lastSeen.toStdString();
     }
 
-    // Justified text (the reader's choice here, the book's own elsewhere) is hyphenated where the
-    // engine can hyphenate the book's language, else set ragged.
+    // Justified text (the book justifies its paragraphs, and the reader chooses it) is hyphenated
+    // where the engine can hyphenate the book's language, else set ragged.
     command("preferences.set", {{"preferences", QJsonObject{{"textAlignment", "justified"}}}});
     const QString alignments =
         evaluate("[...document.querySelectorAll('iframe.reader-frame')].flatMap((f) => "

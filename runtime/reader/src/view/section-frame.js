@@ -365,10 +365,15 @@ function hyphenates(document, lang) {
   return broken;
 }
 
+// Elements that lay lines out; alignment means nothing on the others.
+const BLOCKS =
+  'p, div, li, blockquote, dd, dt, td, th, caption, figcaption, section, article, aside, ' +
+  'header, footer, h1, h2, h3, h4, h5, h6';
+
 // Without hyphenation, justified lines in a column this narrow open wide gaps between words:
 // text the book justifies is set ragged instead.
 function unjustify(document) {
-  for (const element of document.body.querySelectorAll('*')) {
+  for (const element of document.body.querySelectorAll(BLOCKS)) {
     if (getComputedStyle(element).textAlign === 'justify') {
       element.style.setProperty('text-align', 'start', 'important');
     }
