@@ -1,7 +1,8 @@
 // The reader runtime in the real web view (offscreen) over the real page server, reader database
 // and native import, driven from C++ as the application drives it. One run measures: "open" of a
-// 10 MB EPUB until its first page is drawn, one page turn until the new page is drawn, and
-// "app.library" for a page of 60 books out of 10,000. Times are wall-clock, in milliseconds.
+// 10 MB EPUB and of a 500-section EPUB until its first page is drawn, one page turn until the new
+// page is drawn, and "app.library" for a page of 60 books out of 10,000. Times are wall-clock, in
+// milliseconds.
 #include "await_task.h"
 #include "event_loop.h"
 #include "reader_page_host.h"
@@ -39,6 +40,10 @@ constexpr int kWaitMs = 60000;
 constexpr int kDrawMs = 10000;
 constexpr int kLibrarySize = 10'000;
 constexpr int kChapters = 80;
+constexpr int kChapterBytes = 60'000;
+// A long manual: many short sections.
+constexpr int kManySections = 500;
+constexpr int kSectionBytes = 6'000;
 constexpr int kPictures = 16;
 // Pixels dark enough to be text: a page of prose has many thousands, an empty stage none.
 constexpr int kPageInk = 2000;
@@ -121,9 +126,10 @@ std::string chapterTitle(int chapter)
     return "Chapter " + std::to_string(chapter + 1);
 }
 
-// About 10 MB: 80 chapters of about 60 KB of prose each, a contents page, a style sheet and 16
-// pictures placed in the middle of every fifth chapter from the second on.
-std::string largeEpub()
+// `chapters` chapters of about `chapterBytes` of prose each, a contents page, a style sheet and,
+// with `pictures`, 16 pictures placed in the middle of every fifth chapter from the second on.
+// With 80 chapters of 60 KB and pictures, about 10 MB.
+std::string largeEpub(int chapters, int chapterBytes, bool pictures)
 {
     std::vector<ZipEntry> entries = {{.name = "mimetype", .content = "application/epub+zip"},
                                      {.name = "META-INF/container.xml",
@@ -143,17 +149,18 @@ properties="nav"/><item id="css" href="style.css" media-type="text/css"/>)";
                     "margin: 1em auto }\n",
          .method = 8}};
     Prose prose(7);
-    for (int c = 0; c < kChapters; ++c) {
+    for (int c = 0; c < chapters; ++c) {
         const std::string id = "c" + std::to_string(c + 1);
         manifest += "<item id=\"" + id + "\" href=\"" + chapterName(c) +
                     "\" media-type=\"application/xhtml+xml\"/>";
         spine += "<itemref idref=\"" + id + "\"/>";
         contents += "<li><a href=\"" + chapterName(c) + "\">" + chapterTitle(c) + "</a></li>\n";
         std::string body;
-        const bool pictured = c % 5 == 1 && c / 5 < kPictures;
-        while (body.size() < 60'000) {
+        const bool pictured = pictures && c % 5 == 1 && c / 5 < kPictures;
+        while (body.size() < static_cast<std::size_t>(chapterBytes)) {
             body += prose.paragraph();
-            if (pictured && body.size() > 30'000 && body.find("<img") == std::string::npos) {
+            if (pictured && body.size() > static_cast<std::size_t>(chapterBytes / 2) &&
+                body.find("<img") == std::string::npos) {
                 const std::string picture = "images/plate" + std::to_string(c / 5 + 1) + ".png";
                 body += "<p><img src=\"../" + picture + "\" alt=\"A plate\"/></p>\n";
                 manifest += "<item id=\"p" + std::to_string(c / 5 + 1) + "\" href=\"" + picture +
@@ -242,7 +249,8 @@ QString seedScript(int count)
         .arg(count);
 }
 
-// The page with one large EPUB imported; each benchmark drives it where the previous one left it.
+// The page with a large EPUB and a long manual imported; each benchmark drives it where the
+// previous one left it.
 class ReaderRuntimeBench
 {
 public:
@@ -250,28 +258,18 @@ public:
         : bridge_(host_.startPage())
     {
         awaitTask(bridge_->ready(), kWaitMs);
-        const QString folder = host_.home.path() + "/Books";
-        QDir().mkpath(folder);
-        QFile file(folder + "/long-harbour.epub");
-        const std::string bytes = largeEpub();
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
-                static_cast<qint64>(bytes.size()))
-            throw std::runtime_error("the book could not be written");
-        file.close();
-        bookBytes_ = static_cast<double>(bytes.size());
-        host_.panels.choices.push_back(file.fileName());
-        const QJsonObject imported = command("import.pick").toObject();
-        if (imported["status"] != "imported")
-            throw std::runtime_error("the book was not imported");
-        book_ = libraryPage("most-recent", 0)["items"].toArray().first().toObject();
+        manual_ = import("manual.epub", largeEpub(kManySections, kSectionBytes, false));
+        book_ = import("long-harbour.epub", largeEpub(kChapters, kChapterBytes, true));
     }
     ~ReaderRuntimeBench() { awaitTask(bridge_->dispose(), kWaitMs); }
 
     // From "open" until its reply (laid out) and until the view shows the page (drawn).
-    void open(benchmark::State &state)
+    void open(benchmark::State &state) { openBook(state, book_); }
+    void openManual(benchmark::State &state) { openBook(state, manual_); }
+
+    void openBook(benchmark::State &state, const QJsonObject &book)
     {
-        state.counters["book_MB"] = bookBytes_ / 1e6;
+        state.counters["book_MB"] = book["bytes"].toDouble() / 1e6;
         state.counters["probe_ms"] = probeMs();
         Samples laidOut;
         Samples drawn;
@@ -279,7 +277,7 @@ public:
             closeBook();
             QElapsedTimer timer;
             timer.start();
-            awaitTask(bridge_->open(book_), kWaitMs);
+            awaitTask(bridge_->open(book), kWaitMs);
             isOpen_ = true;
             laidOut.add(millisecondsOf(timer));
             if (!waitUntil([&] { return inkOf(shot()) > kPageInk; }, kDrawMs)) {
@@ -354,6 +352,32 @@ public:
     }
 
 private:
+    // Writes the book into the user's folder and imports it; its library record, with its size
+    // in bytes added.
+    QJsonObject import(const QString &name, const std::string &bytes)
+    {
+        const QString folder = host_.home.path() + "/Books";
+        QDir().mkpath(folder);
+        QFile file(folder + "/" + name);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+                static_cast<qint64>(bytes.size()))
+            throw std::runtime_error("the book could not be written");
+        file.close();
+        host_.panels.choices.push_back(file.fileName());
+        const QJsonObject imported = command("import.pick").toObject();
+        if (imported["status"] != "imported")
+            throw std::runtime_error("the book was not imported");
+        for (const QJsonValue &item : libraryPage("most-recent", 0)["items"].toArray()) {
+            if (item["id"] == imported["bookId"]) {
+                QJsonObject record = item.toObject();
+                record["bytes"] = static_cast<double>(bytes.size());
+                return record;
+            }
+        }
+        throw std::runtime_error("the imported book is not listed");
+    }
+
     QJsonValue command(const QString &type, const QJsonObject &args = {})
     {
         return awaitTask(bridge_->command(type, args), kWaitMs);
@@ -405,7 +429,8 @@ private:
         };
         QElapsedTimer timer;
         timer.start();
-        evaluate(seedScript(kLibrarySize));
+        // The two books imported above count too.
+        evaluate(seedScript(kLibrarySize - 1));
         QJsonObject outcome;
         waitUntil(
             [&] {
@@ -431,7 +456,7 @@ private:
     e2e::ReaderPageHost host_;
     std::unique_ptr<app::ReaderBridge> bridge_;
     QJsonObject book_;
-    double bookBytes_ = 0;
+    QJsonObject manual_;
     bool isOpen_ = false;
     bool seeded_ = false;
 };
@@ -464,6 +489,8 @@ int main(int argc, char **argv)
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
         };
+        add("OpenToFirstPage/epub_500_sections", 5,
+            [&](benchmark::State &s) { bench.openManual(s); });
         add("OpenToFirstPage/epub_10MB", 5, [&](benchmark::State &s) { bench.open(s); });
         add("PageTurn/next", 120, [&](benchmark::State &s) { bench.turnPage(s); });
         for (const char *sort :

@@ -112,7 +112,8 @@ public:
     // --- reader session
     QCoro::Task<> openBook(QJsonObject book, OpeningFrame openingFrame = {});
     QCoro::Task<> editAnnotation(QJsonObject annotation);
-    void setChromeHeight(double height);
+    // The heights the reader's toolbar and footer cover at the top and bottom of the pages.
+    void setChromeHeight(double height, double footer = 0);
     QCoro::Task<> refreshBookmarks();
     QCoro::Task<> toggleBookmark();
     QCoro::Task<> openBookmarkMenu(QString blockId, QRectF rect);
@@ -183,6 +184,7 @@ public:
     const bool hasAccount;
     const std::optional<QString> accountNamespace;
     double chromeHeight = 120;
+    double footerHeight = 0;
     bool bookmarkBusy = false;
     bool detached = false;
     bool closing = false;
@@ -345,7 +347,10 @@ private:
     QCoro::Task<> closeLeftOverlays(HalvoLocation from, HalvoLocation to);
     QJsonObject bookRecord(const QString &bookId) const;
     void applyAnnotationEvent(const QString &name, const QJsonValue &value);
-    QCoro::Task<> sendChromeHeight(double height, std::optional<QString> session);
+    QCoro::Task<> sendChromeHeight(std::optional<QString> session);
+    // The arguments of "ui.controls": the controls' visibility and the heights the pages leave
+    // free for the toolbar and the footer.
+    QJsonObject controlsArgs(bool visible) const;
 
     SerialChain restoreChain_;
     SerialChain pdfHistoryChain_;

@@ -326,9 +326,8 @@ QCoro::Task<> HalvoController::applyMove(int index)
     }
 
     if (to->bookId && !isPdf() && (bookChanged || controlsVisible() != to->controlsVisible)) {
-        co_await bridge->command(
-            QString::fromLatin1("ui.controls"),
-            jsonArgs("visible", to->controlsVisible, "headerHeight", chromeHeight));
+        co_await bridge->command(QString::fromLatin1("ui.controls"),
+                                 controlsArgs(to->controlsVisible));
         patchReaderState(QString::fromLatin1("controlsVisible"), to->controlsVisible);
     }
 

@@ -82,9 +82,8 @@ QCoro::Task<> HalvoController::openBook(QJsonObject book, OpeningFrame openingFr
             co_return;
         readerState = state;
         if (!isPdf()) {
-            co_await bridge->command(
-                QString::fromLatin1("ui.controls"),
-                jsonArgs("visible", controlsVisible(), "headerHeight", chromeHeight));
+            co_await bridge->command(QString::fromLatin1("ui.controls"),
+                                     controlsArgs(controlsVisible()));
             if (stale())
                 co_return;
         }
@@ -380,31 +379,38 @@ QCoro::Task<> HalvoController::_openRequestedDrawer(QString name)
         co_await overlay(name);
 }
 
-void HalvoController::setChromeHeight(double height)
+void HalvoController::setChromeHeight(double height, double footer)
 {
-    const bool same = !std::isnan(height) && !std::isnan(chromeHeight) && height == chromeHeight;
-    if (same)
+    const auto same = [](double a, double b) { return !std::isnan(a) && !std::isnan(b) && a == b; };
+    if (same(height, chromeHeight) && same(footer, footerHeight))
         return;
     chromeHeight = height;
+    footerHeight = footer;
     const std::optional<QString> session = sessionNow();
     QPointer<HalvoController> self(this);
     QMetaObject::invokeMethod(
         this,
-        [self, session, height] {
+        [self, session] {
             if (!self || !session || !self->sameSession(session) || !self->bookOpen() ||
                 self->isPdf())
                 return;
-            self->start(self->sendChromeHeight(height, session));
+            self->start(self->sendChromeHeight(session));
         },
         Qt::QueuedConnection);
 }
 
-QCoro::Task<> HalvoController::sendChromeHeight(double height, std::optional<QString> session)
+QJsonObject HalvoController::controlsArgs(bool visible) const
+{
+    return jsonArgs("visible", visible, "headerHeight", chromeHeight, "footerHeight",
+                    footerHeight);
+}
+
+QCoro::Task<> HalvoController::sendChromeHeight(std::optional<QString> session)
 {
     std::exception_ptr failure;
     try {
         co_await bridge->command(QString::fromLatin1("ui.controls"),
-                                 jsonArgs("visible", controlsVisible(), "headerHeight", height));
+                                 controlsArgs(controlsVisible()));
     } catch (...) {
         failure = std::current_exception();
     }

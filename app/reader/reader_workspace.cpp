@@ -184,7 +184,9 @@ QWidget *ReaderWorkspace::openingView()
 void ReaderWorkspace::layoutLayers()
 {
     const bool open = bookOpen();
-    controller_.setChromeHeight(chromeHeightFor(width(), 1.0));
+    // The footer's full height is left free even while it is collapsed, so that showing the
+    // controls never moves the text.
+    controller_.setChromeHeight(chromeHeightFor(width(), 1.0), ReaderFooter::kBlockHeight);
     const QRect page =
         frame_.place({open, controller_.current().bookId, size(), {}, androidNative()});
     if (pageView_) {

@@ -12,6 +12,8 @@ export function sampleEpub({
   spine = true,
   cover = true,
   script = false,
+  language = 'en',
+  progression = '',
 } = {}) {
   const files = {
     mimetype: 'application/epub+zip',
@@ -24,8 +26,9 @@ export function sampleEpub({
   const refs = [];
   const navItems = [];
   for (let n = 1; n <= chapters; n += 1) {
+    // paragraphs: one count for every chapter, or a count for each.
     const body = Array.from(
-      { length: paragraphs },
+      { length: Array.isArray(paragraphs) ? paragraphs[n - 1] : paragraphs },
       (_, p) =>
         `<p id="c${n}p${p}">Chapter ${n}, paragraph ${p}. ${'Lorem ipsum dolor sit amet. '.repeat(6)}</p>`,
     ).join('\n');
@@ -50,7 +53,7 @@ ${body}</body></html>`;
 <package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
   <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
     <dc:identifier id="id">sample-${title}</dc:identifier>
-    <dc:title>${title}</dc:title><dc:creator>${author}</dc:creator><dc:language>en</dc:language>
+    <dc:title>${title}</dc:title><dc:creator>${author}</dc:creator><dc:language>${language}</dc:language>
   </metadata>
   <manifest>
     <item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
@@ -58,7 +61,7 @@ ${body}</body></html>`;
     ${cover ? '<item id="cover" href="images/cover.png" media-type="image/png" properties="cover-image"/>' : ''}
     ${items.join('\n    ')}
   </manifest>
-  <spine>${spine ? refs.join('') : ''}</spine>
+  <spine${progression ? ` page-progression-direction="${progression}"` : ''}>${spine ? refs.join('') : ''}</spine>
 </package>`;
   return files;
 }

@@ -1,5 +1,8 @@
 // A page view that lays text out at a fixed number of characters per page (fewer with a
-// larger font), standing in for the page's frame where no browser runs.
+// larger font), standing in for the page's frame where no browser runs. Only the text counts,
+// not the markup around it.
+const textOf = (markup) => markup.replace(/<[^>]*>/g, '');
+
 export class FakeView {
   constructor() {
     this.mounted = [];
@@ -8,12 +11,17 @@ export class FakeView {
     // Views with a section drawn, across all books.
     this.live = 0;
     this.headerHeight = 0;
+    this.footerHeight = 0;
     this.layouts = 0;
+    // Sections laid out in the background, in order; whether the page numbers are final.
+    this.surveyed = [];
+    this.pagesFinal = null;
   }
 
-  setHeaderHeight(height) {
-    const changed = height !== this.headerHeight;
-    this.headerHeight = height;
+  setChromeHeights(header, footer) {
+    const changed = header !== this.headerHeight || footer !== this.footerHeight;
+    this.headerHeight = header;
+    this.footerHeight = footer;
     return changed;
   }
 
@@ -25,10 +33,22 @@ export class FakeView {
     let pages = 1;
     let rate = 1000;
     let current = 0;
+    const rateOf = (preferences) => Math.round(1000 * (18 / preferences.fontSize));
+    const pagesOf = (text, pageRate) => Math.max(1, Math.ceil(textOf(text).length / pageRate));
+    const fragmentPage = (text, fragment, pageRate) => {
+      const index = text.indexOf(`id="${fragment}"`);
+      return index < 0 ? 0 : Math.floor(textOf(text.slice(0, index)).length / pageRate);
+    };
+    const survey = (text, pageRate, fragments) => ({
+      pages: pagesOf(text, pageRate),
+      length: textOf(text).length,
+      pageStarts: Array.from({ length: pagesOf(text, pageRate) }, (_, i) => i * pageRate),
+      fragments: Object.fromEntries(fragments.map((f) => [f, fragmentPage(text, f, pageRate)])),
+    });
     const layout = (preferences) => {
       views.layouts += 1;
-      rate = Math.round(1000 * (18 / preferences.fontSize));
-      pages = content.kind === 'pdf' ? 1 : Math.max(1, Math.ceil(content.text.length / rate));
+      rate = rateOf(preferences);
+      pages = content.kind === 'pdf' ? 1 : pagesOf(content.text, rate);
       return pages;
     };
     return {
@@ -51,16 +71,27 @@ export class FakeView {
         return layout(preferences);
       },
       pageCount: () => pages,
+      textLength: () => textOf(content?.text ?? '').length,
+      charactersPerPage: () => rate,
+      survey: (fragments) => {
+        views.surveyed.push(content.path ?? content.kind);
+        return survey(content.text, rate, fragments);
+      },
+      async surveySection(next, preferences, fragments) {
+        await new Promise((resolve) => setImmediate(resolve));
+        views.surveyed.push(next.path ?? next.kind);
+        return survey(next.text, rateOf(preferences), fragments);
+      },
+      markPages(complete) {
+        views.pagesFinal = complete;
+      },
       goToPage(page) {
         current = page;
       },
       currentPage: () => current,
       pageOfOffset: (offset) => Math.floor(offset / rate),
       offsetOfPage: (page) => (content.kind === 'pdf' ? 0 : page * rate),
-      pageOfFragment(fragment) {
-        const index = content.text.indexOf(`id="${fragment}"`);
-        return index < 0 ? 0 : Math.floor(index / rate);
-      },
+      pageOfFragment: (fragment) => fragmentPage(content.text, fragment, rate),
       unmount() {
         if (content) views.live -= 1;
         content = null;

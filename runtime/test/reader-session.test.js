@@ -41,7 +41,8 @@ test('pages turn forward and back across sections, with status events of the ses
   const { call, send, events, bookId } = await withBook();
   const opened = await call('open', { reference: { bookId } });
   const seen = [opened.page];
-  for (let step = 0; step < opened.book.pageCount + 2; step += 1) {
+  // On past the last page, which a turn does not leave.
+  while (seen.length < 3 || seen.at(-1) !== seen.at(-3)) {
     await call('navigation.page', { direction: 'next' });
     seen.push((await call('state.get')).page);
   }
@@ -307,7 +308,7 @@ test('a move still running when the book closes draws nothing afterwards', async
   assert.equal(view.live, 0);
 });
 
-test('a new header height lays the open book out again where the reader is', async () => {
+test('a new header or footer height lays the book out again where the reader is', async () => {
   const { call, send, view, bookId } = await withBook();
   await call('open', { reference: { bookId } });
   await call('navigation.page', { direction: 'next' });
@@ -317,16 +318,23 @@ test('a new header height lays the open book out again where the reader is', asy
   assert.equal(view.headerHeight, 72);
   assert.equal(view.layouts, layouts + 1);
   assert.equal((await call('state.get')).position.lastBlockId, place.lastBlockId);
-  // The same height, or none, changes nothing.
+  await call('ui.controls', { visible: true, headerHeight: 72, footerHeight: 110 });
+  assert.deepEqual([view.headerHeight, view.footerHeight], [72, 110]);
+  assert.equal(view.layouts, layouts + 2);
+  assert.equal((await call('state.get')).position.lastBlockId, place.lastBlockId);
+  // The same heights, or none, change nothing; a height left out stays as it was.
   await call('ui.controls', { visible: false, headerHeight: 72 });
   await call('ui.controls', { visible: true });
-  assert.equal(view.layouts, layouts + 1);
-  for (const headerHeight of [-1, 'tall', Number.NaN]) {
-    const reply = await send('ui.controls', { visible: true, headerHeight });
-    assert.equal(reply.ok, false, String(headerHeight));
-    assert.equal(reply.error.code, 'invalid');
+  assert.equal(view.layouts, layouts + 2);
+  assert.equal(view.footerHeight, 110);
+  for (const height of [-1, 'tall', Number.NaN]) {
+    for (const key of ['headerHeight', 'footerHeight']) {
+      const reply = await send('ui.controls', { visible: true, [key]: height });
+      assert.equal(reply.ok, false, `${key} ${height}`);
+      assert.equal(reply.error.code, 'invalid');
+    }
   }
-  assert.equal(view.headerHeight, 72);
+  assert.deepEqual([view.headerHeight, view.footerHeight], [72, 110]);
 });
 
 test('new layouts keep the reader on the text they were at, not on a page start', async () => {
@@ -363,4 +371,64 @@ test('the page asks the host to leave or open the contents, and follows the cont
   assert.equal(view.controlsVisible, false);
   await call('ui.controls', { visible: true });
   assert.equal(view.controlsVisible, true);
+});
+
+// Until the fake view has laid out every section in the background; false when it never does.
+async function pagesFinal(view) {
+  for (let tick = 0; tick < 5000 && view.pagesFinal !== true; tick += 1) {
+    await new Promise((resolve) => setTimeout(resolve, 1));
+  }
+  return view.pagesFinal === true;
+}
+
+test('page numbers: estimated within a tenth at opening, then alike in every list', async () => {
+  // A title page, then long chapters: the title page alone says little of a page's worth.
+  const chapters = 40;
+  const paragraphs = [1, ...Array.from({ length: chapters - 1 }, (_, n) => 30 + (n % 7) * 5)];
+  const { call, view, events, bookId } = await withBook(
+    {},
+    sampleEpub({ chapters, paragraphs, cover: false }),
+  );
+  const opened = await call('open', { reference: { bookId } });
+  assert.ok(await pagesFinal(view), 'the background layout ends');
+  const laidOut = await call('state.get');
+  const final = laidOut.book.pageCount;
+  const estimated = opened.book.pageCount;
+  assert.ok(Math.abs(estimated - final) / final < 0.1, `${estimated} estimated, ${final} final`);
+  // Every section was laid out once, the shown one first.
+  assert.equal(view.surveyed.length, chapters);
+  assert.equal(view.surveyed[0], 'OEBPS/text/chapter1.xhtml');
+  // The host's copies, as the events left them, agree with the state.
+  const lastOf = (name) => eventsNamed(events, name).at(-1).value;
+  assert.equal(lastOf('status.changed').book.pageCount, final);
+  assert.deepEqual(lastOf('toc.changed'), laidOut.book.tableOfContents);
+
+  const target = laidOut.book.tableOfContents[25];
+  await call('navigation.chapter', { targetId: target.id });
+  await call('navigation.page', { direction: 'next' });
+  await call('bookmark.toggle');
+  const here = await call('state.get');
+  assert.equal(here.page, target.page + 1);
+  assert.equal(here.bookmarks[0].page, here.page);
+  assert.equal(lastOf('status.changed').page, here.page);
+  // A layout for a larger font makes a new map: all numbers move together.
+  await call('preferences.set', { preferences: { fontSize: 36 } });
+  assert.ok(await pagesFinal(view));
+  const larger = await call('state.get');
+  assert.ok(larger.book.pageCount > final);
+  assert.equal(larger.bookmarks[0].page, larger.page);
+  assert.deepEqual(lastOf('bookmarks.changed'), larger.bookmarks);
+  assert.deepEqual(lastOf('toc.changed'), larger.book.tableOfContents);
+  assert.ok(larger.page <= larger.book.pageCount);
+});
+
+test('a one-page book reads page 1 of 1', async () => {
+  const { call, bookId } = await withBook({}, sampleEpub({ chapters: 1, paragraphs: 1 }));
+  const opened = await call('open', { reference: { bookId } });
+  assert.equal(opened.page, 1);
+  assert.equal(opened.book.pageCount, 1);
+  await call('navigation.page', { direction: 'next' });
+  const after = await call('state.get');
+  assert.equal(after.page, 1);
+  assert.equal(after.book.pageCount, 1);
 });

@@ -24,7 +24,10 @@ TEST_F(SessionTest, OpeningABookSendsItsStepsAndPushesTheChromeEntry)
     EXPECT_EQ(transport->types(), (QStringList{"open", "ui.controls", "bookmarks.list",
                                                "app.book.opened", "app.reader.remember"}));
     EXPECT_EQ(testsupport::commandOf(*transport->last("ui.controls")),
-              (QJsonObject{{"type", "ui.controls"}, {"visible", true}, {"headerHeight", 120}}));
+              (QJsonObject{{"type", "ui.controls"},
+                           {"visible", true},
+                           {"headerHeight", 120},
+                           {"footerHeight", 0}}));
     EXPECT_EQ(controller->locations.size(), 3);
     EXPECT_TRUE(controller->current().controlsVisible);
     EXPECT_FALSE(controller->locations[1]->controlsVisible);
@@ -224,15 +227,22 @@ TEST_F(SessionTest, MalformedBookmarkMenuRequestsOpenNothing)
     EXPECT_FALSE(controller->bookmarkActionsBlockId);
 }
 
-TEST_F(SessionTest, TheSameChromeHeightTwiceSendsOneUpdate)
+TEST_F(SessionTest, TheSameChromeHeightsTwiceSendOneUpdate)
 {
     openBook("b");
     const int before = transport->count("ui.controls");
-    controller->setChromeHeight(88);
-    controller->setChromeHeight(88);
+    controller->setChromeHeight(88, 110);
+    controller->setChromeHeight(88, 110);
     settle();
     EXPECT_EQ(transport->count("ui.controls"), before + 1);
-    EXPECT_EQ(testsupport::commandOf(*transport->last("ui.controls"))["headerHeight"], 88);
+    const QJsonObject sent = testsupport::commandOf(*transport->last("ui.controls"));
+    EXPECT_EQ(sent["headerHeight"], 88);
+    EXPECT_EQ(sent["footerHeight"], 110);
+    // A new footer height alone is sent too.
+    controller->setChromeHeight(88, 130);
+    settle();
+    EXPECT_EQ(transport->count("ui.controls"), before + 2);
+    EXPECT_EQ(testsupport::commandOf(*transport->last("ui.controls"))["footerHeight"], 130);
 }
 
 TEST_F(SessionTest, AnnotationEventsKeepPreviewsAndIgnoreUnknownChanges)

@@ -1,4 +1,5 @@
 #include "app_shell.h"
+#include "reader_footer.h"
 #include "reader_page_colors.h"
 #include "reader_page_frame.h"
 #include "reader_workspace.h"
@@ -140,6 +141,8 @@ TEST_F(WorkspaceTest, PageViewIsTheBottomLayerUnderTheHomeShell)
     EXPECT_TRUE(pageView->testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_TRUE(workspace->appShell()->isVisible());
     EXPECT_EQ(controller->chromeHeight, 72);
+    // The pages leave the footer's full height free, also while it is collapsed.
+    EXPECT_EQ(controller->footerHeight, reader::ReaderFooter::kBlockHeight);
 
     openReading("b1", readingState("sepia", true));
     EXPECT_TRUE(workspace->bookOpen());

@@ -7,6 +7,7 @@ import { ZipReader } from './formats/zip-reader.js';
 import { deobfuscate, obfuscatedFiles, obfuscationKeys } from './formats/font-obfuscation.js';
 import { decodeText } from './formats/text-codec.js';
 import { metadataText } from '../library/book-metadata.js';
+import { languageDirection } from './text-direction.js';
 
 const ENCRYPTION_PATH = 'META-INF/encryption.xml';
 
@@ -70,6 +71,8 @@ async function loadEpub(row, documents, toolkit) {
     return fonts.get(path);
   };
   const sectionOf = new Map(pack.spine.map((item, index) => [item.path, index]));
+  // Pages run the way the spine says, else the way the book's language is written.
+  const progression = pack.progression || languageDirection(pack.language) || 'ltr';
   const assetBase = `${row.folder_path}/assets`;
   const sections = pack.spine.map((item, index) => ({
     index,
@@ -78,6 +81,8 @@ async function loadEpub(row, documents, toolkit) {
     load: async () => ({
       kind: 'epub',
       path: item.path,
+      language: pack.language,
+      progression,
       text: await read(item.path),
       // Style sheets are captured as text and inlined; media are files of the stage.
       styleSheet: (path) => read(path).catch(() => ''),

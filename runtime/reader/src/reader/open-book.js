@@ -1,12 +1,14 @@
 // One open book: its record, its sections and contents, the view drawing it, and where the
 // reader is in it. Everything the host is told about the place is derived here.
 import { PageMap } from './page-map.js';
-import { blockId } from './positions.js';
+import { blockId, parseBlockId } from './positions.js';
 
 export class OpenBook {
   constructor({ row, model, view, preferences, bookmarks }) {
     Object.assign(this, { row, model, view, preferences, bookmarks });
     this.pages = new PageMap(model.sections.map((section) => section.weight));
+    // The body of a long section of the book, laid out to estimate how much text fills a page.
+    this.sample = null;
     this.section = -1;
     this.page = 0;
     // The text the reader was placed at, while the shown page holds it: a later layout (another
@@ -15,22 +17,30 @@ export class OpenBook {
     this.anchor = null;
     // The section read ahead: {section, content (a promise)}.
     this.prepared = null;
-    // Length of the shown section's source, once read.
-    this.weight = undefined;
     this.measurePdfPages();
   }
 
   // A PDF page is one page whatever the layout.
   measurePdfPages() {
-    if (this.model.format === 'pdf')
-      this.model.sections.forEach((_, i) => this.pages.measure(i, 1));
+    if (this.model.format === 'pdf') {
+      this.model.sections.forEach((_, i) =>
+        this.pages.measure(i, { pages: 1, length: 1, pageStarts: [0] }),
+      );
+    }
   }
 
-  // Page counts of the sections not shown are estimated afresh (the layout changed).
-  forgetLayout() {
+  // A new layout: a new page map, whose sections are estimated until laid out again.
+  forgetLayout(charactersPerPage) {
     this.prepared = null;
-    this.pages.forget();
+    this.pages = this.pages.relaid(charactersPerPage);
     this.measurePdfPages();
+  }
+
+  // The fragments of a section that the contents point at.
+  fragmentsOf(section) {
+    return this.model.toc
+      .filter((entry) => entry.section === section && entry.fragment)
+      .map((entry) => entry.fragment);
   }
 
   currentPage() {
@@ -72,9 +82,18 @@ export class OpenBook {
     };
   }
 
+  // Bookmarks with the page each place has in the current layout.
+  bookmarksWithPages() {
+    return this.bookmarks.map((mark) => {
+      const place = parseBlockId(mark.blockId, this.model.format);
+      if (!place || place.section >= this.model.sections.length) return mark;
+      return { ...mark, page: this.pages.pageOfOffset(place.section, place.offset) };
+    });
+  }
+
   contents() {
     return this.model.toc.map((entry) => {
-      const page = this.pages.firstPage(entry.section);
+      const page = this.pages.pageOfFragment(entry.section, entry.fragment);
       return {
         id: entry.id,
         title: entry.title,

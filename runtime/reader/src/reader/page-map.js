@@ -1,58 +1,138 @@
-// Page numbers across a whole book whose sections are laid out one at a time: a section not yet
-// laid out counts by its length at the rate of the sections already measured.
+// Page numbers across a whole book whose sections are laid out one at a time. One map serves one
+// layout (a window size and a set of preferences): every number shown while that layout holds
+// comes from it, so the footer, the contents and the bookmarks agree. A section not yet laid out
+// counts by its estimated text length at the rate of the pages laid out so far.
+import { lastAtOrBefore } from './page-math.js';
+
 const DEFAULT_CHARACTERS_PER_PAGE = 1500;
+// Characters of text per byte of a section's source, until a sample of the book says otherwise.
+const DEFAULT_TEXT_RATIO = 0.75;
+// Sections this long, and only they, tell the rate of a full page: a short one's last page is
+// mostly empty.
+const RATE_MIN_PAGES = 3;
 
 export class PageMap {
-  // weights: text length of each section (a PDF page weighs 1 and is measured from the start).
-  constructor(weights) {
-    this.weights = weights.map((weight) => Math.max(0, Number(weight) || 0));
-    this.measured = weights.map(() => null);
+  // sizes: the size of each section's source (a PDF page weighs 1); estimate: {textRatio,
+  // charactersPerPage} known from an earlier map of the same book.
+  constructor(sizes, estimate = {}) {
+    this.sizes = sizes.map((size) => Math.max(0, Number(size) || 0));
+    this.sections = sizes.map(() => null);
+    this.textRatio = estimate.textRatio ?? DEFAULT_TEXT_RATIO;
+    this.estimatedRate = estimate.charactersPerPage ?? DEFAULT_CHARACTERS_PER_PAGE;
+    this.firstPages = null;
+    // Text lengths known from an earlier layout, for sections not laid out in this one.
+    this.lengths = null;
   }
 
-  // weight: the section's real length once it is known (its source may not have been sized
-  // at import), so the rate that estimates the other sections stays right.
-  measure(section, pages, weight) {
-    this.measured[section] = Math.max(1, Math.round(pages));
-    if (Number.isFinite(weight) && weight > 0) this.weights[section] = weight;
+  // A map for a new layout of the same book: text lengths and the estimate carry over, pages do
+  // not.
+  relaid(charactersPerPage = this.estimatedRate) {
+    const map = new PageMap(this.sizes, { textRatio: this.textRatio, charactersPerPage });
+    map.lengths = this.sections.map((entry, i) => entry?.length ?? this.lengths?.[i] ?? null);
+    return map;
   }
 
-  forget() {
-    this.measured = this.measured.map(() => null);
+  // textRatio: characters of text per byte of source; charactersPerPage: text of one full page.
+  estimate({ textRatio, charactersPerPage }) {
+    if (Number.isFinite(textRatio) && textRatio > 0) this.textRatio = textRatio;
+    if (Number.isFinite(charactersPerPage) && charactersPerPage > 0) {
+      this.estimatedRate = charactersPerPage;
+    }
+    this.firstPages = null;
+  }
+
+  // A section laid out: {pages, length (characters of text), pageStarts (character offset at
+  // which each page starts), fragments ({id: page})}; the last two only from a full survey.
+  measure(section, { pages, length, pageStarts, fragments }) {
+    this.sections[section] = {
+      pages: Math.max(1, Math.round(pages)),
+      length: Number.isFinite(length) && length >= 0 ? length : null,
+      pageStarts: Array.isArray(pageStarts) ? pageStarts : null,
+      fragments: fragments ?? null,
+    };
+    this.firstPages = null;
+  }
+
+  // Whether the section's pages and where each starts are known.
+  surveyed(section) {
+    return this.sections[section]?.pageStarts != null;
+  }
+
+  complete() {
+    return this.sections.every((entry, section) => entry && this.surveyed(section));
   }
 
   charactersPerPage() {
-    let weight = 0;
+    let length = 0;
     let pages = 0;
-    this.measured.forEach((count, section) => {
-      if (count !== null && this.weights[section] > 0) {
-        weight += this.weights[section];
-        pages += count;
+    for (const entry of this.sections) {
+      if (entry && entry.length !== null && entry.pages >= RATE_MIN_PAGES) {
+        length += entry.length;
+        // The last page of a section is half full on average.
+        pages += entry.pages - 0.5;
       }
-    });
-    return pages > 0 && weight > 0 ? weight / pages : DEFAULT_CHARACTERS_PER_PAGE;
+    }
+    return pages > 0 && length > 0 ? length / pages : this.estimatedRate;
+  }
+
+  lengthOf(section) {
+    return (
+      this.sections[section]?.length ??
+      this.lengths?.[section] ??
+      this.sizes[section] * this.textRatio
+    );
   }
 
   pagesOf(section, rate = this.charactersPerPage()) {
-    const measured = this.measured[section];
-    if (measured !== null) return measured;
-    return Math.max(1, Math.ceil(this.weights[section] / rate));
+    const entry = this.sections[section];
+    if (entry) return entry.pages;
+    return Math.max(1, Math.ceil(this.lengthOf(section) / rate));
+  }
+
+  // First page of each section, counted from 1 across the book, and the page after the last.
+  starts() {
+    if (!this.firstPages) {
+      const rate = this.charactersPerPage();
+      const starts = [1];
+      this.sections.forEach((_, section) => {
+        starts.push(starts[section] + this.pagesOf(section, rate));
+      });
+      this.firstPages = starts;
+    }
+    return this.firstPages;
   }
 
   total() {
-    const rate = this.charactersPerPage();
-    return this.weights.reduce((sum, _, section) => sum + this.pagesOf(section, rate), 0);
+    return this.starts().at(-1) - 1;
   }
 
-  // First page of a section, counted from 1 across the book.
   firstPage(section) {
-    const rate = this.charactersPerPage();
-    let page = 1;
-    for (let index = 0; index < section; index += 1) page += this.pagesOf(index, rate);
-    return page;
+    return this.starts()[section];
   }
 
   page(section, pageInSection) {
     return this.firstPage(section) + Math.max(0, pageInSection);
+  }
+
+  // The page within its section of a character offset: exact once the section was surveyed, else
+  // in proportion to the section's length.
+  pageInSection(section, offset) {
+    const entry = this.sections[section];
+    const pages = this.pagesOf(section);
+    if (entry?.pageStarts) return lastAtOrBefore(entry.pageStarts, offset);
+    const length = this.lengthOf(section);
+    if (!(length > 0)) return 0;
+    return Math.min(pages - 1, Math.floor((Math.max(0, offset) / length) * pages));
+  }
+
+  pageOfOffset(section, offset) {
+    return this.page(section, this.pageInSection(section, offset));
+  }
+
+  // The page of a fragment of a section (its first page when not surveyed yet).
+  pageOfFragment(section, fragment) {
+    const within = fragment ? this.sections[section]?.fragments?.[fragment] : 0;
+    return this.page(section, Math.min(this.pagesOf(section) - 1, within ?? 0));
   }
 
   // 0 on the first page, 100 on the last.

@@ -1,28 +1,53 @@
-// Arithmetic of pages laid out as CSS columns, one column per page.
+// Arithmetic of pages laid out as CSS columns, one column per page, one or two pages to a view.
 
 const MARGINS = { narrow: 0.04, standard: 0.07, wide: 0.12 };
 const LINE_HEIGHTS = { compact: 1.3, comfortable: 1.55, relaxed: 1.8 };
 const MINIMUM_COLUMN = 120;
+const MINIMUM_SIDE = 16;
+// A line of about 60 to 80 characters at the chosen size reads best; wider windows get wider
+// margins rather than longer lines. In ems of the body's size, for the faces the reader uses.
+export const MEASURE_EM = 34;
+// Two pages side by side only when each still holds a full line of this many ems.
+export const SPREAD_MEASURE_EM = 30;
+const TOP = 28;
+const BOTTOM = 28;
 
-// The geometry of one page for a view of width × height pixels.
-// The stage already leaves the host's header free; the footer floats over the page and hides.
-export function pageGeometry({ width, height, margin = 'standard' }) {
-  const pageWidth = Math.max(1, Math.floor(width));
-  const side = Math.min(
-    Math.round(pageWidth * (MARGINS[margin] ?? MARGINS.standard)),
-    Math.max(0, Math.floor((pageWidth - MINIMUM_COLUMN) / 2)),
+// The geometry of the pages in a view of width × height pixels, which already leaves the host's
+// toolbar and footer free. rtl: the pages run from right to left.
+export function pageGeometry({ width, height, margin = 'standard', fontSize = 18, rtl = false }) {
+  const viewWidth = Math.max(1, Math.floor(width));
+  const fraction = MARGINS[margin] ?? MARGINS.standard;
+  const em = Math.max(1, Number(fontSize) || 18);
+  const sideFor = (pageWidth) =>
+    Math.min(
+      Math.max(MINIMUM_SIDE, Math.round(pageWidth * fraction)),
+      Math.max(0, Math.floor((pageWidth - MINIMUM_COLUMN) / 2)),
+    );
+  const half = Math.floor(viewWidth / 2);
+  const perView = half - 2 * sideFor(half) >= SPREAD_MEASURE_EM * em ? 2 : 1;
+  // Each page is a column with its margins on both sides: the column plus its gap is the page.
+  const pageWidth = Math.floor(viewWidth / perView);
+  const columnWidth = Math.max(
+    1,
+    Math.min(pageWidth - 2 * sideFor(pageWidth), Math.round(MEASURE_EM * em)),
   );
-  const top = 32;
-  const bottom = 40;
+  const side = Math.floor((pageWidth - columnWidth) / 2);
+  const viewHeight = Math.max(1, Math.floor(height));
+  const top = Math.min(TOP, Math.floor(viewHeight / 8));
+  const bottom = Math.min(BOTTOM, Math.floor(viewHeight / 8));
   return {
-    pageWidth,
-    height: Math.max(1, Math.floor(height)),
+    viewWidth,
+    perView,
+    pageWidth: columnWidth + 2 * side,
+    spreadWidth: perView * (columnWidth + 2 * side),
+    height: viewHeight,
     side,
     top,
     bottom,
-    columnWidth: pageWidth - 2 * side,
+    columnWidth,
     gap: 2 * side,
-    contentHeight: Math.max(1, Math.floor(height) - top - bottom),
+    contentHeight: Math.max(1, viewHeight - top - bottom),
+    rtl: rtl === true,
   };
 }
 
@@ -30,15 +55,35 @@ export function lineHeightOf(spacing) {
   return LINE_HEIGHTS[spacing] ?? LINE_HEIGHTS.comfortable;
 }
 
-// Columns of pageWidth − 2·side with gaps of 2·side advance by exactly one pageWidth, and the
-// last one ends a side short of its page: so the page count is the width rounded up.
-export function pageCountOf(scrollWidth, pageWidth) {
-  return Math.max(1, Math.ceil((Math.max(0, scrollWidth) - 1) / pageWidth));
+// Where a box lies along the pages, from the start of the section: its left edge for pages that
+// run left to right, the distance of its right edge from the view's right edge otherwise.
+// left, right: the box's edges in document coordinates (scroll offset included).
+export function progressOf(left, right, g) {
+  return g.rtl ? g.viewWidth - right : left;
 }
 
-// The page that shows the horizontal document position x.
-export function pageAt(x, pageWidth) {
-  return Math.max(0, Math.floor((x + 0.5) / pageWidth));
+// The page that shows the box whose start lies at progress p.
+export function pageAt(p, pageWidth) {
+  return Math.max(0, Math.floor((p + 0.5) / pageWidth));
+}
+
+// The scroll offset that shows the view holding page `page`: RTL documents scroll to the left,
+// with negative offsets.
+export function scrollOffsetOf(page, g) {
+  const offset = firstPageOfView(page, g.perView) * g.pageWidth;
+  return g.rtl && offset ? -offset : offset;
+}
+
+// The first page of the view that shows `page`: a view of two pages always starts at an even one.
+export function firstPageOfView(page, perView) {
+  return Math.max(0, page - (page % Math.max(1, perView)));
+}
+
+// How far the document must reach along the pages so that the last view scrolls fully into place
+// (the last column of a section ends a margin short of its page, and a view of two pages may
+// hold only one).
+export function scrollExtentOf(pages, g) {
+  return firstPageOfView(Math.max(0, pages - 1), g.perView) * g.pageWidth + g.viewWidth;
 }
 
 // The first index in 0…count−1 whose position is at or after target (count when none), for
@@ -52,4 +97,9 @@ export function firstAtOrAfter(count, positionOf, target) {
     else high = middle;
   }
   return low;
+}
+
+// The last index whose value is at or before target in a list that never decreases; 0 when none.
+export function lastAtOrBefore(values, target) {
+  return Math.max(0, firstAtOrAfter(values.length, (i) => values[i], target + 1) - 1);
 }

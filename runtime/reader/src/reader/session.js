@@ -6,12 +6,20 @@ import { ReadingStatus } from './reading-status.js';
 import { DEFAULT_PREFERENCES, changedPreferences } from './preferences.js';
 import { loadBook } from './book-source.js';
 import { parseBlockId } from './positions.js';
+import { firstPageOfView } from './page-math.js';
 import { resolveArchivePath, fragmentOf } from './formats/archive-paths.js';
 import { decodeBase64Text } from './formats/text-codec.js';
+import { elements, first } from './formats/xml-tree.js';
 
 const EXTERNAL = /^(https?:|mailto:)/i;
 
 const PREFERENCES_KEY = 'reader.preferences';
+// The rest of the book is laid out this long after the first page shows, so that opening is not
+// slowed; the numbers it changes are sent at most this often.
+const SURVEY_DELAY_MS = 300;
+// A reader turning pages goes first: the background layout waits for this long a pause.
+const SURVEY_IDLE_MS = 400;
+const PUBLISH_EVERY_MS = 1000;
 
 export class ReaderSession {
   // view: {create(format) → page view}; see views for the page view's methods. battery and
@@ -25,6 +33,7 @@ export class ReaderSession {
     this.moving = Promise.resolve();
     this.generation = 0;
     this.externalLink = null;
+    this.lastMoveAt = 0;
   }
 
   // Moves run one at a time, whether the host or a tap in the page asked for them.
@@ -54,10 +63,12 @@ export class ReaderSession {
     const book = this.book;
     if (!book) return;
     const offset = book.offset();
-    book.forgetLayout();
-    book.pages.measure(book.section, await book.view.relayout(book.preferences), book.weight);
+    const pages = await book.view.relayout(book.preferences);
+    book.forgetLayout(book.view.charactersPerPage?.(book.sample));
+    book.pages.measure(book.section, { pages, length: book.view.textLength?.() });
     await this.show(book.section, { offset });
-    this.emit('toc.changed', book.contents());
+    this.publish(book);
+    this.survey(book);
   }
 
   async openLink(href, content) {
@@ -120,6 +131,8 @@ export class ReaderSession {
       throw failure;
     }
     const book = this.book;
+    await this.estimatePages(book);
+    this.survey(book);
     this.readingStatus.start((status) => {
       if (this.book === book) this.emit('status.changed', { ...book.status(), ...status });
     });
@@ -154,6 +167,7 @@ export class ReaderSession {
   // Shows a section at an offset, a fragment, its first page or its last page.
   async show(section, target = {}) {
     const book = this.requireBook();
+    let remeasured = false;
     if (section !== book.section) {
       const prepared = book.prepared?.section === section ? book.prepared.content : null;
       book.prepared = null;
@@ -161,15 +175,18 @@ export class ReaderSession {
       this.stillOpen(book);
       const pageCount = await book.view.mount(content, book.preferences);
       this.stillOpen(book);
-      book.pages.measure(section, pageCount, content.text?.length);
       book.section = section;
-      book.weight = content.text?.length;
-      this.emit('toc.changed', book.contents());
+      // A section the background layout already went through keeps what it found there.
+      if (!book.pages.surveyed(section) || book.pages.pagesOf(section) !== pageCount) {
+        book.pages.measure(section, { pages: pageCount, length: book.view.textLength?.() });
+        remeasured = true;
+      }
     }
     book.page = this.pageFor(target);
     book.anchor =
       target.offset && book.view.pageOfOffset(target.offset) === book.page ? target.offset : null;
     book.view.goToPage(book.page);
+    if (remeasured) this.publish(book);
     this.moved();
     this.prefetch(book);
   }
@@ -201,13 +218,16 @@ export class ReaderSession {
     }
   }
 
+  // The first page of the view that shows the target: with two pages side by side, the left one
+  // (the right one where pages run from right to left).
   pageFor(target) {
     const { view } = this.book;
     const last = view.pageCount() - 1;
-    if (target.atEnd) return last;
-    if (target.fragment) return clamp(view.pageOfFragment(target.fragment), 0, last);
-    if (target.offset) return clamp(view.pageOfOffset(target.offset), 0, last);
-    return clamp(target.page ?? 0, 0, last);
+    let page = clamp(target.page ?? 0, 0, last);
+    if (target.atEnd) page = last;
+    else if (target.fragment) page = clamp(view.pageOfFragment(target.fragment), 0, last);
+    else if (target.offset) page = clamp(view.pageOfOffset(target.offset), 0, last);
+    return firstPageOfView(page, perViewOf(view));
   }
 
   turn(direction) {
@@ -216,13 +236,14 @@ export class ReaderSession {
 
   async turnNow(direction) {
     const book = this.requireBook();
+    const step = perViewOf(book.view);
     if (direction === 'next') {
-      if (book.page < book.view.pageCount() - 1)
-        return this.show(book.section, { page: book.page + 1 });
+      if (book.page + step <= book.view.pageCount() - 1)
+        return this.show(book.section, { page: book.page + step });
       if (book.section < book.model.sections.length - 1)
         return this.show(book.section + 1, { page: 0 });
     } else if (direction === 'previous') {
-      if (book.page > 0) return this.show(book.section, { page: book.page - 1 });
+      if (book.page > 0) return this.show(book.section, { page: book.page - step });
       if (book.section > 0) return this.show(book.section - 1, { atEnd: true });
     } else {
       throw new RuntimeError('invalid', 'A page can only be turned to "next" or "previous".');
@@ -256,20 +277,113 @@ export class ReaderSession {
     this.emit('preferences.changed', next);
   }
 
-  // The pages leave the host's header free at the top; a new height lays the open book out again.
-  async setControls({ visible, headerHeight }) {
-    if (
-      typeof visible !== 'boolean' ||
-      (headerHeight !== undefined && !(Number.isFinite(headerHeight) && headerHeight >= 0))
-    ) {
+  // The pages leave the host's header free at the top and its footer at the bottom; a new height
+  // lays the open book out again.
+  async setControls({ visible, headerHeight, footerHeight }) {
+    const height = (value) => value === undefined || (Number.isFinite(value) && value >= 0);
+    if (typeof visible !== 'boolean' || !height(headerHeight) || !height(footerHeight)) {
       throw new RuntimeError('invalid', 'The reader controls request is malformed.');
     }
     this.controlsVisible = visible;
     this.book?.view.setControlsVisible(visible);
-    if (headerHeight === undefined) return;
+    if (headerHeight === undefined && footerHeight === undefined) return;
     await this.serial(async () => {
-      if (this.view.setHeaderHeight(headerHeight) && this.book) await this.relayout();
+      const changed = this.view.setChromeHeights(
+        headerHeight ?? this.view.headerHeight,
+        footerHeight ?? this.view.footerHeight,
+      );
+      if (changed && this.book) await this.relayout();
     });
+  }
+
+  // How much text fills a page, from a long section of the book laid out at the page's measure,
+  // and how much text a byte of the book's sections holds: the sections not laid out yet are
+  // counted by both until they are.
+  async estimatePages(book) {
+    const { sections } = book.model;
+    if (sections.length < 2 || !book.view.charactersPerPage) return;
+    let sample = 0;
+    sections.forEach((section, index) => {
+      if (section.weight > sections[sample].weight) sample = index;
+    });
+    try {
+      const content = await sections[sample].load();
+      const body = sectionBody(content, this.parseXml);
+      this.stillOpen(book);
+      book.sample = body;
+      book.pages.estimate({
+        textRatio: String(body?.textContent ?? '').length / Math.max(1, utf8Length(content.text)),
+        charactersPerPage: book.view.charactersPerPage(body),
+      });
+      this.publish(book);
+    } catch (failure) {
+      if (this.book !== book) throw failure;
+      // Without a sample the pages are estimated from the section on show.
+    }
+  }
+
+  // Lays out every section of the book in the background, the shown one first, then those after
+  // it, so that each page number is the true one; a move goes first, and a new layout (another
+  // size or preference) starts it over with a new page map.
+  survey(book) {
+    const map = book.pages;
+    const current = () => this.book === book && book.pages === map;
+    const order = surveyOrder(book.section, book.model.sections.length);
+    const run = async () => {
+      await delay(SURVEY_DELAY_MS);
+      let published = Date.now();
+      for (const section of order) {
+        await this.pause();
+        if (!current()) return;
+        if (map.surveyed(section)) continue;
+        try {
+          const fragments = book.fragmentsOf(section);
+          const found =
+            section === book.section
+              ? book.view.survey(fragments)
+              : await book.view.surveySection(
+                  await book.model.sections[section].load(),
+                  book.preferences,
+                  fragments,
+                );
+          if (!current()) return;
+          map.measure(section, found);
+        } catch {
+          if (!current()) return;
+          // A section that cannot be read stays estimated; opening it reports why.
+          map.measure(section, { pages: map.pagesOf(section), pageStarts: [0] });
+        }
+        if (Date.now() - published >= PUBLISH_EVERY_MS) {
+          this.publish(book);
+          published = Date.now();
+        }
+      }
+      if (current()) this.publish(book);
+    };
+    if (!book.view.surveySection) return;
+    run().catch((failure) =>
+      this.emit('context.error', `The pages of the book could not be counted: ${failure.message}`),
+    );
+  }
+
+  // Until no move runs and none ran for a moment.
+  async pause() {
+    for (;;) {
+      await this.moving;
+      const quiet = Date.now() - this.lastMoveAt;
+      if (quiet >= SURVEY_IDLE_MS) return;
+      await delay(SURVEY_IDLE_MS - quiet);
+    }
+  }
+
+  // Sends every number that the page map gives, all from the same map: the place, the page
+  // count, the contents and the bookmarks.
+  publish(book) {
+    if (this.book !== book || book.section < 0) return;
+    this.emit('status.changed', { ...book.status(), book: book.summary() });
+    this.emit('toc.changed', book.contents());
+    if (book.bookmarks.length) this.emit('bookmarks.changed', book.bookmarksWithPages());
+    book.view.markPages?.(book.pages.complete());
   }
 
   // Shown and hidden by a tap in the page; the host follows with its own navigation.
@@ -303,17 +417,19 @@ export class ReaderSession {
   async refreshBookmarks() {
     const book = this.requireBook();
     book.bookmarks = await this.bookmarks.list(book.row.id);
-    this.emit('bookmarks.changed', book.bookmarks);
-    return book.bookmarks;
+    const listed = book.bookmarksWithPages();
+    this.emit('bookmarks.changed', listed);
+    return listed;
   }
 
   listBookmarks() {
-    return this.book ? this.book.bookmarks : [];
+    return this.book ? this.book.bookmarksWithPages() : [];
   }
 
   // Reports the new place and keeps it, one write after another.
   moved() {
     const book = this.book;
+    this.lastMoveAt = Date.now();
     this.emit('status.changed', book.status());
     this.emit('position.changed', book.place());
     const record = {
@@ -393,6 +509,37 @@ function parsePosition(text, sections) {
     // A position that does not read opens the book at its start.
   }
   return { section: 0, offset: 0 };
+}
+
+function perViewOf(view) {
+  return view.pagesPerView?.() ?? 1;
+}
+
+// The shown section, the sections after it, then those before it.
+function surveyOrder(shown, count) {
+  const order = [];
+  for (let i = 0; i < count; i += 1) order.push((Math.max(0, shown) + i) % count);
+  return order;
+}
+
+// The body of a section's document, or null where it does not parse.
+function sectionBody(content, parseXml) {
+  if (content.kind !== 'epub') return null;
+  try {
+    const document = parseXml(String(content.text ?? ''));
+    if (elements(document, 'parsererror').length) return null;
+    return first(document, 'body') ?? document.documentElement;
+  } catch {
+    return null;
+  }
+}
+
+function utf8Length(text) {
+  return new TextEncoder().encode(String(text ?? '')).length;
+}
+
+function delay(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
 function clamp(value, low, high) {

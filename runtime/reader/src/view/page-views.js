@@ -9,9 +9,11 @@ export class PageViews {
     this.stage = stage;
     this.actions = null;
     this.headerHeight = 0;
+    this.footerHeight = 0;
     this.format = null;
+    this.view = null;
     document.addEventListener('keydown', (event) => {
-      if (this.actions) keyTurn(event, this.actions);
+      if (this.actions) keyTurn(event, this.actions, this.view?.rightToLeft?.() === true);
     });
     // A window resized by the user changes every page: lay out again once it settles.
     let timer = null;
@@ -29,24 +31,31 @@ export class PageViews {
     this.actions = actions;
     this.format = format;
     this.placeStage();
-    return format === 'pdf'
-      ? new PdfView(this.stage, actions)
-      : new PaginatedView(this.stage, actions);
+    this.view =
+      format === 'pdf' ? new PdfView(this.stage, actions) : new PaginatedView(this.stage, actions);
+    return this.view;
   }
 
-  // The host's toolbar covers this much of the top of a book's pages (PDFs have no toolbar); the
-  // pages are laid out below it whether it shows or not, so hiding it moves no text. Gives
-  // whether the stage changed; the caller lays the book out again then, not the size watcher.
-  setHeaderHeight(height) {
-    this.headerHeight = Math.max(0, Math.round(height));
-    const before = this.stage.style.top;
+  // The host's toolbar covers this much of the top of a book's pages and its footer this much of
+  // the bottom (PDFs have neither); the pages are laid out between them whether they show or
+  // not, so hiding them moves no text. Gives whether the stage changed; the caller lays the book
+  // out again then, not the size watcher.
+  setChromeHeights(header, footer = this.footerHeight) {
+    this.headerHeight = Math.max(0, Math.round(header));
+    this.footerHeight = Math.max(0, Math.round(footer));
+    const before = `${this.stage.style.top} ${this.stage.style.bottom}`;
     this.placeStage();
+    if (`${this.stage.style.top} ${this.stage.style.bottom}` === before) return false;
+    // The caller's layout covers any resize not yet reported; one the caller does not lay out
+    // for is left to the size watcher.
     this.observedSize = this.sizeOfStage();
-    return this.stage.style.top !== before;
+    return true;
   }
 
   placeStage() {
-    this.stage.style.top = `${this.format === 'pdf' ? 0 : this.headerHeight}px`;
+    const pdf = this.format === 'pdf';
+    this.stage.style.top = `${pdf ? 0 : this.headerHeight}px`;
+    this.stage.style.bottom = `${pdf ? 0 : this.footerHeight}px`;
   }
 
   sizeOfStage() {

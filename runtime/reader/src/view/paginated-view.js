@@ -2,6 +2,8 @@
 // hidden frame so that turning into it is as quick as any other page turn.
 import { SectionFrame } from './section-frame.js';
 
+const NO_HANDLERS = { click: () => {}, key: () => {} };
+
 export class PaginatedView {
   // stage: the element the frames fill; actions: {turn, toggleControls, openLink, resized}
   constructor(stage, actions) {
@@ -12,7 +14,7 @@ export class PaginatedView {
     this.page = 0;
     this.handlers = {
       click: (event, frame) => this.onClick(event, frame),
-      key: (event) => keyTurn(event, this.actions),
+      key: (event, frame) => keyTurn(event, this.actions, frame.rtl),
     };
   }
 
@@ -68,9 +70,50 @@ export class PaginatedView {
     return this.current ? this.current.pages : 1;
   }
 
+  // Pages shown side by side: a turn moves by this many.
+  pagesPerView() {
+    return this.current?.geometry.perView ?? 1;
+  }
+
+  // Whether the pages run from right to left.
+  rightToLeft() {
+    return this.current?.rtl === true;
+  }
+
   goToPage(page) {
     this.page = Math.max(0, Math.min(this.pageCount() - 1, page));
     this.current?.goToPage(this.page);
+  }
+
+  // What the book's page map keeps of the shown section's layout.
+  survey(fragments) {
+    return this.current.survey(fragments);
+  }
+
+  // Lays a section out in a frame of its own, hidden, for what the page map keeps of it.
+  async surveySection(content, preferences, fragments) {
+    const frame = await SectionFrame.create(this.stage, content, preferences, NO_HANDLERS, true);
+    try {
+      return frame.survey(fragments);
+    } finally {
+      frame.remove();
+    }
+  }
+
+  charactersPerPage(sample) {
+    return this.current.charactersPerPage(sample);
+  }
+
+  textLength() {
+    return this.current ? this.current.textLength() : 0;
+  }
+
+  // Tells whoever looks at the page the size its pages were last laid out for, in how many pages
+  // to a view, and whether its numbers are final (every section laid out).
+  markPages(complete) {
+    const g = this.current?.geometry;
+    if (g) this.stage.dataset.layout = `${g.viewWidth}x${g.height}x${g.perView}`;
+    this.stage.dataset.pages = complete ? 'final' : 'estimated';
   }
 
   pageOfFragment(fragment) {
@@ -92,22 +135,28 @@ export class PaginatedView {
       this.actions.openLink(link.getAttribute('href'), frame.content);
       return;
     }
-    const width = frame.geometry.pageWidth;
-    if (event.clientX < width * 0.25) this.actions.turn('previous');
-    else if (event.clientX > width * 0.75) this.actions.turn('next');
+    // The edge the pages turn towards: the left one in a book whose pages run right to left.
+    const width = frame.geometry.viewWidth;
+    const forward = frame.rtl ? 'previous' : 'next';
+    const backward = frame.rtl ? 'next' : 'previous';
+    if (event.clientX < width * 0.25) this.actions.turn(backward);
+    else if (event.clientX > width * 0.75) this.actions.turn(forward);
     else this.actions.toggleControls();
   }
 
   unmount() {
+    delete this.stage.dataset.pages;
+    delete this.stage.dataset.layout;
     this.discardSpare();
     this.current?.remove();
     this.current = null;
   }
 }
 
-export function keyTurn(event, actions) {
-  const next = ['ArrowRight', 'PageDown', ' '];
-  const previous = ['ArrowLeft', 'PageUp'];
+// rtl: the pages run from right to left, so the left arrow goes on.
+export function keyTurn(event, actions, rtl = false) {
+  const next = [rtl ? 'ArrowLeft' : 'ArrowRight', 'PageDown', ' '];
+  const previous = [rtl ? 'ArrowRight' : 'ArrowLeft', 'PageUp'];
   if (next.includes(event.key)) actions.turn('next');
   else if (previous.includes(event.key)) actions.turn('previous');
   else return;

@@ -5,11 +5,15 @@ import DOMPurify from '../../vendor/dompurify/purify.es.mjs';
 import { marked } from '../../vendor/marked/marked.esm.js';
 import { resolveArchivePath } from '../reader/formats/archive-paths.js';
 import { rewriteCssUrls, fontPaths } from './css-urls.js';
+import { languageDirection, textDirection, explicitDirection } from '../reader/text-direction.js';
 
 const UNSAFE =
   'script, iframe, frame, frameset, object, embed, applet, base, meta[http-equiv], form';
 
-// → {styles: [css text], body: Element of a parsed document, lang, dir}
+// Blocks of text and Markdown books each take the direction of their own text.
+const PARAGRAPHS = 'p, h1, h2, h3, h4, h5, h6, li, blockquote, dt, dd, td, th, pre';
+
+// → {styles: [css text], body: Element of a parsed document, lang, dir ("ltr" or "rtl")}
 export async function sectionDocument(content) {
   if (content.kind === 'epub') return epubSection(content);
   const html =
@@ -20,7 +24,19 @@ export async function sectionDocument(content) {
         : plainTextHtml(content.text);
   const clean = DOMPurify.sanitize(html, { WHOLE_DOCUMENT: true, RETURN_DOM: true });
   const body = clean.ownerDocument.body ?? clean;
-  return { styles: [], body, lang: '', dir: '' };
+  const root = clean.ownerDocument.documentElement ?? clean;
+  if (content.kind !== 'html') {
+    for (const block of body.querySelectorAll(PARAGRAPHS)) {
+      if (!block.hasAttribute('dir')) block.setAttribute('dir', 'auto');
+    }
+  }
+  // Markup that says nothing of its direction runs the way most of its letters do.
+  const lang = content.kind === 'html' ? root.getAttribute('lang') || '' : '';
+  const dir =
+    explicitDirection(root.getAttribute('dir')) ||
+    explicitDirection(body.getAttribute('dir')) ||
+    (lang ? languageDirection(lang) : textDirection(body.textContent));
+  return { styles: [], body, lang, dir };
 }
 
 async function epubSection(content) {
@@ -49,11 +65,22 @@ async function epubSection(content) {
   pointMediaAtAssets(document, content);
   const body = document.body ?? document.documentElement;
   const root = document.documentElement;
+  const lang =
+    root.getAttribute('xml:lang') ||
+    root.getAttribute('lang') ||
+    body.getAttribute('xml:lang') ||
+    body.getAttribute('lang') ||
+    '';
   return {
     styles,
     body,
-    lang: root.getAttribute('lang') || root.getAttribute('xml:lang') || '',
-    dir: root.getAttribute('dir') || body.getAttribute('dir') || '',
+    lang: lang || content.language || '',
+    dir:
+      explicitDirection(root.getAttribute('dir')) ||
+      explicitDirection(body.getAttribute('dir')) ||
+      languageDirection(lang) ||
+      languageDirection(content.language) ||
+      textDirection(body.textContent),
   };
 }
 

@@ -6,13 +6,25 @@ import { THEMES, fontStack } from './themes.js';
 import {
   pageGeometry,
   lineHeightOf,
-  pageCountOf,
   pageAt,
+  progressOf,
+  scrollOffsetOf,
+  scrollExtentOf,
   firstAtOrAfter,
 } from '../reader/page-math.js';
 
 const EMPTY = '<!DOCTYPE html><html><head><meta charset="utf-8"></head><body></body></html>';
 const IMAGE_WAIT_MS = 3000;
+const EXTENT_ID = 'tessik-extent';
+// Boxes that end a section without text after them.
+const MEDIA = 'img, svg, video, canvas, table, hr, object';
+// Part of a page that its lines fill: a line or so is lost where the text breaks to the next.
+const FILL = 0.96;
+const PROBE_TEXT_MIN = 600;
+const PROBE_TEXT_MAX = 10000;
+const SAMPLE_PROSE =
+  'The keeper climbed the stair each evening and lit the lamp before the light was gone, ' +
+  'and from the gallery he counted the boats that came home along the grey water of the bay. ';
 
 export class SectionFrame {
   // A frame made hidden is laid out all the same, ready to be shown in an instant.
@@ -31,7 +43,7 @@ export class SectionFrame {
     await loaded;
     const target = frame.contentDocument;
     target.documentElement.lang = section.lang;
-    if (section.dir) target.documentElement.dir = section.dir;
+    target.documentElement.dir = section.dir;
     for (const css of section.styles) {
       const style = target.createElement('style');
       style.textContent = css;
@@ -43,14 +55,14 @@ export class SectionFrame {
     for (const node of Array.from(section.body.childNodes)) {
       target.body.append(target.importNode(node, true));
     }
-    const sectionFrame = new SectionFrame(stage, frame, content, preferences);
+    const sectionFrame = new SectionFrame(stage, frame, content, preferences, section);
     target.addEventListener('click', (event) => handlers.click(event, sectionFrame));
-    target.addEventListener('keydown', (event) => handlers.key(event));
+    target.addEventListener('keydown', (event) => handlers.key(event, sectionFrame));
     await sectionFrame.layout(preferences);
     return sectionFrame;
   }
 
-  constructor(stage, frame, content, preferences) {
+  constructor(stage, frame, content, preferences, section) {
     this.stage = stage;
     this.frame = frame;
     this.content = content;
@@ -58,6 +70,10 @@ export class SectionFrame {
     this.pages = 1;
     this.geometry = null;
     this.textRuns = null;
+    this.lang = section.lang;
+    this.direction = section.dir === 'rtl' ? 'rtl' : 'ltr';
+    // Pages run the way the book says (its spine), else the way the section's text runs.
+    this.rtl = (content.progression || this.direction) === 'rtl';
   }
 
   // Lays the section out for the stage's size; gives the page count.
@@ -67,6 +83,8 @@ export class SectionFrame {
       width: this.stage.clientWidth,
       height: this.stage.clientHeight,
       margin: preferences.margin,
+      fontSize: preferences.fontSize,
+      rtl: this.rtl,
     });
     let style = document.getElementById('tessik-layout');
     if (!style) {
@@ -78,16 +96,19 @@ export class SectionFrame {
     for (const sheet of document.querySelectorAll('style:not(#tessik-layout)')) {
       sheet.disabled = preferences.removePublisherStyles === true;
     }
-    style.textContent = layoutCss(geometry, preferences);
+    const hyphenated = hyphenates(document, this.lang);
+    style.textContent = layoutCss(geometry, preferences, this.direction, hyphenated);
     // The band the header leaves free shows the page's colour, not the reader page's own white.
     this.stage.ownerDocument.body.style.background = (
       THEMES[preferences.theme] ?? THEMES.white
     ).background;
     this.preferences = preferences;
     this.geometry = geometry;
+    if (!hyphenated) unjustify(document);
     await settled(document);
     this.textRuns = null;
-    this.pages = pageCountOf(document.scrollingElement.scrollWidth, geometry.pageWidth);
+    this.pages = this.lastContentPage() + 1;
+    this.setExtent();
     return this.pages;
   }
 
@@ -95,7 +116,7 @@ export class SectionFrame {
   fits(preferences) {
     return (
       this.preferences === preferences &&
-      this.geometry.pageWidth === Math.floor(this.stage.clientWidth) &&
+      this.geometry.viewWidth === Math.floor(this.stage.clientWidth) &&
       this.geometry.height === Math.floor(this.stage.clientHeight)
     );
   }
@@ -111,12 +132,12 @@ export class SectionFrame {
 
   goToPage(page) {
     const scroller = this.frame.contentDocument?.scrollingElement;
-    if (scroller) scroller.scrollLeft = page * this.geometry.pageWidth;
+    if (scroller) scroller.scrollLeft = scrollOffsetOf(page, this.geometry);
   }
 
   pageOfFragment(fragment) {
     const target = this.frame.contentDocument.getElementById(fragment);
-    return target ? pageAt(this.xOf(target.getBoundingClientRect()), this.geometry.pageWidth) : 0;
+    return target ? this.pageOfRect(target.getBoundingClientRect()) : 0;
   }
 
   // Character offset → page, through the text runs of the section in reading order.
@@ -129,11 +150,9 @@ export class SectionFrame {
     );
     if (index >= runs.length) return this.pages - 1;
     const run = runs[index];
-    const rect = this.rectOf(
-      run.node,
-      Math.max(0, Math.min(run.node.length - 1, offset - run.start)),
-    );
-    return rect ? pageAt(this.xOf(rect), this.geometry.pageWidth) : 0;
+    const character = Math.max(0, Math.min(run.node.length - 1, offset - run.start));
+    const rect = characterRect(run.node, character);
+    return rect ? Math.min(this.pages - 1, this.pageOfRect(rect)) : 0;
   }
 
   // Page → character offset of the first character drawn on it.
@@ -142,21 +161,74 @@ export class SectionFrame {
     const runs = this.runs();
     const start = page * this.geometry.pageWidth;
     const endOf = (i) => {
-      const rect = this.rectOf(runs[i].node, runs[i].node.length - 1);
-      return rect ? this.xOf(rect) : -Infinity;
+      const rect = lastRect(runs[i].node);
+      return rect ? this.progressOfRect(rect) : -Infinity;
     };
     const index = firstAtOrAfter(runs.length, endOf, start);
-    if (index >= runs.length) return runs.length ? runs.at(-1).start + runs.at(-1).node.length : 0;
+    if (index >= runs.length) return this.textLength();
     const run = runs[index];
     const character = firstAtOrAfter(
       run.node.length,
       (c) => {
-        const rect = this.rectOf(run.node, c);
-        return rect ? this.xOf(rect) : -Infinity;
+        const rect = characterRect(run.node, c);
+        return rect ? this.progressOfRect(rect) : -Infinity;
       },
       start,
     );
     return run.start + Math.min(character, run.node.length - 1);
+  }
+
+  textLength() {
+    const runs = this.runs();
+    return runs.length ? runs.at(-1).start + runs.at(-1).node.length : 0;
+  }
+
+  // What the book's page map keeps of this layout: the page count, the text length, the offset
+  // at which each page starts and the page of each of the given fragments.
+  survey(fragments = []) {
+    const pageStarts = [];
+    for (let page = 0; page < this.pages; page += 1) pageStarts.push(this.offsetOfPage(page));
+    const fragmentPages = {};
+    for (const fragment of fragments) fragmentPages[fragment] = this.pageOfFragment(fragment);
+    return { pages: this.pages, length: this.textLength(), pageStarts, fragments: fragmentPages };
+  }
+
+  // Characters that fill one page of this layout, by laying the opening of a section out at the
+  // page's measure: `sample`, the body of another section of the book, or this one's own.
+  charactersPerPage(sample = null) {
+    const document = this.frame.contentDocument;
+    const body = getComputedStyle(document.body);
+    const probe = document.createElement('div');
+    probe.lang = this.lang;
+    probe.style.cssText =
+      `position: absolute; visibility: hidden; left: 0; top: 0; margin: 0; padding: 0; ` +
+      `width: ${this.geometry.columnWidth}px; font-family: ${body.fontFamily}; ` +
+      `font-size: ${body.fontSize}; line-height: ${body.lineHeight}; ` +
+      `text-align: ${body.textAlign}; display: flow-root;`;
+    let characters = 0;
+    for (const source of [sample, document.body]) {
+      for (const node of Array.from(source?.childNodes ?? [])) {
+        if (characters >= PROBE_TEXT_MAX) break;
+        probe.append(document.importNode(textOnly(node), true));
+        characters += String(node.textContent ?? '').length;
+      }
+      if (characters >= PROBE_TEXT_MIN) break;
+      probe.replaceChildren();
+      characters = 0;
+    }
+    if (characters < PROBE_TEXT_MIN) {
+      for (let i = 0; i < 8; i += 1) {
+        const paragraph = document.createElement('p');
+        paragraph.textContent = SAMPLE_PROSE.repeat(3);
+        probe.append(paragraph);
+        characters += paragraph.textContent.length;
+      }
+    }
+    document.documentElement.append(probe);
+    const height = probe.getBoundingClientRect().height;
+    probe.remove();
+    if (!(height > 0)) return 0;
+    return (characters / height) * this.geometry.contentHeight * FILL;
   }
 
   runs() {
@@ -175,33 +247,162 @@ export class SectionFrame {
     return runs;
   }
 
-  rectOf(node, index) {
-    const range = node.ownerDocument.createRange();
-    range.setStart(node, index);
-    range.setEnd(node, Math.min(node.length, index + 1));
-    const rect = range.getClientRects()[0];
-    return rect ?? null;
+  // The page of the last thing drawn: the last line of text, or a picture or table after it.
+  lastContentPage() {
+    const runs = this.runs();
+    let last = 0;
+    const lastText = runs.length ? lastRect(runs.at(-1).node) : null;
+    if (lastText) last = this.pageOfRect(lastText);
+    for (const element of this.frame.contentDocument.body.querySelectorAll(MEDIA)) {
+      const rect = element.getBoundingClientRect();
+      if (rect.width > 0 || rect.height > 0) last = Math.max(last, this.pageOfRect(rect));
+    }
+    return last;
   }
 
-  xOf(rect) {
-    return rect.left + this.frame.contentDocument.scrollingElement.scrollLeft;
+  // The last view of a section may hold less than a view's width of columns: the document is
+  // made to reach far enough that it scrolls fully into place like every other view.
+  setExtent() {
+    const document = this.frame.contentDocument;
+    let extent = document.getElementById(EXTENT_ID);
+    if (!extent) {
+      extent = document.createElement('div');
+      extent.id = EXTENT_ID;
+      document.documentElement.append(extent);
+    }
+    const reach = scrollExtentOf(this.pages, this.geometry) - 1;
+    extent.style.cssText =
+      `position: absolute; top: 0; ${this.rtl ? 'right' : 'left'}: ${reach}px; ` +
+      'width: 1px; height: 1px; margin: 0; padding: 0; visibility: hidden;';
+  }
+
+  pageOfRect(rect) {
+    return pageAt(this.progressOfRect(rect), this.geometry.pageWidth);
+  }
+
+  progressOfRect(rect) {
+    const scroll = this.frame.contentDocument.scrollingElement.scrollLeft;
+    return progressOf(rect.left + scroll, rect.right + scroll, this.geometry);
   }
 }
 
-function layoutCss(g, preferences) {
+const NOT_TEXT =
+  'img, svg, video, audio, picture, source, iframe, object, embed, script, style, link, meta';
+const KEPT_ATTRIBUTES = new Set(['class', 'id', 'lang', 'xml:lang', 'dir']);
+
+// A copy of markup with its text and the attributes its styles select by, and nothing that would
+// load anything or run: pictures do not count towards the text a page holds.
+function textOnly(node) {
+  if (node.nodeType === 1 && node.matches(NOT_TEXT)) return node.ownerDocument.createTextNode('');
+  const copy = node.cloneNode(true);
+  if (copy.nodeType !== 1) return copy;
+  copy.querySelectorAll(NOT_TEXT).forEach((element) => element.remove());
+  for (const element of [copy, ...copy.querySelectorAll('*')]) {
+    for (const attribute of Array.from(element.attributes)) {
+      if (!KEPT_ATTRIBUTES.has(attribute.name)) element.removeAttribute(attribute.name);
+    }
+  }
+  return copy;
+}
+
+// The box of one character; a character the layout collapsed (a run of spaces) borrows the box
+// of the text after it, else of the text before it.
+function characterRect(node, index) {
+  const range = node.ownerDocument.createRange();
+  range.setStart(node, index);
+  range.setEnd(node, Math.min(node.length, index + 1));
+  const own = range.getClientRects()[0];
+  if (own) return own;
+  range.setEnd(node, node.length);
+  const after = range.getClientRects()[0];
+  if (after) return after;
+  range.setStart(node, 0);
+  range.setEnd(node, index);
+  const before = range.getClientRects();
+  return before.length ? before[before.length - 1] : null;
+}
+
+// The box of the last line a text node is drawn on.
+function lastRect(node) {
+  const range = node.ownerDocument.createRange();
+  range.selectNodeContents(node);
+  const rects = range.getClientRects();
+  return rects.length ? rects[rects.length - 1] : null;
+}
+
+// Long words of some languages: the engine hyphenates a language only where it has the
+// dictionary, and a word of the language shows whether it has.
+const LONG_WORDS = {
+  en: 'incomprehensibilities',
+  de: 'Donaudampfschifffahrtsgesellschaft',
+  fr: 'anticonstitutionnellement',
+  es: 'electroencefalografista',
+  it: 'precipitevolissimevolmente',
+  nl: 'arbeidsongeschiktheidsverzekering',
+  pt: 'inconstitucionalissimamente',
+  ru: 'достопримечательности',
+};
+const hyphenation = new Map();
+
+// Whether the engine breaks words of the language with hyphens (cached per language).
+function hyphenates(document, lang) {
+  const primary = String(lang ?? '')
+    .toLowerCase()
+    .split(/[-_]/)[0];
+  const word = LONG_WORDS[primary];
+  if (!word) return false;
+  if (hyphenation.has(primary)) return hyphenation.get(primary);
+  const probe = document.createElement('div');
+  probe.lang = primary;
+  probe.style.cssText =
+    'position: absolute; visibility: hidden; width: 4em; font: 20px/20px serif; ' +
+    'hyphens: auto; -webkit-hyphens: auto; overflow-wrap: normal; word-break: normal;';
+  probe.textContent = word;
+  document.documentElement.append(probe);
+  const broken = probe.getBoundingClientRect().height > 30;
+  probe.remove();
+  hyphenation.set(primary, broken);
+  return broken;
+}
+
+// Elements that lay lines out; alignment means nothing on the others.
+const BLOCKS =
+  'p, div, li, blockquote, dd, dt, td, th, caption, figcaption, section, article, aside, ' +
+  'header, footer, h1, h2, h3, h4, h5, h6';
+
+// Without hyphenation, justified lines in a column this narrow open wide gaps between words:
+// text the book justifies is set ragged instead.
+function unjustify(document) {
+  for (const element of document.body.querySelectorAll(BLOCKS)) {
+    if (getComputedStyle(element).textAlign === 'justify') {
+      element.style.setProperty('text-align', 'start', 'important');
+    }
+  }
+}
+
+function layoutCss(g, preferences, direction, hyphenated) {
   const theme = THEMES[preferences.theme] ?? THEMES.white;
-  const align = preferences.textAlignment === 'justified' ? 'justify' : 'left';
+  const align = preferences.textAlignment === 'justified' && hyphenated ? 'justify' : 'start';
+  const progression = g.rtl ? 'rtl' : 'ltr';
+  // The pages run one way (the columns follow the body's direction); the text of the section
+  // may run the other.
+  const content =
+    direction === progression ? '' : `body > :not([dir]) { direction: ${direction}; }`;
   return `
 html { height: ${g.height}px !important; overflow: hidden !important; margin: 0 !important;
+  direction: ${progression} !important;
   background: ${theme.background} !important; color: ${theme.text} !important; }
 body { margin: 0 !important; box-sizing: border-box !important; height: ${g.height}px !important;
-  padding: ${g.top}px ${g.side}px ${g.bottom}px !important; max-width: none !important;
-  column-width: ${g.columnWidth}px !important; column-gap: ${g.gap}px !important;
-  column-fill: auto !important; overflow-wrap: break-word;
+  width: ${g.spreadWidth}px !important; min-width: 0 !important; max-width: none !important;
+  padding: ${g.top}px ${g.side}px ${g.bottom}px !important; direction: ${progression} !important;
+  column-count: ${g.perView} !important; column-width: auto !important;
+  column-gap: ${g.gap}px !important; column-fill: auto !important; overflow-wrap: break-word;
   font-size: ${preferences.fontSize}px !important;
   line-height: ${lineHeightOf(preferences.lineSpacing)} !important;
   font-family: ${fontStack(preferences.fontFamily)} !important; text-align: ${align};
+  hyphens: ${hyphenated ? 'auto' : 'manual'}; -webkit-hyphens: ${hyphenated ? 'auto' : 'manual'};
   background: transparent !important; color: inherit !important; }
+${content}
 a { color: ${theme.link} !important; }
 img, svg, video { max-width: 100% !important; max-height: ${g.contentHeight}px !important;
   object-fit: contain; break-inside: avoid; }

@@ -3,6 +3,7 @@
 import { RuntimeError } from '../../errors.js';
 import { resolveArchivePath, fragmentOf } from './archive-paths.js';
 import { elements, first, children, textOf, attribute } from './xml-tree.js';
+import { explicitDirection } from '../text-direction.js';
 
 export const CONTAINER_PATH = 'META-INF/container.xml';
 
@@ -49,6 +50,8 @@ export function parsePackage(parseXml, text, packagePath) {
     title: textOf(first(metadata, 'title')),
     author: elements(metadata, 'creator').map(textOf).filter(Boolean).join(', '),
     language: textOf(first(metadata, 'language')),
+    // "rtl", "ltr", or "" when the book leaves it to its language.
+    progression: explicitDirection(attribute(spineNode, 'page-progression-direction')),
     // As written: the font obfuscation keys are made from these exact texts.
     uniqueIdentifier: String((uniqueNode ?? identifierNodes[0])?.textContent ?? ''),
     identifiers: identifierNodes.map((node) => String(node.textContent ?? '')),
