@@ -1,6 +1,7 @@
 #include "event_loop.h"
 #include "fake_filesystem.h"
 #include "fake_scheduler.h"
+#include "http_request_parser.h"
 #include "page_server.h"
 #include "reader_mime_types.h"
 #include "reader_page_handler.h"
@@ -830,7 +831,8 @@ TEST_F(PageServerTest, AClientThatSendsRequestsButTakesNoAnswersIsCut)
             return cut;
         },
         60000));
-    EXPECT_GT(sent, 80 * requests.size()) << "cut once the answers stopped leaving";
+    EXPECT_GT(sent, HttpRequestParser::kMaxHeadBytes + HttpRequestParser::kMaxBodyBytes)
+        << "cut once the answers stopped leaving, not for a burst";
     EXPECT_TRUE(waitUntil([&] { return heldConnections(site.server) == 0; }));
     EXPECT_EQ(site.get("/app.js").status, 200);
 }
