@@ -5,11 +5,27 @@
 #include <detach.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace app {
 
+namespace {
+
+// Requests that arrive while one is answered, or while its answer has not left, wait; but not
+// without bound.
+constexpr qsizetype kMaxWaitingBytes =
+    HttpRequestParser::kMaxHeadBytes + HttpRequestParser::kMaxBodyBytes;
+
+} // namespace
+
 PageServer::PageServer(QObject *parent)
+    : PageServer(Limits{}, std::make_shared<SystemScheduler>(), parent)
+{}
+
+PageServer::PageServer(Limits limits, std::shared_ptr<Scheduler> scheduler, QObject *parent)
     : QObject(parent)
+    , limits_(limits)
+    , scheduler_(std::move(scheduler))
 {
     connect(&server_, &QTcpServer::newConnection, this, &PageServer::acceptConnections);
 }
@@ -36,30 +52,81 @@ void PageServer::close()
         connection->abort();
 }
 
-void PageServer::acceptConnections()
+int PageServer::connectionCount() const
 {
-    while (QTcpSocket *socket = server_.nextPendingConnection())
-        new PageConnection(socket, handler_, baseHeaders_, this);
+    return static_cast<int>(findChildren<PageConnection *>(Qt::FindDirectChildrenOnly).size());
 }
 
-PageConnection::PageConnection(QTcpSocket *socket, PageServer::Handler handler,
-                               PageServer::BaseHeaders baseHeaders, QObject *parent)
+qint64 PageServer::bufferedBytes() const
+{
+    qint64 bytes = 0;
+    for (const PageConnection *connection :
+         findChildren<PageConnection *>(Qt::FindDirectChildrenOnly))
+        bytes += connection->bufferedBytes();
+    return bytes;
+}
+
+void PageServer::acceptConnections()
+{
+    while (QTcpSocket *socket = server_.nextPendingConnection()) {
+        if (connectionCount() >= limits_.maxConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        new PageConnection(socket, {handler_, baseHeaders_, limits_, scheduler_}, this);
+    }
+}
+
+PageConnection::PageConnection(QTcpSocket *socket, Setup setup, QObject *parent)
     : QObject(parent)
     , socket_(socket)
-    , handler_(std::move(handler))
-    , baseHeaders_(std::move(baseHeaders))
+    , setup_(std::move(setup))
 {
     socket_->setParent(this);
     connect(socket_, &QTcpSocket::readyRead, this, &PageConnection::readRequests);
+    // Requests held back until the previous answer left go on once it has.
+    connect(socket_, &QTcpSocket::bytesWritten, this, [this] {
+        if (!busy_ && socket_->bytesToWrite() == 0)
+            readRequests();
+    });
     connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     readRequests();
+}
+
+PageConnection::~PageConnection()
+{
+    if (deadline_)
+        setup_.scheduler->cancel(*deadline_);
 }
 
 void PageConnection::abort()
 {
     closing_ = true;
+    buffer_.clear();
+    waitFor(Awaiting::Answer);
     socket_->abort();
     deleteLater();
+}
+
+void PageConnection::waitFor(Awaiting awaiting)
+{
+    if (awaiting == awaiting_)
+        return;
+    awaiting_ = awaiting;
+    if (deadline_)
+        setup_.scheduler->cancel(*std::exchange(deadline_, std::nullopt));
+    if (awaiting == Awaiting::Answer)
+        return;
+    const auto limit = awaiting == Awaiting::NextRequest ? setup_.limits.idleTimeout
+                                                         : setup_.limits.requestDeadline;
+    QPointer<PageConnection> self(this);
+    deadline_ = setup_.scheduler->start(limit, [self] {
+        if (!self)
+            return;
+        self->deadline_.reset();
+        self->abort();
+    });
 }
 
 void PageConnection::readRequests()
@@ -69,15 +136,23 @@ void PageConnection::readRequests()
         return;
     }
     buffer_ += socket_->readAll();
-    if (busy_) {
-        // Requests wait while one is answered, but not without bound.
-        if (buffer_.size() > HttpRequestParser::kMaxHeadBytes + HttpRequestParser::kMaxBodyBytes)
+    // A client that sends requests without reading the answers must not grow the answers
+    // waiting here, so the next request is read only once the previous answer has left.
+    if (busy_ || socket_->bytesToWrite() > 0) {
+        if (buffer_.size() > kMaxWaitingBytes)
             abort();
+        else if (!busy_)
+            waitFor(Awaiting::NextRequest);
+        return;
+    }
+    if (buffer_.isEmpty()) {
+        waitFor(Awaiting::NextRequest);
         return;
     }
     const auto parsed = HttpRequestParser::parse(buffer_);
     switch (parsed.status) {
     case HttpRequestParser::Status::Incomplete:
+        waitFor(Awaiting::RestOfRequest);
         return;
     case HttpRequestParser::Status::Invalid:
         refuse();
@@ -85,6 +160,7 @@ void PageConnection::readRequests()
     case HttpRequestParser::Status::Complete:
         buffer_.remove(0, parsed.consumed);
         busy_ = true;
+        waitFor(Awaiting::Answer);
         channels::detach(answer(parsed.request), {});
         return;
     }
@@ -92,12 +168,18 @@ void PageConnection::readRequests()
 
 void PageConnection::refuse()
 {
-    closing_ = true;
     PageResponse response(socket_);
-    if (baseHeaders_)
-        response.setHeaders(baseHeaders_());
+    if (setup_.baseHeaders)
+        response.setHeaders(setup_.baseHeaders());
     response.setStatus(400);
     response.end();
+    closeAfterAnswer();
+}
+
+void PageConnection::closeAfterAnswer()
+{
+    closing_ = true;
+    waitFor(Awaiting::Departure);
     socket_->disconnectFromHost();
 }
 
@@ -107,8 +189,8 @@ QCoro::Task<> PageConnection::answer(HttpRequest request)
     const bool keepAlive = request.keepAlive();
     auto response = std::make_shared<PageResponse>(socket_);
     try {
-        if (handler_) {
-            auto handled = handler_(std::move(request), response);
+        if (setup_.handler) {
+            auto handled = setup_.handler(std::move(request), response);
             co_await handled;
         }
     } catch (...) {
@@ -120,8 +202,7 @@ QCoro::Task<> PageConnection::answer(HttpRequest request)
         co_return;
     busy_ = false;
     if (response->isAborted() || !keepAlive) {
-        closing_ = true;
-        socket_->disconnectFromHost();
+        closeAfterAnswer();
         co_return;
     }
     // A later turn, so that many requests sent at once do not nest on the stack.

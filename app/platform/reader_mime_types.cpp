@@ -1,6 +1,7 @@
 #include "reader_mime_types.h"
 
 #include <QHash>
+#include <QSet>
 
 namespace app {
 
@@ -19,6 +20,14 @@ QByteArray readerContentType(const QString &path)
     if (dot < 0)
         return "application/octet-stream";
     return table.value(path.mid(dot), "application/octet-stream");
+}
+
+bool rendersAsDocument(const QByteArray &contentType)
+{
+    static const QSet<QByteArray> documents{"text/html", "application/xhtml+xml", "text/xml",
+                                            "application/xml", "application/pdf"};
+    const QByteArray type = contentType.split(';').first().trimmed().toLower();
+    return documents.contains(type) || type.endsWith("+xml");
 }
 
 QByteArray desktopSpeechContentType(const QString &path)

@@ -300,6 +300,9 @@ QCoro::Task<> ReaderPageHandler::serveDesktopSpeech(const HttpRequest &request,
 QCoro::Task<> ReaderPageHandler::serveFile(const HttpRequest &request, QString path, bool linked,
                                            std::shared_ptr<PageResponse> response) const
 {
+    // A stored file is the book's, not ours: the browser must not guess it is something else,
+    // and one opened on its own runs without script, forms or the page's origin.
+    response->setHeader("X-Content-Type-Options", "nosniff");
     if (request.method != "GET") {
         answerEmpty(*response, 405);
         co_return;
@@ -316,8 +319,10 @@ QCoro::Task<> ReaderPageHandler::serveFile(const HttpRequest &request, QString p
     const auto range = requestedRange(request, size, *response);
     if (!range)
         co_return;
-    response->setHeader("Content-Type",
-                        linked ? QByteArray("application/pdf") : readerContentType(path));
+    const QByteArray type = linked ? QByteArray("application/pdf") : readerContentType(path);
+    response->setHeader("Content-Type", type);
+    if (rendersAsDocument(type))
+        response->setHeader("Content-Security-Policy", "sandbox");
     response->setHeader("Accept-Ranges", "bytes");
     response->setHeader("Content-Length", QByteArray::number(range->length()));
     for (qint64 offset = range->start; offset <= range->end; offset += kNativeReadChunk) {

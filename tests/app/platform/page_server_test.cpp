@@ -1,8 +1,12 @@
 #include "event_loop.h"
 #include "fake_filesystem.h"
+#include "fake_scheduler.h"
+#include "http_request_parser.h"
 #include "page_server.h"
+#include "reader_mime_types.h"
 #include "reader_page_handler.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -13,11 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <vector>
 
 using namespace app;
+using namespace std::chrono_literals;
 using testsupport::FakeFilesystem;
+using testsupport::FakeScheduler;
 using testsupport::waitUntil;
 
 namespace {
@@ -107,7 +115,10 @@ const QByteArray kReaderHtml =
 class PageSite
 {
 public:
-    PageSite(channels::Messenger &messenger, const QByteArray &readerHtml = kReaderHtml)
+    PageSite(channels::Messenger &messenger, const QByteArray &readerHtml = kReaderHtml,
+             PageServer::Limits limits = {},
+             std::shared_ptr<Scheduler> scheduler = std::make_shared<SystemScheduler>())
+        : server(limits, std::move(scheduler))
     {
         const QString root = dir_.filePath(QStringLiteral("share"));
         QJsonObject manifest;
@@ -572,4 +583,271 @@ TEST_F(PageServerTest, HostileRequestsOverTheSocketAreRefusedAndTheServerGoesOn)
         EXPECT_EQ(reply.header("cross-origin-embedder-policy"), "require-corp");
     }
     EXPECT_EQ(site.get("/app.js").status, 200);
+}
+
+TEST_F(PageServerTest, StoredFilesAreNeverSniffedAndDocumentsAmongThemAreSandboxed)
+{
+    struct Case
+    {
+        QByteArray path;
+        bool sandboxed;
+    };
+    const QList<Case> cases{
+        {"/b/a.html", true}, {"/b/a.svg", true},    {"/b/a.pdf", true},   {"/b/a.xhtml", false},
+        {"/b/a.png", false}, {"/b/a.woff2", false}, {"/b/a.ttf", false},  {"/b/a.epub", false},
+        {"/b/a.js", false},  {"/b/a.css", false},   {"/b/a.json", false}, {"/b/a.mp3", false},
+    };
+    const QByteArray base = "/native-file/" + kToken.toUtf8();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        files.files.insert(QString::fromUtf8(c.path), "<svg onload='x()'/>");
+        for (const QList<QByteArray> &extra : {QList<QByteArray>{}, {"Range: bytes=1-3"}}) {
+            const HttpReply reply = site.get(base + c.path, extra);
+            EXPECT_EQ(reply.status, extra.isEmpty() ? 200 : 206);
+            EXPECT_EQ(reply.header("x-content-type-options"), "nosniff");
+            EXPECT_EQ(reply.has("content-security-policy"), c.sandboxed);
+            if (c.sandboxed) {
+                EXPECT_EQ(reply.header("content-security-policy"), "sandbox");
+            }
+        }
+    }
+    files.files.insert(QStringLiteral("/b/a.epub"), "linked");
+    HttpReply reply = site.get(base + "/linked-pdf?uri=%2Fb%2Fa.epub");
+    EXPECT_EQ(reply.header("content-security-policy"), "sandbox") << "served as a PDF";
+    reply = site.get(base + "/b/a.html", {}, "POST");
+    EXPECT_EQ(reply.status, 405);
+    EXPECT_EQ(reply.header("x-content-type-options"), "nosniff");
+
+    reply = site.get("/reader.html");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_FALSE(reply.has("content-security-policy")) << "the reader page itself runs";
+}
+
+TEST(ReaderMimeTypes, MarkupXmlAndPdfRenderAsDocumentsWhateverTheirParameters)
+{
+    const QList<QPair<QByteArray, bool>> table{
+        {"text/html", true},
+        {"Text/HTML; charset=utf-8", true},
+        {"application/xhtml+xml", true},
+        {"image/svg+xml", true},
+        {"application/xml", true},
+        {"text/xml", true},
+        {"application/pdf", true},
+        {"application/octet-stream", false},
+        {"image/png", false},
+        {"text/css", false},
+        {"text/javascript", false},
+        {"font/woff2", false},
+    };
+    for (const auto &[type, document] : table)
+        EXPECT_EQ(rendersAsDocument(type), document) << type.toStdString();
+}
+
+namespace {
+
+// One client connection that keeps what it receives and notes when the server cuts it.
+class Client
+{
+public:
+    explicit Client(quint16 port)
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+        QObject::connect(&socket, &QTcpSocket::disconnected, [this] { cut = true; });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+
+    QTcpSocket socket;
+    QByteArray received;
+    bool cut = false;
+};
+
+using Clients = std::vector<std::unique_ptr<Client>>;
+
+// Connects `count` clients and waits until the server holds them, a few at a time so that the
+// listening socket's backlog never overflows into retries.
+Clients connectClients(const PageServer &server, int count)
+{
+    constexpr int kBatch = 25;
+    Clients clients;
+    const int held = server.connectionCount();
+    while (static_cast<int>(clients.size()) < count) {
+        const int batch = std::min(kBatch, count - static_cast<int>(clients.size()));
+        for (int i = 0; i < batch; ++i)
+            clients.push_back(std::make_unique<Client>(server.port()));
+        const int expected = held + static_cast<int>(clients.size());
+        EXPECT_TRUE(waitUntil([&] { return server.connectionCount() == expected; }));
+    }
+    return clients;
+}
+
+bool allCut(const Clients &clients)
+{
+    return std::all_of(clients.begin(), clients.end(), [](const auto &c) { return c->cut; });
+}
+
+bool noneAnswered(const Clients &clients)
+{
+    return std::all_of(clients.begin(), clients.end(),
+                       [](const auto &c) { return c->received.isEmpty(); });
+}
+
+QByteArray keptAlive(QByteArray request)
+{
+    return request.replace("Connection: close\r\n", "");
+}
+
+// The connection objects the server still holds once those it cut have been deleted.
+int heldConnections(const PageServer &server)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return server.connectionCount();
+}
+
+// Asks for "app.js" on a kept-alive connection and waits for the whole answer.
+bool answersOnKeptAliveConnection(Client &client, quint16 port)
+{
+    client.received.clear();
+    client.socket.write(keptAlive(requestText("GET", "/app.js", port)));
+    return waitUntil([&] { return client.received.endsWith("console.log(1);"); });
+}
+
+void expectPageAndRangesServed(PageSite &site)
+{
+    const HttpReply page = site.get("/reader.html");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_TRUE(page.body.contains("window.tessikReaderNativeFileBase="));
+    const HttpReply range = site.get("/data.bin", {"Range: bytes=5-9"});
+    EXPECT_EQ(range.status, 206);
+    EXPECT_EQ(range.body, sampleBytes(1000).mid(5, 5));
+}
+
+} // namespace
+
+TEST(PageServerLimits, SlowAndIdleConnectionsAreCutUnansweredAtTheirDeadlines)
+{
+    channels::Messenger messenger;
+    auto clock = std::make_shared<FakeScheduler>();
+    PageServer::Limits limits;
+    limits.maxConnections = 400;
+    PageSite site(messenger, kReaderHtml, limits, clock);
+    PageServer &server = site.server;
+    const quint16 port = server.port();
+    constexpr int kEach = 100;
+    const QByteArray unfinishedHead = "GET /app.js HTTP/1.1\r\nX-Pad: " + QByteArray(15000, 'a');
+
+    Clients silent = connectClients(server, kEach);
+    Clients keptAliveClients = connectClients(server, kEach);
+    for (auto &client : keptAliveClients)
+        client->socket.write(keptAlive(requestText("GET", "/app.js", port)));
+    Clients slow = connectClients(server, kEach);
+    for (auto &client : slow)
+        client->socket.write(unfinishedHead);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return server.connectionCount() == 3 * kEach &&
+                   server.bufferedBytes() == kEach * unfinishedHead.size() &&
+                   std::all_of(keptAliveClients.begin(), keptAliveClients.end(),
+                               [](auto &c) { return c->received.endsWith("console.log(1);"); });
+        },
+        20000));
+    expectPageAndRangesServed(site);
+
+    // Just before its deadline an unfinished request can still be completed.
+    clock->advance(limits.requestDeadline - 1ms);
+    std::unique_ptr<Client> finishing = std::move(slow.back());
+    slow.pop_back();
+    const QByteArray rest = keptAlive(requestText("GET", "/app.js", port));
+    finishing->socket.write("\r\n" + rest.mid(rest.indexOf("\r\n") + 2));
+    ASSERT_TRUE(waitUntil([&] { return finishing->received.endsWith("console.log(1);"); }));
+
+    clock->advance(1ms);
+    ASSERT_TRUE(waitUntil([&] { return allCut(slow); }));
+    EXPECT_TRUE(noneAnswered(slow));
+    EXPECT_EQ(heldConnections(server), 2 * kEach + 1);
+    EXPECT_EQ(server.bufferedBytes(), 0) << "the unfinished heads are let go";
+    expectPageAndRangesServed(site);
+
+    // Silent and kept-alive connections last until their idle time-out, and no longer.
+    clock->advance(limits.idleTimeout - limits.requestDeadline - 1ms);
+    std::unique_ptr<Client> lastAsking = std::move(keptAliveClients.back());
+    keptAliveClients.pop_back();
+    ASSERT_TRUE(answersOnKeptAliveConnection(*lastAsking, port));
+    lastAsking->received.clear();
+    clock->advance(1ms);
+    ASSERT_TRUE(waitUntil([&] { return allCut(silent) && allCut(keptAliveClients); }));
+    EXPECT_TRUE(noneAnswered(silent));
+    EXPECT_EQ(heldConnections(server), 2);
+    expectPageAndRangesServed(site);
+
+    clock->advance(limits.idleTimeout);
+    ASSERT_TRUE(waitUntil([&] { return finishing->cut && lastAsking->cut; }));
+    EXPECT_TRUE(lastAsking->received.isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return heldConnections(server) == 0; }));
+    EXPECT_EQ(server.bufferedBytes(), 0);
+}
+
+TEST(PageServerLimits, ConnectionsBeyondTheCapAreCutWhileThoseOpenStayUsable)
+{
+    channels::Messenger messenger;
+    PageServer::Limits limits;
+    limits.maxConnections = 8;
+    PageSite site(messenger, kReaderHtml, limits, std::make_shared<FakeScheduler>());
+    PageServer &server = site.server;
+    const quint16 port = server.port();
+
+    Clients open = connectClients(server, limits.maxConnections);
+    Clients beyond;
+    for (int i = 0; i < 20; ++i)
+        beyond.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(waitUntil([&] { return allCut(beyond); }));
+    EXPECT_TRUE(noneAnswered(beyond));
+    EXPECT_EQ(heldConnections(server), limits.maxConnections);
+
+    for (auto &client : open)
+        EXPECT_TRUE(answersOnKeptAliveConnection(*client, port));
+
+    open[0]->socket.disconnectFromHost();
+    open[1]->socket.disconnectFromHost();
+    ASSERT_TRUE(waitUntil([&] { return heldConnections(server) == limits.maxConnections - 2; }));
+    expectPageAndRangesServed(site);
+}
+
+TEST_F(PageServerTest, AClientThatSendsRequestsButTakesNoAnswersIsCut)
+{
+    QTcpSocket socket;
+    // The client takes no more than this, so the answers pile up in front of it.
+    socket.setReadBufferSize(1024);
+    bool cut = false;
+    QObject::connect(&socket, &QTcpSocket::disconnected, [&] { cut = true; });
+    QObject::connect(&socket, &QTcpSocket::errorOccurred, [&] { cut = true; });
+    socket.connectToHost(QHostAddress::LocalHost, site.server.port());
+    // Each is answered 403; a few at a time, far below what may wait unread, but on and on.
+    const QByteArray requests = QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n").repeated(64);
+    qint64 sent = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (!cut && socket.bytesToWrite() == 0)
+                sent += socket.write(requests);
+            return cut;
+        },
+        60000));
+    EXPECT_GT(sent, HttpRequestParser::kMaxHeadBytes + HttpRequestParser::kMaxBodyBytes)
+        << "cut once the answers stopped leaving, not for a burst";
+    EXPECT_TRUE(waitUntil([&] { return heldConnections(site.server) == 0; }));
+    EXPECT_EQ(site.get("/app.js").status, 200);
+}
+
+TEST(PageServerLimits, TheSystemClockCutsSilentAndUnfinishedConnections)
+{
+    channels::Messenger messenger;
+    PageServer::Limits limits;
+    limits.requestDeadline = 50ms;
+    limits.idleTimeout = 100ms;
+    PageSite site(messenger, kReaderHtml, limits);
+
+    Clients clients = connectClients(site.server, 2);
+    clients.front()->socket.write("GET /app.js HTTP/1.1\r\n");
+    ASSERT_TRUE(waitUntil([&] { return allCut(clients); }));
+    EXPECT_TRUE(noneAnswered(clients));
+    EXPECT_TRUE(waitUntil([&] { return heldConnections(site.server) == 0; }));
 }

@@ -8,11 +8,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 using namespace app;
 using testsupport::awaitTask;
@@ -267,6 +272,44 @@ TEST_F(ReaderTransportTest, AnAccountPageCarriesItsScope)
               scope);
     EXPECT_TRUE(QFileInfo(dir.filePath("support/accounts/" + scope)).isDir());
     EXPECT_TRUE(QFileInfo(dir.filePath("library/CapacitorDatabase/accounts/" + scope)).isDir());
+    awaitTask(transport->dispose());
+}
+
+TEST_F(ReaderTransportTest, ConnectionsThatNeverAskAreCutWhileThePageIsServed)
+{
+    auto transport = awaitTask(createReaderTransport(setup()));
+    const QUrl page = transport->origin().resolved(QUrl("reader.html"));
+    // Half send an unfinished request head, half nothing; together fewer than the cap.
+    struct Held
+    {
+        QTcpSocket socket;
+        QByteArray received;
+        bool cut = false;
+    };
+    std::vector<std::unique_ptr<Held>> held;
+    for (int i = 0; i < 24; ++i) {
+        auto &h = *held.emplace_back(std::make_unique<Held>());
+        QObject::connect(&h.socket, &QTcpSocket::readyRead,
+                         [&h] { h.received += h.socket.readAll(); });
+        QObject::connect(&h.socket, &QTcpSocket::disconnected, [&h] { h.cut = true; });
+        h.socket.connectToHost(QHostAddress::LocalHost, page.port());
+        if (i % 2 == 0)
+            h.socket.write("GET /reader.html HTTP/1.1\r\nX-Pad: " + QByteArray(15000, 'a'));
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(held.begin(), held.end(), [](const auto &h) {
+            return h->socket.state() == QAbstractSocket::ConnectedState &&
+                   h->socket.bytesToWrite() == 0;
+        });
+    }));
+    EXPECT_TRUE(awaitTask(transport->fetch(page)).contains("/*s*/"));
+
+    ASSERT_TRUE(waitUntil(
+        [&] { return std::all_of(held.begin(), held.end(), [](auto &h) { return h->cut; }); },
+        30000));
+    for (const auto &h : held)
+        EXPECT_TRUE(h->received.isEmpty()) << "cut without an answer";
+    EXPECT_TRUE(awaitTask(transport->fetch(page)).contains("/*s*/"));
     awaitTask(transport->dispose());
 }
 
