@@ -6,7 +6,8 @@ import Database from 'better-sqlite3';
 
 const WRITE = /^\s*(INSERT|UPDATE|DELETE|REPLACE)\b/i;
 const MAX_BATCH_BYTES = 262144;
-const MAX_STATEMENT_BYTES = 262144;
+// The longest statement text: as long as a whole batch.
+const MAX_STATEMENT_BYTES = MAX_BATCH_BYTES;
 
 // What the service lets the page run: reads, writes, and the CREATE TABLE and CREATE INDEX of
 // the migrations; anything else is "not authorized". The service decides by what SQLite
@@ -19,6 +20,7 @@ const PAGE_FUNCTIONS = new Set(['coalesce', 'count', 'like', 'max']);
 // Functions SQLite expands in place, so that no plan names them.
 const INLINE_FUNCTION = /\b(coalesce|ifnull|iif|likely|unlikely|likelihood)\s*\(/gi;
 const CALL_OPCODE = /^(Function|PureFunc|Agg[A-Za-z0-9]*)$/;
+// The pieces of SQL text that tell where a statement ends and what is code.
 const TOKEN = new RegExp(
   [
     "'(?:[^']|'')*'", // a quoted text
