@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace app {
 
@@ -74,7 +75,8 @@ int pageAccess(SqlAccess &access, int action, const char *first, const char *sec
     case SQLITE_UPDATE:
     case SQLITE_DELETE:
         // CREATE writes the schema table, which SQLite itself keeps from every other write
-        // while the connection is defensive; its other tables are its own.
+        // while the connection is defensive. SQLite's other tables (sequences, statistics) are
+        // not the page's to write.
         return isSqliteTable(first) && !isSchemaTable(first) ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_CREATE_INDEX:
         access.creatingIndex = true;
