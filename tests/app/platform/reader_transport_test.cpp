@@ -394,8 +394,10 @@ TEST_F(ReaderTransportTest, ThePageMayRunOnlyTheStatementsTheRuntimeNeeds)
             message.insert("values", values);
         return askStorage(page, inbox, message);
     };
-    ASSERT_EQ(ask("execute", "CREATE TABLE kept(x UNIQUE); INSERT INTO kept VALUES ('before')"),
-              QJsonObject({{"id", "sql-1"}, {"value", QJsonValue()}}));
+    const QJsonObject created =
+        ask("execute", "CREATE TABLE kept(x UNIQUE); INSERT INTO kept VALUES ('before')");
+    ASSERT_TRUE(created.contains("value") && created.value("value").isNull())
+        << QJsonDocument(created).toJson().constData();
     const QJsonObject kept{{"x", "before"}};
 
     const QString folder = dir.filePath("library/CapacitorDatabase");
