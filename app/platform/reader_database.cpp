@@ -7,12 +7,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace app {
 
@@ -21,6 +23,14 @@ namespace {
 constexpr qsizetype kMaxBatchBytes = 262'144;
 constexpr qsizetype kMaxBatchWrites = 64;
 constexpr qsizetype kMaxBatchValues = 999;
+// The longest statement text the page may send: as long as a whole batch.
+constexpr qsizetype kMaxStatementBytes = kMaxBatchBytes;
+// Far deeper than any expression of the runtime, far below what strains the worker's stack.
+constexpr int kMaxExpressionDepth = 100;
+
+// The functions of the runtime's statements. Every other one is refused to the page, above all
+// those that reach native memory, files or code (fts3_tokenizer, load_extension).
+constexpr std::array<const char *, 4> kPageFunctions{"coalesce", "count", "like", "max"};
 
 [[noreturn]] void raise(const char *message)
 {
@@ -32,10 +42,108 @@ QString legacyPath(const QString &path)
     return QFileInfo(path).absolutePath() + QStringLiteral("/vostrane-readerSQLite.db");
 }
 
-// Refuses ATTACH and DETACH: the page may reach its own database file and no other.
-int authorize(void *, int action, const char *, const char *, const char *, const char *)
+bool isPageFunction(const char *name)
 {
-    return action == SQLITE_ATTACH || action == SQLITE_DETACH ? SQLITE_DENY : SQLITE_OK;
+    return name &&
+           std::any_of(kPageFunctions.begin(), kPageFunctions.end(),
+                       [name](const char *page) { return sqlite3_stricmp(page, name) == 0; });
+}
+
+bool isSqliteTable(const char *table)
+{
+    return table && sqlite3_strnicmp(table, "sqlite_", 7) == 0;
+}
+
+bool isSchemaTable(const char *table)
+{
+    return table && (sqlite3_stricmp(table, "sqlite_master") == 0 ||
+                     sqlite3_stricmp(table, "sqlite_schema") == 0);
+}
+
+// The page may run what the runtime needs: reads, writes of its tables and the CREATE TABLE and
+// CREATE INDEX of its migrations. Nothing else: no pragma, no transaction control of its own
+// (the protocol's "begin", "commit" and "rollback" run the service's), no ATTACH or DETACH, no
+// DROP, ALTER, trigger, view, virtual table, temporary object, VACUUM, ANALYZE or REINDEX.
+int pageAccess(SqlAccess &access, int action, const char *first, const char *second)
+{
+    switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_CREATE_TABLE:
+        return SQLITE_OK;
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+        // CREATE writes the schema table, which SQLite itself keeps from every other write
+        // while the connection is defensive. SQLite's other tables (sequences, statistics) are
+        // not the page's to write.
+        return isSqliteTable(first) && !isSchemaTable(first) ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_CREATE_INDEX:
+        access.creatingIndex = true;
+        return SQLITE_OK;
+    case SQLITE_REINDEX:
+        // SQLite fills a new index through the same check as REINDEX.
+        return access.creatingIndex ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_FUNCTION:
+        return isPageFunction(second) ? SQLITE_OK : SQLITE_DENY;
+    default:
+        return SQLITE_DENY;
+    }
+}
+
+int authorize(void *data, int action, const char *first, const char *second, const char *,
+              const char *)
+{
+    auto *access = static_cast<SqlAccess *>(data);
+    return access->service ? SQLITE_OK : pageAccess(*access, action, first, second);
+}
+
+// Marks the statements prepared in its scope as the service's own.
+class ServiceStatements
+{
+public:
+    explicit ServiceStatements(SqlAccess &access)
+        : access_(access)
+        , outer_(access.service)
+    {
+        access_.service = true;
+    }
+    ~ServiceStatements() { access_.service = outer_; }
+    ServiceStatements(const ServiceStatements &) = delete;
+    ServiceStatements &operator=(const ServiceStatements &) = delete;
+
+private:
+    SqlAccess &access_;
+    bool outer_;
+};
+
+// Closes what SQL could reach beyond the rows of the file: edits that corrupt the schema, the
+// FTS3 tokenizer's function pointers, functions that a stored schema names, extension loading,
+// other database files, and statements, expressions or parameter lists beyond the protocol's.
+void secure(sqlite3 *db)
+{
+    const std::array<std::pair<int, int>, 4> settings{{
+        {SQLITE_DBCONFIG_DEFENSIVE, 1},
+        {SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0},
+        {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+        {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0},
+    }};
+    for (const auto &[option, wanted] : settings) {
+        int applied = -1;
+        if (sqlite3_db_config(db, option, wanted, &applied) != SQLITE_OK || applied != wanted)
+            raise("The reader database could not be secured");
+    }
+    const std::array<std::pair<int, int>, 4> limits{{
+        {SQLITE_LIMIT_SQL_LENGTH, int(kMaxStatementBytes)},
+        {SQLITE_LIMIT_EXPR_DEPTH, kMaxExpressionDepth},
+        {SQLITE_LIMIT_ATTACHED, 0},
+        {SQLITE_LIMIT_VARIABLE_NUMBER, int(kMaxBatchValues)},
+    }};
+    for (const auto &[limit, wanted] : limits) {
+        sqlite3_limit(db, limit, wanted);
+        if (sqlite3_limit(db, limit, -1) != wanted)
+            raise("The reader database could not be secured");
+    }
 }
 
 bool isBlank(const char *tail)
@@ -47,22 +155,29 @@ bool isBlank(const char *tail)
     return true;
 }
 
-// One prepared statement, finalised when it goes out of scope.
+// One prepared statement, finalised when it goes out of scope. The access is the connection's
+// authorizer state, absent on a connection without one.
 class Statement
 {
 public:
-    Statement(sqlite3 *db, const QString &sql)
-        : db_(db)
+    // Prepares text, which must hold exactly one statement.
+    Statement(sqlite3 *db, SqlAccess *access, const QByteArray &text)
+        : Statement(db, access, text.constData())
     {
-        const QByteArray text = sql.toUtf8();
-        const char *tail = nullptr;
-        if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &statement_, &tail) !=
-            SQLITE_OK)
-            throw std::runtime_error(sqlite3_errmsg(db));
         if (!statement_)
             raise("SQLite statement is empty");
-        if (!isBlank(tail))
+        if (!isBlank(tail_))
             raise("SQLite statement with values must be a single statement");
+    }
+    // Prepares the first statement of a text that ends with a zero byte; the next one starts
+    // at tail(). A text of only spaces, comments or semicolons prepares nothing.
+    Statement(sqlite3 *db, SqlAccess *access, const char *text)
+        : db_(db)
+    {
+        if (access)
+            access->creatingIndex = false;
+        if (sqlite3_prepare_v2(db, text, -1, &statement_, &tail_) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db));
     }
     ~Statement() { sqlite3_finalize(statement_); }
     Statement(const Statement &) = delete;
@@ -72,6 +187,21 @@ public:
     {
         for (int i = 0; i < values.size(); ++i)
             check(bindOne(i + 1, values.at(i)));
+    }
+
+    bool isEmpty() const { return !statement_; }
+    const char *tail() const { return tail_; }
+
+    // Runs the statement to its end and drops its rows.
+    void run()
+    {
+        for (;;) {
+            const int step = sqlite3_step(statement_);
+            if (step == SQLITE_DONE)
+                return;
+            if (step != SQLITE_ROW)
+                throw std::runtime_error(sqlite3_errmsg(db_));
+        }
     }
 
     QJsonArray rows()
@@ -167,14 +297,19 @@ private:
 
     sqlite3 *db_;
     sqlite3_stmt *statement_ = nullptr;
+    const char *tail_ = nullptr;
 };
 
-QString statementText(const QJsonObject &message)
+// The statement text in UTF-8.
+QByteArray statementText(const QJsonObject &message)
 {
     const QJsonValue statement = message.value(QStringLiteral("statement"));
     if (!statement.isString())
         raise("SQLite statement must be a text");
-    return statement.toString();
+    QByteArray text = statement.toString().toUtf8();
+    if (text.size() > kMaxStatementBytes)
+        raise("SQLite statement is too long");
+    return text;
 }
 
 QJsonArray statementValues(const QJsonObject &message)
@@ -262,10 +397,12 @@ void ReaderDatabase::open()
         try {
             if (opened != SQLITE_OK)
                 fail();
-            sqlite3_set_authorizer(connection_, authorize, nullptr);
+            secure(connection_);
+            sqlite3_set_authorizer(connection_, authorize, &access_);
             run("PRAGMA busy_timeout = 5000");
             run("PRAGMA foreign_keys = ON");
-            Statement version(connection_, QStringLiteral("PRAGMA user_version"));
+            const ServiceStatements own(access_);
+            Statement version(connection_, &access_, "PRAGMA user_version");
             const QJsonArray rows = version.rows();
             if (rows.first().toObject().value(QStringLiteral("user_version")).toInteger() == 0)
                 run("PRAGMA user_version = 1");
@@ -289,7 +426,7 @@ void ReaderDatabase::preserveLegacyDatabase()
     bool idle = false;
     if (sqlite3_open_v2(file.constData(), &old, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
         try {
-            Statement checkpoint(old, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+            Statement checkpoint(old, nullptr, "PRAGMA wal_checkpoint(TRUNCATE)");
             const QJsonArray rows = checkpoint.rows();
             idle = !rows.isEmpty() && rows.first().toObject().value(QStringLiteral("busy")) == 0;
         } catch (const std::exception &) {
@@ -308,23 +445,35 @@ void ReaderDatabase::preserveLegacyDatabase()
 void ReaderDatabase::execute(const QJsonObject &message)
 {
     requireConnection();
-    const QString sql = statementText(message);
+    const QByteArray sql = statementText(message);
     const QJsonArray values = statementValues(message);
     if (values.isEmpty()) {
-        const QByteArray script = sql.toUtf8();
-        if (sqlite3_exec(connection_, script.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
-            fail();
+        runScript(sql);
         return;
     }
-    Statement statement(connection_, sql);
+    Statement statement(connection_, &access_, sql);
     statement.bind(values);
-    statement.rows();
+    statement.run();
+}
+
+// Runs the statements of a script in turn, as sqlite3_exec would, each prepared on its own so
+// that the authorizer knows where one ends.
+void ReaderDatabase::runScript(const QByteArray &script)
+{
+    const char *next = script.constData();
+    while (!isBlank(next)) {
+        Statement statement(connection_, &access_, next);
+        if (!statement.isEmpty())
+            statement.run();
+        next = statement.tail();
+    }
 }
 
 QJsonArray ReaderDatabase::query(const QJsonObject &message)
 {
     requireConnection();
-    Statement statement(connection_, statementText(message));
+    const QByteArray sql = statementText(message);
+    Statement statement(connection_, &access_, sql);
     statement.bind(statementValues(message));
     return statement.rows();
 }
@@ -339,7 +488,7 @@ void ReaderDatabase::batch(const QJsonObject &message)
         // The page learns only that the batch failed; the transaction is already rolled back.
         rollbackRequired_ = true;
         if (!inAutocommit())
-            sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
+            runOwn("ROLLBACK");
         inTransaction_ = !inAutocommit();
         raise("Native SQLite write batch failed; rollback required");
     }
@@ -361,9 +510,10 @@ void ReaderDatabase::runBatch(const QJsonObject &message)
         raise("Invalid SQLite batch write");
     for (const QJsonValue &write : writes) {
         const QJsonObject object = write.toObject();
-        Statement statement(connection_, object.value(QStringLiteral("statement")).toString());
+        const QByteArray sql = object.value(QStringLiteral("statement")).toString().toUtf8();
+        Statement statement(connection_, &access_, sql);
         statement.bind(object.value(QStringLiteral("values")).toArray());
-        statement.rows();
+        statement.run();
     }
 }
 
@@ -398,7 +548,7 @@ void ReaderDatabase::close()
     if (openCount_ > 0)
         return;
     if (connection_ && inTransaction_)
-        sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
+        runOwn("ROLLBACK");
     inTransaction_ = false;
     rollbackRequired_ = false;
     closeConnection();
@@ -407,7 +557,7 @@ void ReaderDatabase::close()
 void ReaderDatabase::dispose()
 {
     if (connection_ && inTransaction_)
-        sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
+        runOwn("ROLLBACK");
     inTransaction_ = false;
     rollbackRequired_ = false;
     openCount_ = 0;
@@ -422,8 +572,15 @@ void ReaderDatabase::requireConnection() const
 
 void ReaderDatabase::run(const char *sql)
 {
-    if (sqlite3_exec(connection_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (runOwn(sql) != SQLITE_OK)
         fail();
+}
+
+// Runs one of the service's own statements, which the page's allow-list does not limit.
+int ReaderDatabase::runOwn(const char *sql)
+{
+    const ServiceStatements own(access_);
+    return sqlite3_exec(connection_, sql, nullptr, nullptr, nullptr);
 }
 
 bool ReaderDatabase::inAutocommit() const

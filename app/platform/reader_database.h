@@ -9,9 +9,17 @@ struct sqlite3;
 
 namespace app {
 
+// Whose statement SQLite is preparing, as the reader database's authorizer needs to know.
+struct SqlAccess
+{
+    bool service = false;       // the service's own statements: its pragmas and transactions
+    bool creatingIndex = false; // the page's statement creates an index, which SQLite fills
+};
+
 // The reader database connection and its transaction flags, driven by the reader database
 // protocol one message at a time. It lives on the database worker's thread alone; every failure
-// is thrown as std::runtime_error with the text the page receives.
+// is thrown as std::runtime_error with the text the page receives. The page's SQL may only do
+// what the runtime needs: read and write tables and create its tables and indexes.
 class ReaderDatabase
 {
 public:
@@ -29,6 +37,7 @@ private:
     void open();
     void preserveLegacyDatabase();
     void execute(const QJsonObject &message);
+    void runScript(const QByteArray &script);
     QJsonArray query(const QJsonObject &message);
     void batch(const QJsonObject &message);
     void runBatch(const QJsonObject &message);
@@ -40,12 +49,14 @@ private:
 
     void requireConnection() const;
     void run(const char *sql);
+    int runOwn(const char *sql);
     bool inAutocommit() const;
     void closeConnection();
     [[noreturn]] void fail() const;
 
     QString path_;
     sqlite3 *connection_ = nullptr;
+    SqlAccess access_;
     int openCount_ = 0;
     bool inTransaction_ = false;
     bool rollbackRequired_ = false;

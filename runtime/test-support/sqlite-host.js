@@ -1,11 +1,36 @@
 // A stand-in for the page host's reader database service: a real SQLite file behind the same
 // rules the service applies (open counting, scripts without values, write batches only inside
-// "begin"…"commit", the rollback-required state), answering by "id" through the page function
-// the storage bootstrap defines.
+// "begin"…"commit", the rollback-required state, the statements the page may run), answering by
+// "id" through the page function the storage bootstrap defines.
 import Database from 'better-sqlite3';
 
 const WRITE = /^\s*(INSERT|UPDATE|DELETE|REPLACE)\b/i;
 const MAX_BATCH_BYTES = 262144;
+// The longest statement text: as long as a whole batch.
+const MAX_STATEMENT_BYTES = MAX_BATCH_BYTES;
+
+// What the service lets the page run: reads, writes, and the CREATE TABLE and CREATE INDEX of
+// the migrations; anything else is "not authorized". The service decides by what SQLite
+// compiles; here the kind of a statement is read from its first words (a WITH clause is refused
+// outright, where the service refuses only the recursive ones).
+const PAGE_STATEMENT =
+  /^\s*(SELECT|INSERT|UPDATE|DELETE|REPLACE|CREATE\s+TABLE|CREATE\s+(UNIQUE\s+)?INDEX)\b/i;
+// The functions of the runtime's statements, the only ones the service lets the page call.
+const PAGE_FUNCTIONS = new Set(['coalesce', 'count', 'like', 'max']);
+// Functions SQLite expands in place, so that no plan names them.
+const INLINE_FUNCTION = /\b(coalesce|ifnull|iif|likely|unlikely|likelihood)\s*\(/gi;
+const CALL_OPCODE = /^(Function|PureFunc|Agg[A-Za-z0-9]*)$/;
+// The pieces of SQL text that tell where a statement ends and what is code.
+const TOKEN = new RegExp(
+  [
+    "'(?:[^']|'')*'", // a quoted text
+    '"(?:[^"]|"")*"|`(?:[^`]|``)*`|\\[[^\\]]*\\]', // a quoted name
+    '--[^\\n]*|/\\*[\\s\\S]*?(?:\\*/|$)', // a comment
+    ';', // the end of a statement
+    "[^'\"`[;/-]+|[\\s\\S]", // code
+  ].join('|'),
+  'g',
+);
 
 export class SqliteHost {
   constructor(path) {
@@ -83,8 +108,12 @@ export class SqliteHost {
     this.requireConnection();
     checkStatement(statement, values);
     if (values === undefined) {
-      this.connection.exec(statement);
+      for (const part of statementsOf(statement)) {
+        this.authorize(part);
+        this.connection.exec(part.text);
+      }
     } else {
+      this.authorizeOne(statement, values);
       this.connection.prepare(statement).run(...bindable(values));
     }
     return null;
@@ -93,6 +122,7 @@ export class SqliteHost {
   query({ statement, values }) {
     this.requireConnection();
     checkStatement(statement, values);
+    this.authorizeOne(statement, values ?? []);
     const prepared = this.connection.prepare(statement);
     const rows = prepared.reader ? prepared.all(...bindable(values ?? [])) : [];
     if (!prepared.reader) prepared.run(...bindable(values ?? []));
@@ -133,7 +163,10 @@ export class SqliteHost {
           );
         if (!valid) throw new Error('write');
       }
-      for (const write of writes) this.connection.prepare(write.statement).run(...write.values);
+      for (const write of writes) {
+        this.authorizeOne(write.statement, write.values);
+        this.connection.prepare(write.statement).run(...write.values);
+      }
     } catch (failure) {
       // The service hides why a batch failed; this shows it while a test is being debugged.
       if (process.env.SQLITE_HOST_DEBUG) console.error(failure);
@@ -149,6 +182,24 @@ export class SqliteHost {
       throw new Error('Native SQLite write batch failed; rollback required');
     }
     return null;
+  }
+
+  authorizeOne(statement, values) {
+    const parts = statementsOf(statement);
+    // More than one statement fails as the service's does, when it is prepared.
+    if (parts.length === 1) this.authorize(parts[0], values);
+  }
+
+  // Refuses what the service's authorizer refuses, with SQLite's texts.
+  authorize({ text, code }, values = []) {
+    if (!PAGE_STATEMENT.test(code)) throw new Error('not authorized');
+    const called = [...code.matchAll(INLINE_FUNCTION)].map((match) => match[1]);
+    const plan = this.connection.prepare(`EXPLAIN ${text}`).all(...bindable(values));
+    for (const step of plan) {
+      if (CALL_OPCODE.test(step.opcode)) called.push(String(step.p4).replace(/\(.*$/, ''));
+    }
+    const refused = called.find((name) => !PAGE_FUNCTIONS.has(name.toLowerCase()));
+    if (refused !== undefined) throw new Error(`not authorized to use function: ${refused}`);
   }
 
   begin() {
@@ -189,6 +240,29 @@ function checkStatement(statement, values) {
   if (typeof statement !== 'string') throw new TypeError('statement must be a text');
   if (values !== undefined && !Array.isArray(values))
     throw new TypeError('values must be an array');
+  if (Buffer.byteLength(statement) > MAX_STATEMENT_BYTES) {
+    throw new Error('SQLite statement is too long');
+  }
+}
+
+// The statements of a script, split where SQLite ends them, each with its code apart: the text
+// with quoted texts and names and comments blanked. Empty statements are left out.
+function statementsOf(script) {
+  const statements = [];
+  let text = '';
+  let code = '';
+  for (const [token] of script.matchAll(TOKEN)) {
+    if (token === ';') {
+      statements.push({ text, code });
+      text = '';
+      code = '';
+      continue;
+    }
+    text += token;
+    code += /^(['"`[]|--|\/\*)/.test(token) ? ' ' : token;
+  }
+  statements.push({ text, code });
+  return statements.filter((statement) => statement.code.trim());
 }
 
 // better-sqlite3 refuses booleans where the service's binding would take them as integers.

@@ -67,6 +67,27 @@ test('a library of the first schema gains an index for every library order', asy
   raw.close();
 });
 
+// The host refuses what the page host's service refuses, so every statement this suite sees
+// the runtime send is one the service lets it run.
+test('statements the runtime never needs are refused and leave the connection usable', async () => {
+  const { client } = storageOver();
+  await client.open();
+  await migrate(client);
+  const refused = [
+    ['PRAGMA journal_mode = OFF', 'not authorized'],
+    ['DROP TABLE books', 'not authorized'],
+    ["SELECT fts3_tokenizer('simple')", 'not authorized to use function: fts3_tokenizer'],
+    ['SELECT ifnull(title, 1) FROM books', 'not authorized to use function: ifnull'],
+  ];
+  for (const [statement, reason] of refused) {
+    await assert.rejects(client.query(statement), {
+      code: 'storage',
+      message: `The reader database failed: ${reason}.`,
+    });
+  }
+  assert.deepEqual(await client.query('SELECT count(*) AS n FROM books'), [{ n: 0 }]);
+});
+
 test('a database from a newer reader is refused', async () => {
   const { client } = storageOver();
   await client.open();

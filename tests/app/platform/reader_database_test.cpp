@@ -1,6 +1,7 @@
 #include "await_task.h"
 #include "event_loop.h"
 #include "native_sqlite_service.h"
+#include "sqlite_pragma.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <vector>
 
 using namespace app;
+using testsupport::pragmaOf;
 
 namespace {
 
@@ -273,14 +275,53 @@ TEST_F(ReaderDatabaseTest, UserVersionIsSetOnlyOnAFreshDatabase)
     {
         Database db(path);
         db.ok(message("open"));
-        EXPECT_EQ(db.rows("PRAGMA user_version"), one("user_version", 1));
-        EXPECT_EQ(db.rows("PRAGMA foreign_keys"), one("foreign_keys", 1));
+        EXPECT_EQ(pragmaOf(path, "user_version"), "1");
+        EXPECT_EQ(db.error(message("query", "PRAGMA user_version")), "not authorized");
     }
     const QString other = dir.filePath("seven.db");
     makeSqliteFile(other, "PRAGMA user_version = 7");
     Database db(other);
     db.ok(message("open"));
-    EXPECT_EQ(db.rows("PRAGMA user_version"), one("user_version", 7));
+    EXPECT_EQ(pragmaOf(other, "user_version"), "7");
+}
+
+// The kinds of statement the runtime sends, its migrations included, pass the page's
+// allow-list; the service's own foreign key setting holds for them.
+TEST_F(ReaderDatabaseTest, TheRuntimesKindsOfStatementRun)
+{
+    Database db(path);
+    db.ok(message("open"));
+    db.ok(message("begin"));
+    db.ok(message("execute", R"SQL(
+        CREATE TABLE IF NOT EXISTS versions (id INTEGER PRIMARY KEY CHECK (id = 1), v INTEGER);
+        CREATE TABLE books (id TEXT PRIMARY KEY, title TEXT NOT NULL DEFAULT '', n REAL);
+        CREATE TABLE marks (book_id TEXT NOT NULL REFERENCES books (id) ON DELETE CASCADE,
+                            at INTEGER, PRIMARY KEY (book_id, at));
+        CREATE INDEX books_title ON books (title = '', title DESC, id);
+        CREATE UNIQUE INDEX books_n ON books (n);
+    )SQL"));
+    db.ok(message("batch",
+                  batchOf({write("INSERT INTO versions (id, v) VALUES (1, ?) ON CONFLICT (id) "
+                                 "DO UPDATE SET v = excluded.v",
+                                 {2}),
+                           write("REPLACE INTO books (id, title, n) VALUES (?, ?, ?)",
+                                 {"b1", "Harbour_1", 1}),
+                           write("INSERT INTO marks (book_id, at) VALUES (?, ?)", {"b1", 5}),
+                           write("UPDATE books SET n = max(n, ?), title = coalesce(title, ?) "
+                                 "WHERE id = ?",
+                                 {3, "x", "b1"})})));
+    db.ok(message("commit"));
+    EXPECT_EQ(db.rows("SELECT (SELECT count(*) FROM books WHERE title LIKE 'harbour\\_%' "
+                      "ESCAPE '\\') AS n, (SELECT max(n) FROM books) AS top"),
+              (QJsonArray{QJsonObject{{"n", 1}, {"top", 3.0}}}));
+    db.ok(message("run", "DELETE FROM books WHERE id = ?", QJsonArray{"b1"}));
+    EXPECT_EQ(db.rows("SELECT count(*) AS n FROM marks"), one("n", 0));
+
+    // A new index is filled; a REINDEX of its own, even right after it, is refused.
+    EXPECT_EQ(db.error(message("execute", "CREATE INDEX marks_at ON marks (at); REINDEX")),
+              "not authorized");
+    EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE name = 'marks_at'"),
+              one("name", "marks_at"));
 }
 
 TEST_F(ReaderDatabaseTest, ThePageCannotReachOtherDatabaseFiles)
@@ -440,7 +481,7 @@ TEST_F(ReaderDatabaseTest, ACrashMidTransactionLosesNothingCommitted)
 
     Database db(path);
     db.ok(message("open"));
-    EXPECT_EQ(db.rows("PRAGMA integrity_check"), one("integrity_check", "ok"));
+    EXPECT_EQ(pragmaOf(path, "integrity_check"), "ok");
     EXPECT_EQ(db.rows("SELECT x FROM t ORDER BY x"),
               (QJsonArray{QJsonObject{{"x", 1}}, QJsonObject{{"x", 2}}}));
 }

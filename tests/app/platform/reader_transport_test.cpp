@@ -2,6 +2,7 @@
 #include "event_loop.h"
 #include "mobile_apple_browser.h"
 #include "native_reader_transport.h"
+#include "sqlite_pragma.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,7 @@
 
 using namespace app;
 using testsupport::awaitTask;
+using testsupport::pragmaOf;
 using testsupport::waitUntil;
 
 namespace {
@@ -392,6 +394,138 @@ TEST(ReaderBrowser, GoingAwayResumesNoScriptWaiter)
     browser.reset();
     testsupport::drainEvents();
     EXPECT_FALSE(resumed);
+}
+
+// Posts one message on the page's storage channel, as the runtime does, and gives the reply.
+QJsonObject askStorage(QWebEnginePage *page, const Inbox &inbox, QJsonObject message)
+{
+    static int sent = 0;
+    const QString id = QStringLiteral("sql-%1").arg(++sent);
+    message.insert("id", id);
+    const QString text = QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
+    // The text goes into the script as a JSON string literal: an array of it, unwrapped.
+    const QString literal =
+        QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact))
+            .mid(1)
+            .chopped(1);
+    page->runJavaScript("TessikReaderStorage.postMessage(" + literal + ");");
+    EXPECT_TRUE(waitUntil([&] { return !inbox.reply("storage", id).isEmpty(); }, 30000))
+        << id.toStdString();
+    return inbox.reply("storage", id);
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What a page that runs a foreign script could send on the storage channel: each statement is
+// refused with its reason, the connection stays usable and the file stays as it was.
+TEST_F(ReaderTransportTest, ThePageMayRunOnlyTheStatementsTheRuntimeNeeds)
+{
+    auto transport = awaitTask(createReaderTransport(setup()));
+    Inbox inbox;
+    QObject::connect(transport.get(), &ReaderTransport::message,
+                     [&](const QJsonValue &value) { inbox.all.append(value.toObject()); });
+    ASSERT_TRUE(waitUntil([&] { return !inbox.reply("storage", "s1").isEmpty(); }, 30000));
+    auto *page = static_cast<QWebEngineView *>(transport->view())->page();
+    auto ask = [&](const QString &operation, const QString &statement,
+                   const QJsonValue &values = QJsonValue(QJsonValue::Undefined)) {
+        QJsonObject message{{"operation", operation}, {"statement", statement}};
+        if (!values.isUndefined())
+            message.insert("values", values);
+        return askStorage(page, inbox, message);
+    };
+    const QJsonObject created =
+        ask("execute", "CREATE TABLE kept(x UNIQUE); INSERT INTO kept VALUES ('before')");
+    ASSERT_TRUE(created.contains("value") && created.value("value").isNull())
+        << QJsonDocument(created).toJson().constData();
+    const QJsonObject kept{{"x", "before"}};
+
+    const QString folder = dir.filePath("library/CapacitorDatabase");
+    const QString database = folder + "/tessik-readerSQLite.db";
+    const QString elsewhere = dir.filePath("elsewhere.db");
+    const QByteArray before = fileBytes(database);
+    const QStringList filesBefore = QDir(folder).entryList(QDir::Files);
+    ASSERT_FALSE(before.isEmpty());
+
+    QJsonArray thousand;
+    QStringList marks;
+    for (int i = 0; i < 1000; ++i) {
+        thousand.append(i);
+        marks.append("?");
+    }
+    const QString refused = "not authorized";
+    const QString schemaWrite = "table sqlite_master may not be modified";
+    struct Hostile
+    {
+        QString operation;
+        QString statement;
+        QJsonValue values;
+        QString error;
+    };
+    const QJsonValue none(QJsonValue::Undefined);
+    const QList<Hostile> cases{
+        {"query", "SELECT fts3_tokenizer('simple')", none,
+         "not authorized to use function: fts3_tokenizer"},
+        {"query", "SELECT load_extension('libsqlite3.so.0')", none,
+         "not authorized to use function: load_extension"},
+        {"query", "SELECT zeroblob(1000000000)", none, "not authorized to use function: zeroblob"},
+        {"execute", "PRAGMA journal_mode=OFF", none, refused},
+        {"query", "PRAGMA journal_mode=OFF", none, refused},
+        {"execute", "PRAGMA synchronous=OFF", none, refused},
+        {"execute", "PRAGMA writable_schema=ON", none, refused},
+        {"execute", "PRAGMA user_version=9", none, refused},
+        {"execute", "ATTACH DATABASE '" + elsewhere + "' AS o", none, refused},
+        {"run", "ATTACH DATABASE ? AS o", QJsonArray{elsewhere}, refused},
+        {"execute", "DETACH DATABASE main", none, refused},
+        {"execute", "VACUUM INTO '" + elsewhere + "'", none, "authorization denied"},
+        {"execute", "VACUUM", none, "authorization denied"},
+        {"query", "SELECT '" + QString(262'145, 'a') + "'", none, "SQLite statement is too long"},
+        {"execute", "SELECT 1;" + QString(262'145, ' '), none, "SQLite statement is too long"},
+        {"query", "SELECT " + marks.join(','), thousand, "too many SQL variables"},
+        {"query", "SELECT 1" + QString("+1").repeated(200), none,
+         "Expression tree is too large (maximum depth 100)"},
+        {"execute", "INSERT INTO sqlite_master VALUES ('table', 'x', 'x', 0, 'CREATE TABLE x(y)')",
+         none, schemaWrite},
+        {"execute", "UPDATE sqlite_master SET sql = 'CREATE TABLE kept(y)'", none, schemaWrite},
+        {"execute", "DELETE FROM sqlite_master", none, schemaWrite},
+        {"execute", "DROP TABLE kept", none, refused},
+        {"execute", "ALTER TABLE kept RENAME TO gone", none, refused},
+        {"execute", "BEGIN; DELETE FROM kept", none, refused},
+        {"execute", "SAVEPOINT s; DELETE FROM kept", none, refused},
+        {"execute", "CREATE TRIGGER t AFTER INSERT ON kept BEGIN DELETE FROM kept; END", none,
+         refused},
+        {"execute", "CREATE VIEW v AS SELECT x FROM kept", none, refused},
+        {"execute", "CREATE TEMP TABLE t(x)", none, refused},
+        {"execute", "REINDEX", none, refused},
+        {"execute", "ANALYZE", none, refused},
+        {"query",
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 3) "
+         "SELECT count(*) AS c FROM n",
+         none, refused},
+        {"execute", "CREATE VIRTUAL TABLE v USING fts3(x)", none, refused},
+        // Last, as it ends the process where the tokenizer can be replaced.
+        {"execute",
+         "SELECT fts3_tokenizer('evil', x'4141414141414141');"
+         "CREATE VIRTUAL TABLE v USING fts3(tokenize=evil)",
+         none, "not authorized to use function: fts3_tokenizer"},
+    };
+    for (const Hostile &hostile : cases) {
+        SCOPED_TRACE(hostile.statement.left(120).toStdString());
+        const QJsonObject reply = ask(hostile.operation, hostile.statement, hostile.values);
+        EXPECT_FALSE(reply.contains("value")) << QJsonDocument(reply).toJson().constData();
+        EXPECT_EQ(reply.value("error").toString().toStdString(), hostile.error.toStdString());
+        const QJsonObject usable = ask("query", "SELECT x FROM kept");
+        EXPECT_EQ(usable.value("value"), QJsonArray{kept})
+            << "the connection stays usable: " << QJsonDocument(usable).toJson().constData();
+    }
+    awaitTask(transport->dispose());
+    EXPECT_EQ(pragmaOf(database, "integrity_check"), "ok");
+    EXPECT_EQ(fileBytes(database), before) << "nothing was written";
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), filesBefore);
+    EXPECT_FALSE(QFileInfo::exists(elsewhere));
 }
 
 } // namespace
