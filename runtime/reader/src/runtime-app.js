@@ -14,7 +14,7 @@ import { ReaderSession } from './reader/session.js';
 import { registerReaderCommands } from './reader/commands.js';
 
 // services: {storage: {request}, native: {request}, parseXml, fileBase, now, newId, view,
-// formats: {loadPdf}, battery, every}
+// formats: {loadPdf}, battery, every, fonts: {helveticaAvailable}}
 export async function startRuntime(protocol, services) {
   const client = new SqlClient((message) => services.storage.request(message));
   await client.open();
@@ -57,6 +57,8 @@ export async function startRuntime(protocol, services) {
     now: services.now,
     battery: services.battery,
     every: services.every,
+    fonts: services.fonts,
+    importedFonts: async () => (await appSettings.get()).importedFonts,
     emit: (event, value) => protocol.emit(event, value),
   });
 
