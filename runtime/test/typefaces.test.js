@@ -9,6 +9,7 @@ import {
   fontStack,
   typefaceOf,
 } from '../reader/src/view/bundled-fonts.js';
+import { cssColorOf } from '../reader/src/reader/font-preview.js';
 import { runtimeHarness } from '../test-support/runtime.js';
 import { sampleEpub } from '../test-support/books.js';
 
@@ -158,4 +159,47 @@ test('each preference is kept, reported and lays the book out again at the same 
     assert.ok(offset(state.position.lastBlockId) <= offset(place), JSON.stringify(change));
   }
   assert.equal((await call('state.get')).helveticaAvailable, false);
+});
+
+test('a typeface preview is asked for a built-in typeface within the bounds, or refused', async () => {
+  const drawn = [];
+  const fonts = {
+    helveticaAvailable: async () => true,
+    preview: async (request) => {
+      drawn.push(request);
+      return { png: 'iVBOR', width: 80, height: 22 };
+    },
+  };
+  const { send, call } = await runtimeHarness({ fonts });
+  const good = { fontFamily: 'goudy', size: 16, width: 320, pixelRatio: 2, color: 0xff1b2a40 };
+  assert.deepEqual(await call('app.font.preview', good), { png: 'iVBOR', width: 80, height: 22 });
+  assert.equal(drawn[0].name, 'Goudy');
+  assert.equal(drawn[0].color, 0xff1b2a40);
+  for (const change of [
+    { fontFamily: 'comic' },
+    { fontFamily: 'imported:gone' },
+    { size: 7 },
+    { size: 97 },
+    { width: 0 },
+    { width: 801 },
+    { pixelRatio: 0.5 },
+    { pixelRatio: 5 },
+    { color: -1 },
+    { color: 0x100000000 },
+    { color: 1.5 },
+    { size: Number.NaN },
+    { size: '16' },
+  ]) {
+    const reply = await send('app.font.preview', { ...good, ...change });
+    assert.equal(reply.ok, false, JSON.stringify(change));
+    assert.equal(reply.error.code, 'invalid');
+  }
+  assert.equal(drawn.length, 1);
+  assert.equal((await call('state.get')).helveticaAvailable, true);
+});
+
+test('the preview colour is the ARGB number as a CSS colour', () => {
+  assert.equal(cssColorOf(0xff1b2a40), 'rgba(27, 42, 64, 1.000)');
+  assert.equal(cssColorOf(0x80ffffff), 'rgba(255, 255, 255, 0.502)');
+  assert.equal(cssColorOf(0), 'rgba(0, 0, 0, 0.000)');
 });

@@ -4,6 +4,7 @@ import { ReaderProtocol } from './protocol.js';
 import { bootRuntime } from './boot-runtime.js';
 import { PageViews } from './view/page-views.js';
 import { pageFonts } from './view/page-fonts.js';
+import { drawPreview } from './view/font-previews.js';
 import { loadPdfDocument } from './view/pdf-loader.js';
 import { inflateSync } from '../vendor/fflate/browser.js';
 
@@ -37,6 +38,7 @@ function services() {
       helveticaAvailable: once(() =>
         pageFonts.apply(document, 'helvetica', 'tessik-font-helvetica'),
       ),
+      preview: (request) => drawPreview(pageFonts, request),
     },
     formats: {
       loadPdf: loadPdfDocument,
