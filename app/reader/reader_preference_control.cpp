@@ -24,6 +24,7 @@ ReaderPreferenceControl::ReaderPreferenceControl(app::HalvoController &controlle
     , controller_(controller)
     , key_(std::move(key))
     , anchorKey_(std::move(anchorKey))
+    , controllerAlive_(&controller)
 {
     setObjectName(QStringLiteral("reader-preference-") + key_);
     setProperty(shell::kVariantProperty, QStringLiteral("outlined"));
@@ -54,7 +55,8 @@ ReaderPreferenceControl::ReaderPreferenceControl(app::HalvoController &controlle
 
 ReaderPreferenceControl::~ReaderPreferenceControl()
 {
-    if (controller_.preferenceKeys.value(key_) == anchorKey_)
+    // At shutdown the controller may go before the window's widgets.
+    if (controllerAlive_ && controller_.preferenceKeys.value(key_) == anchorKey_)
         controller_.preferenceKeys.remove(key_);
 }
 

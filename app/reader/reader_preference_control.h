@@ -2,6 +2,7 @@
 
 #include "tessik_theme.h"
 
+#include <QPointer>
 #include <QPushButton>
 
 namespace app {
@@ -32,6 +33,7 @@ private:
     app::HalvoController &controller_;
     const QString key_;
     const QString anchorKey_;
+    QPointer<app::HalvoController> controllerAlive_;
 };
 
 } // namespace reader

@@ -137,7 +137,8 @@ QWidget *ReaderTypefaceList::typefaceRow(const QString &objectName, const QStrin
     line->setSpacing(12);
     auto *preview = new TypefacePreview(controller_, id, name, faceHashes, kPreviewWidth);
     shell::applyTextStyle(preview, shell::TextRole::BodyLarge, theme_);
-    line->addWidget(preview, 1);
+    line->addWidget(preview, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    line->addStretch(1);
     if (current) {
         auto *check = new QLabel;
         check->setObjectName(QStringLiteral("typeface-check"));

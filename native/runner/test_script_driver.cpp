@@ -75,7 +75,8 @@ const QString kLookProbe = QStringLiteral(R"JS((function (offset) {
     }
     start += node.length;
   }
-  return JSON.stringify({ layout: Number(frame.dataset.readerLayout || 0), family,
+  return JSON.stringify({ layout: Number(frame.dataset.readerLayout || 0),
+    laidOutWith: JSON.parse(frame.dataset.readerPreferences || '{}'), family,
     fontLoaded: doc.fonts.check('16px "' + family + '"') && loaded, place });
 })(%1))JS");
 
@@ -412,11 +413,10 @@ QCoro::Task<std::optional<QJsonObject>> TestScriptDriver::look()
     try {
         const QJsonObject state = co_await c->bridge->state();
         static const QRegularExpression place(QStringLiteral("^s\\d+-o(\\d+)$"));
-        const QRegularExpressionMatch match =
-            place.match(state.value(QLatin1String("position"))
-                            .toObject()
-                            .value(QLatin1String("lastBlockId"))
-                            .toString());
+        const QRegularExpressionMatch match = place.match(state.value(QLatin1String("position"))
+                                                              .toObject()
+                                                              .value(QLatin1String("lastBlockId"))
+                                                              .toString());
         if (match.hasMatch())
             offset = match.captured(1).toLongLong();
         const QString probe = kLookProbe.arg(offset);
@@ -436,8 +436,15 @@ QCoro::Task<std::optional<QJsonObject>> TestScriptDriver::look()
     co_return seen;
 }
 
-QCoro::Task<QString> TestScriptDriver::relaid(QString name)
+QCoro::Task<QString> TestScriptDriver::relaid(QString argument)
 {
+    // NAME KEY VALUE: the layout to wait for is one made with that preference value.
+    const QStringList parts = argument.split(u' ', Qt::SkipEmptyParts);
+    if (parts.size() != 3)
+        co_return QStringLiteral("!relaid takes a widget, a preference and its JSON value");
+    const QString name = parts[0];
+    const QString key = parts[1];
+    const QJsonValue wanted = QJsonDocument::fromJson("[" + parts[2].toUtf8() + "]").array().at(0);
     const std::optional<QJsonObject> before = co_await look();
     if (!before)
         co_return QStringLiteral("!no book frame is shown");
@@ -456,7 +463,8 @@ QCoro::Task<QString> TestScriptDriver::relaid(QString name)
     while (waited.elapsed() < kStepMs) {
         const std::optional<QJsonObject> now = co_await look();
         // A layout counts once its typeface is in, so the look after it shows the new face.
-        if (now && now->value(QLatin1String("layout")).toInt() != layouts) {
+        if (now && now->value(QLatin1String("layout")).toInt() != layouts &&
+            now->value(QLatin1String("laidOutWith")).toObject().value(key) == wanted) {
             const Outcome drawn = co_await drawnPage();
             if (drawn)
                 co_return compact(*now);

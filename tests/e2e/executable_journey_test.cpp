@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -341,7 +342,11 @@ TEST_F(ExecutableJourneyTest, TextSettingsRedrawTheBookWhereItIsAndAreKept)
                        "click reader-appearance",
                        "wait reader-text-settings"};
     for (const SettingChange &change : changes) {
-        script << change.before << "relaid " + change.widget;
+        const QString value = QString::fromUtf8(QJsonDocument(QJsonArray{change.value})
+                                                    .toJson(QJsonDocument::Compact)
+                                                    .mid(1)
+                                                    .chopped(1));
+        script << change.before << "relaid " + change.widget + " " + change.key + " " + value;
         if (change.key == "theme")
             script << "screenshot " + shots + "-" + change.value.toString() + ".png";
         if (change.key == "fontSize")

@@ -93,8 +93,10 @@ export class SectionFrame {
     await settled(document);
     this.textRuns = null;
     this.pages = pageCountOf(document.scrollingElement.scrollWidth, geometry.pageWidth);
-    // Counts the layouts of this frame, so that a reader of the page can tell a new drawing.
+    // Counts the layouts of this frame and names the preferences of the last one, so that a
+    // reader of the page can tell a new drawing and what it was drawn with.
     this.frame.dataset.readerLayout = String(Number(this.frame.dataset.readerLayout ?? 0) + 1);
+    this.frame.dataset.readerPreferences = JSON.stringify(preferences);
     return this.pages;
   }
 
