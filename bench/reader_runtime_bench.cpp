@@ -26,6 +26,7 @@
 #include <exception>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -369,22 +370,26 @@ public:
         changes.report(state, "font_size");
     }
 
-    // The previews of the eight built-in typefaces, as the typeface list asks for them; the
-    // first round loads the faces (cold), the later ones draw with them loaded.
+    // The previews of the eight built-in typefaces, asked for all at once as the typeface list
+    // asks for them; the first round loads the faces (cold), the later ones draw with them in.
     void typefacePreviews(benchmark::State &state)
     {
         Samples rounds;
         for (auto _ : state) {
             QElapsedTimer timer;
             timer.start();
+            std::vector<QCoro::Task<QJsonValue>> previews;
             for (const char *id : {"vollkorn", "lora", "sans", "roboto", "helvetica", "literata",
                                    "merriweather", "goudy"}) {
-                command("app.font.preview", {{"fontFamily", id},
-                                             {"size", 16},
-                                             {"width", 400},
-                                             {"pixelRatio", 1},
-                                             {"color", qint64(0xFF1B2A40)}});
+                previews.push_back(
+                    bridge_->command("app.font.preview", {{"fontFamily", id},
+                                                          {"size", 16},
+                                                          {"width", 400},
+                                                          {"pixelRatio", 1},
+                                                          {"color", qint64(0xFF1B2A40)}}));
             }
+            for (QCoro::Task<QJsonValue> &preview : previews)
+                awaitTask(preview, kWaitMs);
             rounds.add(millisecondsOf(timer));
             state.SetIterationTime(rounds.last() / 1e3);
         }
