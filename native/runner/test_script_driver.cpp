@@ -463,8 +463,10 @@ QCoro::Task<QString> TestScriptDriver::relaid(QString argument)
     while (waited.elapsed() < kStepMs) {
         const std::optional<QJsonObject> now = co_await look();
         // A layout counts once its typeface is in, so the look after it shows the new face.
+        // Drawn with the value, and the runtime's state says so too (it is read first).
         if (now && now->value(QLatin1String("layout")).toInt() != layouts &&
-            now->value(QLatin1String("laidOutWith")).toObject().value(key) == wanted) {
+            now->value(QLatin1String("laidOutWith")).toObject().value(key) == wanted &&
+            now->value(QLatin1String("preferences")).toObject().value(key) == wanted) {
             const Outcome drawn = co_await drawnPage();
             if (drawn)
                 co_return compact(*now);

@@ -380,7 +380,8 @@ TEST_F(ExecutableJourneyTest, TextSettingsRedrawTheBookWhereItIsAndAreKept)
         ASSERT_FALSE(seen.isEmpty()) << first.output.toStdString();
         EXPECT_EQ(seen["preferences"].toObject()[change.key], change.value);
         EXPECT_TRUE(seen["place"].toObject()["shown"].toBool()) << "the reading place is shown";
-        EXPECT_EQ(seen["place"].toObject()["text"], start["place"].toObject()["text"]);
+        EXPECT_EQ(seen["place"].toObject()["text"].toString().toStdString(),
+                  start["place"].toObject()["text"].toString().toStdString());
         EXPECT_EQ(seen["background"].toString(),
                   kBackgrounds.value(preferences["theme"].toString()));
         EXPECT_EQ(seen["family"].toString(), kFaces.value(preferences["fontFamily"].toString()));
