@@ -103,7 +103,7 @@ async function openBook(importedFonts = []) {
 test('preferences.set refuses what is not one valid preference and changes nothing', async () => {
   const { send, call, events } = await openBook([{ id: 'imported:abc', name: 'Abc', faces: [] }]);
   const before = await call('state.get');
-  const layoutsBefore = events.length;
+  const eventsBefore = events.length;
   for (const bad of [
     {},
     { fontSize: 20, theme: 'black' },
@@ -127,12 +127,13 @@ test('preferences.set refuses what is not one valid preference and changes nothi
     assert.match(reply.error.message, /\.$/);
   }
   assert.deepEqual((await call('state.get')).preferences, before.preferences);
-  assert.equal(events.slice(layoutsBefore).filter((e) => e.event === 'preferences.changed').length, 0);
+  const changed = events.slice(eventsBefore).filter((e) => e.event === 'preferences.changed');
+  assert.equal(changed.length, 0);
   await call('preferences.set', { preferences: { fontFamily: 'imported:abc' } });
   assert.equal((await call('state.get')).preferences.fontFamily, 'imported:abc');
 });
 
-test('each preference is kept, reported and lays the book out again at the same place', async () => {
+test('each preference is kept, reported and lays the book out again at its place', async () => {
   const { call, events, view } = await openBook();
   for (let step = 0; step < 4; step += 1) await call('navigation.page', { direction: 'next' });
   const place = (await call('state.get')).position.lastBlockId;
@@ -161,7 +162,7 @@ test('each preference is kept, reported and lays the book out again at the same 
   assert.equal((await call('state.get')).helveticaAvailable, false);
 });
 
-test('a typeface preview is asked for a built-in typeface within the bounds, or refused', async () => {
+test('a preview is drawn for a built-in typeface within the bounds, or refused', async () => {
   const drawn = [];
   const fonts = {
     helveticaAvailable: async () => true,
