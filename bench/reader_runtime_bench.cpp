@@ -28,6 +28,7 @@
 #include <exception>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -328,6 +329,62 @@ public:
         intoChapter.report(state, "into_chapter");
     }
 
+    // A font size change until the page is drawn again in the new size (sizes alternate).
+    void changeFontSize(benchmark::State &state)
+    {
+        if (!isOpen_) {
+            awaitTask(bridge_->open(book_), kWaitMs);
+            isOpen_ = true;
+        }
+        Samples changes;
+        int round = 0;
+        for (auto _ : state) {
+            waitUntil([] { return false; }, 150);
+            const QImage shown = shot();
+            QElapsedTimer timer;
+            timer.start();
+            const int size = ++round % 2 ? 24 : 18;
+            command("preferences.set", {{"preferences", QJsonObject{{"fontSize", size}}}});
+            const auto drawn = [&] {
+                const QImage next = shot();
+                return next != shown && inkOf(next) > kSomeInk;
+            };
+            if (!waitUntil(drawn, kDrawMs)) {
+                state.SkipWithError("the page was never drawn in the new size");
+                return;
+            }
+            changes.add(millisecondsOf(timer));
+            state.SetIterationTime(changes.last() / 1e3);
+        }
+        changes.report(state, "font_size");
+    }
+
+    // The previews of the eight built-in typefaces, asked for all at once as the typeface list
+    // asks for them; the first round loads the faces (cold), the later ones draw with them in.
+    void typefacePreviews(benchmark::State &state)
+    {
+        Samples rounds;
+        for (auto _ : state) {
+            QElapsedTimer timer;
+            timer.start();
+            std::vector<QCoro::Task<QJsonValue>> previews;
+            for (const char *id : {"vollkorn", "lora", "sans", "roboto", "helvetica", "literata",
+                                   "merriweather", "goudy"}) {
+                previews.push_back(
+                    bridge_->command("app.font.preview", {{"fontFamily", id},
+                                                          {"size", 16},
+                                                          {"width", 400},
+                                                          {"pixelRatio", 1},
+                                                          {"color", qint64(0xFF1B2A40)}}));
+            }
+            for (QCoro::Task<QJsonValue> &preview : previews)
+                awaitTask(preview, kWaitMs);
+            rounds.add(millisecondsOf(timer));
+            state.SetIterationTime(rounds.last() / 1e3);
+        }
+        rounds.report(state, "eight_previews");
+    }
+
     // One page of 60 of the library in the given order, at offsets from the first page to the
     // last; `query` searches titles and authors.
     void library(benchmark::State &state, const QString &sort, const QString &query)
@@ -493,6 +550,8 @@ int main(int argc, char **argv)
             [&](benchmark::State &s) { bench.openManual(s); });
         add("OpenToFirstPage/epub_10MB", 5, [&](benchmark::State &s) { bench.open(s); });
         add("PageTurn/next", 120, [&](benchmark::State &s) { bench.turnPage(s); });
+        add("FontSizeChange/epub_10MB", 20, [&](benchmark::State &s) { bench.changeFontSize(s); });
+        add("TypefacePreviews/eight", 10, [&](benchmark::State &s) { bench.typefacePreviews(s); });
         for (const char *sort :
              {"most-recent", "title-asc", "title-desc", "author-asc", "author-desc"}) {
             add((std::string("AppLibrary/60_of_10000/") + sort).c_str(), 20,

@@ -16,3 +16,23 @@ foreach(_dir cmaps standard_fonts)
         list(APPEND TESSIK_VENDOR_ASSETS "${_file}|assets/reader/vendor/pdfjs/${_dir}/${_name}")
     endforeach()
 endforeach()
+# The reader's built-in typefaces (OFL-1.1): the packages' style sheets for the four styles
+# where a package has them, their WOFF2 files (the runtime drops the sheets' WOFF fallbacks,
+# which the page's engine never needs) and the licence text.
+set(_typefaces vollkorn lora literata merriweather roboto sorts-mill-goudy arimo inter)
+foreach(_typeface IN LISTS _typefaces)
+    set(_package "${_modules}/@fontsource/${_typeface}")
+    set(_target "assets/reader/vendor/fonts/${_typeface}")
+    list(APPEND TESSIK_VENDOR_ASSETS "${_package}/LICENSE|${_target}/OFL.txt")
+    foreach(_style 400 400-italic 700 700-italic)
+        if(EXISTS "${_package}/${_style}.css")
+            list(APPEND TESSIK_VENDOR_ASSETS "${_package}/${_style}.css|${_target}/${_style}.css")
+        endif()
+    endforeach()
+    file(GLOB _files "${_package}/files/*-400-normal.woff2" "${_package}/files/*-400-italic.woff2"
+         "${_package}/files/*-700-normal.woff2" "${_package}/files/*-700-italic.woff2")
+    foreach(_file IN LISTS _files)
+        get_filename_component(_name "${_file}" NAME)
+        list(APPEND TESSIK_VENDOR_ASSETS "${_file}|${_target}/files/${_name}")
+    endforeach()
+endforeach()

@@ -8,6 +8,7 @@
 #include "reader_contents_menu.h"
 #include "reader_panel_motion.h"
 #include "reader_panel_surface.h"
+#include "reader_preference_menu.h"
 #include "theme_style.h"
 
 #include <QFrame>
@@ -33,10 +34,17 @@ bool isContentsMenu(const QString &name)
     return name == QLatin1String("toc-actions") || name == QLatin1String("bookmark-actions");
 }
 
+// The preference menus too, at the button that opened them.
+bool isPreferenceMenu(const QString &name)
+{
+    return name.startsWith(QLatin1String("preference-"));
+}
+
 bool usesSurface(OverlayFrame frame, const QString &name)
 {
     return frame != OverlayFrame::FullPage && frame != OverlayFrame::AiWindow &&
-           frame != OverlayFrame::ImageViewer && !isContentsMenu(name);
+           frame != OverlayFrame::ImageViewer && !isContentsMenu(name) &&
+           !isPreferenceMenu(name);
 }
 
 // Fills a widget with the theme's page colour (the full pages hide what lies below).
@@ -247,6 +255,13 @@ QWidget *HalvoDialogPage::buildWholeArea(const TessikTheme &theme)
     if (isContentsMenu(name_)) {
         body_ = new reader::ReaderContentsMenu(
             controller_, name_ == QLatin1String("bookmark-actions"), theme, area);
+        body_->setObjectName(name_);
+        layout->addWidget(body_, 1);
+        return area;
+    }
+    if (isPreferenceMenu(name_)) {
+        body_ = new reader::ReaderPreferenceMenu(
+            controller_, name_.mid(QStringLiteral("preference-").size()), theme, area);
         body_->setObjectName(name_);
         layout->addWidget(body_, 1);
         return area;

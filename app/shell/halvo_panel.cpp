@@ -7,7 +7,10 @@
 #include "halvo_controller.h"
 #include "highlight_actions_panel.h"
 #include "reader_contents.h"
+#include "reader_font_import_panel.h"
 #include "reader_options_panel.h"
+#include "reader_text_settings.h"
+#include "reader_typeface_list.h"
 #include "reader_tools_menu.h"
 
 #include <QVBoxLayout>
@@ -52,6 +55,12 @@ QWidget *HalvoPanel::makeContent(const TessikTheme &theme)
     }
     if (name_ == QLatin1String("reader-tools"))
         return new ReaderToolsMenu(controller_, theme);
+    if (name_ == QLatin1String("settings"))
+        return new reader::ReaderTextSettings(controller_, theme);
+    if (name_ == QLatin1String("font"))
+        return new reader::ReaderTypefaceList(controller_, theme);
+    if (name_ == QLatin1String("font-import"))
+        return new reader::ReaderFontImportPanel(controller_, theme);
     if (name_ == QLatin1String("other"))
         return new ReaderOptionsPanel(controller_, theme);
     if (name_ == QLatin1String("highlight-actions"))

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QColor>
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
@@ -47,6 +48,37 @@ const QString kPageProbe = QStringLiteral(
     "JSON.stringify({ text: [...document.querySelectorAll('iframe')].map((f) => { try { return "
     "f.contentDocument.body.innerText; } catch (e) { return ''; } }).join('\\n'), "
     "canvases: document.querySelectorAll('canvas.reader-pdf-page').length })");
+
+// The shown book frame (the page's visible one): how often it was laid out, the first family of
+// its body's font and whether the page loaded a face of it (not a system fallback), and whether
+// the character at the section offset given (the reading place) is on the shown page.
+const QString kLookProbe = QStringLiteral(R"JS((function (offset) {
+  const frame = [...document.querySelectorAll('iframe.reader-frame')]
+    .find((f) => f.style.visibility !== 'hidden');
+  if (!frame || !frame.contentDocument || !frame.contentDocument.body) return '{}';
+  const doc = frame.contentDocument;
+  const unquote = (text) => text.trim().replace(/^["']|["']$/g, '');
+  const family = unquote(getComputedStyle(doc.body).fontFamily.split(',')[0]);
+  const loaded = [...doc.fonts].some((f) => unquote(f.family) === family && f.status === 'loaded');
+  const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT,
+    { acceptNode: (n) => (n.data.trim() ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP) });
+  let start = 0;
+  let place = null;
+  for (let node = walker.nextNode(); node && !place; node = walker.nextNode()) {
+    if (offset >= start && offset < start + node.length) {
+      const range = doc.createRange();
+      range.setStart(node, offset - start);
+      range.setEnd(node, offset - start + 1);
+      const rect = range.getClientRects()[0];
+      place = { shown: !!rect && rect.left >= 0 && rect.right <= frame.clientWidth + 1,
+        text: node.data.slice(offset - start, offset - start + 40) };
+    }
+    start += node.length;
+  }
+  return JSON.stringify({ layout: Number(frame.dataset.readerLayout || 0),
+    laidOutWith: JSON.parse(frame.dataset.readerPreferences || '{}'), family,
+    fontLoaded: doc.fonts.check('16px "' + family + '"') && loaded, place });
+})(%1))JS");
 
 bool failed(const QString &detail)
 {
@@ -189,6 +221,12 @@ QCoro::Task<QString> TestScriptDriver::perform(QString verb, QString argument)
         const std::optional<QJsonObject> state = co_await readerState();
         co_return state ? compact(*state) : QStringLiteral("!no book is open");
     }
+    if (verb == QLatin1String("look")) {
+        const std::optional<QJsonObject> seen = co_await look();
+        co_return seen ? compact(*seen) : QStringLiteral("!no book frame is shown");
+    }
+    if (verb == QLatin1String("relaid"))
+        co_return co_await relaid(argument);
     if (verb == QLatin1String("screenshot"))
         co_return screenshot(argument);
     if (verb == QLatin1String("quit")) {
@@ -363,6 +401,79 @@ QCoro::Task<std::optional<QJsonObject>> TestScriptDriver::readerState()
         {QStringLiteral("lastBlockId"),
          state.value(QLatin1String("position")).toObject().value(QLatin1String("lastBlockId"))},
     };
+}
+
+QCoro::Task<std::optional<QJsonObject>> TestScriptDriver::look()
+{
+    app::HalvoController *c = controller();
+    if (!c || !c->book() || c->openingBookItem)
+        co_return std::nullopt;
+    qint64 offset = -1;
+    QJsonObject seen;
+    try {
+        const QJsonObject state = co_await c->bridge->state();
+        static const QRegularExpression place(QStringLiteral("^s\\d+-o(\\d+)$"));
+        const QRegularExpressionMatch match = place.match(state.value(QLatin1String("position"))
+                                                              .toObject()
+                                                              .value(QLatin1String("lastBlockId"))
+                                                              .toString());
+        if (match.hasMatch())
+            offset = match.captured(1).toLongLong();
+        const QString probe = kLookProbe.arg(offset);
+        const QJsonValue value = co_await c->bridge->transport().evaluate(probe);
+        seen = QJsonDocument::fromJson(value.toString().toUtf8()).object();
+        seen.insert(QStringLiteral("preferences"), state.value(QLatin1String("preferences")));
+    } catch (const std::exception &) {
+        co_return std::nullopt; // the page is between documents
+    }
+    if (!seen.contains(QLatin1String("layout")))
+        co_return std::nullopt;
+    QWidget *view = c->bridge->transport().view();
+    const QImage image = view ? view->grab().toImage() : QImage();
+    if (!image.isNull())
+        seen.insert(QStringLiteral("background"),
+                    image.pixelColor(2, image.height() / 2).name(QColor::HexRgb));
+    co_return seen;
+}
+
+QCoro::Task<QString> TestScriptDriver::relaid(QString argument)
+{
+    // NAME KEY VALUE: the layout to wait for is one made with that preference value.
+    const QStringList parts = argument.split(u' ', Qt::SkipEmptyParts);
+    if (parts.size() != 3)
+        co_return QStringLiteral("!relaid takes a widget, a preference and its JSON value");
+    const QString name = parts[0];
+    const QString key = parts[1];
+    const QJsonValue wanted = QJsonDocument::fromJson("[" + parts[2].toUtf8() + "]").array().at(0);
+    const std::optional<QJsonObject> before = co_await look();
+    if (!before)
+        co_return QStringLiteral("!no book frame is shown");
+    const QString waitingFor = QStringLiteral("click ") + name;
+    const std::function<Outcome()> shown = [this, name]() -> Outcome {
+        QWidget *widget = visibleWidget(name);
+        return widget && widget->isEnabled() ? Outcome(widget->objectName()) : std::nullopt;
+    };
+    const QString found = co_await until(shown, waitingFor);
+    if (failed(found))
+        co_return found;
+    click(visibleWidget(name));
+    const int layouts = before->value(QLatin1String("layout")).toInt();
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kStepMs) {
+        const std::optional<QJsonObject> now = co_await look();
+        // A layout counts once its typeface is in, so the look after it shows the new face.
+        // Drawn with the value, and the runtime's state says so too (it is read first).
+        if (now && now->value(QLatin1String("layout")).toInt() != layouts &&
+            now->value(QLatin1String("laidOutWith")).toObject().value(key) == wanted &&
+            now->value(QLatin1String("preferences")).toObject().value(key) == wanted) {
+            const Outcome drawn = co_await drawnPage();
+            if (drawn)
+                co_return compact(*now);
+        }
+        co_await QCoro::sleepFor(kPoll);
+    }
+    co_return QStringLiteral("!timed out: a new layout after clicking ") + name;
 }
 
 QString TestScriptDriver::press(const QString &argument)

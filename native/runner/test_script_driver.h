@@ -37,6 +37,10 @@ class HalvoController;
 //   turn KEYS [NAME]       presses keys and waits for the reading place to change
 //   key-until NAME KEYS    presses keys every half second until NAME is shown
 //   label NAME TEXT        a label shows a text containing TEXT; its whole text
+//   look                   the shown book frame: its typeface and whether that face is loaded,
+//                          the page's background pixel, whether the reading place is shown
+//   relaid NAME KEY VALUE  clicks NAME and waits until the book is laid out anew with the
+//                          preference KEY at VALUE (JSON); then as look
 //   screenshot PATH        writes a picture of the window
 //   quit                   closes the window (every script ends with it)
 class TestScriptDriver : public QObject
@@ -70,6 +74,8 @@ private:
     // shown, and only then leaves the book.
     QCoro::Task<QString> pressUntil(QString argument);
     QCoro::Task<std::optional<QJsonObject>> readerState();
+    QCoro::Task<std::optional<QJsonObject>> look();
+    QCoro::Task<QString> relaid(QString argument);
     QString press(const QString &argument);
     QString answerFilePanel(const QString &path) const;
     QString screenshot(const QString &path) const;

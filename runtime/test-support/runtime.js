@@ -30,12 +30,14 @@ function storedFiles(fileBase) {
 }
 
 // battery: the engine's battery manager as getBattery() would give it (none when absent).
-// timers: the repeating timers the runtime started, {milliseconds, work, stopped}.
+// timers: the repeating timers the runtime started, {milliseconds, work, stopped}. fonts: the
+// page's typefaces ({helveticaAvailable, preview}), none as where no page runs.
 export async function runtimeHarness({
   path,
   native = new NativeHost(),
   formats = {},
   battery,
+  fonts,
 } = {}) {
   const events = [];
   const protocol = new ReaderProtocol({
@@ -62,6 +64,7 @@ export async function runtimeHarness({
     view,
     formats: { ...storedFiles(FILE_BASE), ...formats },
     battery: battery === undefined ? undefined : async () => battery,
+    fonts,
     every: (milliseconds, work) => {
       const timer = { milliseconds, work, stopped: false };
       timers.push(timer);

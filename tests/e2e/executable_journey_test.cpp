@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -284,6 +286,144 @@ TEST_F(ExecutableJourneyTest, APageTurnedJustBeforeClosingIsKept)
     ASSERT_EQ(reopened.size(), 1) << second.output.toStdString();
     EXPECT_EQ(reopened[0]["lastBlockId"].toString().toStdString(),
               left.back()["lastBlockId"].toString().toStdString());
+}
+
+} // namespace
+
+namespace {
+
+// One change in the text settings: the clicks that lead to it, the click that makes it and the
+// preference it sets.
+struct SettingChange
+{
+    QStringList before;
+    QString widget;
+    QString key;
+    QJsonValue value;
+};
+
+// The page colour of each reader theme (the tiles' and the workspace's), and the face of each
+// typeface the page loads from its own assets.
+const QHash<QString, QString> kBackgrounds{
+    {"white", "#ffffff"}, {"sepia", "#f2e8ce"}, {"grey", "#303030"}, {"black", "#000000"}};
+const QHash<QString, QString> kFaces{{"vollkorn", "Vollkorn"},
+                                     {"lora", "Lora"},
+                                     {"roboto", "Roboto"},
+                                     {"helvetica", "Arimo"},
+                                     {"goudy", "Sorts Mill Goudy"}};
+
+QList<SettingChange> settingChanges()
+{
+    QList<SettingChange> changes;
+    for (const char *theme : {"sepia", "grey", "black", "white"})
+        changes.append({{}, QString("reader-theme-") + theme, "theme", theme});
+    // Up from the default 18 to 40, once more at 40, down to 10 and once more at 10.
+    for (int size = 19; size <= 40; ++size)
+        changes.append({{}, "reader-font-size-increase", "fontSize", size});
+    changes.append({{}, "reader-font-size-increase", "fontSize", 40});
+    for (int size = 39; size >= 10; --size)
+        changes.append({{}, "reader-font-size-decrease", "fontSize", size});
+    changes.append({{}, "reader-font-size-decrease", "fontSize", 10});
+    const std::pair<const char *, QStringList> menus[] = {
+        {"margin", {"narrow", "wide", "standard"}},
+        {"lineSpacing", {"compact", "relaxed", "comfortable"}},
+        {"textAlignment", {"justified", "left"}},
+    };
+    for (const auto &[key, values] : menus) {
+        for (const QString &value : values)
+            changes.append(
+                {{"gone overlay-*-preference-*", QString("click reader-preference-") + key,
+                  "wait reader-preference-option-" + value},
+                 "reader-preference-option-" + value,
+                 key,
+                 value});
+    }
+    for (const char *face : {"lora", "roboto", "helvetica", "goudy"})
+        changes.append(
+            {{"gone overlay-*-font", "click reader-typeface", QString("wait typeface-") + face},
+             QString("typeface-") + face,
+             "fontFamily",
+             face});
+    return changes;
+}
+
+// Every change of the text settings through the window redraws the open book at the same place,
+// on the theme's page colour and in the chosen typeface's own face; the next start keeps them.
+TEST_F(ExecutableJourneyTest, TextSettingsRedrawTheBookWhereItIsAndAreKept)
+{
+    const QString keeper = write("keeper.epub", e2e::journeyEpub());
+    const QString shots = screenshots() + "/text-settings";
+    const QList<SettingChange> changes = settingChanges();
+    QStringList script{"ready",
+                       "click library-welcome-import",
+                       "file " + keeper,
+                       "open *",
+                       "page",
+                       "turn PgDown",
+                       "turn PgDown",
+                       "look",
+                       "click reader-appearance",
+                       "wait reader-text-settings"};
+    for (const SettingChange &change : changes) {
+        const QString value = QString::fromUtf8(QJsonDocument(QJsonArray{change.value})
+                                                    .toJson(QJsonDocument::Compact)
+                                                    .mid(1)
+                                                    .chopped(1));
+        script << change.before << "relaid " + change.widget + " " + change.key + " " + value;
+        if (change.key == "theme")
+            script << "screenshot " + shots + "-" + change.value.toString() + ".png";
+        if (change.key == "fontSize")
+            script << QString("label reader-font-size %1px").arg(change.value.toInt());
+    }
+    script << "gone overlay-*-font"
+           << "click reader-typeface"
+           << "wait typeface-vollkorn"
+           << "screenshot " + screenshots() + "/typeface-list.png"
+           << "quit";
+    const ProgramRun first = run(script);
+    expectAllOk(first);
+
+    QJsonObject preferences{{"theme", "white"}, {"fontFamily", "vollkorn"}};
+    qsizetype at = 0;
+    const auto lookAt = [&](const QString &step) {
+        while (at < first.steps.size() && !first.steps[at].step.startsWith(step))
+            ++at;
+        return at < first.steps.size()
+                   ? QJsonDocument::fromJson(first.steps[at++].detail.toUtf8()).object()
+                   : QJsonObject();
+    };
+    const QJsonObject start = lookAt("look");
+    ASSERT_TRUE(start["place"].toObject()["shown"].toBool()) << first.output.toStdString();
+    EXPECT_GT(start["place"].toObject()["text"].toString().size(), 0);
+    for (const SettingChange &change : changes) {
+        const std::string what = (change.widget + " " + change.key).toStdString();
+        SCOPED_TRACE(what);
+        preferences.insert(change.key, change.value);
+        const QJsonObject seen = lookAt("relaid");
+        ASSERT_FALSE(seen.isEmpty()) << first.output.toStdString();
+        EXPECT_EQ(seen["preferences"].toObject()[change.key], change.value);
+        EXPECT_TRUE(seen["place"].toObject()["shown"].toBool()) << "the reading place is shown";
+        EXPECT_EQ(seen["place"].toObject()["text"].toString().toStdString(),
+                  start["place"].toObject()["text"].toString().toStdString());
+        EXPECT_EQ(seen["background"].toString(),
+                  kBackgrounds.value(preferences["theme"].toString()));
+        EXPECT_EQ(seen["family"].toString(), kFaces.value(preferences["fontFamily"].toString()));
+        EXPECT_TRUE(seen["fontLoaded"].toBool()) << "the bundled face, not a fallback";
+    }
+    for (const char *theme : {"sepia", "grey", "black", "white"}) {
+        const QString shot = shots + "-" + theme + ".png";
+        EXPECT_TRUE(QFile::exists(shot)) << shot.toStdString();
+    }
+
+    const ProgramRun second = run({"ready", "open *", "page", "look", "quit"});
+    expectAllOk(second);
+    const QJsonObject reopened = QJsonDocument::fromJson(second.detail("look").c_str()).object();
+    for (auto it = preferences.begin(); it != preferences.end(); ++it)
+        EXPECT_EQ(reopened["preferences"].toObject()[it.key()], it.value())
+            << it.key().toStdString();
+    EXPECT_EQ(reopened["family"].toString(), "Sorts Mill Goudy");
+    EXPECT_TRUE(reopened["fontLoaded"].toBool());
+    EXPECT_TRUE(reopened["place"].toObject()["shown"].toBool());
 }
 
 } // namespace

@@ -12,10 +12,14 @@
 #include "reader_bridge_exception.h"
 #include "reader_page_fixture.h"
 
+#include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
+#include <QSet>
 #include <QTcpServer>
 #include <QWebEngineView>
+#include <QtMath>
 
 #include <gtest/gtest.h>
 
@@ -138,4 +142,75 @@ TEST_F(ReaderPageTest, TheRootViewShowsOnlyTheFailureWhenThePageHostCannotStart)
         EXPECT_EQ(root->findChild<app::HalvoController *>(), nullptr);
         EXPECT_EQ(root->findChild<QWebEngineView *>(), nullptr);
     }
+}
+
+// Each built-in typeface's preview is the runtime's PNG of its name drawn in that typeface's own
+// face, which the page loaded from its assets; a name the page cannot draw is refused.
+TEST_F(ReaderPageTest, TypefacePreviewsAreDrawnInTheirOwnBundledFaces)
+{
+    auto bridge = startPage();
+    awaitTask(bridge->ready(), kPageMs);
+    const QJsonObject state = awaitTask(bridge->command("state.get")).toObject();
+    EXPECT_EQ(state.value("helveticaAvailable"), true) << "the page has the Helvetica-like face";
+    const std::pair<const char *, const char *> typefaces[] = {{"vollkorn", "Vollkorn"},
+                                                               {"lora", "Lora"},
+                                                               {"sans", "Inter"},
+                                                               {"roboto", "Roboto"},
+                                                               {"helvetica", "Arimo"},
+                                                               {"literata", "Literata"},
+                                                               {"merriweather", "Merriweather"},
+                                                               {"goudy", "Sorts Mill Goudy"}};
+    QSet<QByteArray> images;
+    for (const auto &[id, face] : typefaces) {
+        SCOPED_TRACE(id);
+        const QJsonObject request{{"fontFamily", id},
+                                  {"size", 24},
+                                  {"width", 320},
+                                  {"pixelRatio", 2},
+                                  {"color", qint64(0xFF000000)}};
+        const QJsonValue reply = awaitTask(bridge->command("app.font.preview", request), kPageMs);
+        EXPECT_EQ(faults(contract.replyFaults("app.font.preview", reply)), "");
+        const QByteArray png = QByteArray::fromBase64(reply["png"].toString().toLatin1());
+        const QImage image = QImage::fromData(png, "PNG");
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.width(), qCeil(reply["width"].toDouble() * 2));
+        EXPECT_LE(reply["width"].toDouble(), 320);
+        EXPECT_GT(reply["height"].toDouble(), 24);
+        images.insert(png);
+        // Drawn in the face itself: the page holds it loaded, and a system fallback would draw
+        // the same name at another width.
+        const QString probe =
+            QString("(() => { const c = document.createElement('canvas').getContext('2d');"
+                    " c.font = \"24px '%1'\"; const own = c.measureText('%2').width;"
+                    " c.font = '24px serif'; const serif = c.measureText('%2').width;"
+                    " c.font = '24px sans-serif'; const sans = c.measureText('%2').width;"
+                    " return JSON.stringify({ loaded: [...document.fonts].some((f) =>"
+                    " f.family.replace(/[\"']/g, '') === '%1' && f.status === 'loaded'),"
+                    " own, serif, sans }); })()")
+                .arg(face, QString(id).left(1).toUpper() + QString(id).mid(1));
+        const QJsonObject measured =
+            QJsonDocument::fromJson(
+                awaitTask(bridge->transport().evaluate(probe), kPageMs).toString().toUtf8())
+                .object();
+        EXPECT_TRUE(measured["loaded"].toBool());
+        EXPECT_NE(measured["own"].toDouble(), measured["serif"].toDouble());
+        EXPECT_NE(measured["own"].toDouble(), measured["sans"].toDouble());
+        EXPECT_NEAR(reply["width"].toDouble(), std::ceil(measured["own"].toDouble()) + 2, 1);
+    }
+    EXPECT_EQ(images.size(), 8) << "each typeface draws its own image";
+
+    for (const QJsonObject &bad : {QJsonObject{{"fontFamily", "comic"},
+                                               {"size", 24},
+                                               {"width", 320},
+                                               {"pixelRatio", 1},
+                                               {"color", 0}},
+                                   QJsonObject{{"fontFamily", "lora"},
+                                               {"size", 24},
+                                               {"width", 801},
+                                               {"pixelRatio", 1},
+                                               {"color", 0}}}) {
+        EXPECT_THROW(awaitTask(bridge->command("app.font.preview", bad), kPageMs),
+                     app::ReaderBridgeException);
+    }
+    awaitTask(bridge->dispose());
 }

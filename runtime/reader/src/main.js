@@ -3,6 +3,8 @@
 import { ReaderProtocol } from './protocol.js';
 import { bootRuntime } from './boot-runtime.js';
 import { PageViews } from './view/page-views.js';
+import { pageFonts } from './view/page-fonts.js';
+import { drawPreview } from './view/font-previews.js';
 import { loadPdfDocument } from './view/pdf-loader.js';
 import { inflateSync } from '../vendor/fflate/browser.js';
 
@@ -33,6 +35,13 @@ function services() {
     // The page is a secure context (loopback), where the engine has randomUUID.
     newId: () => crypto.randomUUID(),
     view: new PageViews(document.getElementById('reader-stage')),
+    // Tried once, in the background: the page works without the face.
+    fonts: {
+      helveticaAvailable: once(() =>
+        pageFonts.apply(document, 'helvetica', 'tessik-font-helvetica'),
+      ),
+      preview: (request) => drawPreview(pageFonts, request),
+    },
     formats: {
       loadPdf: loadPdfDocument,
       readRange,
@@ -42,6 +51,11 @@ function services() {
       sha1: async (bytes) => new Uint8Array(await crypto.subtle.digest('SHA-1', bytes)),
     },
   };
+}
+
+function once(work) {
+  let result = null;
+  return () => (result ??= new Promise((resolve) => setTimeout(resolve)).then(work));
 }
 
 // One byte range of a file on the page server's native-file route.

@@ -12,9 +12,11 @@ import { BookImporter } from './library/importer.js';
 import { BookActions } from './library/book-actions.js';
 import { ReaderSession } from './reader/session.js';
 import { registerReaderCommands } from './reader/commands.js';
+import { previewRequest } from './reader/font-preview.js';
+import { RuntimeError } from './errors.js';
 
 // services: {storage: {request}, native: {request}, parseXml, parseHtml, fileBase, now, newId,
-// view, formats: {loadPdf}, battery, every}
+// view, formats: {loadPdf}, battery, every, fonts: {helveticaAvailable, preview}}
 export async function startRuntime(protocol, services) {
   const client = new SqlClient((message) => services.storage.request(message));
   await client.open();
@@ -63,6 +65,8 @@ export async function startRuntime(protocol, services) {
     now: services.now,
     battery: services.battery,
     every: services.every,
+    fonts: services.fonts,
+    importedFonts: async () => (await appSettings.get()).importedFonts,
     emit: (event, value) => protocol.emit(event, value),
   });
 
@@ -75,6 +79,11 @@ export async function startRuntime(protocol, services) {
   protocol.handle('app.book.opened', (args) => actions.opened(args, services.now()));
   protocol.handle('app.book.read', (args) => actions.markRead(args, services.now()));
   protocol.handle('app.book.remove', (args) => actions.remove(args, session, services.now()));
+  protocol.handle('app.font.preview', (args) => {
+    const request = previewRequest(args);
+    if (!services.fonts) throw new RuntimeError('unavailable', 'Typefaces are not available.');
+    return services.fonts.preview(request);
+  });
   registerReaderCommands(protocol, session);
   return { client, session, books };
 }

@@ -33,11 +33,12 @@ struct OverlayCase
 const OverlayCase kOverlays[] = {
     {"book-info", "Book information", F::FullPage, 1300, false, false, false},
     {"book-edit", "book-edit", F::FullPage, 1300, false, false, false},
-    {"preference-margin", "preference-margin", F::AnchoredMenu, 224, false, false, false},
-    {"preference-lineSpacing", "preference-lineSpacing", F::AnchoredMenu, 224, false, false, false},
-    {"preference-textAlignment", "preference-textAlignment", F::AnchoredMenu, 224, false, false,
+    // The contents and preference menus cover the window and place their card themselves.
+    {"preference-margin", "preference-margin", F::AnchoredMenu, 1300, false, false, false},
+    {"preference-lineSpacing", "preference-lineSpacing", F::AnchoredMenu, 1300, false, false,
      false},
-    // The contents menus cover the window and place their card themselves.
+    {"preference-textAlignment", "preference-textAlignment", F::AnchoredMenu, 1300, false, false,
+     false},
     {"toc-actions", "toc-actions", F::AnchoredMenu, 1300, false, false, false},
     {"bookmark-actions", "bookmark-actions", F::AnchoredMenu, 1300, false, false, false},
     {"flashcard-sources", "flashcard-sources", F::AnchoredMenu, 224, false, false, false},

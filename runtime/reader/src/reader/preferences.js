@@ -1,5 +1,6 @@
 // The reader preferences that change the layout, with their defaults and allowed values.
 import { RuntimeError } from '../errors.js';
+import { TYPEFACES } from '../view/bundled-fonts.js';
 
 const CHOICES = {
   theme: ['white', 'sepia', 'grey', 'black'],
@@ -15,16 +16,7 @@ const FLAGS = [
   'turnPagesWithVolumeControls',
   'removePublisherStyles',
 ];
-export const BUILT_IN_FONTS = [
-  'vollkorn',
-  'lora',
-  'sans',
-  'roboto',
-  'helvetica',
-  'literata',
-  'merriweather',
-  'goudy',
-];
+export const BUILT_IN_FONTS = Object.keys(TYPEFACES);
 
 export const DEFAULT_PREFERENCES = {
   theme: 'white',
@@ -41,30 +33,30 @@ export const DEFAULT_PREFERENCES = {
   removePublisherStyles: false,
 };
 
-// Applies changes to preferences; an unknown key or a value out of range is refused whole.
-export function changedPreferences(current, changes) {
+// Applies one change to the preferences; an unknown key or a value out of range is refused and
+// nothing changes. importedIds: the ids of the imported fonts a family may also name.
+export function changedPreferences(current, changes, importedIds = []) {
   if (!changes || typeof changes !== 'object' || Array.isArray(changes)) {
     throw new RuntimeError('invalid', 'The reader preferences are malformed.');
   }
-  const next = { ...current };
-  for (const [key, value] of Object.entries(changes)) {
-    if (!validPreference(key, value)) {
-      throw new RuntimeError('invalid', `The reader preference "${key}" cannot take that value.`);
-    }
-    next[key] = value;
+  const entries = Object.entries(changes);
+  if (entries.length !== 1) {
+    throw new RuntimeError('invalid', 'Change one reader preference at a time.');
   }
-  return next;
+  const [[key, value]] = entries;
+  if (!(key in DEFAULT_PREFERENCES)) {
+    throw new RuntimeError('invalid', `There is no reader preference "${key}".`);
+  }
+  if (!validPreference(key, value, importedIds)) {
+    throw new RuntimeError('invalid', `The reader preference "${key}" cannot take that value.`);
+  }
+  return { ...current, [key]: value };
 }
 
-function validPreference(key, value) {
+function validPreference(key, value, importedIds) {
   if (CHOICES[key]) return CHOICES[key].includes(value);
   if (FLAGS.includes(key)) return typeof value === 'boolean';
   if (key === 'fontSize') return Number.isInteger(value) && value >= 10 && value <= 40;
-  if (key === 'fontFamily') {
-    return (
-      typeof value === 'string' &&
-      (BUILT_IN_FONTS.includes(value) || value.startsWith('imported:'))
-    );
-  }
+  if (key === 'fontFamily') return BUILT_IN_FONTS.includes(value) || importedIds.includes(value);
   return false;
 }

@@ -34,6 +34,14 @@ export class ReaderSession {
     this.generation = 0;
     this.externalLink = null;
     this.lastMoveAt = 0;
+    // Known once the page has tried the face; an open book's status line learns it then.
+    this.helvetica = this.fonts?.helveticaAvailable() ?? Promise.resolve(false);
+    this.helvetica.then((available) => {
+      const book = this.book;
+      if (book) {
+        this.emit('status.changed', { ...book.status(), helveticaAvailable: available === true });
+      }
+    });
   }
 
   // Moves run one at a time, whether the host or a tap in the page asked for them.
@@ -268,7 +276,12 @@ export class ReaderSession {
   }
 
   async setPreferences(changes) {
-    const next = changedPreferences(await this.preferences(), changes);
+    const imported = await this.importedFonts?.();
+    const next = changedPreferences(
+      await this.preferences(),
+      changes,
+      Array.isArray(imported) ? imported.map((font) => font?.id) : [],
+    );
     await this.settings.set(PREFERENCES_KEY, next);
     if (this.book) {
       this.book.preferences = next;
@@ -463,6 +476,7 @@ export class ReaderSession {
         state: { status: 'idle' },
       },
       bookmarks: this.listBookmarks(),
+      helveticaAvailable: await this.helveticaAvailable(),
     };
     // The link waiting for the host's confirmation, so that a reloaded state still shows it.
     if (this.externalLink) base.externalLink = this.externalLink;
@@ -474,6 +488,12 @@ export class ReaderSession {
       ...this.book.status(),
       ...(await this.readingStatus.read()),
     };
+  }
+
+  // Whether the page has the bundled face that stands in for Helvetica (false without fonts,
+  // as where no page runs).
+  async helveticaAvailable() {
+    return (await this.helvetica) === true;
   }
 
   requireBook() {

@@ -3,6 +3,8 @@
 // (allow-same-origin) to measure, turn pages and catch taps and links.
 import { sectionDocument } from './section-document.js';
 import { THEMES, fontStack } from './themes.js';
+import { typefaceOf } from './bundled-fonts.js';
+import { pageFonts } from './page-fonts.js';
 import {
   pageGeometry,
   lineHeightOf,
@@ -93,7 +95,8 @@ export class SectionFrame {
     }
     // Last in the head, so it wins over the book's own styles where layout depends on it.
     document.head.append(style);
-    for (const sheet of document.querySelectorAll('style:not(#tessik-layout)')) {
+    const publisher = document.querySelectorAll('style:not(#tessik-layout):not(#tessik-fonts)');
+    for (const sheet of publisher) {
       sheet.disabled = preferences.removePublisherStyles === true;
     }
     const hyphenated = hyphenates(document, this.lang);
@@ -105,10 +108,16 @@ export class SectionFrame {
     this.preferences = preferences;
     this.geometry = geometry;
     if (!hyphenated) unjustify(document);
+    // The typeface's faces are in before the pages are measured.
+    await pageFonts.apply(document, typefaceOf(preferences.fontFamily));
     await settled(document);
     this.textRuns = null;
     this.pages = this.lastContentPage() + 1;
     this.setExtent();
+    // Counts the layouts of this frame and names the preferences of the last one, so that a
+    // reader of the page can tell a new drawing and what it was drawn with.
+    this.frame.dataset.readerLayout = String(Number(this.frame.dataset.readerLayout ?? 0) + 1);
+    this.frame.dataset.readerPreferences = JSON.stringify(preferences);
     return this.pages;
   }
 

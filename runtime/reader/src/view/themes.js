@@ -1,25 +1,11 @@
-// Colours and typefaces of the reader preferences, as the frame's style needs them.
+// Colours of the reader themes, as the frame's style needs them. The backgrounds are the host's
+// reader page colours (the theme tiles and the workspace behind the page), so no seam shows
+// where the page meets the host's own drawing.
+export { fontStack } from './bundled-fonts.js';
+
 export const THEMES = {
-  white: { background: '#ffffff', text: '#1d1d1f', link: '#2a5db0' },
-  sepia: { background: '#f4ecd8', text: '#3b2f1e', link: '#7a4b12' },
-  grey: { background: '#4a4a4d', text: '#e6e6e6', link: '#a9c8ff' },
-  black: { background: '#000000', text: '#d8d8d8', link: '#8fb4ff' },
+  white: { background: '#ffffff', text: '#1b2a40', link: '#2a5db0' },
+  sepia: { background: '#f2e8ce', text: '#403a2d', link: '#7a4b12' },
+  grey: { background: '#303030', text: '#ffffff', link: '#a9c8ff' },
+  black: { background: '#000000', text: '#ffffff', link: '#8fb4ff' },
 };
-
-const SERIF = "Georgia, 'DejaVu Serif', 'Liberation Serif', serif";
-const SANS = "'DejaVu Sans', 'Liberation Sans', Arial, sans-serif";
-
-// Built-in names fall back to the system's faces of the same kind.
-export function fontStack(family) {
-  const named = {
-    vollkorn: `Vollkorn, ${SERIF}`,
-    lora: `Lora, ${SERIF}`,
-    literata: `Literata, ${SERIF}`,
-    merriweather: `Merriweather, ${SERIF}`,
-    goudy: `'Goudy Bookletter 1911', ${SERIF}`,
-    sans: SANS,
-    roboto: `Roboto, ${SANS}`,
-    helvetica: `Helvetica, ${SANS}`,
-  };
-  return named[family] ?? SERIF;
-}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "controller_panel.h"
+
+#include <QColor>
+#include <QHash>
+#include <QJsonValue>
+
+#include <optional>
+
+namespace reader {
+
+// A reader theme as its tile shows it.
+struct ReaderThemeTile
+{
+    QString key;
+    QColor background;
+    QColor text;
+};
+
+// The text settings panel ("settings"): the four reader themes and the typeface, font size,
+// margin, line spacing and alignment of the open book. Every change goes to the runtime; the
+// values shown are always the runtime's.
+class ReaderTextSettings : public shell::ControllerPanel
+{
+    Q_OBJECT
+
+public:
+    ReaderTextSettings(app::HalvoController &controller, const shell::TessikTheme &theme,
+                       QWidget *parent = nullptr);
+
+    static const QList<ReaderThemeTile> &themeTiles();
+    // The font size the plus (step 1) or minus (step -1) button asks for, from the preference as
+    // it is: truncated to a whole number, kept within 10 … 40; none without a numeric size.
+    static std::optional<int> steppedFontSize(const QJsonValue &current, int step);
+
+protected:
+    void build(QVBoxLayout *column) override;
+
+private:
+    QWidget *themeRow();
+    QWidget *themeTile(const ReaderThemeTile &tile, bool current);
+    QWidget *settingRow(const QString &name, const QString &title, QWidget *control);
+    QWidget *typefaceButton();
+    QWidget *fontSizeBox();
+
+    // One anchor key per preference control, kept for the panel's whole life.
+    QHash<QString, QString> anchorKeys_;
+};
+
+} // namespace reader
