@@ -13,6 +13,8 @@ export class FakeView {
     this.headerHeight = 0;
     this.footerHeight = 0;
     this.layouts = 0;
+    // Pages shown side by side.
+    this.perView = 1;
     // Sections laid out in the background, in order; whether the page numbers are final.
     this.surveyed = [];
     this.pagesFinal = null;
@@ -71,6 +73,7 @@ export class FakeView {
         return layout(preferences);
       },
       pageCount: () => pages,
+      pagesPerView: () => views.perView,
       textLength: () => textOf(content?.text ?? '').length,
       charactersPerPage: () => rate,
       survey: (fragments) => {

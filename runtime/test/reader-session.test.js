@@ -152,6 +152,19 @@ test('a larger font changes the page count but keeps the place in the text', asy
   }
 });
 
+test('two pages side by side keep the place on either page across new layouts', async () => {
+  const { call, view, bookId } = await withBook({}, sampleEpub({ paragraphs: 120 }));
+  view.perView = 2;
+  await call('open', { reference: { bookId } });
+  for (let step = 0; step < 3; step += 1) await call('navigation.page', { direction: 'next' });
+  const before = (await call('state.get')).position.lastBlockId;
+  // At this size the place falls on the right-hand page of its spread.
+  await call('preferences.set', { preferences: { fontSize: 22 } });
+  assert.equal((await call('state.get')).position.lastBlockId, before);
+  await call('preferences.set', { preferences: { fontSize: 18 } });
+  assert.equal((await call('state.get')).position.lastBlockId, before);
+});
+
 test('close succeeds for any session and state.get answers without a book', async () => {
   const { call, send, bookId } = await withBook();
   assert.equal((await send('close')).ok, true);

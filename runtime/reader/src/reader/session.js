@@ -191,8 +191,10 @@ export class ReaderSession {
       }
     }
     book.page = this.pageFor(target);
-    book.anchor =
-      target.offset && book.view.pageOfOffset(target.offset) === book.page ? target.offset : null;
+    // The place is kept while it is on any page of the shown spread, not only its first.
+    const placePage = target.offset ? book.view.pageOfOffset(target.offset) : -1;
+    const shown = placePage >= book.page && placePage < book.page + perViewOf(book.view);
+    book.anchor = target.offset && shown ? target.offset : null;
     book.view.goToPage(book.page);
     if (remeasured) this.publish(book);
     this.moved();
