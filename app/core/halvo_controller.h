@@ -343,11 +343,14 @@ private:
     QCoro::Task<> applyMove(int index);
     QCoro::Task<> abandonOpen(int index, std::optional<QString> bookId);
     QCoro::Task<> closeLeftOverlays(HalvoLocation from, HalvoLocation to);
+    QCoro::Task<> sendClosing(QString type, QJsonObject args);
     QJsonObject bookRecord(const QString &bookId) const;
     void applyAnnotationEvent(const QString &name, const QJsonValue &value);
     QCoro::Task<> sendChromeHeight(double height, std::optional<QString> session);
 
     SerialChain restoreChain_;
+    // The first failure of what the running move sent to close the overlays it leaves.
+    std::exception_ptr closingFailure_;
     SerialChain pdfHistoryChain_;
     qint64 openGeneration_ = 0;
     std::optional<Completer<bool>> folderRefresh_;

@@ -1,6 +1,8 @@
 // Shows one section of a reflowable book at a time, and lays the next one out ahead in a
 // hidden frame so that turning into it is as quick as any other page turn.
 import { SectionFrame } from './section-frame.js';
+import { tappedPicture } from './book-picture.js';
+import { keyTurn } from './reading-keys.js';
 
 export class PaginatedView {
   // stage: the element the frames fill; actions: {turn, toggleControls, openLink, resized}
@@ -92,9 +94,14 @@ export class PaginatedView {
       this.actions.openLink(link.getAttribute('href'), frame.content);
       return;
     }
+    const picture = tappedPicture(event.target, window.location.origin);
+    if (picture) {
+      this.actions.openImage(picture);
+      return;
+    }
     const width = frame.geometry.pageWidth;
-    if (event.clientX < width * 0.25) this.actions.turn('previous');
-    else if (event.clientX > width * 0.75) this.actions.turn('next');
+    if (event.clientX < width * 0.25) this.actions.turn('previous', true);
+    else if (event.clientX > width * 0.75) this.actions.turn('next', true);
     else this.actions.toggleControls();
   }
 
@@ -103,13 +110,4 @@ export class PaginatedView {
     this.current?.remove();
     this.current = null;
   }
-}
-
-export function keyTurn(event, actions) {
-  const next = ['ArrowRight', 'PageDown', ' '];
-  const previous = ['ArrowLeft', 'PageUp'];
-  if (next.includes(event.key)) actions.turn('next');
-  else if (previous.includes(event.key)) actions.turn('previous');
-  else return;
-  event.preventDefault();
 }
