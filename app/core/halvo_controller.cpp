@@ -4,7 +4,6 @@
 #include "detach.h"
 #include "json_values.h"
 #include "reader_bridge.h"
-#include "reader_bridge_exception.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -112,12 +111,7 @@ void HalvoController::resetHighlights()
 
 QCoro::Task<QJsonObject> HalvoController::appRequest(QString type, QJsonObject args)
 {
-    const QJsonValue reply = co_await bridge->command(type, std::move(args));
-    if (!reply.isObject())
-        throw ReaderBridgeException(
-            QString::fromLatin1("invalid.reply"),
-            QString::fromLatin1("The reply to %1 is not an object").arg(type));
-    co_return reply.toObject();
+    co_return co_await bridge->objectCommand(std::move(type), std::move(args));
 }
 
 QCoro::Task<bool> HalvoController::command(QString type, QJsonObject args)

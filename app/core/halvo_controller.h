@@ -345,6 +345,7 @@ private:
     QCoro::Task<> applyMove(int index);
     QCoro::Task<> abandonOpen(int index, std::optional<QString> bookId);
     QCoro::Task<> closeLeftOverlays(HalvoLocation from, HalvoLocation to);
+    QCoro::Task<> sendClosing(QString type, QJsonObject args);
     QJsonObject bookRecord(const QString &bookId) const;
     void applyAnnotationEvent(const QString &name, const QJsonValue &value);
     QCoro::Task<> sendChromeHeight(std::optional<QString> session);
@@ -353,6 +354,8 @@ private:
     QJsonObject controlsArgs(bool visible) const;
 
     SerialChain restoreChain_;
+    // The first failure of what the running move sent to close the overlays it leaves.
+    std::exception_ptr closingFailure_;
     SerialChain pdfHistoryChain_;
     qint64 openGeneration_ = 0;
     std::optional<Completer<bool>> folderRefresh_;

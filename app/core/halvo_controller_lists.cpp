@@ -277,9 +277,10 @@ QCoro::Task<> HalvoController::refreshAnnotations()
     std::exception_ptr failure;
     try {
         for (;;) {
-            const QJsonValue answer =
-                co_await bridge->command(QString::fromLatin1("annotations.list"),
-                                         jsonArgs("offset", received.size(), "limit", 100));
+            // A reply that is not a page fails the load; the highlights shown stay as they were.
+            const QJsonObject reply =
+                co_await bridge->objectCommand(QString::fromLatin1("annotations.list"),
+                                               jsonArgs("offset", received.size(), "limit", 100));
             if (!latest() || !sameSession(session)) {
                 if (latest()) {
                     highlightsLoading = false;
@@ -287,7 +288,6 @@ QCoro::Task<> HalvoController::refreshAnnotations()
                 }
                 co_return;
             }
-            const QJsonObject reply = answer.toObject();
             const QList<QJsonObject> page = objectsOf(reply.value(QLatin1String("annotations")));
             received += page;
             QList<QJsonObject> shown = received;

@@ -8,6 +8,8 @@
 
 #include <QSet>
 
+#include <utility>
+
 namespace app {
 
 namespace {
@@ -217,18 +219,18 @@ QCoro::Task<> HalvoController::_restore(int index)
         }
         if (accountSession && accountSession->busy() && from.hasAccountOverlay() &&
             !at.hasAccountOverlay()) {
+            // Like the runtime's closing commands, a failed cancel is shown but does not keep
+            // the user on the account screen.
             std::exception_ptr failure;
             try {
                 co_await accountSession->cancelPending();
             } catch (...) {
                 failure = std::current_exception();
             }
-            if (failure) {
-                _failed(failure);
-                co_return;
-            }
             if (detached || index >= locations.size())
                 co_return;
+            if (failure)
+                closingFailure_ = failure;
         }
     }
 
@@ -239,8 +241,13 @@ QCoro::Task<> HalvoController::_restore(int index)
     } catch (...) {
         failure = std::current_exception();
     }
+    // A failure of the move itself is the one to show; a closing failure otherwise, after the
+    // move has cleared the error line of the entry it left.
+    const std::exception_ptr closing = std::exchange(closingFailure_, nullptr);
     if (failure)
         _failed(failure);
+    else if (closing)
+        _failed(closing);
     restoring = false;
     notify();
 }
@@ -392,19 +399,18 @@ QCoro::Task<> HalvoController::closeLeftOverlays(HalvoLocation from, HalvoLocati
         pendingPreviews.clear();
     }
     auto dismiss = [this](const QString &target) {
-        return bridge->command(QString::fromLatin1("ui.dismiss"), jsonArgs("target", target));
+        return sendClosing(QString::fromLatin1("ui.dismiss"), jsonArgs("target", target));
     };
     if (leaves(from, to, QString::fromLatin1("search"))) {
-        co_await bridge->command(QString::fromLatin1("search.cancel"));
+        co_await sendClosing(QString::fromLatin1("search.cancel"), QJsonObject());
         co_await dismiss(QString::fromLatin1("search"));
     }
     if (leaves(from, to, QString::fromLatin1("audio")))
-        co_await bridge->command(QString::fromLatin1("audio.interruption"),
-                                 jsonArgs("open", false));
+        co_await sendClosing(QString::fromLatin1("audio.interruption"), jsonArgs("open", false));
     if (leaves(from, to, QString::fromLatin1("ai")))
-        co_await bridge->command(QString::fromLatin1("ai.close"));
+        co_await sendClosing(QString::fromLatin1("ai.close"), QJsonObject());
     if (leaves(from, to, QString::fromLatin1("import-replacement"))) {
-        co_await bridge->command(QString::fromLatin1("import.cancelReplacement"));
+        co_await sendClosing(QString::fromLatin1("import.cancelReplacement"), QJsonObject());
         importReplacement.reset();
     }
     for (const char *name : {"image", "external-link", "vocabulary", "annotate"})
@@ -412,10 +418,24 @@ QCoro::Task<> HalvoController::closeLeftOverlays(HalvoLocation from, HalvoLocati
             co_await dismiss(QString::fromLatin1(name));
     if (from.selection && !to.selection && selection && sessionNow()) {
         const std::optional<QJsonObject> cleared = selection;
-        co_await bridge->command(QString::fromLatin1("selection.clear"));
+        co_await sendClosing(QString::fromLatin1("selection.clear"), QJsonObject());
         if (selection == cleared)
             selection.reset();
     }
+}
+
+// What a left overlay asks of the runtime must never keep the user in it: a failure is kept to
+// be shown once the move is done, and the move goes on.
+QCoro::Task<> HalvoController::sendClosing(QString type, QJsonObject args)
+{
+    std::exception_ptr failure;
+    try {
+        co_await bridge->command(type, std::move(args));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && !closingFailure_)
+        closingFailure_ = failure;
 }
 
 QCoro::Task<bool> HalvoController::systemBack()

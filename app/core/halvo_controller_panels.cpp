@@ -64,9 +64,9 @@ QCoro::Task<> HalvoController::search(QString query)
 {
     std::exception_ptr failure;
     try {
-        const QJsonValue reply =
-            co_await bridge->command(QString::fromLatin1("search.query"), jsonArgs("query", query));
-        searchResult = reply.toObject();
+        // A reply that is not a result fails like any other; the last result stays shown.
+        searchResult = co_await bridge->objectCommand(QString::fromLatin1("search.query"),
+                                                      jsonArgs("query", query));
         notify();
     } catch (const ReaderBridgeException &e) {
         // A newer search replaced this one; that is not a failure to show.

@@ -64,6 +64,7 @@ QCoro::Task<> HalvoController::openBook(QJsonObject book, OpeningFrame openingFr
     entry.tab = current().tab;
     entry.notes = current().notes;
     _push(entry);
+    const LocationRef opened = currentRef();
 
     auto stale = [this, generation] { return openGeneration_ != generation; };
     std::exception_ptr failure;
@@ -107,7 +108,10 @@ QCoro::Task<> HalvoController::openBook(QJsonObject book, OpeningFrame openingFr
         co_await _rememberReader(bookId);
         if (stale())
             co_return;
-        if (!isPdf() && controlsVisible())
+        // The page is shown before its last steps end, so the reader may already have opened a
+        // panel over it: a chrome entry pushed now would copy that panel, which then takes two
+        // dismissals to close.
+        if (!isPdf() && controlsVisible() && currentRef() == opened)
             _push(current().withControlsVisible(true));
     } catch (...) {
         failure = std::current_exception();

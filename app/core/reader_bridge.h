@@ -37,6 +37,8 @@ public:
     ~ReaderBridge() override;
 
     QCoro::Task<QJsonValue> command(QString type, QJsonObject args = {});
+    // A command whose reply must be an object; any other reply fails it ("invalid.reply").
+    QCoro::Task<QJsonObject> objectCommand(QString type, QJsonObject args = {});
     // A wait for readiness that fails after 30 s; each call starts its own limit.
     QCoro::Task<> ready();
     QCoro::Task<QJsonObject> open(QJsonObject book);
@@ -78,7 +80,6 @@ private:
     QString nextSessionId();
     QCoro::Task<> sendEnvelope(QJsonObject envelope, Completer<QJsonValue> reply,
                                Completer<bool> sent);
-    QCoro::Task<QJsonObject> objectCommand(QString type, QJsonObject args = {});
 
     ReaderTransport *transport_;
     std::shared_ptr<Scheduler> scheduler_;

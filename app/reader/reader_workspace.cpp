@@ -135,19 +135,31 @@ void ReaderWorkspace::build()
     if (!controller_.initializing)
         QTimer::singleShot(0, this, [this, generation] { afterFrame(generation); });
     layoutLayers();
-    focusPdfPage();
+    placeKeyboardFocus();
     update();
 }
 
-// The shortcuts leave PDF pages to the page itself, which reads its own keys: a PDF that opens
-// takes the keyboard focus so they work without a click into the page first.
-void ReaderWorkspace::focusPdfPage()
+// The page reads the reading keys itself (arrows, Space, Home, End; every key of a PDF): an open
+// book takes the keyboard when it opens and again when the last panel over it closes, so they
+// work without a click into the page first. The keys it does not take come back to this view's
+// shortcuts. While a panel is open, or no book is, the page gives the keyboard up, so that no key
+// turns a page behind a panel or reaches a page without a book.
+void ReaderWorkspace::placeKeyboardFocus()
 {
-    const std::optional<QString> pdf =
-        bookOpen() && controller_.isPdf() ? controller_.current().bookId : std::optional<QString>();
-    if (pdf && pdf != focusedPdf_ && pageView_ && controller_.current().overlays.isEmpty())
+    const std::optional<QString> reading = bookOpen() && controller_.current().overlays.isEmpty()
+                                               ? controller_.current().bookId
+                                               : std::optional<QString>();
+    if (pageView_ && reading && reading != focusedBook_)
         pageView_->setFocus(Qt::OtherFocusReason);
-    focusedPdf_ = pdf;
+    else if (pageView_ && !reading && pageHasFocus())
+        setFocus(Qt::OtherFocusReason);
+    focusedBook_ = reading;
+}
+
+bool ReaderWorkspace::pageHasFocus() const
+{
+    const QWidget *focus = window()->focusWidget();
+    return focus && (focus == pageView_ || pageView_->isAncestorOf(focus));
 }
 
 void ReaderWorkspace::afterFrame(quint64 generation)

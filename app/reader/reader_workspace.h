@@ -78,7 +78,8 @@ private:
     void afterFrame(quint64 generation);
     bool androidNative() const;
     QWidget *openingView();
-    void focusPdfPage();
+    void placeKeyboardFocus();
+    bool pageHasFocus() const;
     void layoutChrome(bool open);
 
     app::HalvoController &controller_;
@@ -93,8 +94,8 @@ private:
     QColor background_;
     shell::AppShell *shell_ = nullptr;
     library::BookOpeningView *opening_ = nullptr;
-    // The PDF book that was last given the keyboard focus.
-    std::optional<QString> focusedPdf_;
+    // The book whose page was last given the keyboard focus; none while a panel lies over it.
+    std::optional<QString> focusedBook_;
     ReaderToolbar *toolbar_ = nullptr;
     ReaderChromeTransition *toolbarTransition_ = nullptr;
     ReaderFooter *footer_ = nullptr;

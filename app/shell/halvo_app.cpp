@@ -50,6 +50,7 @@ HalvoApp::HalvoApp(app::HalvoController &controller, QWidget *parent,
     messageTimer_->setSingleShot(true);
     connect(messageTimer_, &QTimer::timeout, messageBar_, &QWidget::hide);
     connect(&controller_, &app::HalvoController::changed, this, &HalvoApp::follow);
+    qApp->installEventFilter(this);
     follow();
 }
 
@@ -180,6 +181,14 @@ void HalvoApp::applyShellTheme(const TessikTheme &theme, int durationMs)
     fade->setEasingCurve(QEasingCurve::Linear);
     connect(fade, &QPropertyAnimation::finished, previous, &QObject::deleteLater);
     fade->start();
+}
+
+bool HalvoApp::eventFilter(QObject *watched, QEvent *event)
+{
+    // Told to the application itself, whether this view is a window of its own or inside one.
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+        follow();
+    return false;
 }
 
 void HalvoApp::keyPressEvent(QKeyEvent *event)

@@ -57,6 +57,8 @@ signals:
     void messageShown(const QString &text);
 
 protected:
+    // The desktop switched between light and dark: the theme "system" follows it at once.
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;

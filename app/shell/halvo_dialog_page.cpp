@@ -1,5 +1,6 @@
 #include "halvo_dialog_page.h"
 
+#include "book_image_viewer.h"
 #include "controller_action.h"
 #include "halvo_controller.h"
 #include "halvo_dialog_backdrop.h"
@@ -266,23 +267,20 @@ QWidget *HalvoDialogPage::buildWholeArea(const TessikTheme &theme)
         layout->addWidget(body_, 1);
         return area;
     }
+    if (presentation_.frame == OverlayFrame::ImageViewer) {
+        area->setObjectName(QStringLiteral("book-image-viewer"));
+        paintBackground(area, Qt::black);
+        body_ = new BookImageViewer(
+            controller_, [this] { back(); }, area);
+        body_->setObjectName(name_);
+        // The viewer's own keys (zoom, move) work as soon as it shows.
+        setFocusProxy(body_);
+        layout->addWidget(body_, 1);
+        return area;
+    }
     body_ = new QWidget(area);
     body_->setObjectName(name_);
     switch (presentation_.frame) {
-    case OverlayFrame::ImageViewer: {
-        area->setObjectName(QStringLiteral("book-image-viewer"));
-        paintBackground(area, Qt::black);
-        auto *row = new QHBoxLayout;
-        row->setContentsMargins(8, 8, 8, 8);
-        row->addStretch(1);
-        auto *closeButton =
-            iconButton(QStringLiteral("X"), 20, QStringLiteral("Close"), Qt::white, area);
-        closeButton->setObjectName(QStringLiteral("book-image-close"));
-        connect(closeButton, &QToolButton::clicked, this, &HalvoDialogPage::back);
-        row->addWidget(closeButton);
-        layout->addLayout(row);
-        break;
-    }
     case OverlayFrame::AiWindow:
         area->setObjectName(QStringLiteral("ai-chat-window"));
         paintBackground(area, theme.pageBackground);

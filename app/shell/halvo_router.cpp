@@ -4,6 +4,10 @@
 #include "halvo_controller.h"
 #include "halvo_dialog_page.h"
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWindow>
+
 namespace shell {
 
 HalvoRouter::HalvoRouter(app::HalvoController &controller, QWidget *workspace,
@@ -18,6 +22,30 @@ HalvoRouter::HalvoRouter(app::HalvoController &controller, QWidget *workspace,
     workspace_->setObjectName(QStringLiteral("workspace"));
     connect(&controller_, &app::HalvoController::changed, this, &HalvoRouter::reconcile);
     reconcile();
+    qApp->installEventFilter(this);
+}
+
+bool HalvoRouter::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const auto *key = static_cast<QKeyEvent *>(event);
+    if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier)
+        return false;
+    // A key from the desktop reaches the window first, then its focus, which may be no widget at
+    // all (the page's web view hands keys to the items of its own scene).
+    const QWidget *widget = qobject_cast<QWidget *>(watched);
+    if (const auto *handle = qobject_cast<QWindow *>(watched))
+        widget = handle == window()->windowHandle() ? window() : nullptr;
+    if (!widget || widget->window() != window())
+        return false;
+    for (auto it = pages_.crbegin(); it != pages_.crend(); ++it) {
+        if (*it) {
+            (*it)->back();
+            return true;
+        }
+    }
+    return false;
 }
 
 QList<int> HalvoRouter::visibleOverlayIndices(const QStringList &overlays)

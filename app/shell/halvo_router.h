@@ -47,6 +47,9 @@ public:
     void removePage(const QString &key);
 
 protected:
+    // Escape goes back from the top overlay wherever the keyboard focus is in the window, the
+    // book's page included (it would otherwise take the key for itself).
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:

@@ -37,7 +37,7 @@ const QList<OptionRule> &optionRules()
           QString::fromUtf8("Hide underlines for terms from the book\u2019s vocabulary pack.")},
          Shown::PersonalBuild},
         {{"tapPageEdgesToNavigate", "Tap page edges to navigate",
-          "Tap the top or bottom of the page to move one page backward or forward."},
+          "Tap the left or right edge of the page to move one page backward or forward."},
          Shown::Always},
         {{"turnPagesWithVolumeControls", "Turn pages with volume controls",
           "Use Volume Up for the previous page and Volume Down for the next page."},

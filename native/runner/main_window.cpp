@@ -10,12 +10,22 @@
 #include "test_script_driver.h"
 #include "web_view_host_plugin.h"
 
+#include <QAction>
+
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("main-window"));
     setWindowTitle(QStringLiteral("Tessik Reader"));
     resize(1200, 800);
+    // The desktop's own quit command closes the window as its close button does, so the reading
+    // place of an open book is written first, and the application ends with its last window.
+    auto *quit = new QAction(QStringLiteral("Quit"), this);
+    quit->setObjectName(QStringLiteral("quit"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    connect(quit, &QAction::triggered, this, &QWidget::close);
+    addAction(quit);
     wake();
     armScreenshotHook(this);
     TestScriptDriver::arm(this);

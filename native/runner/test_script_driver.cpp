@@ -24,10 +24,21 @@
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QWidget>
+#include <QWindow>
 
 #include <chrono>
 #include <cstdio>
+
+// Qt's own entry points for input as the window system delivers it, the ones its test library
+// uses: a key passes the application's shortcuts before it reaches the focus, and a click lands
+// on whatever the window shows at that point, as a person's key and click do.
+void qt_handleKeyEvent(QWindow *window, QEvent::Type type, int key, Qt::KeyboardModifiers modifiers,
+                       const QString &text, bool autorepeat, ushort count);
+void qt_handleMouseEvent(QWindow *window, const QPointF &local, const QPointF &global,
+                         Qt::MouseButtons state, Qt::MouseButton button, QEvent::Type type,
+                         Qt::KeyboardModifiers modifiers, int timestamp);
 
 namespace {
 
@@ -79,6 +90,19 @@ const QString kLookProbe = QStringLiteral(R"JS((function (offset) {
     laidOutWith: JSON.parse(frame.dataset.readerPreferences || '{}'), family,
     fontLoaded: doc.fonts.check('16px "' + family + '"') && loaded, place });
 })(%1))JS");
+// The first picture of the book drawn in a shown frame: its middle in page coordinates and its
+// address, or an empty text while none is drawn.
+const QString kPictureProbe = QStringLiteral(
+    "(() => { for (const frame of document.querySelectorAll('iframe')) { "
+    "if (getComputedStyle(frame).visibility === 'hidden') continue; "
+    "const box = frame.getBoundingClientRect(); let doc = null; "
+    "try { doc = frame.contentDocument; } catch (e) { continue; } if (!doc) continue; "
+    "for (const picture of doc.querySelectorAll('img')) { const r = "
+    "picture.getBoundingClientRect(); "
+    "const x = box.left + r.left + r.width / 2, y = box.top + r.top + r.height / 2; "
+    "if (r.width > 0 && r.height > 0 && picture.complete && x > box.left && x < box.right && "
+    "y > box.top && y < box.bottom) "
+    "return JSON.stringify({ x, y, src: picture.currentSrc || picture.src }); } } return ''; })()");
 
 bool failed(const QString &detail)
 {
@@ -112,6 +136,60 @@ int inkOf(const QImage &image)
 QString compact(const QJsonObject &object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// The text a key types, as the desktop sends it with the key (the page reads Space by its text).
+QString typedText(QKeyCombination combination)
+{
+    const Qt::KeyboardModifiers typing = combination.keyboardModifiers() & ~Qt::ShiftModifier;
+    const int key = combination.key();
+    if (typing != Qt::NoModifier || key >= Qt::Key_Escape)
+        return {};
+    const QString text{QChar(key)};
+    return combination.keyboardModifiers() & Qt::ShiftModifier ? text : text.toLower();
+}
+
+// A widget as a step reports it: its object name, or its class inside the nearest named parent.
+QString describe(const QWidget *widget)
+{
+    if (!widget)
+        return QStringLiteral("the window");
+    if (!widget->objectName().isEmpty())
+        return widget->objectName();
+    const QString type = QString::fromLatin1(widget->metaObject()->className());
+    for (const QWidget *parent = widget->parentWidget(); parent; parent = parent->parentWidget()) {
+        if (!parent->objectName().isEmpty())
+            return type + QStringLiteral(" in ") + parent->objectName();
+    }
+    return type;
+}
+
+// A property's value as a step reports it; none while it has no value yet.
+std::optional<QString> propertyText(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QSize: {
+        const QSize size = value.toSize();
+        return size.isValid()
+                   ? std::optional(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()))
+                   : std::nullopt;
+    }
+    case QMetaType::QPointF:
+        return QStringLiteral("%1,%2").arg(value.toPointF().x()).arg(value.toPointF().y());
+    case QMetaType::Double:
+        return QString::number(value.toDouble());
+    default: {
+        const QString text = value.toString();
+        return text.isEmpty() ? std::nullopt : std::optional(text);
+    }
+    }
+}
+
+void sendMouse(QWidget *target, QEvent::Type type, QPointF at, Qt::MouseButton button,
+               Qt::MouseButtons held)
+{
+    QMouseEvent event(type, at, target->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
 }
 
 void click(QWidget *widget)
@@ -179,6 +257,19 @@ QCoro::Task<> TestScriptDriver::run()
         // Plain copies: GCC 12 does not keep structured bindings alive across a suspension.
         const std::pair<QString, QString> step = split(steps_[i]);
         const QString verb = step.first;
+        if (verb == QLatin1String("quit-key")) {
+            const QString pressed = co_await quitByKeys(step.second);
+            report(i + 1, steps_[i], pressed);
+            if (failed(pressed)) {
+                QApplication::exit(1);
+                co_return;
+            }
+            // The keys end the program; it must not go on.
+            co_await QCoro::sleepFor(std::chrono::milliseconds(kStepMs));
+            report(i + 1, steps_[i], QStringLiteral("!the program did not end"));
+            QApplication::exit(1);
+            co_return;
+        }
         const QString detail = co_await perform(verb, step.second);
         report(i + 1, steps_[i], detail);
         if (failed(detail)) {
@@ -210,7 +301,13 @@ QCoro::Task<QString> TestScriptDriver::perform(QString verb, QString argument)
         co_return detail;
     }
     if (verb == QLatin1String("key"))
-        co_return press(argument);
+        co_return co_await press(argument);
+    if (verb == QLatin1String("tap-picture"))
+        co_return co_await tapPicture();
+    if (verb == QLatin1String("wheel"))
+        co_return turnWheel(argument);
+    if (verb == QLatin1String("drag"))
+        co_return drag(argument);
     if (verb == QLatin1String("key-until"))
         co_return co_await pressUntil(argument);
     if (verb == QLatin1String("turn"))
@@ -275,6 +372,14 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
         return [this, argument]() -> Outcome {
             const QString answer = answerFilePanel(argument);
             return answer.isEmpty() ? std::nullopt : Outcome(answer);
+        };
+    }
+    if (verb == QLatin1String("property")) {
+        const auto [pattern, name] = split(argument);
+        return [this, pattern, name]() -> Outcome {
+            const QWidget *widget = visibleWidget(pattern);
+            return widget ? propertyText(widget->property(name.toUtf8().constData()))
+                          : std::nullopt;
         };
     }
     if (verb == QLatin1String("label")) {
@@ -342,7 +447,7 @@ QCoro::Task<QString> TestScriptDriver::turn(QString argument)
     const std::optional<QJsonObject> before = co_await readerState();
     if (!before)
         co_return QStringLiteral("!no book is open");
-    const QString pressed = press(argument);
+    const QString pressed = co_await press(argument);
     if (failed(pressed))
         co_return pressed;
     QElapsedTimer waited;
@@ -366,7 +471,7 @@ QCoro::Task<QString> TestScriptDriver::pressUntil(QString argument)
     while (waited.elapsed() < kStepMs) {
         if (visibleWidget(pattern))
             co_return pattern;
-        const QString pressed = press(keys);
+        const QString pressed = co_await press(keys);
         if (failed(pressed))
             co_return pressed;
         co_await QCoro::sleepFor(kRepeat);
@@ -476,33 +581,131 @@ QCoro::Task<QString> TestScriptDriver::relaid(QString argument)
     co_return QStringLiteral("!timed out: a new layout after clicking ") + name;
 }
 
-QString TestScriptDriver::press(const QString &argument)
+QCoro::Task<QString> TestScriptDriver::press(QString argument)
 {
-    const auto [keys, pattern] = split(argument);
+    const std::pair<QString, QString> parts = split(argument);
+    const QString keys = parts.first;
+    const QString pattern = parts.second;
     // Qt's own key names: "PgDown", "Right", "Alt+Left".
     const QKeySequence sequence = QKeySequence::fromString(keys);
     if (sequence.count() != 1 || sequence[0].key() == Qt::Key_unknown)
-        return QStringLiteral("!not a key: ") + keys;
-    // The window's own focus widget: offscreen, the window is not made active again after the
-    // open panel closes, so the application may report no focus at all.
-    QWidget *target = window_->focusWidget() ? window_->focusWidget() : window_.data();
+        co_return QStringLiteral("!not a key: ") + keys;
+    // Offscreen, the window is not made active again after the open panel closes; a person's
+    // keys go to the active window.
+    const bool active = co_await activated();
+    if (!active)
+        co_return QStringLiteral("!the window did not become active");
     if (!pattern.isEmpty()) {
-        target = visibleWidget(pattern);
+        QWidget *target = visibleWidget(pattern);
         if (!target)
-            return QStringLiteral("!no visible ") + pattern;
+            co_return QStringLiteral("!no visible ") + pattern;
         // As a person clicks into a view before typing into it.
         target->setFocus(Qt::MouseFocusReason);
-        if (target->focusProxy())
-            target = target->focusProxy();
     }
+    const QString receiver = describe(window_->focusWidget());
     const QKeyCombination combination = sequence[0];
+    const QString text = typedText(combination);
     for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-        QKeyEvent event(type, combination.key(), combination.keyboardModifiers());
-        QApplication::sendEvent(target, &event);
+        if (!window_ || !window_->windowHandle())
+            break; // the keys closed the window
+        qt_handleKeyEvent(window_->windowHandle(), type, combination.key(),
+                          combination.keyboardModifiers(), text, false, 1);
     }
-    const QString name = target->objectName();
-    return QStringLiteral("sent to ") +
-           (name.isEmpty() ? QString::fromLatin1(target->metaObject()->className()) : name);
+    co_return QStringLiteral("sent to ") + receiver;
+}
+
+QCoro::Task<bool> TestScriptDriver::activated()
+{
+    if (QApplication::activeWindow() == window_)
+        co_return true;
+    window_->activateWindow();
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kStepMs) {
+        if (QApplication::activeWindow() == window_)
+            co_return true;
+        co_await QCoro::sleepFor(kPoll);
+    }
+    co_return false;
+}
+
+QCoro::Task<QString> TestScriptDriver::quitByKeys(QString keys)
+{
+    const QString pressed = co_await press(keys);
+    if (failed(pressed))
+        co_return pressed;
+    co_return pressed + QStringLiteral("; the program is to end");
+}
+
+QCoro::Task<QString> TestScriptDriver::tapPicture()
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kStepMs) {
+        app::HalvoController *c = controller();
+        QWidget *view = c && c->book() ? c->bridge->transport().view() : nullptr;
+        QJsonObject picture;
+        if (view) {
+            try {
+                const QJsonValue found = co_await c->bridge->transport().evaluate(kPictureProbe);
+                picture = QJsonDocument::fromJson(found.toString().toUtf8()).object();
+            } catch (const std::exception &) {
+                picture = {}; // the page is between documents; ask again
+            }
+        }
+        if (view && !picture.isEmpty()) {
+            const bool active = co_await activated();
+            if (!active)
+                co_return QStringLiteral("!the window did not become active");
+            const QPointF onPage(picture.value(QLatin1String("x")).toDouble(),
+                                 picture.value(QLatin1String("y")).toDouble());
+            const QPointF inWindow = view->mapTo(window_, onPage.toPoint());
+            const QPointF global = view->mapToGlobal(onPage.toPoint());
+            const int time = static_cast<int>(clock_.elapsed());
+            qt_handleMouseEvent(window_->windowHandle(), inWindow, global, Qt::NoButton,
+                                Qt::NoButton, QEvent::MouseMove, Qt::NoModifier, time);
+            qt_handleMouseEvent(window_->windowHandle(), inWindow, global, Qt::LeftButton,
+                                Qt::LeftButton, QEvent::MouseButtonPress, Qt::NoModifier, time + 1);
+            qt_handleMouseEvent(window_->windowHandle(), inWindow, global, Qt::NoButton,
+                                Qt::LeftButton, QEvent::MouseButtonRelease, Qt::NoModifier,
+                                time + 2);
+            co_return QStringLiteral("tapped ") + picture.value(QLatin1String("src")).toString();
+        }
+        co_await QCoro::sleepFor(kPoll);
+    }
+    co_return QStringLiteral("!timed out: a picture of the book on the page");
+}
+
+QString TestScriptDriver::turnWheel(const QString &argument) const
+{
+    const auto [pattern, count] = split(argument);
+    QWidget *target = visibleWidget(pattern);
+    bool number = false;
+    const int notches = count.toInt(&number);
+    if (!target || !number)
+        return QStringLiteral("!no visible ") + pattern + QStringLiteral(" or no notch count");
+    const QPointF middle = QRectF(target->rect()).center();
+    QWheelEvent event(middle, target->mapToGlobal(middle), QPoint(), QPoint(0, 120 * notches),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+    return QStringLiteral("%1 notches over %2").arg(notches).arg(pattern);
+}
+
+QString TestScriptDriver::drag(const QString &argument) const
+{
+    const QStringList parts = argument.split(u' ', Qt::SkipEmptyParts);
+    QWidget *target = parts.size() == 3 ? visibleWidget(parts[0]) : nullptr;
+    bool dxNumber = false;
+    bool dyNumber = false;
+    const QPointF by(parts.value(1).toDouble(&dxNumber), parts.value(2).toDouble(&dyNumber));
+    if (!target || !dxNumber || !dyNumber)
+        return QStringLiteral("!not a visible widget and a distance: ") + argument;
+    const QPointF from = QRectF(target->rect()).center();
+    sendMouse(target, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(target, QEvent::MouseMove, from + by / 2, Qt::NoButton, Qt::LeftButton);
+    sendMouse(target, QEvent::MouseMove, from + by, Qt::NoButton, Qt::LeftButton);
+    sendMouse(target, QEvent::MouseButtonRelease, from + by, Qt::LeftButton, Qt::NoButton);
+    return QStringLiteral("dragged %1 by %2,%3").arg(parts[0]).arg(by.x()).arg(by.y());
 }
 
 QString TestScriptDriver::answerFilePanel(const QString &path) const

@@ -33,7 +33,8 @@ class HalvoController;
 //   open TITLE             clicks the library cover or row of the book
 //   page                   a book page is drawn; its text (or its PDF pages)
 //   state                  the open book's page, chapter and reading place
-//   key KEYS [NAME]        presses keys ("PgDown", "Alt+Left") on the focus or on NAME
+//   key KEYS [NAME]        presses keys ("PgDown", "Alt+Left") as the desktop delivers them:
+//                          to the window's focus (or NAME, focused first), shortcuts included
 //   turn KEYS [NAME]       presses keys and waits for the reading place to change
 //   key-until NAME KEYS    presses keys every half second until NAME is shown
 //   label NAME TEXT        a label shows a text containing TEXT; its whole text
@@ -41,8 +42,13 @@ class HalvoController;
 //                          the page's background pixel, whether the reading place is shown
 //   relaid NAME KEY VALUE  clicks NAME and waits until the book is laid out anew with the
 //                          preference KEY at VALUE (JSON); then as look
+//   property NAME PROP     a widget's property once it has a value; that value
+//   tap-picture            taps the first picture of the book drawn on the page; its address
+//   wheel NAME NOTCHES     turns the mouse wheel over the middle of a widget
+//   drag NAME DX DY        drags with the left button from the middle of a widget
 //   screenshot PATH        writes a picture of the window
-//   quit                   closes the window (every script ends with it)
+//   quit                   closes the window (every script ends with it or with quit-key)
+//   quit-key KEYS          presses keys that must end the program (fails when it goes on)
 class TestScriptDriver : public QObject
 {
     Q_OBJECT
@@ -76,7 +82,13 @@ private:
     QCoro::Task<std::optional<QJsonObject>> readerState();
     QCoro::Task<std::optional<QJsonObject>> look();
     QCoro::Task<QString> relaid(QString argument);
-    QString press(const QString &argument);
+    QCoro::Task<QString> press(QString argument);
+    // The window is active, as the one a person types into; false when it does not become so.
+    QCoro::Task<bool> activated();
+    QCoro::Task<QString> quitByKeys(QString keys);
+    QCoro::Task<QString> tapPicture();
+    QString turnWheel(const QString &argument) const;
+    QString drag(const QString &argument) const;
     QString answerFilePanel(const QString &path) const;
     QString screenshot(const QString &path) const;
     Outcome startUp() const;

@@ -6,9 +6,11 @@
 #include "sample_books.h"
 #include "scripted_run.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,7 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -106,9 +111,10 @@ protected:
             EXPECT_TRUE(line.ok) << line.step.toStdString() << ": " << line.detail.toStdString();
     }
 
-    static QString screenshots() { return QStringLiteral(TESSIK_BINARY_DIR) + "/screenshots"; }
-
     QTemporaryDir home;
+
+public:
+    static QString screenshots() { return QStringLiteral(TESSIK_BINARY_DIR) + "/screenshots"; }
 };
 
 // The page within the shown chapter: pages before it are estimated until laid out.
@@ -424,6 +430,145 @@ TEST_F(ExecutableJourneyTest, TextSettingsRedrawTheBookWhereItIsAndAreKept)
     EXPECT_EQ(reopened["family"].toString(), "Sorts Mill Goudy");
     EXPECT_TRUE(reopened["fontLoaded"].toBool());
     EXPECT_TRUE(reopened["place"].toObject()["shown"].toBool());
+}
+
+} // namespace
+
+namespace {
+
+// What a reader does with the keyboard and the mouse in an open book, through the window; each
+// case starts the program over a new home with the book imported and opened, and nothing else
+// clicked.
+struct ReadingCase
+{
+    const char *name;
+    QStringList steps;
+    std::function<void(const ProgramRun &)> check;
+};
+
+void PrintTo(const ReadingCase &reading, std::ostream *out)
+{
+    *out << reading.name;
+}
+
+// The page within the chapter after each "turn" step, the "state" before them first.
+QList<int> pagesInChapter(const ProgramRun &run)
+{
+    QList<int> pages;
+    for (const QJsonObject &state : run.states())
+        pages.append(pageInChapter(state));
+    return pages;
+}
+
+// Opens the search panel (the runtime cannot search: leaving it fails in the runtime) and leaves
+// it by one way; the failure is shown, the panel is gone.
+QStringList searchLeftBy(const QString &way)
+{
+    return {"key Ctrl+F", "wait overlay-*-search", way, "gone overlay-*-search",
+            "label halvo-error Unsupported"};
+}
+
+std::vector<ReadingCase> readingCases()
+{
+    std::vector<ReadingCase> cases;
+    cases.push_back({"KeysTurnPagesWithoutAClick",
+                     {"state", "turn Right", "turn Left", "turn PgDown", "turn PgUp", "turn Space",
+                      "turn Shift+Space", "turn End", "turn Home", "key Ctrl+F",
+                      "wait overlay-*-search", "quit"},
+                     [](const ProgramRun &run) {
+                         const QList<int> pages = pagesInChapter(run);
+                         ASSERT_EQ(pages.size(), 9) << run.output.toStdString();
+                         EXPECT_EQ(pages.mid(0, 7), (QList<int>{0, 1, 0, 1, 0, 1, 0}));
+                         EXPECT_GT(pages[7], 1) << "End: the chapter's last page";
+                         EXPECT_EQ(pages[8], 0) << "Home: the chapter's first page";
+                         const QList<QJsonObject> states = run.states();
+                         EXPECT_EQ(states[7]["chapterId"], states[0]["chapterId"]);
+                     }});
+    // Escape with the keyboard in the page: the contents from the toolbar, the search by its key.
+    QStringList panels{
+        "click reader-contents",    "wait overlay-*-toc",   "key Escape readerWebView",
+        "gone overlay-*-toc",       "key Ctrl+F",           "wait overlay-*-search",
+        "key Escape readerWebView", "gone overlay-*-search"};
+    cases.push_back(
+        {"EscapeClosesEachSidePanelFromThePage", panels << "quit", [](const ProgramRun &run) {
+             const std::string escape = run.detail("key Escape");
+             EXPECT_NE(escape.find("in readerWebView"), std::string::npos) << escape;
+         }});
+    QStringList failing;
+    for (const char *way :
+         {"click overlay-close", "key Escape", "click dialog-backdrop-0", "key Alt+Left"})
+        failing << searchLeftBy(way);
+    cases.push_back(
+        {"APanelWhoseClosingFailsStillCloses", failing << "quit", [](const ProgramRun &run) {
+             EXPECT_EQ(run.detail("label"), "unsupported: Unsupported reader command.");
+         }});
+    cases.push_back(
+        {"ATappedPictureOpensTheViewerThatZoomsPansAndCloses",
+         {"turn End", "turn Right", "tap-picture", "wait book-image-viewer",
+          "property image imageSize", "property image source", "property image zoom",
+          "wheel image 3", "property image zoom", "drag image 40 30", "property image pan",
+          "screenshot " + ExecutableJourneyTest::screenshots() + "/image-viewer.png",
+          "click book-image-close", "gone book-image-viewer", "quit"},
+         [](const ProgramRun &run) {
+             const std::string tapped = run.detail("tap-picture");
+             ASSERT_EQ(tapped.rfind("tapped http://127.0.0.1:", 0), 0U) << tapped;
+             EXPECT_NE(tapped.find("/figure.png"), std::string::npos) << tapped;
+             EXPECT_EQ("tapped " + run.detail("property image source"), tapped);
+             EXPECT_EQ(run.detail("property image imageSize"), "120x80");
+             EXPECT_EQ(run.detail("property image zoom"), "1");
+             const qsizetype wheel = [&] {
+                 for (qsizetype i = 0; i < run.steps.size(); ++i)
+                     if (run.steps[i].step.startsWith("wheel"))
+                         return i;
+                 return qsizetype(0);
+             }();
+             EXPECT_GT(std::stod(run.detail("property image zoom", wheel)), 1.5);
+             EXPECT_EQ(run.detail("property image pan"), "40,30");
+             // The picture is drawn where it was moved to, in its own colour.
+             const QImage shot(ExecutableJourneyTest::screenshots() + "/image-viewer.png");
+             ASSERT_FALSE(shot.isNull());
+             const QColor middle = shot.pixelColor(shot.width() / 2 + 40, shot.height() / 2 + 30);
+             EXPECT_EQ(middle, QColor(30, 90, 160)) << middle.name().toStdString();
+         }});
+    return cases;
+}
+
+class ReadingInTheWindowTest : public ExecutableJourneyTest,
+                               public ::testing::WithParamInterface<ReadingCase>
+{
+};
+
+TEST_P(ReadingInTheWindowTest, WorksBeforeAnyClickIntoThePage)
+{
+    const ReadingCase &reading = GetParam();
+    const QString keeper = write("keeper.epub", e2e::journeyEpub());
+    QStringList script{"ready", "click library-welcome-import", "file " + keeper, "open *", "page"};
+    script << reading.steps;
+    const ProgramRun done = run(script);
+    expectAllOk(done);
+    reading.check(done);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadingInTheWindowTest, ::testing::ValuesIn(readingCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Ctrl+Q ends the program like closing its window: the page turned just before is kept.
+TEST_F(ExecutableJourneyTest, CtrlQQuitsAndKeepsTheReadingPlace)
+{
+    const QString keeper = write("keeper.epub", e2e::journeyEpub());
+    const ProgramRun first =
+        run({"ready", "click library-welcome-import", "file " + keeper, "open *", "page",
+             "turn PgDown", "turn PgDown", "state", "quit-key Ctrl+Q"});
+    expectAllOk(first);
+    const QList<QJsonObject> left = first.states();
+    ASSERT_EQ(left.size(), 3) << first.output.toStdString();
+
+    const ProgramRun second = run({"ready", "open *", "page", "state", "quit"});
+    expectAllOk(second);
+    const QList<QJsonObject> reopened = second.states();
+    ASSERT_EQ(reopened.size(), 1) << second.output.toStdString();
+    EXPECT_EQ(reopened[0]["lastBlockId"].toString().toStdString(),
+              left.back()["lastBlockId"].toString().toStdString());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "plugin_registry.h"
 #include "reader_native_bridge.h"
 
+#include <QAction>
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,18 @@ TEST(MainWindow, EmbedsTheLibraryViewAndRegistersThePlatformPlugins)
     // The native bridge answers on both native channels for the window's life.
     EXPECT_TRUE(window.messenger().hasHandler(ReaderNativeBridge::kChannel));
     EXPECT_TRUE(window.messenger().hasHandler(ReaderNativeBridge::kAiChannel));
+}
+
+TEST(MainWindow, TheDesktopQuitCommandClosesTheWindow)
+{
+    MainWindow window;
+    window.show();
+    auto *quit = window.findChild<QAction *>(QStringLiteral("quit"));
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    EXPECT_EQ(quit->shortcutContext(), Qt::ApplicationShortcut);
+    quit->trigger();
+    EXPECT_FALSE(window.isVisible());
 }
 
 TEST(AppDelegate, ApplicationEndsWithItsLastWindow)

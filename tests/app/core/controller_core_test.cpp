@@ -1,6 +1,8 @@
 #include "account_session.h"
 #include "controller_fixture.h"
 
+#include <stdexcept>
+
 using namespace std::chrono_literals;
 using testsupport::bookRecord;
 using testsupport::ControllerTest;
@@ -177,10 +179,13 @@ public:
     QCoro::Task<> cancelPending() override
     {
         ++cancels;
+        if (failCancel)
+            throw std::runtime_error("The account service did not answer.");
         busyFlag = false;
         co_return;
     }
     bool busyFlag = false;
+    bool failCancel = false;
     int cancels = 0;
 };
 
@@ -216,6 +221,17 @@ TEST_F(AccountCoreTest, AccountModeSyncsOnLifecycleChangesAndCancelsBusySessions
     run(controller->back());
     EXPECT_EQ(sharedSession().cancels, 1);
     EXPECT_EQ(controller->locationIndex, 0);
+
+    // A cancel that fails is shown, but the account screen is left all the same.
+    sharedSession().busyFlag = true;
+    sharedSession().failCancel = true;
+    run(controller->overlay("account-signin"));
+    run(controller->back());
+    sharedSession().failCancel = false;
+    sharedSession().busyFlag = false;
+    EXPECT_EQ(sharedSession().cancels, 2);
+    EXPECT_EQ(controller->locationIndex, 0);
+    EXPECT_EQ(controller->lastError, "The account service did not answer.");
 }
 
 TEST_F(CoreTest, ClosingTheWorkspaceClosesTheSessionBeforeTheSwitchAndDisposes)

@@ -268,6 +268,45 @@ TEST_F(ListsTest, AnEmptyHighlightsPageEndsTheLoadEarly)
     EXPECT_EQ(transport->count("annotations.list"), 1);
 }
 
+// A reply that is not an object fails the request like an error reply: the result shown before
+// stays, and the failure is shown.
+TEST_F(ListsTest, AReplyThatIsNotAnObjectFailsSearchAndHighlightsAndKeepsWhatWasShown)
+{
+    openBook("b");
+    const QJsonObject shownResult{{"total", 1}, {"results", QJsonArray{QJsonObject{}}}};
+    const QList<QJsonObject> shownHighlights{{{"id", "a"}, {"category", "Pinks"}}};
+    struct Case
+    {
+        const char *name;
+        const char *command;
+        QJsonValue reply;
+    };
+    const Case cases[] = {
+        {"search answered with a list", "search.query", QJsonArray{QJsonObject{}}},
+        {"search answered with null", "search.query", QJsonValue()},
+        {"search answered with a text", "search.query", "results"},
+        {"highlights answered with a list", "annotations.list", QJsonArray{}},
+        {"highlights answered with null", "annotations.list", QJsonValue()},
+        {"highlights answered with a number", "annotations.list", 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        controller->searchResult = shownResult;
+        controller->highlights = shownHighlights;
+        controller->lastError.reset();
+        transport->respond(c.command, c.reply);
+        if (QString(c.command) == "search.query")
+            run(controller->search("lamp"));
+        else
+            run(controller->refreshAnnotations());
+        EXPECT_EQ(controller->lastError,
+                  QString("invalid.reply: The reply to %1 is not an object").arg(c.command));
+        EXPECT_EQ(controller->searchResult, shownResult);
+        EXPECT_EQ(controller->highlights, shownHighlights);
+        EXPECT_FALSE(controller->highlightsLoading);
+    }
+}
+
 TEST_F(ListsTest, MutatingAnnotationListsNeverEditsTheGivenList)
 {
     const QList<QJsonObject> list{{{"id", "a"}, {"n", 1}}, {{"id", "b"}}};

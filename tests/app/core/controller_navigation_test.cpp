@@ -154,6 +154,61 @@ TEST_F(NavigationTest, LeavingOverlaysClosesThemInTheRuntime)
     }
 }
 
+// Whatever the runtime answers to what closes an overlay, the user leaves it: the failure is shown
+// once the move has ended, and every other closing command is still sent.
+TEST_F(NavigationTest, AFailedClosingCommandIsShownButNeverKeepsTheUserInTheOverlay)
+{
+    struct Case
+    {
+        QString left; // an overlay, or "selection" for a selection entry
+        QStringList sent;
+    };
+    const std::vector<Case> cases{
+        {"search", {"search.cancel", "ui.dismiss"}},
+        {"audio", {"audio.interruption"}},
+        {"ai", {"ai.close"}},
+        {"import-replacement", {"import.cancelReplacement"}},
+        {"image", {"ui.dismiss"}},
+        {"external-link", {"ui.dismiss"}},
+        {"vocabulary", {"ui.dismiss"}},
+        {"annotate", {"ui.dismiss"}},
+        {"selection", {"selection.clear"}},
+    };
+    for (const char *type : {"search.cancel", "ui.dismiss", "audio.interruption", "ai.close",
+                             "import.cancelReplacement", "selection.clear"})
+        transport->respondError(type, "unsupported", "Unsupported reader command.");
+    openBook("b");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.left.toStdString());
+        const int before = controller->locationIndex;
+        if (c.left == "selection") {
+            controller->selection = QJsonObject{{"exactText", "lamp"}};
+            controller->_push(controller->current().withSelection(true));
+        } else {
+            pushOverlays({c.left});
+            if (c.left == "import-replacement")
+                controller->importReplacement = QJsonObject{{"status", "replacement-required"}};
+        }
+        controller->lastError.reset();
+        const qsizetype from = transport->sent.size();
+        EXPECT_EQ(run(controller->back())->value, true);
+        EXPECT_EQ(controller->locationIndex, before);
+        EXPECT_TRUE(controller->current().overlays.isEmpty());
+        EXPECT_FALSE(controller->current().selection);
+        EXPECT_FALSE(controller->restoring);
+        EXPECT_EQ(sentSince(from), c.sent);
+        EXPECT_EQ(controller->lastError, "unsupported: Unsupported reader command.");
+        EXPECT_FALSE(controller->importReplacement);
+        EXPECT_FALSE(controller->selection);
+    }
+    // Leaving the book from an open panel still closes the session and shows the library.
+    pushOverlays({"search"});
+    run(controller->leaveBook());
+    EXPECT_EQ(controller->locationIndex, 0);
+    EXPECT_FALSE(bridge->sessionId());
+    EXPECT_EQ(controller->lastError, "unsupported: Unsupported reader command.");
+}
+
 TEST_F(NavigationTest, AMoveBackToTheLibraryShowsItBeforeTheSessionCloses)
 {
     openBook("b");

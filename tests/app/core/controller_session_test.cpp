@@ -37,6 +37,26 @@ TEST_F(SessionTest, OpeningABookSendsItsStepsAndPushesTheChromeEntry)
     EXPECT_TRUE(controller->book());
 }
 
+// The page shows before the open's last steps have answered; a panel opened meanwhile is closed
+// by one dismissal, not copied into the chrome entry.
+TEST_F(SessionTest, APanelOpenedWhileTheOpenEndsIsNotCopiedIntoTheChromeEntry)
+{
+    transport->respond("open", kEpubWithChrome);
+    transport->hold("app.book.opened");
+    auto opening = probe(controller->openBook(bookRecord("b")));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return transport->count("app.book.opened") == 1; }));
+    run(controller->overlay("toc"));
+    transport->replyTo("app.book.opened", QJsonObject{});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return opening->done; }));
+    int withContents = 0;
+    for (const auto &entry : controller->locations)
+        withContents += entry->hasOverlay("toc") ? 1 : 0;
+    EXPECT_EQ(withContents, 1);
+    run(controller->back());
+    EXPECT_TRUE(controller->current().overlays.isEmpty());
+    EXPECT_EQ(controller->current().bookId, "b");
+}
+
 TEST_F(SessionTest, AMissingLinkedBookOpensItsInformationInsteadOfASession)
 {
     const QJsonObject book = bookRecord("l", {{"linked", QJsonObject{{"missing", true}}}});

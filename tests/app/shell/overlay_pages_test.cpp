@@ -1,3 +1,4 @@
+#include "book_image_viewer.h"
 #include "halvo_dialog_backdrop.h"
 #include "halvo_dialog_page.h"
 #include "reader_panel_motion.h"
@@ -5,9 +6,14 @@
 #include "reader_side_dismiss.h"
 #include "screens_fixture.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 using shell::HalvoDialogPage;
 using shell::OverlayFrame;
@@ -160,6 +166,174 @@ TEST_F(ScreensTest, EveryOverlayNameIsPresentedWithItsFrameSizeDimmingAndDismiss
             [&] { return controller->locationIndex < controller->locations.size() - 1; }));
         drainEvents();
     }
+}
+
+// The runtime fails every command that closes a panel: each panel still closes by each of its
+// ways, Escape included while the book's page has the keyboard.
+TEST_F(ScreensTest, EveryOverlayClosesByEachOfItsWaysWhenTheRuntimeFailsToCloseIt)
+{
+    auto *pageView = new QWidget;
+    pageView->setObjectName("page-view");
+    pageView->setFocusPolicy(Qt::StrongFocus);
+    transport->pageView = pageView;
+    for (const char *type : {"search.cancel", "ui.dismiss", "audio.interruption", "ai.close",
+                             "import.cancelReplacement", "selection.clear"})
+        transport->respondError(type, "unsupported", "Unsupported reader command.");
+    mount({1300, 800});
+    openReading("b1",
+                QJsonObject{{"book", QJsonObject{{"format", "epub"}}}, {"controlsVisible", true}});
+    const QStringList ways{"close button", "Escape", "backdrop", "back"};
+    const QStringList closedInTheRuntime{
+        "search",        "audio",      "ai",       "image",
+        "external-link", "vocabulary", "annotate", "import-replacement"};
+    for (const OverlayCase &c : kOverlays) {
+        for (const QString &way : ways) {
+            SCOPED_TRACE((c.name + " by " + way).toStdString());
+            showOverlays({c.name});
+            const int shownAt = controller->locationIndex;
+            auto *page = qobject_cast<HalvoDialogPage *>(this->page("overlay-0-" + c.name));
+            ASSERT_TRUE(page);
+            if (way == "close button") {
+                QAbstractButton *button = nullptr;
+                for (const char *key : {"overlay-close", "overlay-back", "book-image-close"}) {
+                    auto *found = page->findChild<QAbstractButton *>(key);
+                    if (found && found->isVisibleTo(page))
+                        button = found;
+                }
+                if (!button) {
+                    run(controller->back());
+                    continue;
+                }
+                QTest::mouseClick(button, Qt::LeftButton);
+            } else if (way == "Escape") {
+                pageView->setFocus();
+                QTest::keyClick(pageView, Qt::Key_Escape);
+            } else if (way == "backdrop") {
+                const std::optional<QPoint> at =
+                    page->backdrop() ? outside(page) : std::optional<QPoint>();
+                if (!at) {
+                    run(controller->back());
+                    continue;
+                }
+                QTest::mouseClick(page->backdrop(), Qt::LeftButton, {}, *at);
+            } else {
+                run(app->router()->systemBack());
+            }
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] { return controller->locationIndex < shownAt && !controller->restoring; }));
+            EXPECT_FALSE(controller->current().hasOverlay(c.name));
+            if (closedInTheRuntime.contains(c.name)) {
+                EXPECT_EQ(controller->lastError, "unsupported: Unsupported reader command.");
+            }
+            drainEvents();
+        }
+    }
+}
+
+namespace {
+
+QByteArray pngOf(QSize size, QColor color)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+// A picture tapped in the book opens the viewer, which fetches it from the page's server, shows
+// it whole and centred, zooms and moves it within reach, and says so when it cannot show it.
+TEST_F(ScreensTest, TheImageViewerShowsTheTappedPictureZoomedAndMoved)
+{
+    const QString figure = "http://127.0.0.1:54017/native-file/T/books/b1/figure.png";
+    transport->resources.insert(figure, pngOf({300, 200}, QColor(30, 90, 160)));
+    mount({1300, 800});
+    openReading("b1", QJsonObject{{"book", QJsonObject{{"format", "epub"}}}});
+    // The viewer of the image page on top; none once that page has gone.
+    auto shownViewer = [&]() -> shell::BookImageViewer * {
+        QWidget *page = this->page("overlay-0-image");
+        return page ? page->findChild<shell::BookImageViewer *>("image") : nullptr;
+    };
+    event("image.requested", QJsonObject{{"src", figure}});
+    drainEvents();
+    auto *viewer = shownViewer();
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(viewer->source(), figure);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return viewer->imageSize().isValid(); }));
+    EXPECT_EQ(viewer->imageSize(), QSize(300, 200));
+    EXPECT_EQ(viewer->zoom(), 1);
+    // Drawn at its own size in the middle of the black viewer.
+    const QImage shown = viewer->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(viewer->width() / 2, viewer->height() / 2), QColor(30, 90, 160));
+    EXPECT_EQ(shown.pixelColor(viewer->width() / 2 + 160, viewer->height() / 2), Qt::black);
+
+    // The wheel zooms about the pointer, up to its limit; a drag moves the picture.
+    const QPointF middle = QRectF(viewer->rect()).center();
+    QWheelEvent wheel(middle, viewer->mapToGlobal(middle), {}, {0, 240}, Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewer, &wheel);
+    EXPECT_NEAR(viewer->zoom(), 1.5625, 1e-9);
+    EXPECT_EQ(viewer->pan(), QPointF());
+    QTest::mousePress(viewer, Qt::LeftButton, {}, middle.toPoint());
+    QTest::mouseMove(viewer, (middle + QPointF(60, 40)).toPoint());
+    QTest::mouseRelease(viewer, Qt::LeftButton, {}, (middle + QPointF(60, 40)).toPoint());
+    EXPECT_EQ(viewer->pan(), QPointF(60, 40));
+    for (int i = 0; i < 20; ++i)
+        viewer->zoomBy(2, middle);
+    EXPECT_EQ(viewer->zoom(), shell::BookImageViewer::kMaxZoom);
+    // Never out of reach: an enlarged picture keeps covering the viewer.
+    viewer->moveBy({5000, -5000});
+    const QSizeF enlarged = QSizeF(300, 200) * shell::BookImageViewer::kMaxZoom;
+    EXPECT_EQ(viewer->pan(), QPointF((enlarged.width() - viewer->width()) / 2,
+                                     -(enlarged.height() - viewer->height()) / 2));
+    QTest::keyClick(viewer, Qt::Key_0);
+    EXPECT_EQ(viewer->zoom(), 1);
+    EXPECT_EQ(viewer->pan(), QPointF());
+    QTest::keyClick(viewer, Qt::Key_Plus);
+    EXPECT_NEAR(viewer->zoom(), 1.25, 1e-9);
+    QTest::keyClick(viewer, Qt::Key_Minus);
+    EXPECT_NEAR(viewer->zoom(), 1, 1e-9);
+
+    // What cannot be shown is said in words, as plain text.
+    struct Case
+    {
+        const char *name;
+        QJsonValue image;
+        std::optional<QByteArray> served;
+        QString message;
+    };
+    const QString other = "http://127.0.0.1:54017/native-file/T/books/b1/other.png";
+    const Case cases[] = {
+        {"not served", QJsonObject{{"src", other}}, std::nullopt,
+         "This picture could not be loaded."},
+        {"not a picture", QJsonObject{{"src", other}}, QByteArray("<b>not a picture</b>"),
+         "This picture could not be loaded."},
+        {"no address", QJsonObject{{"src", 7}}, std::nullopt, "There is no picture to show."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        transport->resources.remove(other);
+        if (c.served)
+            transport->resources.insert(other, *c.served);
+        run(controller->back());
+        drainEvents();
+        ASSERT_FALSE(shownViewer());
+        event("image.requested", c.image);
+        drainEvents();
+        viewer = shownViewer();
+        ASSERT_TRUE(viewer);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !viewer->message().isEmpty(); }));
+        EXPECT_EQ(viewer->message(), c.message);
+        EXPECT_FALSE(viewer->imageSize().isValid())
+            << viewer->source().toStdString() << " " << viewer->imageSize().width();
+    }
+    auto *message = viewer->findChild<QLabel *>("book-image-message");
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->textFormat(), Qt::PlainText);
 }
 
 TEST_F(ScreensTest, ContentsPanelsDismissAllContentsButEscapeGoesBackOne)

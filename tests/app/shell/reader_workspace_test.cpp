@@ -220,16 +220,47 @@ TEST_F(WorkspaceTest, ShortcutsActOnlyWithAnOpenBookAndNoOverlay)
     }
 }
 
-TEST_F(WorkspaceTest, PdfBooksTakeNoShortcutsAndTheirPageTakesTheKeyboard)
+TEST_F(WorkspaceTest, AnOpenBooksPageHasTheKeyboardWhenNoPanelLiesOverIt)
 {
     mountWorkspace();
     pageView->setFocusPolicy(Qt::StrongFocus);
+    QWidget *window = workspace->window();
+    auto pageHasKeyboard = [&] { return window->focusWidget() == pageView; };
     openReading("e1", readingState("white", true));
-    EXPECT_NE(workspace->window()->focusWidget(), pageView) << "reflowable books keep shortcuts";
+    EXPECT_TRUE(pageHasKeyboard()) << "the reading keys work without a click into the page";
+
+    // Keys the page does not read reach the shortcuts.
+    transport->respond("navigation.page", QJsonValue());
+    QTest::keyClick(pageView, Qt::Key_PageDown);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return transport->count("navigation.page") == 1; }));
+
+    // A panel takes the keyboard from the page (no page turns behind it, focused or not); the
+    // page has it back as the last panel closes.
+    for (const QStringList &panels :
+         {QStringList{"toc"}, QStringList{"search"}, QStringList{"settings", "font"}}) {
+        SCOPED_TRACE(panels.join(",").toStdString());
+        for (const QString &panel : panels) {
+            run(controller->overlay(panel));
+            drainEvents();
+            EXPECT_FALSE(pageHasKeyboard());
+        }
+        for (qsizetype i = 0; i < panels.size(); ++i) {
+            EXPECT_FALSE(pageHasKeyboard());
+            run(controller->back());
+            drainEvents();
+        }
+        EXPECT_TRUE(pageHasKeyboard());
+    }
+
+    // Without a book the page keeps no keys.
+    run(controller->leaveBook());
+    drainEvents();
+    EXPECT_FALSE(pageHasKeyboard());
+
+    // A PDF reads every key itself: the shortcuts leave them to it.
     openReading("p1", readingState("white", true, "pdf"));
     ASSERT_TRUE(controller->isPdf());
     EXPECT_FALSE(workspace->handleKey(Qt::Key_F, Qt::ControlModifier));
     EXPECT_FALSE(workspace->handleKey(Qt::Key_PageDown, Qt::NoModifier));
-    // The page reads its own keys: it has the focus without a click into it.
-    EXPECT_EQ(workspace->window()->focusWidget(), pageView);
+    EXPECT_TRUE(pageHasKeyboard());
 }

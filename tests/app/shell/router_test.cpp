@@ -1,6 +1,8 @@
 #include "halvo_dialog_page.h"
 #include "screens_fixture.h"
+#include "theme_style.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
@@ -149,4 +151,32 @@ TEST_F(ScreensTest, ThemeFollowsTheAppSettingAndTheReaderTheme)
     EXPECT_EQ(app->theme(), shell::tessikReaderWindowTheme("sepia"));
     EXPECT_EQ(app->shellTheme(shell::Brightness::Light), app->shellTheme(shell::Brightness::Dark));
     EXPECT_EQ(app->window()->windowTitle(), "Tessik Reader");
+}
+
+TEST_F(ScreensTest, TheSystemThemeFollowsTheDesktopWhileTheAppRuns)
+{
+    const QPalette desktop = QApplication::palette();
+    mount();
+    controller->appSettings = QJsonObject{{"theme", "system"}};
+    emit controller->changed();
+    drainEvents();
+    const shell::Brightness before = app->themeBrightness();
+    const shell::Brightness after =
+        before == shell::Brightness::Light ? shell::Brightness::Dark : shell::Brightness::Light;
+    // The desktop switches its colour scheme; the controller says nothing meanwhile.
+    QApplication::setPalette(shell::themePalette(shell::tessikTheme(after)));
+    drainEvents();
+    EXPECT_EQ(app->theme(), shell::tessikTheme(after));
+    QApplication::setPalette(desktop);
+    drainEvents();
+    EXPECT_EQ(app->theme(), shell::tessikTheme(before));
+
+    // An explicit app theme does not follow the desktop.
+    controller->appSettings = QJsonObject{{"theme", "light"}};
+    emit controller->changed();
+    QApplication::setPalette(shell::themePalette(shell::tessikTheme(shell::Brightness::Dark)));
+    drainEvents();
+    EXPECT_EQ(app->theme(), shell::tessikTheme(shell::Brightness::Light));
+    QApplication::setPalette(desktop);
+    drainEvents();
 }

@@ -56,7 +56,14 @@ export class ReaderSession {
     const report = (work) =>
       work().catch((failure) => this.emit('context.error', failure.message));
     return {
-      turn: (direction) => report(() => this.turn(direction)),
+      // A tap on a page edge turns only while the reader keeps that setting on; otherwise it
+      // shows or hides the controls like a tap anywhere else.
+      turn: (direction, tapped = false) =>
+        tapped && this.book?.preferences.tapPageEdgesToNavigate === false
+          ? this.toggleControls()
+          : report(() => this.turn(direction)),
+      sectionEdge: (edge) => report(() => this.serial(() => this.showSectionEdge(edge))),
+      openImage: (src) => this.emit('image.requested', { src }),
       toggleControls: () => this.toggleControls(),
       back: () => this.emit('back.requested', true),
       contents: () => this.emit('reader.drawer.requested', 'toc'),
@@ -259,6 +266,12 @@ export class ReaderSession {
       throw new RuntimeError('invalid', 'A page can only be turned to "next" or "previous".');
     }
     return undefined;
+  }
+
+  // The first ("start") or last ("end") page of the section shown.
+  showSectionEdge(edge) {
+    const book = this.requireBook();
+    return this.show(book.section, edge === 'end' ? { atEnd: true } : { page: 0 });
   }
 
   // targetId: a contents entry's id or a bookmark's block id.

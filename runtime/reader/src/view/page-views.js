@@ -1,5 +1,6 @@
 // Makes the view for a book's format in the page's stage element.
-import { PaginatedView, keyTurn } from './paginated-view.js';
+import { PaginatedView } from './paginated-view.js';
+import { keyTurn } from './reading-keys.js';
 import { PdfView } from './pdf-view.js';
 
 const RESIZE_SETTLE_MS = 150;

@@ -1,6 +1,8 @@
 // Shows one section of a reflowable book at a time, and lays the next one out ahead in a
 // hidden frame so that turning into it is as quick as any other page turn.
 import { SectionFrame } from './section-frame.js';
+import { tappedPicture } from './book-picture.js';
+import { keyTurn } from './reading-keys.js';
 
 const NO_HANDLERS = { click: () => {}, key: () => {} };
 
@@ -135,12 +137,17 @@ export class PaginatedView {
       this.actions.openLink(link.getAttribute('href'), frame.content);
       return;
     }
+    const picture = tappedPicture(event.target, window.location.origin);
+    if (picture) {
+      this.actions.openImage(picture);
+      return;
+    }
     // The edge the pages turn towards: the left one in a book whose pages run right to left.
     const width = frame.geometry.viewWidth;
     const forward = frame.rtl ? 'previous' : 'next';
     const backward = frame.rtl ? 'next' : 'previous';
-    if (event.clientX < width * 0.25) this.actions.turn(backward);
-    else if (event.clientX > width * 0.75) this.actions.turn(forward);
+    if (event.clientX < width * 0.25) this.actions.turn(backward, true);
+    else if (event.clientX > width * 0.75) this.actions.turn(forward, true);
     else this.actions.toggleControls();
   }
 
@@ -151,14 +158,4 @@ export class PaginatedView {
     this.current?.remove();
     this.current = null;
   }
-}
-
-// rtl: the pages run from right to left, so the left arrow goes on.
-export function keyTurn(event, actions, rtl = false) {
-  const next = [rtl ? 'ArrowLeft' : 'ArrowRight', 'PageDown', ' '];
-  const previous = [rtl ? 'ArrowRight' : 'ArrowLeft', 'PageUp'];
-  if (next.includes(event.key)) actions.turn('next');
-  else if (previous.includes(event.key)) actions.turn('previous');
-  else return;
-  event.preventDefault();
 }
