@@ -63,7 +63,7 @@ ZipArchive manyEntries(std::size_t count)
 {
     std::vector<ZipEntry> entries;
     for (std::size_t i = 1; i < count; ++i) {
-        entries.push_back({.name = "e" + std::to_string(i)});
+        entries.push_back({.name = std::string("e").append(std::to_string(i))});
     }
     return withMimetype(std::move(entries));
 }
@@ -461,7 +461,7 @@ std::vector<Row> epubRows()
              const std::string content = text(8 * kMiB);
              const std::string stored = deflateRaw(content);
              for (int i = 0; i < 8; ++i) {
-                 const std::string name = "c" + std::to_string(i) + ".xhtml";
+                 const std::string name = std::string("c").append(std::to_string(i)) + ".xhtml";
                  book.items += item(name, "application/xhtml+xml");
                  book.files.push_back(
                      {.name = "OEBPS/" + name, .content = content, .method = 8, .data = stored});
