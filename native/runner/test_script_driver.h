@@ -2,10 +2,10 @@
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -26,7 +26,7 @@ class HalvoController;
 // Steps, one a line ("#" starts a comment; widget names are object names, "*" a wildcard):
 //   ready                  start-up ended with the runtime ready
 //   wait NAME / gone NAME  a widget is shown / no longer shown
-//   seen NAME              a widget was shown at some time since the start
+//   seen NAME              a widget was shown at some time since the start; its texts then
 //   click NAME             clicks the widget once it is shown and enabled
 //   file PATH              answers the open panel with PATH
 //   books                  the library's book titles, once it is idle
@@ -37,6 +37,9 @@ class HalvoController;
 //   turn KEYS [NAME]       presses keys and waits for the reading place to change
 //   key-until NAME KEYS    presses keys every half second until NAME is shown
 //   label NAME TEXT        a label shows a text containing TEXT; its whole text
+//   shown NAME             the texts a person sees in a shown widget, once it shows any: every
+//                          label's, and every tool tip's as "tip: TEXT", markup laid out as Qt
+//                          lays it out
 //   screenshot PATH        writes a picture of the window
 //   quit                   closes the window (every script ends with it)
 class TestScriptDriver : public QObject
@@ -85,7 +88,7 @@ private:
     QPointer<QWidget> window_;
     QStringList steps_;
     QElapsedTimer clock_;
-    // Object names of every widget shown since the driver was armed, for views that show only
-    // briefly (the book-opening bar).
-    QSet<QString> shown_;
+    // Object names of every widget shown since the driver was armed, with the texts it showed
+    // then, for views that show only briefly (the book-opening bar).
+    QHash<QString, QString> shown_;
 };
