@@ -151,7 +151,7 @@ properties="nav"/><item id="css" href="style.css" media-type="text/css"/>)";
          .method = 8}};
     Prose prose(7);
     for (int c = 0; c < chapters; ++c) {
-        const std::string id = "c" + std::to_string(c + 1);
+        const std::string id = std::string("c").append(std::to_string(c + 1));
         manifest += "<item id=\"" + id + "\" href=\"" + chapterName(c) +
                     "\" media-type=\"application/xhtml+xml\"/>";
         spine += "<itemref idref=\"" + id + "\"/>";

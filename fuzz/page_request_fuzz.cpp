@@ -3,6 +3,7 @@
 // machine can send these, so only a clean refusal may come out.
 #include "byte_range.h"
 #include "http_request_parser.h"
+#include "percent_decoding.h"
 
 #include <QString>
 
@@ -22,7 +23,7 @@ void checkRequest(const app::HttpRequestParser::Result &result, qsizetype size)
     (void)request.path();
     (void)request.query();
     (void)request.keepAlive();
-    (void)app::percentDecode(request.path());
+    (void)channels::percentDecode(request.path());
     for (const auto &[name, value] : request.headers) {
         if (name != name.toLower())
             std::abort();
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArrayView bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     const auto result = app::HttpRequestParser::parse(bytes);
     checkRequest(result, bytes.size());
-    (void)app::percentDecode(bytes);
+    (void)channels::percentDecode(bytes);
     const QString header = QString::fromLatin1(bytes);
     for (const std::int64_t contentSize : {std::int64_t{0}, std::int64_t{1}, std::int64_t{4096},
                                            std::int64_t{1} << 40})

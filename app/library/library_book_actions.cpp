@@ -1,5 +1,6 @@
 #include "library_book_actions.h"
 
+#include "plain_text.h"
 #include "tessik_icon.h"
 #include "tessik_theme.h"
 
@@ -16,7 +17,7 @@ QToolButton *bookInfoButton(const QString &icon, const QJsonObject &book,
         QStringLiteral("Book information: ") + book.value(QLatin1String("title")).toString();
     button->setObjectName(QStringLiteral("library-book-info-") +
                           book.value(QLatin1String("id")).toString());
-    button->setToolTip(label);
+    button->setToolTip(shell::plainToolTip(label));
     button->setAccessibleName(label);
     button->setIcon(QIcon(shell::TessikIcon::pixmap(icon, 20, theme.scheme.onSurfaceVariant, 2.0)));
     button->setIconSize(QSize(20, 20));

@@ -4,6 +4,7 @@
 #include "library_cover.h"
 #include "library_grid_geometry.h"
 #include "library_numbers.h"
+#include "plain_text.h"
 #include "tessik_theme.h"
 #include "theme_style.h"
 
@@ -56,7 +57,7 @@ LibraryGridTile::LibraryGridTile(const QJsonObject &book, qreal width,
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(bookInfoButton(QStringLiteral("Ellipsis"), book, actions, theme, this));
     row->addStretch();
-    auto *progress = new QLabel(progressText(book), this);
+    QLabel *progress = shell::plainLabel(progressText(book), this);
     progress->setObjectName(QStringLiteral("library-book-progress"));
     shell::TextStyle small = shell::textStyle(theme, shell::TextRole::BodySmall);
     small.size = 13;

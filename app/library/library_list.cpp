@@ -2,6 +2,7 @@
 
 #include "library_cover.h"
 #include "library_numbers.h"
+#include "plain_text.h"
 #include "tessik_theme.h"
 #include "theme_style.h"
 
@@ -20,7 +21,7 @@ namespace {
 QLabel *styledLabel(const QString &text, qreal size, const shell::TessikTheme &theme,
                     shell::TextRole role, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    QLabel *label = shell::plainLabel(text, parent);
     shell::TextStyle style = shell::textStyle(theme, role);
     style.size = size;
     shell::applyTextStyle(label, style, theme);

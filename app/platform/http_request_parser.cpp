@@ -1,5 +1,7 @@
 #include "http_request_parser.h"
 
+#include "percent_decoding.h"
+
 namespace app {
 
 namespace {
@@ -28,17 +30,6 @@ bool isTargetChar(char c)
     return u > 0x20 && u < 0x7f;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool isFieldValueChar(char c)
 {
     const auto u = static_cast<unsigned char>(c);
@@ -46,27 +37,6 @@ bool isFieldValueChar(char c)
 }
 
 } // namespace
-
-std::optional<QByteArray> percentDecode(QByteArrayView text)
-{
-    QByteArray out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.append(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        out.append(char(high * 16 + low));
-        i += 2;
-    }
-    return out;
-}
 
 HttpRequestParser::Result HttpRequestParser::parse(QByteArrayView data)
 {
@@ -134,7 +104,7 @@ bool HttpRequestParser::parseRequestLine(QByteArrayView line, HttpRequest &reque
         if (!isTargetChar(c))
             return false;
     }
-    if (!percentDecode(target))
+    if (!channels::percentDecode(target))
         return false;
     request.method = method.toByteArray();
     request.target = target.toByteArray();

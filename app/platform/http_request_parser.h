@@ -33,7 +33,4 @@ private:
     static std::optional<qsizetype> bodyLength(const HttpRequest &request);
 };
 
-// Decodes %XX escapes; gives nothing for a malformed escape.
-std::optional<QByteArray> percentDecode(QByteArrayView text);
-
 } // namespace app

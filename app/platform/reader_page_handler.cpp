@@ -2,6 +2,7 @@
 
 #include "byte_range.h"
 #include "http_request_parser.h"
+#include "percent_decoding.h"
 #include "reader_mime_types.h"
 
 #include <QCryptographicHash>
@@ -39,7 +40,7 @@ std::optional<QStringList> pathSegments(const QByteArray &path)
     if (rest.isEmpty())
         return segments;
     for (const QByteArray &raw : rest.split('/')) {
-        const auto bytes = percentDecode(raw);
+        const auto bytes = channels::percentDecode(raw);
         if (!bytes)
             return std::nullopt;
         QStringDecoder decoder(QStringDecoder::Utf8);
@@ -58,10 +59,10 @@ QString queryParameter(const QByteArray &query, const QByteArray &name)
         QByteArray value = equals < 0 ? QByteArray() : pair.mid(equals + 1);
         key.replace('+', ' ');
         value.replace('+', ' ');
-        const auto decodedKey = percentDecode(key);
+        const auto decodedKey = channels::percentDecode(key);
         if (!decodedKey || *decodedKey != name)
             continue;
-        const auto decodedValue = percentDecode(value);
+        const auto decodedValue = channels::percentDecode(value);
         if (!decodedValue)
             throw std::runtime_error("Malformed query parameter");
         return decodeUtf8(*decodedValue, "Malformed query parameter");

@@ -2,6 +2,7 @@
 
 #include "controller_action.h"
 #include "halvo_controller.h"
+#include "plain_text.h"
 #include "tap_row.h"
 #include "tessik_icon.h"
 #include "theme_style.h"
@@ -172,11 +173,11 @@ QPushButton *ReaderContentsMenu::item(const QString &icon, const QString &text, 
 void ReaderContentsMenu::buildEntryItems()
 {
     const QJsonObject book = controller_.readerState.value(QLatin1String("book")).toObject();
-    auto *range =
-        new QLabel(rangeLabel(controller_.tocActionsEntry,
-                              book.value(QLatin1String("tableOfContents")).toArray(),
-                              book.value(QLatin1String("pageCount")), controller_.isPdf()),
-                   card_);
+    QLabel *range =
+        shell::plainLabel(rangeLabel(controller_.tocActionsEntry,
+                                     book.value(QLatin1String("tableOfContents")).toArray(),
+                                     book.value(QLatin1String("pageCount")), controller_.isPdf()),
+                          card_);
     range->setObjectName(QStringLiteral("contents-menu-range"));
     range->setContentsMargins(16, 8, 16, 8);
     shell::TextStyle small = shell::textStyle(theme_, shell::TextRole::BodySmall);

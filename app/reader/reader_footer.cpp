@@ -4,6 +4,7 @@
 #include "halvo_controller.h"
 #include "icon_button.h"
 #include "library_numbers.h"
+#include "plain_text.h"
 #include "reader_chrome_transition.h"
 #include "reader_page_colors.h"
 #include "reader_status.h"
@@ -93,7 +94,7 @@ QWidget *ReaderFooter::buildBlock()
     line->setFixedHeight(20);
     auto *lineRow = new QHBoxLayout(line);
     lineRow->setContentsMargins(0, 0, 0, 0);
-    pageLine_ = new QLabel(line);
+    pageLine_ = shell::plainLabel({}, line);
     pageLine_->setObjectName(QStringLiteral("reader-page-line"));
     pageLine_->setAlignment(Qt::AlignCenter);
     lineStatus_ = new ReaderStatus(controller_, line);

@@ -3,6 +3,7 @@
 #include "controller_action.h"
 #include "halvo_controller.h"
 #include "icon_button.h"
+#include "plain_text.h"
 #include "tessik_icon.h"
 #include "theme_style.h"
 
@@ -272,7 +273,7 @@ void ReaderToolbar::elide(QLabel *label)
     const QString full = label->property("fullText").toString();
     label->setText(
         label->fontMetrics().elidedText(full, Qt::ElideRight, std::max(0, label->width())));
-    label->setToolTip(label->text() == full ? QString() : full);
+    label->setToolTip(label->text() == full ? QString() : shell::plainToolTip(full));
 }
 
 bool ReaderToolbar::eventFilter(QObject *watched, QEvent *event)

@@ -5,6 +5,7 @@
 #include "controller_action.h"
 #include "halvo_controller.h"
 #include "panel_motion.h"
+#include "plain_text.h"
 #include "reader_bridge.h"
 #include "reader_chrome_transition.h"
 #include "reader_footer.h"
@@ -59,7 +60,7 @@ ReaderWorkspace::ReaderWorkspace(app::HalvoController &controller, ReaderHostAda
         pageView_->show();
     }
     shell_ = new shell::AppShell(controller_, appTheme_, this);
-    banner_ = new QLabel(this);
+    banner_ = shell::plainLabel({}, this);
     banner_->setObjectName(QStringLiteral("halvo-error"));
     banner_->setWordWrap(true);
     banner_->setContentsMargins(12, 10, 12, 10);

@@ -3,6 +3,7 @@
 #include "controller_action.h"
 #include "halvo_controller.h"
 #include "library_controls.h"
+#include "plain_text.h"
 #include "tap_row.h"
 #include "tessik_icon.h"
 #include "theme_style.h"
@@ -57,7 +58,7 @@ void AppDialogPanel::buildSortMenu(QVBoxLayout *column)
         row->setMinimumHeight(36);
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(10, 0, 10, 0);
-        auto *text = new QLabel(label, row);
+        QLabel *text = plainLabel(label, row);
         applyTextStyle(text, TextRole::BodyMedium, theme_);
         line->addWidget(text, 1);
         if (controller_.librarySort == key) {
@@ -112,7 +113,7 @@ QWidget *AppDialogPanel::checkRow(const QString &key, const QString &label, bool
     box->setAccessibleName(label);
     connect(box, &QCheckBox::clicked, row, [toggled](bool next) { toggled(next); });
     line->addWidget(box);
-    auto *text = new QLabel(label, row);
+    QLabel *text = plainLabel(label, row);
     applyTextStyle(text, TextRole::BodyMedium, theme_);
     line->addWidget(text, 1);
     return row;

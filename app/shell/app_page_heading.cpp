@@ -1,6 +1,7 @@
 #include "app_page_heading.h"
 
 #include "app_layout.h"
+#include "plain_text.h"
 #include "tessik_logo.h"
 
 #include <QHBoxLayout>
@@ -13,7 +14,7 @@ AppPageHeading::AppPageHeading(const QString &title, const TessikTheme &theme, Q
     : QWidget(parent)
     , logoGap_(new QWidget(this))
     , logo_(new TessikLogo(30, this))
-    , title_(new QLabel(title, this))
+    , title_(plainLabel(title, this))
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

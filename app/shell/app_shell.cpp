@@ -8,6 +8,7 @@
 #include "icon_button.h"
 #include "library_page.h"
 #include "page_controls.h"
+#include "plain_text.h"
 #include "search_input.h"
 #include "tessik_icon.h"
 #include "tessik_logo.h"
@@ -32,7 +33,7 @@ QWidget *placeholderPage(const QString &key, const QString &title)
     auto *page = new QWidget;
     page->setObjectName(key);
     auto *layout = new QVBoxLayout(page);
-    auto *label = new QLabel(title, page);
+    QLabel *label = plainLabel(title, page);
     label->setAlignment(Qt::AlignCenter);
     layout->addWidget(label);
     return page;
@@ -142,7 +143,7 @@ QWidget *AppShell::buildErrorBanner()
     banner_->setObjectName(QStringLiteral("halvo-error-banner"));
     auto *row = new QHBoxLayout(banner_);
     row->setContentsMargins(16, 8, 16, 8);
-    error_ = new QLabel(banner_);
+    error_ = plainLabel({}, banner_);
     error_->setObjectName(QStringLiteral("halvo-error"));
     error_->setWordWrap(true);
     row->addWidget(error_, 1);

@@ -4,6 +4,7 @@
 #include "halvo_controller.h"
 #include "halvo_router.h"
 #include "panel_motion.h"
+#include "plain_text.h"
 #include "reader_workspace.h"
 #include "theme_style.h"
 #include "window_close_flush.h"
@@ -32,7 +33,7 @@ HalvoApp::HalvoApp(app::HalvoController &controller, QWidget *parent,
     , theme_(shellTheme(themeBrightness()))
     , workspace_(new reader::ReaderWorkspace(controller, std::move(adapters), theme_))
     , router_(new HalvoRouter(controller, workspace_, theme_, this))
-    , messageBar_(new QLabel(this))
+    , messageBar_(plainLabel({}, this))
     , messageTimer_(new QTimer(this))
 {
     setObjectName(QStringLiteral("halvo-app"));

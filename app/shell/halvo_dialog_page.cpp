@@ -6,6 +6,7 @@
 #include "halvo_dialog_backdrop.h"
 #include "halvo_panel.h"
 #include "icon_button.h"
+#include "plain_text.h"
 #include "reader_contents_menu.h"
 #include "reader_panel_motion.h"
 #include "reader_panel_surface.h"
@@ -126,7 +127,7 @@ QWidget *HalvoDialogPage::buildHeader(const TessikTheme &theme)
         connect(backButton, &QToolButton::clicked, this, &HalvoDialogPage::back);
         row->addWidget(backButton);
     }
-    auto *title = new QLabel(p.title, header);
+    QLabel *title = plainLabel(p.title, header);
     title->setObjectName(QStringLiteral("overlay-title"));
     title->setWordWrap(true);
     TextStyle style = textStyle(theme, TextRole::TitleLarge);
@@ -145,7 +146,7 @@ QWidget *HalvoDialogPage::buildHeader(const TessikTheme &theme)
     }
     column->addLayout(row);
     if (p.subtitle) {
-        auto *subtitle = new QLabel(*p.subtitle, header);
+        QLabel *subtitle = plainLabel(*p.subtitle, header);
         subtitle->setObjectName(QStringLiteral("overlay-subtitle"));
         subtitle->setWordWrap(true);
         TextStyle muted = textStyle(theme, TextRole::BodyMedium);
@@ -173,7 +174,7 @@ QWidget *HalvoDialogPage::buildColumn(const TessikTheme &theme)
         layout->addWidget(divider);
     }
     if (p.frame != OverlayFrame::Drawer && p.frame != OverlayFrame::HighlightWindow) {
-        error_ = new QLabel(column);
+        error_ = plainLabel({}, column);
         error_->setObjectName(QStringLiteral("overlay-error"));
         error_->setWordWrap(true);
         error_->setContentsMargins(12, 12, 12, 12);

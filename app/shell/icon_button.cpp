@@ -1,5 +1,6 @@
 #include "icon_button.h"
 
+#include "plain_text.h"
 #include "tessik_icon.h"
 
 #include <QToolButton>
@@ -15,7 +16,8 @@ QToolButton *iconButton(const QString &icon, qreal iconSize, const QString &tool
     const int side = qRound(iconSize);
     button->setIcon(QIcon(TessikIcon::pixmap(icon, iconSize, color, button->devicePixelRatioF())));
     button->setIconSize(QSize(side, side));
-    button->setToolTip(tooltip);
+    // Icon buttons are often named after a chapter or a bookmark.
+    button->setToolTip(plainToolTip(tooltip));
     button->setAccessibleName(tooltip);
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);

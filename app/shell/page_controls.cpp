@@ -1,6 +1,7 @@
 #include "page_controls.h"
 
 #include "list_page.h"
+#include "plain_text.h"
 #include "theme_style.h"
 
 #include <QHBoxLayout>
@@ -30,7 +31,7 @@ PageControls::PageControls(const QJsonObject &data, OnPage onPage, const TessikT
     : QWidget(parent)
     , model_(PageControlsModel::of(data))
     , previous_(new QPushButton(QStringLiteral("Previous"), this))
-    , label_(new QLabel(model_.label, this))
+    , label_(plainLabel(model_.label, this))
     , next_(new QPushButton(QStringLiteral("Next"), this))
 {
     auto *row = new QHBoxLayout(this);

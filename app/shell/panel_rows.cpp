@@ -1,5 +1,6 @@
 #include "panel_rows.h"
 
+#include "plain_text.h"
 #include "tessik_icon.h"
 #include "theme_style.h"
 
@@ -20,7 +21,7 @@ TapRow *iconTextRow(const QString &icon, qreal iconSize, const QString &text, co
     layout->setSpacing(12);
     const QColor shown = color.isValid() ? color : theme.scheme.onSurface;
     layout->addWidget(new TessikIcon(icon, iconSize, shown, row));
-    auto *label = new QLabel(text, row);
+    QLabel *label = plainLabel(text, row);
     TextStyle style = textStyle(theme, TextRole::BodyLarge);
     style.color = shown;
     applyTextStyle(label, style, theme);

@@ -3,6 +3,7 @@
 #include "controller_action.h"
 #include "fitting_scroll_area.h"
 #include "halvo_controller.h"
+#include "plain_text.h"
 #include "tap_row.h"
 #include "theme_style.h"
 
@@ -127,11 +128,11 @@ QWidget *ReaderOptionsPanel::optionRow(const Option &option, bool value)
     line->addWidget(box, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
-    auto *title = new QLabel(option.title, row);
+    QLabel *title = plainLabel(option.title, row);
     title->setWordWrap(true);
     applyTextStyle(title, TextRole::TitleMedium, theme_);
     texts->addWidget(title);
-    auto *description = new QLabel(option.description, row);
+    QLabel *description = plainLabel(option.description, row);
     description->setWordWrap(true);
     TextStyle muted = textStyle(theme_, TextRole::BodyMedium);
     muted.color = theme_.scheme.onSurfaceVariant;

@@ -1,6 +1,7 @@
 #include "tessik_color_swatch.h"
 
 #include "highlight_category.h"
+#include "plain_text.h"
 
 #include <QPainter>
 
@@ -14,7 +15,7 @@ TessikColorSwatch::TessikColorSwatch(const QString &family, bool selected,
     , selected_(selected)
 {
     setFixedSize(sizeHint());
-    setToolTip(label);
+    setToolTip(plainToolTip(label));
     setAccessibleName(label);
     setCursor(Qt::PointingHandCursor);
     connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] {

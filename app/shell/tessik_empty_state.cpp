@@ -1,5 +1,6 @@
 #include "tessik_empty_state.h"
 
+#include "plain_text.h"
 #include "tessik_icon.h"
 #include "theme_style.h"
 
@@ -19,7 +20,7 @@ TessikEmptyState::TessikEmptyState(const QString &title, const QString &message,
         new TessikIcon(QStringLiteral("BookOpen"), 24, theme.scheme.onSurfaceVariant, this), 0,
         Qt::AlignHCenter);
     column->addSpacing(12);
-    auto *titleLabel = new QLabel(title, this);
+    QLabel *titleLabel = plainLabel(title, this);
     titleLabel->setObjectName(QStringLiteral("empty-state-title"));
     TextStyle titleStyle = theme.text.titleLarge;
     titleStyle.size = 20;
@@ -28,7 +29,7 @@ TessikEmptyState::TessikEmptyState(const QString &title, const QString &message,
     titleLabel->setWordWrap(true);
     column->addWidget(titleLabel);
     column->addSpacing(4);
-    auto *messageLabel = new QLabel(message, this);
+    QLabel *messageLabel = plainLabel(message, this);
     messageLabel->setObjectName(QStringLiteral("empty-state-message"));
     applyTextStyle(messageLabel, TextRole::BodySmall, theme);
     messageLabel->setAlignment(Qt::AlignHCenter);

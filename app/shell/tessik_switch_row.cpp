@@ -1,5 +1,6 @@
 #include "tessik_switch_row.h"
 
+#include "plain_text.h"
 #include "theme_style.h"
 
 #include <QHBoxLayout>
@@ -59,9 +60,9 @@ TessikSwitchRow::TessikSwitchRow(const QString &title, const QString &subtitle, 
     row->setSpacing(16);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto *titleLabel = new QLabel(title, this);
+    QLabel *titleLabel = plainLabel(title, this);
     applyTextStyle(titleLabel, TextRole::TitleMedium, theme);
-    auto *subtitleLabel = new QLabel(subtitle, this);
+    QLabel *subtitleLabel = plainLabel(subtitle, this);
     subtitleLabel->setWordWrap(true);
     applyTextStyle(subtitleLabel, TextRole::BodySmall, theme);
     texts->addWidget(titleLabel);

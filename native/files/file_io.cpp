@@ -201,9 +201,10 @@ QByteArray readRange(const QString &path, qint64 offset, qint64 length)
     return bytes;
 }
 
-void writeAtomically(const QString &path, const QByteArray &bytes)
+void writeAtomically(const QString &path, const QByteArray &bytes, const QString &temporaryFolder)
 {
-    QByteArray temporary = native(path) + ".XXXXXX";
+    QByteArray temporary = temporaryFolder.isEmpty() ? native(path) + ".XXXXXX"
+                                                     : native(temporaryFolder) + "/write-XXXXXX";
     Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
     try {
         writeAll(file, bytes.constData(), bytes.size());
@@ -215,6 +216,12 @@ void writeAtomically(const QString &path, const QByteArray &bytes)
         ::unlink(temporary.constData());
         throw;
     }
+    // The rename is only kept across a crash once the folder that names the file is synced.
+    const QString parent = parentOf(path);
+    const Descriptor folder(::open(parent.isEmpty() ? "/" : native(parent).constData(),
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (::fsync(folder.get()) != 0)
+        fail();
 }
 
 bool appendExisting(const QString &path, const QByteArray &bytes)

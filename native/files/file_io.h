@@ -16,8 +16,11 @@ struct stat statOf(const QString &path);
 QByteArray readRegular(const QString &path, qint64 limit);
 // Reads up to `length` bytes at `offset` of a regular file; at or past the end gives nothing.
 QByteArray readRange(const QString &path, qint64 offset, qint64 length);
-// Replaces `path` with `bytes` through a temporary file beside it; the old file stays on failure.
-void writeAtomically(const QString &path, const QByteArray &bytes);
+// Replaces `path` with `bytes` through a temporary file in `temporaryFolder` (beside the file when
+// empty; it must be on the same file system). Returns once the file and its name are on storage:
+// the file is synced, renamed over `path` and its folder synced. The old file stays on failure.
+void writeAtomically(const QString &path, const QByteArray &bytes,
+                     const QString &temporaryFolder = {});
 // Appends to an existing regular file and flushes to storage; false when the file is missing.
 bool appendExisting(const QString &path, const QByteArray &bytes);
 void makeFolder(const QString &path, bool withParents);

@@ -4,7 +4,17 @@
 
 ReaderFiles::ReaderFiles(std::optional<QString> scope)
     : storage_(std::move(scope))
-{}
+{
+    // Before any request: what a crash cut short is not a stored file.
+    queue_.async([storage = storage_] {
+        try {
+            storage.discardPartialWrites();
+        } catch (const ReaderFileError &error) {
+            qWarning("Partial writes of an earlier run could not be removed: %s",
+                     qPrintable(error.message()));
+        }
+    });
+}
 
 void ReaderFiles::request(const QString &method, const ReaderCall &call)
 {

@@ -6,8 +6,12 @@
 #include "reader_folder_access.h"
 #include "resolved_path.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QStringDecoder>
+
+#include <sys/stat.h>
 
 #include <cmath>
 
@@ -15,6 +19,9 @@ namespace {
 
 const QString kData = QStringLiteral("DATA");
 const QString kCache = QStringLiteral("CACHE");
+// Below each root: writes are put together here and renamed into place, so a write that a crash
+// cuts short is never one of the stored files. The page can neither list nor reach it.
+const QString kPartialWrites = QStringLiteral("/.partial-writes");
 
 [[noreturn]] void refuse()
 {
@@ -105,8 +112,30 @@ bool ReaderStorage::confined(const QString &resolved) const
         if (isAtOrBelow(resolved, data + accounts) || isAtOrBelow(resolved, cache + accounts))
             return false;
     }
+    if (isAtOrBelow(resolved, data + kPartialWrites) ||
+        isAtOrBelow(resolved, cache + kPartialWrites))
+        return false;
     return resolved.startsWith(data + QLatin1Char('/')) ||
            resolved.startsWith(cache + QLatin1Char('/'));
+}
+
+QString ReaderStorage::partialWritesFor(const QString &path) const
+{
+    const QString data = resolvedRoot(data_);
+    const QString folder = (isAtOrBelow(path, data) ? data : resolvedRoot(cache_)) + kPartialWrites;
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+        throw ReaderFileError::system(errno);
+    return folder;
+}
+
+void ReaderStorage::discardPartialWrites() const
+{
+    for (const QString &root : {data_, cache_}) {
+        const QString folder = resolvedRoot(root) + kPartialWrites;
+        for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden |
+                                                          QDir::System | QDir::NoDotAndDotDot))
+            fileio::removeItem(folder + QLatin1Char('/') + name);
+    }
 }
 
 QString ReaderStorage::location(const QJsonValue &path, const QJsonValue &directory) const
@@ -204,7 +233,7 @@ QJsonObject ReaderStorage::write(const QString &method, const QJsonObject &optio
     if (isTrue(options.value(QStringLiteral("recursive"))))
         fileio::makeFolder(parentOf(path), true);
     if (method != QStringLiteral("appendFile") || !fileio::appendExisting(path, bytes))
-        fileio::writeAtomically(path, bytes);
+        fileio::writeAtomically(path, bytes, partialWritesFor(path));
     return {{QStringLiteral("uri"), fileUrlText(path)}};
 }
 

@@ -32,6 +32,9 @@ public:
     // One "Filesystem" operation; throws ReaderFileError.
     Result execute(const QString &method, const QJsonObject &options) const;
 
+    // Removes what writes cut short by a crash left in the folders of partial writes.
+    void discardPartialWrites() const;
+
     static QJsonObject info(const QString &path);
     // The serving operations, on a path that linked-book access already let through.
     static Result serve(const QString &method, const QJsonObject &options, const QString &path);
@@ -39,6 +42,8 @@ public:
 private:
     std::optional<QString> rootFor(const QString &directory) const;
     bool confined(const QString &resolved) const;
+    // The folder of `path`'s root (DATA or CACHE) where its writes are put together.
+    QString partialWritesFor(const QString &path) const;
     Result executeAt(const QString &method, const QJsonObject &options, const QString &path) const;
     QJsonObject write(const QString &method, const QJsonObject &options, const QString &path) const;
     QJsonObject readFolder(const QString &path) const;

@@ -110,10 +110,15 @@ std::vector<ManifestItem> EpubPreparation::readPackage()
     if (!containerParser.rootPath) {
         fail(kNoPackage);
     }
-    const std::string packagePath = ArchivePath::normalize(*containerParser.rootPath);
-    ArchiveRecord &package = require(packagePath, kNoPackage);
+    // The package's path is a URL, percent-encoded like the package's own references.
+    const std::optional<std::string> packagePath =
+        ArchivePath::resolve({}, *containerParser.rootPath);
+    if (!packagePath) {
+        throw ImportError("EPUB contains an unsafe path");
+    }
+    ArchiveRecord &package = require(*packagePath, kNoPackage);
     capture(package, kPackageLimit);
-    ManifestParser manifest(packagePath);
+    ManifestParser manifest(*packagePath);
     XmlParser::parse(package.data, manifest);
 
     if (ArchiveRecord *encryption = find("META-INF/encryption.xml")) {

@@ -80,10 +80,7 @@ void ManifestParser::startElement(std::string_view name, const XmlAttributes &at
         beginsWithScheme(reference)) {
         return;
     }
-    const std::string joined = baseDirectory_.empty()
-                                   ? std::string(reference)
-                                   : baseDirectory_ + "/" + std::string(reference);
-    if (auto path = ArchivePath::resolve(joined)) {
+    if (auto path = ArchivePath::resolve(baseDirectory_, reference)) {
         items.push_back({std::move(*path), std::move(mediaType)});
     }
 }

@@ -3,6 +3,8 @@
 #include "start_up_outcome.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -23,11 +25,30 @@ QString describedOutcome(const QWidget *window)
     return outcome->isEmpty() ? QStringLiteral("ready") : QStringLiteral("failed: ") + *outcome;
 }
 
+// What the picture shows of a first start: the empty library's welcome, its heading drawn (more
+// than one colour where the heading lies).
+QString shownIn(const QWidget *window, const QImage &picture)
+{
+    const auto *heading = window->findChild<QWidget *>(QStringLiteral("library-welcome-heading"));
+    if (!heading || !heading->isVisible())
+        return QStringLiteral("no welcome");
+    const qreal scale = picture.devicePixelRatio();
+    const QRect area(heading->mapTo(window, QPoint(0, 0)) * scale, heading->size() * scale);
+    QSet<QRgb> colours;
+    for (int y = area.top(); y <= area.bottom() && y < picture.height(); ++y) {
+        for (int x = area.left(); x <= area.right() && x < picture.width(); ++x)
+            colours.insert(picture.pixel(x, y));
+    }
+    return colours.size() > 1 ? QStringLiteral("the welcome heading")
+                              : QStringLiteral("an empty welcome heading");
+}
+
 void capture(QWidget *window, const QString &path, const QString &outcome)
 {
-    const bool saved = window->grab().save(path);
-    std::printf("tessik-test-hook: start-up %s; screenshot %s\n", qPrintable(outcome),
-                saved ? "written" : "not written");
+    const QImage picture = window->grab().toImage();
+    const bool saved = picture.save(path);
+    std::printf("tessik-test-hook: start-up %s; screenshot %s; it shows %s\n", qPrintable(outcome),
+                saved ? "written" : "not written", qPrintable(shownIn(window, picture)));
     std::fflush(stdout);
     QApplication::exit(saved ? 0 : 1);
 }

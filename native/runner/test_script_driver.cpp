@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QRegularExpression>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
@@ -109,9 +110,15 @@ bool failed(const QString &detail)
     return detail.startsWith(kFailure);
 }
 
+// "*" is any text and "?" any one character, "/" included: book titles may hold one, and Qt's
+// own wildcards are file paths.
 QRegularExpression wildcard(const QString &pattern)
 {
-    return QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern));
+    QString expression = QRegularExpression::escape(pattern);
+    expression.replace(QStringLiteral("\\*"), QStringLiteral(".*"));
+    expression.replace(QStringLiteral("\\?"), QStringLiteral("."));
+    return QRegularExpression(QRegularExpression::anchoredPattern(expression),
+                              QRegularExpression::DotMatchesEverythingOption);
 }
 
 // The first word of `argument`, and the rest.
@@ -192,6 +199,40 @@ void sendMouse(QWidget *target, QEvent::Type type, QPointF at, Qt::MouseButton b
     QApplication::sendEvent(target, &event);
 }
 
+// A text as a person sees it in a widget of `format`: markup that Qt lays out as rich text shows
+// only the characters it lays out.
+QString seenText(const QString &text, Qt::TextFormat format)
+{
+    const bool rich = format == Qt::RichText || format == Qt::MarkdownText ||
+                      (format == Qt::AutoText && Qt::mightBeRichText(text));
+    if (!rich)
+        return text;
+    QTextDocument document;
+    if (format == Qt::MarkdownText)
+        document.setMarkdown(text);
+    else
+        document.setHtml(text);
+    return document.toPlainText();
+}
+
+// The texts of `widget` and everything shown within it: labels, and tool tips as "tip: TEXT",
+// which Qt takes as rich text when they look like markup.
+QString seenTexts(QWidget *widget)
+{
+    QList<QWidget *> widgets{widget};
+    widgets += widget->findChildren<QWidget *>();
+    QStringList texts;
+    for (QWidget *each : std::as_const(widgets)) {
+        if (each != widget && !each->isVisibleTo(widget))
+            continue;
+        if (const auto *label = qobject_cast<QLabel *>(each); label && !label->text().isEmpty())
+            texts << seenText(label->text(), label->textFormat());
+        if (!each->toolTip().isEmpty())
+            texts << QStringLiteral("tip: ") + seenText(each->toolTip(), Qt::AutoText);
+    }
+    return texts.join(QStringLiteral(" | "));
+}
+
 void click(QWidget *widget)
 {
     if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
@@ -246,8 +287,8 @@ TestScriptDriver::TestScriptDriver(QWidget *window, QStringList steps)
 bool TestScriptDriver::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Show && watched->isWidgetType() &&
-        !watched->objectName().isEmpty())
-        shown_.insert(watched->objectName());
+        !watched->objectName().isEmpty() && !shown_.contains(watched->objectName()))
+        shown_.insert(watched->objectName(), seenTexts(static_cast<QWidget *>(watched)));
     return false;
 }
 
@@ -355,11 +396,18 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
     }
     if (verb == QLatin1String("seen")) {
         return [this, argument]() -> Outcome {
-            for (const QString &name : std::as_const(shown_)) {
-                if (wildcard(argument).match(name).hasMatch())
-                    return name;
+            for (auto it = shown_.cbegin(); it != shown_.cend(); ++it) {
+                if (wildcard(argument).match(it.key()).hasMatch())
+                    return it.key() + QStringLiteral(": ") + it.value();
             }
             return std::nullopt;
+        };
+    }
+    if (verb == QLatin1String("shown")) {
+        return [this, argument]() -> Outcome {
+            QWidget *widget = visibleWidget(argument);
+            const QString texts = widget ? seenTexts(widget) : QString();
+            return texts.isEmpty() ? std::nullopt : Outcome(texts);
         };
     }
     if (verb == QLatin1String("open")) {

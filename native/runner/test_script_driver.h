@@ -2,10 +2,10 @@
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -26,7 +26,7 @@ class HalvoController;
 // Steps, one a line ("#" starts a comment; widget names are object names, "*" a wildcard):
 //   ready                  start-up ended with the runtime ready
 //   wait NAME / gone NAME  a widget is shown / no longer shown
-//   seen NAME              a widget was shown at some time since the start
+//   seen NAME              a widget was shown at some time since the start; its texts then
 //   click NAME             clicks the widget once it is shown and enabled
 //   file PATH              answers the open panel with PATH
 //   books                  the library's book titles, once it is idle
@@ -46,6 +46,9 @@ class HalvoController;
 //   tap-picture            taps the first picture of the book drawn on the page; its address
 //   wheel NAME NOTCHES     turns the mouse wheel over the middle of a widget
 //   drag NAME DX DY        drags with the left button from the middle of a widget
+//   shown NAME             the texts a person sees in a shown widget, once it shows any: every
+//                          label's, and every tool tip's as "tip: TEXT", markup laid out as Qt
+//                          lays it out
 //   screenshot PATH        writes a picture of the window
 //   quit                   closes the window (every script ends with it or with quit-key)
 //   quit-key KEYS          presses keys that must end the program (fails when it goes on)
@@ -103,7 +106,7 @@ private:
     QPointer<QWidget> window_;
     QStringList steps_;
     QElapsedTimer clock_;
-    // Object names of every widget shown since the driver was armed, for views that show only
-    // briefly (the book-opening bar).
-    QSet<QString> shown_;
+    // Object names of every widget shown since the driver was armed, with the texts it showed
+    // then, for views that show only briefly (the book-opening bar).
+    QHash<QString, QString> shown_;
 };

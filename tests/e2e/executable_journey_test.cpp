@@ -272,6 +272,64 @@ TEST_F(ExecutableJourneyTest, ImportedBooksShowTheirOwnTitleAndAuthorInTheLibrar
     EXPECT_EQ(run.detail("label library-book-author", 7), "Unknown author");
 }
 
+// Book metadata, chapter titles and file names are outside input: markup in them is shown as the
+// characters it is made of, never laid out (nor the images it names loaded), in every screen.
+TEST_F(ExecutableJourneyTest, MarkupInBookTextsAndFileNamesIsShownAsItIs)
+{
+    const std::string title = "<h1><img src='/usr/share/icons/hicolor/48x48/apps/lamp.png'>"
+                              "Lamp</h1>";
+    const std::string author = "<b>Ada</b> <i>Marlow</i>";
+    const std::string chapter = "<u>The</u> <img src='/usr/share/pixmaps/debian-logo.png'>Stair";
+    const QString book =
+        write("markup.epub",
+              e2e::epubOf(title, author,
+                          {{"c1.xhtml", "c1.xhtml", chapter, e2e::prose("The stair", 12)},
+                           {"c2.xhtml", "c2.xhtml", "<s>Storm</s>", e2e::prose("The storm", 4)}}));
+    const QString broken = write("<b>broken.epub", "not an archive");
+    const ProgramRun texts = run({"ready",
+                                  "click library-welcome-import",
+                                  "file " + book,
+                                  "books",
+                                  "click library-view-list",
+                                  "shown library-list",
+                                  "click library-view-grid",
+                                  "shown library-grid",
+                                  "open *",
+                                  "seen book-opening",
+                                  "page",
+                                  "shown reader-title-block",
+                                  "click reader-contents",
+                                  "wait contents-chapters",
+                                  "shown contents-chapters",
+                                  "key-until library Alt+Left workspace",
+                                  "click library-import-button",
+                                  "file " + broken,
+                                  "wait halvo-error",
+                                  "shown halvo-error",
+                                  "quit"});
+    expectAllOk(texts);
+    const auto shows = [&](const char *step, const std::string &text) {
+        const std::string detail = texts.detail(QString::fromLatin1(step));
+        EXPECT_NE(detail.find(text), std::string::npos)
+            << step << " shows: " << detail << "\nnot: " << text;
+    };
+    EXPECT_EQ(texts.detail("books"), "1: " + title);
+    shows("shown library-list", title + " | " + author);
+    shows("shown library-grid", "tip: Book information: " + title);
+    // The opening bar shows no book text of its own, and nothing laid out from one.
+    EXPECT_EQ(texts.detail("seen book-opening"),
+              "book-opening: Opening book… | tip: Cancel opening book");
+    // The toolbar elides a long title and then offers it whole as its tool tip.
+    const std::string toolbar = texts.detail("shown reader-title-block");
+    EXPECT_NE(toolbar.find(author), std::string::npos) << toolbar;
+    EXPECT_TRUE(toolbar.find(title + " | ") != std::string::npos ||
+                toolbar.find("tip: " + title) != std::string::npos)
+        << toolbar;
+    shows("shown contents-chapters", chapter + " | tip: Actions for " + chapter);
+    shows("shown contents-chapters", "<s>Storm</s>");
+    shows("shown halvo-error", "import: <b>broken.epub: EPUB is not a readable ZIP archive.");
+}
+
 } // namespace
 
 namespace {

@@ -18,8 +18,9 @@ if [[ $code -ne 0 ]]; then
     echo "the executable ended with status $code"
     exit 1
 fi
-if ! grep -q "^tessik-test-hook: start-up ready; screenshot written$" "$home/out.log"; then
-    echo "start-up did not end with the runtime ready"
+expected="tessik-test-hook: start-up ready; screenshot written; it shows the welcome heading"
+if ! grep -qxF "$expected" "$home/out.log"; then
+    echo "start-up did not end with the runtime ready and the library's welcome pictured"
     exit 1
 fi
 if [[ "$(head -c 4 "$picture" 2>/dev/null | tail -c 3)" != "PNG" ]]; then

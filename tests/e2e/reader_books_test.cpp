@@ -360,6 +360,27 @@ TEST_F(ReaderBooksTest, PdfHtmlMarkdownAndTextBooksImportAndOpen)
     }
 }
 
+// The pinned pdf.js runs a script hidden in a font's matrix when it may evaluate text; the page
+// opens documents without eval and its policy forbids it. The page is drawn past the hostile
+// text, and the script never ran.
+TEST_F(ReaderBooksTest, AHostileFontInAPdfRunsNoScript)
+{
+    const QString title = evaluate("document.title").toString();
+    const QJsonObject opened = importAndOpen(write("hostile-font.pdf", e2e::hostileFontPdf()));
+    EXPECT_EQ(opened["book"].toObject()["format"], "pdf");
+    const QString drawnInk =
+        "(() => { const c = document.querySelector('canvas.reader-pdf-page'); if (!c) return 0;"
+        " const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data; let n = 0;"
+        " for (let i = 0; i < d.length; i += 4) n += d[i + 3] > 0 && d[i] < 96 ? 1 : 0;"
+        " return n; })()";
+    // "The page was drawn" comes after the hostile text in the page's contents.
+    ASSERT_TRUE(waitUntil([&] { return evaluate(drawnInk).toInt() > 300; }, 10000))
+        << evaluate(drawnInk).toInt();
+    EXPECT_EQ(evaluate(QString("typeof globalThis.") + e2e::kFontScriptMarker).toString(),
+              "undefined");
+    EXPECT_EQ(evaluate("document.title").toString().toStdString(), title.toStdString());
+}
+
 // The character map a CJK PDF names comes from the reader's own assets, in full.
 TEST_F(ReaderBooksTest, CjkPdfsGetTheirCharacterMaps)
 {
@@ -691,14 +712,29 @@ TEST_F(ReaderBooksTest, HostileBooksReachNoServer)
     QTcpServer tracker;
     ASSERT_TRUE(tracker.listen(QHostAddress::LocalHost));
     QStringList requests;
+    // Each request is noted before it is answered, so a load that finished was noted.
     QObject::connect(&tracker, &QTcpServer::newConnection, [&] {
         while (QTcpSocket *socket = tracker.nextPendingConnection()) {
             requests << "connection";
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [&requests, socket] {
+                if (!socket->canReadLine())
+                    return;
                 requests << QString::fromLatin1(socket->readLine()).trimmed();
+                socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n"
+                              "Connection: close\r\n\r\n");
+                socket->disconnectFromHost();
             });
         }
     });
+    // Every document of the page and its frames has loaded, and every picture and medium has
+    // ended its loading: a load that was let through has reached the tracker by then.
+    const QString loadsEnded =
+        "(() => { const ended = (d) => d.readyState === 'complete' && "
+        "[...d.images].every((i) => i.complete) && "
+        "[...d.querySelectorAll('video, audio')].every((m) => m.networkState !== 2) && "
+        "[...d.querySelectorAll('iframe, frame')].every((f) => { let inner = null; "
+        "try { inner = f.contentDocument; } catch (e) {} return !inner || ended(inner); }); "
+        "return ended(document); })()";
     const std::string origin = "http://127.0.0.1:" + std::to_string(tracker.serverPort());
     const std::string markup = hostileMarkup(origin);
     const std::string container = R"(<?xml version="1.0"?>
@@ -737,12 +773,30 @@ TEST_F(ReaderBooksTest, HostileBooksReachNoServer)
         const int pages = opened["book"].toObject()["pageCount"].toInt();
         for (int page = 1; page < std::min(pages, 4); ++page)
             command("navigation.page", {{"direction", "next"}});
-        // Loads that were let through would have arrived by now.
-        waitUntil([] { return false; }, 1500);
+        ASSERT_TRUE(waitUntil([&] { return evaluate(loadsEnded).toBool(); }, e2e::kPageMs));
         EXPECT_EQ(requests.join(", ").toStdString(), "");
         EXPECT_TRUE(shownText().contains("The hostile page keeps its text."));
         awaitTask(bridge->close(), e2e::kPageMs);
     }
+}
+
+// Entry names are taken as the archive stores them: "100%.xhtml" and "a%20b.xhtml" are files of
+// those names, which the package and the contents name by their escaped addresses.
+TEST_F(ReaderBooksTest, EntriesNamedWithPercentSignsImportAndOpen)
+{
+    const QJsonObject opened = importAndOpen(write(
+        "percent.epub",
+        e2e::epubOf("Percent", "Ada Marlow",
+                    {{"100%.xhtml", "100%25.xhtml", "Hundred", e2e::prose("The hundred", 6)},
+                     {"a%20b.xhtml", "a%2520b.xhtml", "Spaced", e2e::prose("The spaced", 6)}})));
+    const QJsonArray contents = opened["book"].toObject()["tableOfContents"].toArray();
+    ASSERT_EQ(contents.size(), 2);
+    EXPECT_EQ(contents[0]["title"], "Hundred");
+    EXPECT_EQ(contents[1]["title"], "Spaced");
+    EXPECT_TRUE(shownText().contains("The hundred paragraph 1:")) << qPrintable(shownText());
+    command("navigation.chapter", {{"targetId", contents[1]["id"]}});
+    EXPECT_EQ(state()["chapterId"], contents[1]["id"]);
+    EXPECT_TRUE(shownText().contains("The spaced paragraph 1:")) << qPrintable(shownText());
 }
 
 using ReaderAppBooksTest = e2e::ReaderPageFixture;

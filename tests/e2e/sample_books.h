@@ -20,6 +20,21 @@ std::string chapter(const std::string &title, const std::string &body);
 // Without its spine, the book has nothing to read.
 std::string journeyEpub(bool withSpine = true);
 
+// A chapter of epubOf(): stored as OEBPS/<entry>, named by the package and the contents as
+// `href` (a URL: an entry name with "%" or " " is written percent-encoded there).
+struct EpubChapter
+{
+    std::string entry;
+    std::string href;
+    std::string title;
+    std::string body; // XHTML
+};
+
+// An EPUB 3 with `chapters` in reading order and a contents page listing them. `title`, `author`
+// and the chapter titles are written as XML text, so markup in them stays text.
+std::string epubOf(const std::string &title, const std::string &author,
+                   const std::vector<EpubChapter> &chapters);
+
 // A PDF with one page per line of text, its cross-reference table pointing at the real offsets.
 // `info`: the entries of its document information dictionary ("/Title (…) /Author (…)"), none
 // when empty.
@@ -32,6 +47,16 @@ std::string pdfTextString(const std::string &utf8);
 // each, "Page N" in large type at the top), a page tree of nodes of ten, an outline of a chapter
 // every 25 pages with a section every 5, each pointing at a named destination of a name tree.
 std::string referenceManualPdf(int pages, const std::string &info = {});
+
+// The global that the script in hostileFontPdf()'s font would set if it ever ran.
+inline constexpr const char *kFontScriptMarker = "__tessikFontScriptRan";
+
+// A PDF whose page first draws "Hostile" in an embedded Type 1 font whose FontMatrix carries a
+// script (setting kFontScriptMarker and the document's title), as a clipping path, which makes
+// pdf.js compile the glyphs' outlines; then "The page was drawn" in Helvetica. The font program
+// has no matrix of its own, so pdf.js takes the font dictionary's. With eval allowed, this pinned
+// pdf.js runs the script.
+std::string hostileFontPdf();
 
 // Japanese text in a font the file does not embed, through one of the predefined CJK encodings:
 // pdf.js can only read it with that encoding's character map.

@@ -93,11 +93,14 @@ TEST(SystemScheduler, FiresOnceAndNotAfterCancel)
     app::SystemScheduler scheduler;
     int fired = 0;
     int cancelledFired = 0;
+    bool later = false;
     scheduler.start(std::chrono::milliseconds(1), [&] { ++fired; });
     const auto cancelled = scheduler.start(std::chrono::milliseconds(1), [&] { ++cancelledFired; });
     scheduler.cancel(cancelled);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return fired == 1; }));
-    testsupport::waitUntil([] { return false; }, 20);
+    // Precise timers fire in the order of their deadlines: once a later one has fired, the
+    // cancelled one would have fired before it.
+    scheduler.start(std::chrono::milliseconds(5), [&] { later = true; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return later; }));
     EXPECT_EQ(fired, 1);
     EXPECT_EQ(cancelledFired, 0);
     EXPECT_GT(scheduler.nowMicros(), 1'600'000'000'000'000);

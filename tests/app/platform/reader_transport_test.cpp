@@ -235,21 +235,45 @@ TEST_F(ReaderTransportTest, ThePageTalksOnEveryChannelBothWays)
     EXPECT_EQ(inbox.of("event")[0].value("data").toObject().value("value").toObject().value("n"),
               2);
 
-    // Once the page is no longer "/reader.html", the checked channels answer nothing.
+    // Once the page is no longer "/reader.html", the checked channels answer nothing. Back on
+    // it, the same channels answer later requests: each answers in order, so an answer to the
+    // requests made elsewhere would have come first.
     auto *page = static_cast<QWebEngineView *>(transport->view())->page();
+    const QUrl readerAddress = page->url();
     page->runJavaScript(
         "history.pushState({}, '', '/elsewhere.html');"
         "TessikReaderStorage.postMessage(JSON.stringify({id: 'late', operation: 'open'}));"
         "TessikReaderAi.postMessage(JSON.stringify({id: 'late', method: 'getStatus'}));"
-        "setTimeout(() => post('moved', location.pathname), 300);");
+        "post('moved', location.pathname);");
     ASSERT_TRUE(waitUntil([&] { return !inbox.of("moved").isEmpty(); }));
+    page->runJavaScript("history.pushState({}, '', " +
+                        QJsonDocument(QJsonArray{readerAddress.toString()})
+                            .toJson(QJsonDocument::Compact)
+                            .mid(1)
+                            .chopped(1) +
+                        ");");
+    ASSERT_TRUE(waitUntil([&] { return page->url() == readerAddress; }));
+    page->runJavaScript(
+        "TessikReaderStorage.postMessage(JSON.stringify({id: 'back', operation: 'open'}));"
+        "TessikReaderAi.postMessage(JSON.stringify({id: 'back', method: 'getStatus'}));");
+    ASSERT_TRUE(waitUntil([&] {
+        return !inbox.reply("storage", "back").isEmpty() && !inbox.reply("ai", "back").isEmpty();
+    }));
     EXPECT_TRUE(inbox.reply("storage", "late").isEmpty());
     EXPECT_TRUE(inbox.reply("ai", "late").isEmpty());
 
+    // After disposal the page's host messages reach no one. A request on the native channel,
+    // which travels the same way after them, shows that they arrived.
     awaitTask(transport->dispose());
     const qsizetype before = inbox.all.size();
-    page->runJavaScript("post('after', 1);");
-    testsupport::waitUntil([] { return false; }, 500);
+    page->runJavaScript(
+        "post('after', 1);"
+        "TessikReaderAndroid.postMessage(JSON.stringify({id: 'after', plugin: 'Echo', "
+        "method: 'm'}));");
+    ASSERT_TRUE(waitUntil([&] {
+        return std::any_of(native.requests.begin(), native.requests.end(),
+                           [](const QJsonObject &r) { return r.value("id") == "after"; });
+    }));
     EXPECT_EQ(inbox.all.size(), before) << "no message after disposal";
     EXPECT_FALSE(native.messenger.hasHandler(NativeReaderTransport::kEventChannel));
 }

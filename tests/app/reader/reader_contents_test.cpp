@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 
 using reader::ReaderContents;
@@ -155,7 +156,10 @@ TEST_F(ContentsTest, CurrentChapterIsMarkedAndRowsShowTitleMenuAndPage)
     auto *target = contents()->findChild<shell::TapRow *>("contents-target-1");
     EXPECT_EQ(target->accessibleName(), "The <b>River</b>, current reading location");
     EXPECT_EQ(target->findChild<QLabel *>()->textFormat(), Qt::PlainText);
-    EXPECT_EQ(row(1)->menuButton()->toolTip(), "Actions for The <b>River</b>");
+    // A tool tip that looks like markup is laid out as rich text: it shows the title as it is.
+    QTextDocument tip;
+    tip.setHtml(row(1)->menuButton()->toolTip());
+    EXPECT_EQ(tip.toPlainText(), "Actions for The <b>River</b>");
     EXPECT_EQ(contents()->findChild<QWidget *>("contents-page-3")->findChild<QLabel *>()->text(),
               "9");
 
@@ -313,8 +317,17 @@ TEST_F(ContentsTest, TheCurrentEntryOfALongContentsIsScrolledIntoView)
     run(controller->command("state.get"));
     mount({1100, 700});
     showOverlays({"toc"});
-    ASSERT_TRUE(waitUntil([&] { return contents() && row(6); }));
-    QTest::qWait(250);
+    // The picture shows the whole panel in the window, its current chapter in view.
+    const auto settled = [&] {
+        if (!contents() || !row(6))
+            return false;
+        QScrollArea *list = contents()->list();
+        const QRect shown(row(6)->mapTo(list->viewport(), QPoint(0, 0)), row(6)->size());
+        const QRect panel(contents()->mapTo(app.get(), QPoint(0, 0)), contents()->size());
+        return list->viewport()->rect().contains(shown) && app->rect().contains(panel);
+    };
+    ASSERT_TRUE(waitUntil(settled));
+    EXPECT_TRUE(row(6)->current());
     const QString folder = QStringLiteral(TESSIK_BINARY_DIR "/screenshots");
     ASSERT_TRUE(QDir().mkpath(folder));
     EXPECT_TRUE(app->grab().save(folder + "/contents-panel.png"));

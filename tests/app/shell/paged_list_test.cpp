@@ -118,7 +118,14 @@ TEST(SearchInput, RealTimerWaitsForThePause)
 
     QTest::keyClicks(input->field(), "d");
     input.reset();
-    QTest::qWait(300);
+    // Another field's pause, begun after the closed one's: once it has run, the closed field's
+    // pause would have ended too.
+    QStringList later;
+    auto other = std::make_unique<SearchInput>(
+        "", [&](const QString &q) { later.append(q); },
+        inputDecoration(tessikTheme(Brightness::Light)));
+    QTest::keyClicks(other->field(), "e");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !later.isEmpty(); }, 3000));
     EXPECT_EQ(searches, QStringList{"abc"});
 }
 

@@ -308,6 +308,54 @@ TEST_F(Filesystem, ScopedStorageLivesBelowTheAccountsFolders)
         << "the local workspace's files are not an account's";
 }
 
+// Writes are put together out of sight and renamed into place: no reader of storage ever finds a
+// half-written file, and what a crash left half written is gone at the next start.
+TEST_F(Filesystem, PartialWritesAreNeverStoredFilesAndGoAtTheNextStart)
+{
+    const auto at = [](const QString &path, const QString &directory = "DATA") {
+        return QJsonObject{{"path", path}, {"directory", directory}};
+    };
+    QJsonObject first = at("shelf/a.txt");
+    first.insert("data", "aGk=");
+    first.insert("recursive", true);
+    ok("writeFile", first);
+    QJsonObject cached = at("c.txt", "CACHE");
+    cached.insert("data", "YQ==");
+    ok("writeFile", cached);
+    EXPECT_EQ(read(data + "/shelf/a.txt"), "hi");
+    const QStringList names =
+        QDir(data + "/shelf").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_EQ(names, QStringList{"a.txt"}) << "no temporary beside the file";
+    EXPECT_EQ(treeOf(data + "/.partial-writes"), QStringList()) << "nothing left after a write";
+    EXPECT_EQ(treeOf(cache + "/.partial-writes"), QStringList());
+
+    // What a crash in the middle of writes leaves behind: the page can neither see nor reach it.
+    write(data + "/.partial-writes/write-Ab12Cd", "half a fi");
+    write(cache + "/.partial-writes/write-Ef34Gh", "half");
+    write(data + "/.partial-writes/folder/write-Ij56Kl", "half");
+    for (const auto &where : {at(".partial-writes"), at(".partial-writes/write-Ab12Cd"),
+                              at(".partial-writes/write-Ef34Gh", "CACHE"),
+                              QJsonObject{{"path", data + "/.partial-writes/write-Ab12Cd"}}}) {
+        for (const char *method : {"readFile", "stat", "readdir", "deleteFile", "rmdir"})
+            EXPECT_EQ(failure(method, where), kFailed)
+                << method << " " << jsonText(where).toStdString();
+        QJsonObject overwrite = where;
+        overwrite.insert("data", "YQ==");
+        EXPECT_EQ(failure("writeFile", overwrite), kFailed) << jsonText(where).toStdString();
+    }
+    EXPECT_EQ(read(data + "/.partial-writes/write-Ab12Cd"), "half a fi");
+
+    // The next start: the files' queue clears them before it takes any request; the queue runs
+    // its work to the end before it is destroyed.
+    {
+        ReaderFiles files(std::nullopt);
+    }
+    EXPECT_EQ(treeOf(data + "/.partial-writes"), QStringList());
+    EXPECT_EQ(treeOf(cache + "/.partial-writes"), QStringList());
+    EXPECT_EQ(read(data + "/shelf/a.txt"), "hi") << "stored files stay";
+    EXPECT_EQ(read(cache + "/c.txt"), "a");
+}
+
 TEST(ReaderFilesErrors, MapsSystemErrorsToTheirReplies)
 {
     struct Case

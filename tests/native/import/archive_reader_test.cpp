@@ -35,22 +35,27 @@ protected:
     std::filesystem::path book_ = path("b.epub");
 };
 
-TEST(ArchivePathTest, NormalisesOrRefuses)
+// Entry names are names, taken as the archive stores them: "%" is a character like any other.
+TEST(ArchivePathTest, NormalisesEntryNamesWithoutDecodingThem)
 {
     const std::vector<std::pair<std::string, std::string>> accepted = {
         {"OEBPS/./Text/../ch1.xhtml", "OEBPS/ch1.xhtml"},
         {"a//b/", "a/b"},
-        {"a%20b", "a b"},
         {"dir/", "dir"},
-        {"a+b", "a+b"},
-        {"a%2Bb", "a+b"},
         {"a\\b", "a/b"},
-        {"caf%C3%A9", "caf\xC3\xA9"},
+        {"a+b", "a+b"},
+        {"100%.xhtml", "100%.xhtml"},
+        {"a%20b.xhtml", "a%20b.xhtml"},
+        {"%2E%2E/x", "%2E%2E/x"},
+        {"a%2", "a%2"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
     };
     for (const auto &[text, expected] : accepted) {
         EXPECT_EQ(ArchivePath::normalize(text), expected) << text;
     }
-    for (const std::string text : {"../x", "%2E%2E/x", "/x", "", "a/../..", "%", "%zz", "a%0"}) {
+    for (const std::string &text :
+         {std::string("../x"), std::string("/x"), std::string(), std::string("a/../.."),
+          std::string("./."), std::string("a\0b", 3)}) {
         EXPECT_THROW(
             {
                 try {
@@ -62,6 +67,43 @@ TEST(ArchivePathTest, NormalisesOrRefuses)
             },
             ImportError)
             << text;
+    }
+}
+
+// The package's references are URLs: decoded once, then walked from the folder that holds them.
+TEST(ArchivePathTest, DecodesReferencesOnceAndWalksThemFromTheirFolder)
+{
+    struct Case
+    {
+        std::string base;
+        std::string href;
+        std::optional<std::string> entry;
+    };
+    const std::vector<Case> cases = {
+        {"OEBPS", "100%25.xhtml", "OEBPS/100%.xhtml"},
+        {"OEBPS", "a%2520b.xhtml", "OEBPS/a%20b.xhtml"},
+        {"OEBPS", "a%20b.xhtml", "OEBPS/a b.xhtml"},
+        {"OEBPS", "a+b", "OEBPS/a+b"},
+        {"OEBPS", "a%2Bb", "OEBPS/a+b"},
+        {"", "caf%C3%A9", "caf\xC3\xA9"},
+        {"OEBPS/Text", "../ch1.xhtml", "OEBPS/ch1.xhtml"},
+        {"OEBPS/Text", "..\\ch1.xhtml", "OEBPS/ch1.xhtml"},
+        // The folder is an entry name already: it is not decoded again.
+        {"100%25", "x.xhtml", "100%25/x.xhtml"},
+        {"", "../x", std::nullopt},
+        {"OEBPS", "%2E%2E/%2E%2E/x", std::nullopt},
+        {"OEBPS", "..%5C..%5Cx", std::nullopt},
+        {"OEBPS", "/x", std::nullopt},
+        {"OEBPS", "", std::nullopt},
+        {"", ".", std::nullopt},
+        {"", "%", std::nullopt},
+        {"", "%zz", std::nullopt},
+        {"", "a%0", std::nullopt},
+        {"", "a%00b", std::nullopt},
+        {"", "a%FF", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ArchivePath::resolve(c.base, c.href), c.entry) << c.base << " + " << c.href;
     }
 }
 
@@ -83,7 +125,7 @@ TEST_F(ArchiveReaderTest, MarksDirectoriesAndKeepsDirectoryOrder)
     EXPECT_TRUE(records[0].directory);
     EXPECT_EQ(records[0].path, "dir");
     EXPECT_EQ(records[0].rawName, "dir/");
-    EXPECT_EQ(records[2].path, "a b");
+    EXPECT_EQ(records[2].path, "a%20b") << "the name as stored";
     EXPECT_EQ(records[2].method, 8);
     EXPECT_EQ(records[2].expandedBytes, 3);
     EXPECT_EQ(records[2].crc, crcOf("xyz"));

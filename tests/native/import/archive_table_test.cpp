@@ -63,7 +63,7 @@ ZipArchive manyEntries(std::size_t count)
 {
     std::vector<ZipEntry> entries;
     for (std::size_t i = 1; i < count; ++i) {
-        entries.push_back({.name = "e" + std::to_string(i)});
+        entries.push_back({.name = std::string("e").append(std::to_string(i))});
     }
     return withMimetype(std::move(entries));
 }
@@ -147,15 +147,20 @@ std::vector<Row> rows()
          prefixed(": EPUB contains an invalid path")},
         {"parent of the root", [] { return withMimetype({{.name = "../x"}}); }, A, unsafe},
         {"absolute path", [] { return withMimetype({{.name = "/x"}}); }, A, unsafe},
-        {"encoded parent", [] { return withMimetype({{.name = "%2E%2E/x"}}); }, A, unsafe},
         {"backslash parents", [] { return withMimetype({{.name = "a\\..\\..\\x"}}); }, A, unsafe},
-        {"encoded backslash parents", [] { return withMimetype({{.name = "a%5C..%5C..%5Cx"}}); }, A,
-         unsafe},
         {"NUL in the name", [] { return withMimetype({{.name = std::string("a\0b", 3)}}); }, A,
          unsafe},
-        {"encoded NUL", [] { return withMimetype({{.name = "a%00b"}}); }, A, unsafe},
-        {"bad percent escape", [] { return withMimetype({{.name = "a%2"}}); }, A, unsafe},
-        {"escape that is not UTF-8", [] { return withMimetype({{.name = "a%FF"}}); }, A, unsafe},
+        // Names are taken as stored: what looks like an escape is part of the name.
+        {"percent signs in names",
+         [] {
+             return withMimetype({{.name = "%2E%2E/x"},
+                                  {.name = "a%5C..%5C..%5Cx"},
+                                  {.name = "a%00b"},
+                                  {.name = "a%2"},
+                                  {.name = "a%FF"},
+                                  {.name = "100%.xhtml"}});
+         },
+         A, ""},
         {"empty name", [] { return withMimetype({{.name = ""}}); }, A, unsafe},
         {"only dots", [] { return withMimetype({{.name = "./."}}); }, A, unsafe},
         {"aliased by a dot",
@@ -173,11 +178,12 @@ std::vector<Row> rows()
              return withMimetype({{.name = "a/b"}, {.name = "a\\b"}});
          },
          A, aliased},
-        {"aliased by an escape",
+        {"an escape in a name is no alias",
          [] {
-             return withMimetype({{.name = "a b"}, {.name = "a%20b"}});
+             return withMimetype(
+                 {{.name = "a b"}, {.name = "a%20b"}, {.name = "a+b"}, {.name = "a%2Bb"}});
          },
-         A, aliased},
+         A, ""},
         {"aliased folder entry",
          [] {
              return withMimetype({{.name = "d/"}, {.name = "d"}});
@@ -187,11 +193,6 @@ std::vector<Row> rows()
          ""},
         {"path of 1,025 bytes", [] { return withMimetype({{.name = std::string(1025, 'p')}}); }, A,
          aliased},
-        {"plus stays plus",
-         [] {
-             return withMimetype({{.name = "a+b"}, {.name = "a%2Bb"}});
-         },
-         A, aliased},
         // Sizes.
         {"entry of 100 MiB", [] { return withMimetype({declared("a", 600000, 104857600)}); }, A,
          ""},
@@ -461,7 +462,7 @@ std::vector<Row> epubRows()
              const std::string content = text(8 * kMiB);
              const std::string stored = deflateRaw(content);
              for (int i = 0; i < 8; ++i) {
-                 const std::string name = "c" + std::to_string(i) + ".xhtml";
+                 const std::string name = std::string("c").append(std::to_string(i)) + ".xhtml";
                  book.items += item(name, "application/xhtml+xml");
                  book.files.push_back(
                      {.name = "OEBPS/" + name, .content = content, .method = 8, .data = stored});
@@ -497,6 +498,22 @@ std::vector<Row> epubRows()
                  .archive();
          },
          P, "", entryIs("OEBPS/c.jpg", false, false, std::nullopt)},
+        {"escaped references name the entries as stored",
+         [] {
+             return Book{.items = item("100%25.xhtml", "application/xhtml+xml") +
+                                  item("a%2520b.xhtml", "application/xhtml+xml") +
+                                  item("c%2520d.jpg", "image/jpeg"),
+                         .files = {deflated("OEBPS/100%.xhtml", "<html/>"),
+                                   deflated("OEBPS/a%20b.xhtml", "<html/>"),
+                                   {.name = "OEBPS/c%20d.jpg", .content = kJpeg}}}
+                 .archive();
+         },
+         P, "",
+         [](const ImportResult &result, const ImportStage &stage) {
+             entryIs("OEBPS/100%.xhtml", false, true, std::nullopt)(result, stage);
+             entryIs("OEBPS/a%20b.xhtml", false, true, std::nullopt)(result, stage);
+             entryIs("OEBPS/c%20d.jpg", true, false, true)(result, stage);
+         }},
         {"SVG is captured and staged without a check",
          [] {
              return Book{.items = item("c.svg", "image/svg+xml"),

@@ -56,6 +56,9 @@ export async function loadPdfDocument(url) {
     rangeChunkSize: RANGE_CHUNK,
     disableAutoFetch: true,
     disableStream: true,
+    // The pinned pdf.js has a known hole (CVE-2024-4367): a crafted font's FontMatrix reaches
+    // the glyph code it compiles with `new Function`. Without eval that code is never compiled,
+    // and the page's policy would refuse it anyway.
     isEvalSupported: false,
     cMapUrl: new URL(`../../${CMAPS}`, import.meta.url).href,
     cMapPacked: true,
