@@ -59,8 +59,11 @@ HalvoController::HalvoController(ReaderBridge *readerBridge, Options options, QO
 HalvoController::~HalvoController()
 {
     cancelPollTimer();
-    disconnect(events_);
-    disconnect(lifecycle_);
+    detach();
+    notifierDisposed_ = true;
+    // The bridge fails the commands still waiting as it goes; ending it here, not later as a
+    // child, lets the operations that waited unwind while this controller's state still lives.
+    delete bridge;
 }
 
 void HalvoController::notify()

@@ -1,6 +1,5 @@
 #include "mobile_apple_browser.h"
 
-#include "completion.h"
 #include "page_secret_interceptor.h"
 #include "reader_folders.h"
 #include "script_channel.h"
@@ -16,6 +15,7 @@
 #include <QWebEngineView>
 
 #include <stdexcept>
+#include <utility>
 
 namespace app {
 
@@ -133,9 +133,11 @@ MobileAppleBrowser::MobileAppleBrowser(quint16 port, QByteArray secret, QObject 
 
 MobileAppleBrowser::~MobileAppleBrowser()
 {
-    // The page answers its pending scripts as it goes; their waiters belong to owners that are
-    // being destroyed around this browser (transport, bridge, controller) and must not resume.
-    goingAway_ = true;
+    // Every waiter resumes with a failure now, before the page goes and answers its scripts
+    // with empty results; a wait left unsettled would keep its coroutine frames for ever. The
+    // waiters' owners (transport, bridge) take their page host down while they still live.
+    for (const Completion<QVariant> &script : std::exchange(scripts_, {}))
+        script.fail(std::make_exception_ptr(std::runtime_error("The web view is closed")));
     delete view_.data();
     delete page_;
 }
@@ -166,11 +168,10 @@ void MobileAppleBrowser::addChannel(const QString &name, ChannelHandler handler)
 QCoro::Task<QVariant> MobileAppleBrowser::runJavaScriptReturningResult(QString script)
 {
     Completion<QVariant> result;
+    std::erase_if(scripts_, [](const Completion<QVariant> &given) { return given.isDone(); });
+    scripts_.push_back(result);
     page_->runJavaScript(script, QWebEngineScript::MainWorld,
-                         [this, result](const QVariant &value) {
-                             if (!goingAway_)
-                                 result.complete(value);
-                         });
+                         [result](const QVariant &value) { result.complete(value); });
     co_return co_await result;
 }
 

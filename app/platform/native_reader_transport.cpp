@@ -130,6 +130,9 @@ NativeReaderTransport::NativeReaderTransport(ReaderTransportSetup setup, QObject
 
 NativeReaderTransport::~NativeReaderTransport()
 {
+    // The database fails its waiting requests as it goes; that happens first, while the page
+    // those requests would answer still exists.
+    database_.reset();
     if (eventsInstalled_ && setup_.messenger)
         setup_.messenger->removeHandler(kEventChannel);
     if (server_)

@@ -328,27 +328,27 @@ TEST(ReaderNavigation, OnlyTheReaderPageAndItsOwnFramesMayLoad)
     }
 }
 
-// Awaits one script result and records whether it was resumed.
-QCoro::Task<> awaitScript(MobileAppleBrowser *browser, bool *resumed)
+// Awaits one script result and records how the wait ended: its failure's text, or "result".
+QCoro::Task<> awaitScript(MobileAppleBrowser *browser, QString *ending)
 {
     QCoro::Task<QVariant> running = browser->runJavaScriptReturningResult("1 + 1");
     try {
         co_await running;
-    } catch (...) {
+        *ending = "result";
+    } catch (const std::exception &e) {
+        *ending = QString::fromUtf8(e.what());
     }
-    *resumed = true;
 }
 
-// Closing the window with a command in flight: the page going away must not resume the waiting
-// commands, whose owners (bridge, controller) are being destroyed around it.
-TEST(ReaderBrowser, GoingAwayResumesNoScriptWaiter)
+// Closing the window with a command in flight: the waiting script ends with a failure as the
+// browser goes, instead of keeping its coroutine frames suspended for ever.
+TEST(ReaderBrowser, GoingAwayFailsEveryScriptWaiter)
 {
     auto browser = std::make_unique<MobileAppleBrowser>(quint16(1), QByteArray("secret"));
-    bool resumed = false;
-    QCoro::Task<> waiting = awaitScript(browser.get(), &resumed);
+    QString ending;
+    QCoro::Task<> waiting = awaitScript(browser.get(), &ending);
     browser.reset();
-    testsupport::drainEvents();
-    EXPECT_FALSE(resumed);
+    EXPECT_EQ(ending, "The web view is closed");
 }
 
 } // namespace
