@@ -6,7 +6,6 @@
 #include "reader_bridge.h"
 #include "reader_bridge_exception.h"
 
-#include <QGuiApplication>
 #include <QPointer>
 
 namespace app {
@@ -18,7 +17,9 @@ HalvoLocation rootLocation()
     return HalvoLocation{};
 }
 
-std::optional<AppLifecycleState> lifecycleFor(Qt::ApplicationState state)
+} // namespace
+
+std::optional<AppLifecycleState> appLifecycleStateOf(Qt::ApplicationState state)
 {
     switch (state) {
     case Qt::ApplicationActive:
@@ -33,8 +34,6 @@ std::optional<AppLifecycleState> lifecycleFor(Qt::ApplicationState state)
     return std::nullopt;
 }
 
-} // namespace
-
 HalvoController::HalvoController(ReaderBridge *readerBridge, Options options, QObject *parent)
     : QObject(parent)
     , bridge(readerBridge)
@@ -42,18 +41,12 @@ HalvoController::HalvoController(ReaderBridge *readerBridge, Options options, QO
     , hasAccount(options.accountSession != nullptr)
     , accountNamespace(std::move(options.accountNamespace))
     , scheduler_(readerBridge->sharedScheduler())
+    , readCover_(std::move(options.readCover))
 {
     bridge->setParent(this);
     locations.push_back(makeLocation(rootLocation()));
     events_ = connect(bridge, &ReaderBridge::event, this, &HalvoController::_onEvent,
                       Qt::DirectConnection);
-    if (qGuiApp) {
-        lifecycle_ = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
-                             [this](Qt::ApplicationState state) {
-                                 if (const auto mapped = lifecycleFor(state))
-                                     didChangeAppLifecycleState(*mapped);
-                             });
-    }
 }
 
 HalvoController::~HalvoController()
@@ -225,7 +218,7 @@ QCoro::Task<> HalvoController::sendAndForget(QString type, QJsonObject args, boo
 
 void HalvoController::didChangeAppLifecycleState(AppLifecycleState state)
 {
-    if (state == AppLifecycleState::Detached)
+    if (state == AppLifecycleState::Detached || detached)
         return;
     const bool background = state != AppLifecycleState::Resumed;
     if (accountNamespace && !detached && !closing) {
@@ -255,7 +248,6 @@ void HalvoController::detach()
     detached = true;
     ++openGeneration_;
     ++highlightsGeneration;
-    disconnect(lifecycle_);
     disconnect(events_);
 }
 
