@@ -61,8 +61,11 @@ public:
             throw std::runtime_error(sqlite3_errmsg(db));
         if (!statement_)
             raise("SQLite statement is empty");
-        if (!isBlank(tail))
+        if (!isBlank(tail)) {
+            // The destructor does not run for a constructor that throws.
+            sqlite3_finalize(statement_);
             raise("SQLite statement with values must be a single statement");
+        }
     }
     ~Statement() { sqlite3_finalize(statement_); }
     Statement(const Statement &) = delete;
