@@ -1,5 +1,6 @@
 #include "mobile_apple_browser.h"
 
+#include "page_origin.h"
 #include "page_secret_interceptor.h"
 #include "reader_folders.h"
 #include "script_channel.h"
@@ -59,12 +60,6 @@ QString channelShim()
   });
 })();
 )JS");
-}
-
-bool sameOrigin(const QUrl &url, const QUrl &origin)
-{
-    return url.scheme() == origin.scheme() && url.host() == origin.host() &&
-           url.port() == origin.port();
 }
 
 QString privateFolder(QStandardPaths::StandardLocation location)
@@ -136,7 +131,7 @@ MobileAppleBrowser::~MobileAppleBrowser()
     // Every waiter resumes with a failure now, before the page goes and answers its scripts
     // with empty results; a wait left unsettled would keep its coroutine frames for ever. The
     // waiters' owners (transport, bridge) take their page host down while they still live.
-    for (const Completion<QVariant> &script : std::exchange(scripts_, {}))
+    for (const Completer<QVariant> &script : std::exchange(scripts_, {}))
         script.fail(std::make_exception_ptr(std::runtime_error("The web view is closed")));
     delete view_.data();
     delete page_;
@@ -167,8 +162,8 @@ void MobileAppleBrowser::addChannel(const QString &name, ChannelHandler handler)
 
 QCoro::Task<QVariant> MobileAppleBrowser::runJavaScriptReturningResult(QString script)
 {
-    Completion<QVariant> result;
-    std::erase_if(scripts_, [](const Completion<QVariant> &given) { return given.isDone(); });
+    Completer<QVariant> result;
+    std::erase_if(scripts_, [](const Completer<QVariant> &given) { return given.isSettled(); });
     scripts_.push_back(result);
     page_->runJavaScript(script, QWebEngineScript::MainWorld,
                          [result](const QVariant &value) { result.complete(value); });
@@ -193,13 +188,13 @@ QWidget *MobileAppleBrowser::view() const
 bool MobileAppleBrowser::isAllowedNavigation(const QUrl &url, const QUrl &origin, bool isMainFrame)
 {
     if (isMainFrame)
-        return sameOrigin(url, origin) && url.path() == QLatin1String("/reader.html");
+        return isOnOrigin(url, origin) && url.path() == QLatin1String("/reader.html");
     if (url.toString() == QLatin1String("about:srcdoc") ||
         url.toString() == QLatin1String("about:blank"))
         return true;
     if (url.scheme() == QLatin1String("blob"))
-        return sameOrigin(QUrl(url.path()), origin);
-    return sameOrigin(url, origin);
+        return isOnOrigin(QUrl(url.path()), origin);
+    return isOnOrigin(url, origin);
 }
 
 } // namespace app

@@ -2,7 +2,7 @@
 
 // moc cannot parse the coroutine header; it needs nothing from it.
 #ifndef Q_MOC_RUN
-#include "completion.h"
+#include "completer.h"
 #endif
 
 #include <QCoro/QCoroTask>
@@ -65,7 +65,7 @@ private:
     QWebChannel *channel_ = nullptr;
     QPointer<QWebEngineView> view_;
     // The script results still awaited (and some already given, dropped at the next run).
-    std::vector<Completion<QVariant>> scripts_;
+    std::vector<Completer<QVariant>> scripts_;
 };
 
 } // namespace app

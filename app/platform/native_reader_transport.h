@@ -83,7 +83,6 @@ private:
     void startServer();
     void wireChannels();
     bool isReaderPage() const;
-    bool isOwnAddress(const QUrl &address) const;
     void callPage(const QString &function, const QJsonObject &answer, bool optional = false);
     void reportLoadError(const QString &description);
     void handleHost(const QString &text);

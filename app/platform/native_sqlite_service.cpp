@@ -31,7 +31,7 @@ NativeSqliteService::~NativeSqliteService()
     }
     // A wait left unsettled would keep its coroutine frames suspended for ever.
     const auto pending = std::exchange(pending_, {});
-    for (const Completion<QJsonValue> &answer : pending)
+    for (const Completer<QJsonValue> &answer : pending)
         answer.fail(std::make_exception_ptr(std::runtime_error("Native SQLite is closed")));
 }
 
@@ -87,7 +87,7 @@ QCoro::Task<QJsonValue> NativeSqliteService::send(QJsonObject message)
     if (!worker_)
         throw std::runtime_error("Native SQLite is not started");
     const qint64 id = ++lastId_;
-    Completion<QJsonValue> answer;
+    Completer<QJsonValue> answer;
     pending_.insert(id, answer);
     message.insert(QStringLiteral("id"), id);
     worker_->post(std::move(message));
@@ -100,7 +100,7 @@ void NativeSqliteService::receive(qint64 id, const QJsonValue &value, const QStr
     const auto it = pending_.constFind(id);
     if (it == pending_.cend())
         return;
-    const Completion<QJsonValue> answer = *it;
+    const Completer<QJsonValue> answer = *it;
     pending_.erase(it);
     if (failed)
         answer.fail(std::make_exception_ptr(std::runtime_error(error.toStdString())));

@@ -4,7 +4,7 @@
 
 // moc cannot parse the coroutine header; it needs nothing from it.
 #ifndef Q_MOC_RUN
-#include "completion.h"
+#include "completer.h"
 #endif
 
 #include <QCoro/QCoroTask>
@@ -50,7 +50,7 @@ private:
     QCoro::Task<QJsonValue> send(QJsonObject message);
     void receive(qint64 id, const QJsonValue &value, const QString &error, bool failed);
 
-    QHash<qint64, Completion<QJsonValue>> pending_;
+    QHash<qint64, Completer<QJsonValue>> pending_;
     std::unique_ptr<ReaderDatabaseWorker> worker_;
     qint64 lastId_ = 0;
     bool closed_ = false;

@@ -311,6 +311,8 @@ TEST(ReaderNavigation, OnlyTheReaderPageAndItsOwnFramesMayLoad)
         {"http://127.0.0.1:54017/reader.html?accountScope=x", true, true},
         {"http://127.0.0.1:54017/other.html", true, false},
         {"http://127.0.0.1:54018/reader.html", true, false},
+        {"http://user@127.0.0.1:54017/reader.html", true, false},
+        {"http://localhost:54017/reader.html", true, false},
         {"https://example.com/reader.html", true, false},
         {"about:blank", true, false},
         {"about:srcdoc", false, true},
@@ -318,6 +320,7 @@ TEST(ReaderNavigation, OnlyTheReaderPageAndItsOwnFramesMayLoad)
         {"blob:http://127.0.0.1:54017/3f1c", false, true},
         {"blob:https://example.com/3f1c", false, false},
         {"http://127.0.0.1:54017/book/chapter.xhtml", false, true},
+        {"http://user:secret@127.0.0.1:54017/book/chapter.xhtml", false, false},
         {"https://example.com/", false, false},
         {"data:text/html,<p>x</p>", false, false},
     };
