@@ -63,6 +63,7 @@ struct HalvoControllerOptions
 // The controller's lifecycle state for the application's; none for a state it does not know.
 std::optional<AppLifecycleState> appLifecycleStateOf(Qt::ApplicationState state);
 
+// On this platform: the widget-free application controller of the core library (Qt Core only).
 // The whole user-interface state of one workspace and every user action on it. Screens read the
 // public members, call the operations and rebuild on changed(); they reach the reader runtime
 // only through this class. Operations that wait return tasks; a caller may drop the task to start

@@ -25,6 +25,7 @@ namespace app {
 
 class PageSecretInterceptor;
 
+// On this platform: the QtWebEngine view and page that show the reader page.
 // The reader's web view: its own profile with its own storage folders, a page whose navigation
 // is confined to the page server, the page's script channels published through a web channel,
 // and scripts run in the page.

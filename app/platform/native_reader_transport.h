@@ -50,6 +50,7 @@ struct ReaderTransportSetup
     std::optional<FontPickerPanels> fontPanels;
 };
 
+// On this platform: the QtWebEngine page host of the reader page, in the code library.
 // The reader page host of one workspace: its folders and page services, the loopback page
 // server, the web view with the page's five script channels, and the relay of native requests
 // and events between the page and the executable.

@@ -18,6 +18,7 @@
 
 namespace app {
 
+// On this platform: the UI loop's end of the SQLite worker thread that holds the reader database.
 // The code library's end of the reader database protocol: the page's messages go to the reader
 // database worker, each under an id of the service's own, and the answers come back on the UI
 // loop. No database call runs on the UI loop.
