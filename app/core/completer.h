@@ -33,8 +33,9 @@ public:
     bool isFailed() const { return state_->error != nullptr; }
     std::exception_ptr error() const { return state_->error; }
 
-    // Answers false when the completer was already settled; the first outcome wins.
-    bool complete(T value)
+    // Answers false when the completer was already settled; the first outcome wins. Copies share
+    // the outcome, so settling a copy (even a const one) settles them all.
+    bool complete(T value) const
     {
         if (isSettled())
             return false;
@@ -43,7 +44,7 @@ public:
         return true;
     }
 
-    bool fail(std::exception_ptr error)
+    bool fail(std::exception_ptr error) const
     {
         if (isSettled())
             return false;
@@ -92,7 +93,7 @@ private:
         void await_resume() const noexcept {}
     };
 
-    void notify()
+    void notify() const
     {
         auto listeners = std::exchange(state_->listeners, {});
         for (auto &listener : listeners)

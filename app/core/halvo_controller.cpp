@@ -5,7 +5,6 @@
 #include "json_values.h"
 #include "reader_bridge.h"
 
-#include <QGuiApplication>
 #include <QPointer>
 
 namespace app {
@@ -17,7 +16,9 @@ HalvoLocation rootLocation()
     return HalvoLocation{};
 }
 
-std::optional<AppLifecycleState> lifecycleFor(Qt::ApplicationState state)
+} // namespace
+
+std::optional<AppLifecycleState> appLifecycleStateOf(Qt::ApplicationState state)
 {
     switch (state) {
     case Qt::ApplicationActive:
@@ -32,8 +33,6 @@ std::optional<AppLifecycleState> lifecycleFor(Qt::ApplicationState state)
     return std::nullopt;
 }
 
-} // namespace
-
 HalvoController::HalvoController(ReaderBridge *readerBridge, Options options, QObject *parent)
     : QObject(parent)
     , bridge(readerBridge)
@@ -41,25 +40,22 @@ HalvoController::HalvoController(ReaderBridge *readerBridge, Options options, QO
     , hasAccount(options.accountSession != nullptr)
     , accountNamespace(std::move(options.accountNamespace))
     , scheduler_(readerBridge->sharedScheduler())
+    , readCover_(std::move(options.readCover))
 {
     bridge->setParent(this);
     locations.push_back(makeLocation(rootLocation()));
     events_ = connect(bridge, &ReaderBridge::event, this, &HalvoController::_onEvent,
                       Qt::DirectConnection);
-    if (qGuiApp) {
-        lifecycle_ = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
-                             [this](Qt::ApplicationState state) {
-                                 if (const auto mapped = lifecycleFor(state))
-                                     didChangeAppLifecycleState(*mapped);
-                             });
-    }
 }
 
 HalvoController::~HalvoController()
 {
     cancelPollTimer();
-    disconnect(events_);
-    disconnect(lifecycle_);
+    detach();
+    notifierDisposed_ = true;
+    // The bridge fails the commands still waiting as it goes; ending it here, not later as a
+    // child, lets the operations that waited unwind while this controller's state still lives.
+    delete bridge;
 }
 
 void HalvoController::notify()
@@ -216,7 +212,7 @@ QCoro::Task<> HalvoController::sendAndForget(QString type, QJsonObject args, boo
 
 void HalvoController::didChangeAppLifecycleState(AppLifecycleState state)
 {
-    if (state == AppLifecycleState::Detached)
+    if (state == AppLifecycleState::Detached || detached)
         return;
     const bool background = state != AppLifecycleState::Resumed;
     if (accountNamespace && !detached && !closing) {
@@ -246,7 +242,6 @@ void HalvoController::detach()
     detached = true;
     ++openGeneration_;
     ++highlightsGeneration;
-    disconnect(lifecycle_);
     disconnect(events_);
 }
 

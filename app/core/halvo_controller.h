@@ -49,13 +49,21 @@ struct FlashcardSourcesChoice
     QString current;
 };
 
-// The account arguments of a controller; both are absent for the local workspace.
+// The account arguments of a controller, both absent for the local workspace, and what the
+// controller needs from outside its core.
 struct HalvoControllerOptions
 {
     std::optional<QString> accountNamespace;
     AccountSession *accountSession = nullptr;
+    // The cover value of a native cover-picker reply; throws when the reply holds no usable
+    // image. Images are decoded outside the core, so the application gives this.
+    std::function<QString(const QJsonObject &reply)> readCover = nullptr;
 };
 
+// The controller's lifecycle state for the application's; none for a state it does not know.
+std::optional<AppLifecycleState> appLifecycleStateOf(Qt::ApplicationState state);
+
+// On this platform: the widget-free application controller of the core library (Qt Core only).
 // The whole user-interface state of one workspace and every user action on it. Screens read the
 // public members, call the operations and rebuild on changed(); they reach the reader runtime
 // only through this class. Operations that wait return tasks; a caller may drop the task to start
@@ -360,9 +368,9 @@ private:
     qint64 openGeneration_ = 0;
     std::optional<Completer<bool>> folderRefresh_;
     QMetaObject::Connection events_;
-    QMetaObject::Connection lifecycle_;
     bool notifierDisposed_ = false;
     std::shared_ptr<Scheduler> scheduler_;
+    std::function<QString(const QJsonObject &)> readCover_;
 };
 
 } // namespace app

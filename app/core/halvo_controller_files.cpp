@@ -4,7 +4,8 @@
 #include "json_values.h"
 #include "reader_bridge.h"
 #include "reader_bridge_exception.h"
-#include "selected_book_cover.h"
+
+#include <stdexcept>
 
 namespace app {
 
@@ -480,7 +481,9 @@ QCoro::Task<> HalvoController::recoverCover(QJsonObject reply)
     QJsonObject draft = reply.value(QLatin1String("context")).toObject();
     if (!isTrue(reply, "cancelled")) {
         try {
-            draft.insert(QLatin1String("cover"), selectedBookCover(reply));
+            if (!readCover_)
+                throw std::runtime_error("No image decoder");
+            draft.insert(QLatin1String("cover"), readCover_(reply));
         } catch (const std::exception &) {
             draft.insert(QLatin1String("error"),
                          QString::fromLatin1("Choose a PNG, JPEG or WebP image under 10 MB."));

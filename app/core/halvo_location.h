@@ -29,6 +29,7 @@ struct ContentsStudy
     bool operator==(const ContentsStudy &) const = default;
 };
 
+// On this platform: a plain value of the navigation stack, in the core library.
 // One entry of the navigation stack. Entries are shared immutably: the stack holds them by
 // pointer, so "the very entry that was current" can be told apart from an equal copy.
 struct HalvoLocation

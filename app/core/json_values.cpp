@@ -32,6 +32,13 @@ QString jsonText(const QJsonValue &value)
     return QStringLiteral("null");
 }
 
+QString compactJson(const QJsonValue &value)
+{
+    // QJsonDocument takes only objects and arrays: wrap the value and drop the brackets.
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
 std::optional<qint64> jsonInteger(const QJsonValue &value)
 {
     if (!value.isDouble())

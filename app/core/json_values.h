@@ -12,6 +12,10 @@ namespace app {
 // A runtime value as text: texts unchanged, null or missing as "null", anything else as JSON.
 QString jsonText(const QJsonValue &value);
 
+// Any value as compact JSON, texts and numbers too: a text comes quoted and escaped, so the
+// result can stand as a literal in a script.
+QString compactJson(const QJsonValue &value);
+
 // The value as a whole number when it is one (a JSON number without fraction, in 64-bit range).
 std::optional<qint64> jsonInteger(const QJsonValue &value);
 

@@ -126,8 +126,26 @@ ReaderBridge::ReaderBridge(ReaderTransport *transport, std::shared_ptr<Scheduler
 
 ReaderBridge::~ReaderBridge()
 {
-    for (const Pending &entry : std::as_const(pending_))
+    // Every waiter resumes with a failure now, while the bridge still lives; a wait left
+    // unsettled would keep its coroutine frames suspended for ever.
+    disposed_ = true;
+    disconnect(subscription_);
+    failPending();
+    readiness_.fail(disposedFailure());
+    // The page host fails its own waits as it goes, and those resume in this bridge's sends:
+    // it goes now, while the bridge still lives, not later as a child.
+    delete transport_;
+}
+
+void ReaderBridge::failPending()
+{
+    const auto pending = std::exchange(pending_, {});
+    for (const Pending &entry : pending)
         scheduler_->cancel(entry.timer);
+    for (const Pending &entry : pending) {
+        Completer<QJsonValue> completer = entry.completer;
+        completer.fail(disposedFailure());
+    }
 }
 
 std::chrono::milliseconds ReaderBridge::timeoutFor(const QString &type) const
@@ -309,13 +327,7 @@ QCoro::Task<> ReaderBridge::dispose()
         closeFailure = std::current_exception();
     }
     disposed_ = true;
-    const auto pending = std::exchange(pending_, {});
-    for (const Pending &entry : pending)
-        scheduler_->cancel(entry.timer);
-    for (const Pending &entry : pending) {
-        Completer<QJsonValue> completer = entry.completer;
-        completer.fail(disposedFailure());
-    }
+    failPending();
     disconnect(subscription_);
     eventsClosed_ = true;
     co_await transport_->dispose();

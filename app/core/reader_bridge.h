@@ -76,6 +76,8 @@ private:
     void receiveReply(const QJsonObject &reply);
     void receiveEvent(const QJsonObject &envelope);
     void expire(const QString &requestId, const QString &type);
+    // Fails every command still waiting for its reply with "Reader host is closed".
+    void failPending();
     std::chrono::milliseconds timeoutFor(const QString &type) const;
     QString nextSessionId();
     QCoro::Task<> sendEnvelope(QJsonObject envelope, Completer<QJsonValue> reply,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "completion.h"
+#include "completer.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -16,7 +16,7 @@ namespace app {
 // result (or rethrows its failure) back on the UI loop.
 template<typename T> QCoro::Task<T> runInBackground(std::function<T()> work)
 {
-    Completion<T> done;
+    Completer<T> done;
     QThreadPool::globalInstance()->start([work = std::move(work), done] {
         std::optional<T> value;
         std::exception_ptr error;

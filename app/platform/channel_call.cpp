@@ -1,6 +1,6 @@
 #include "channel_call.h"
 
-#include "completion.h"
+#include "completer.h"
 
 namespace app {
 
@@ -12,7 +12,7 @@ ChannelFailure::ChannelFailure(channels::ChannelError error)
 QCoro::Task<channels::ChannelReply> invokeChannel(channels::Messenger &messenger, QString channel,
                                                   channels::MethodCall call)
 {
-    Completion<channels::ChannelReply> reply;
+    Completer<channels::ChannelReply> reply;
     messenger.invoke(channel, std::move(call),
                      [reply](const channels::ChannelReply &answer) { reply.complete(answer); });
     co_return co_await reply;

@@ -1,6 +1,6 @@
 #include "mobile_apple_browser.h"
 
-#include "completion.h"
+#include "page_origin.h"
 #include "page_secret_interceptor.h"
 #include "reader_folders.h"
 #include "script_channel.h"
@@ -16,6 +16,7 @@
 #include <QWebEngineView>
 
 #include <stdexcept>
+#include <utility>
 
 namespace app {
 
@@ -59,12 +60,6 @@ QString channelShim()
   });
 })();
 )JS");
-}
-
-bool sameOrigin(const QUrl &url, const QUrl &origin)
-{
-    return url.scheme() == origin.scheme() && url.host() == origin.host() &&
-           url.port() == origin.port();
 }
 
 QString privateFolder(QStandardPaths::StandardLocation location)
@@ -133,9 +128,11 @@ MobileAppleBrowser::MobileAppleBrowser(quint16 port, QByteArray secret, QObject 
 
 MobileAppleBrowser::~MobileAppleBrowser()
 {
-    // The page answers its pending scripts as it goes; their waiters belong to owners that are
-    // being destroyed around this browser (transport, bridge, controller) and must not resume.
-    goingAway_ = true;
+    // Every waiter resumes with a failure now, before the page goes and answers its scripts
+    // with empty results; a wait left unsettled would keep its coroutine frames for ever. The
+    // waiters' owners (transport, bridge) take their page host down while they still live.
+    for (const Completer<QVariant> &script : std::exchange(scripts_, {}))
+        script.fail(std::make_exception_ptr(std::runtime_error("The web view is closed")));
     delete view_.data();
     delete page_;
 }
@@ -165,12 +162,11 @@ void MobileAppleBrowser::addChannel(const QString &name, ChannelHandler handler)
 
 QCoro::Task<QVariant> MobileAppleBrowser::runJavaScriptReturningResult(QString script)
 {
-    Completion<QVariant> result;
+    Completer<QVariant> result;
+    std::erase_if(scripts_, [](const Completer<QVariant> &given) { return given.isSettled(); });
+    scripts_.push_back(result);
     page_->runJavaScript(script, QWebEngineScript::MainWorld,
-                         [this, result](const QVariant &value) {
-                             if (!goingAway_)
-                                 result.complete(value);
-                         });
+                         [result](const QVariant &value) { result.complete(value); });
     co_return co_await result;
 }
 
@@ -192,13 +188,13 @@ QWidget *MobileAppleBrowser::view() const
 bool MobileAppleBrowser::isAllowedNavigation(const QUrl &url, const QUrl &origin, bool isMainFrame)
 {
     if (isMainFrame)
-        return sameOrigin(url, origin) && url.path() == QLatin1String("/reader.html");
+        return isOnOrigin(url, origin) && url.path() == QLatin1String("/reader.html");
     if (url.toString() == QLatin1String("about:srcdoc") ||
         url.toString() == QLatin1String("about:blank"))
         return true;
     if (url.scheme() == QLatin1String("blob"))
-        return sameOrigin(QUrl(url.path()), origin);
-    return sameOrigin(url, origin);
+        return isOnOrigin(QUrl(url.path()), origin);
+    return isOnOrigin(url, origin);
 }
 
 } // namespace app

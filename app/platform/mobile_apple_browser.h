@@ -1,5 +1,10 @@
 #pragma once
 
+// moc cannot parse the coroutine header; it needs nothing from it.
+#ifndef Q_MOC_RUN
+#include "completer.h"
+#endif
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -9,6 +14,7 @@
 #include <QWebEnginePage>
 
 #include <functional>
+#include <vector>
 
 class QWebChannel;
 class QWebEngineProfile;
@@ -19,6 +25,7 @@ namespace app {
 
 class PageSecretInterceptor;
 
+// On this platform: the QtWebEngine view and page that show the reader page.
 // The reader's web view: its own profile with its own storage folders, a page whose navigation
 // is confined to the page server, the page's script channels published through a web channel,
 // and scripts run in the page.
@@ -41,7 +48,7 @@ public:
     // Only the page server's "/reader.html" may be the page; frames stay on the page's origin.
     void navigationPolicy(const QUrl &origin, ErrorHandler onError);
     void addChannel(const QString &name, ChannelHandler handler);
-    // Runs `script` in the page; throws when the page could not run it.
+    // Runs `script` in the page and gives its result; throws when the browser goes first.
     QCoro::Task<QVariant> runJavaScriptReturningResult(QString script);
     void runJavaScript(const QString &script);
     QUrl currentUrl() const;
@@ -58,7 +65,8 @@ private:
     Page *page_ = nullptr;
     QWebChannel *channel_ = nullptr;
     QPointer<QWebEngineView> view_;
-    bool goingAway_ = false;
+    // The script results still awaited (and some already given, dropped at the next run).
+    std::vector<Completer<QVariant>> scripts_;
 };
 
 } // namespace app

@@ -13,6 +13,7 @@
 
 namespace app {
 
+// On this platform: the code library's sender of display states to the executable.
 // Sends display states on "tessik_reader/display", one at a time and only the newest: a queued
 // state that a later one superseded before its turn is not sent.
 class NativeReaderDisplay : public ReaderDisplay

@@ -1,7 +1,7 @@
 #include "native_font_picker.h"
 
 #include "background_work.h"
-#include "completion.h"
+#include "completer.h"
 #include "font_selection_folder.h"
 #include "json_options.h"
 
@@ -40,14 +40,14 @@ QJsonArray keptEntries(const QJsonArray &saved, const QJsonObject &options)
 
 QCoro::Task<QStringList> askForFonts(const FontPickerPanels &panels)
 {
-    Completion<QStringList> chosen;
+    Completer<QStringList> chosen;
     panels.openFonts([chosen](QStringList files) { chosen.complete(std::move(files)); });
     co_return co_await chosen;
 }
 
 QCoro::Task<std::optional<QString>> askForFolder(const FontPickerPanels &panels)
 {
-    Completion<std::optional<QString>> chosen;
+    Completer<std::optional<QString>> chosen;
     panels.chooseFolder(
         [chosen](std::optional<QString> folder) { chosen.complete(std::move(folder)); });
     co_return co_await chosen;

@@ -10,6 +10,7 @@
 
 namespace app {
 
+// On this platform: Qt file dialogs and a staging folder behind the page's font picker.
 // Answers the page plugin "ReaderFontPicker": lets the user choose font files (or a folder of
 // them), stages copies of them under the request's id in the application-support folder, lets
 // the runtime read the copies in pieces and removes them when it has finished. One request at a

@@ -9,6 +9,7 @@
 
 namespace app {
 
+// On this platform: a private folder of font files behind the page's font store.
 // The saved fonts of a workspace, one file per font face named by the hash the runtime gave it.
 // A font is written in pieces into "<hash>.part" and renamed into place when complete; the file
 // work runs off the UI loop and one request is served at a time.

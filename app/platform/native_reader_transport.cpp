@@ -2,10 +2,12 @@
 
 #include "account_namespace.h"
 #include "channel_call.h"
+#include "json_values.h"
 #include "mobile_apple_browser.h"
 #include "native_font_picker.h"
 #include "native_font_store.h"
 #include "native_sqlite_service.h"
+#include "page_origin.h"
 #include "page_server.h"
 #include "reader_folders.h"
 #include "reader_page_handler.h"
@@ -41,12 +43,6 @@ QString randomToken(int bytes)
         byte = char(QRandomGenerator::system()->bounded(256));
     return QString::fromLatin1(
         random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
-
-QString compactJson(const QJsonValue &value)
-{
-    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
 // Any JSON value, not only the objects and arrays that QJsonDocument takes alone.
@@ -130,6 +126,9 @@ NativeReaderTransport::NativeReaderTransport(ReaderTransportSetup setup, QObject
 
 NativeReaderTransport::~NativeReaderTransport()
 {
+    // The database fails its waiting requests as it goes; that happens first, while the page
+    // those requests would answer still exists.
+    database_.reset();
     if (eventsInstalled_ && setup_.messenger)
         setup_.messenger->removeHandler(kEventChannel);
     if (server_)
@@ -217,7 +216,7 @@ void NativeReaderTransport::startServer()
     server_ = std::make_unique<PageServer>();
     server_->listen(setup_.port);
     page.port = server_->port();
-    origin_ = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(page.port));
+    origin_ = pageServerOrigin(page.port);
     handler_ = std::make_shared<ReaderPageHandler>(page);
     server_->setHandler(
         [handler = handler_](HttpRequest request, std::shared_ptr<PageResponse> response) {
@@ -259,14 +258,7 @@ bool NativeReaderTransport::isReaderPage() const
     if (!browser_)
         return false;
     const QUrl current = browser_->currentUrl();
-    return isOwnAddress(current) && current.path() == QLatin1String("/reader.html");
-}
-
-bool NativeReaderTransport::isOwnAddress(const QUrl &address) const
-{
-    return address.isValid() && address.scheme() == origin_.scheme() &&
-           address.host() == origin_.host() && address.port() == origin_.port() &&
-           address.userInfo().isEmpty();
+    return isOnOrigin(current, origin_) && current.path() == QLatin1String("/reader.html");
 }
 
 void NativeReaderTransport::callPage(const QString &function, const QJsonObject &answer,
@@ -469,7 +461,7 @@ QCoro::Task<QByteArray> NativeReaderTransport::fetch(QUrl address)
     // Nothing a page serves to the screens is bigger than the largest cover file.
     constexpr qint64 kLargestAnswer = 10'000'000;
     constexpr std::chrono::seconds kTimeLimit{30};
-    if (disposed_ || !server_ || !isOwnAddress(address))
+    if (disposed_ || !server_ || !isOnOrigin(address, origin_))
         throw std::runtime_error("The address is not served by the reader page");
     if (!network_) {
         network_ = std::make_shared<QNetworkAccessManager>();

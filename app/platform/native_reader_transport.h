@@ -50,6 +50,7 @@ struct ReaderTransportSetup
     std::optional<FontPickerPanels> fontPanels;
 };
 
+// On this platform: the QtWebEngine page host of the reader page, in the code library.
 // The reader page host of one workspace: its folders and page services, the loopback page
 // server, the web view with the page's five script channels, and the relay of native requests
 // and events between the page and the executable.
@@ -83,7 +84,6 @@ private:
     void startServer();
     void wireChannels();
     bool isReaderPage() const;
-    bool isOwnAddress(const QUrl &address) const;
     void callPage(const QString &function, const QJsonObject &answer, bool optional = false);
     void reportLoadError(const QString &description);
     void handleHost(const QString &text);

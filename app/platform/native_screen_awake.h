@@ -13,6 +13,7 @@
 
 namespace app {
 
+// On this platform: the code library's sender of keep-awake values to the executable (D-Bus).
 // Sends every queued keep-awake value to the executable's "ReaderScreenAwake" plugin on
 // "tessik_reader/apple", in order, with the workspace's account scope.
 class NativeReaderScreenAwake : public ReaderScreenAwake

@@ -3,10 +3,13 @@
 #include "account_namespace.h"
 #include "reader_folders.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThreadPool>
 
 #include <stdexcept>
+#include <utility>
 
 namespace app {
 
@@ -14,7 +17,23 @@ NativeSqliteService::NativeSqliteService(QObject *parent)
     : QObject(parent)
 {}
 
-NativeSqliteService::~NativeSqliteService() = default;
+NativeSqliteService::~NativeSqliteService()
+{
+    closed_ = true;
+    // The worker still finishes what was posted and closes the database, but a long statement
+    // must not hold up the UI loop: the join happens on the thread pool, which the application
+    // waits for as it ends. It is taken first, so no waiter resumed below can join it here.
+    if (worker_) {
+        QThreadPool::globalInstance()->start(
+            [worker = std::shared_ptr<ReaderDatabaseWorker>(std::move(worker_))]() mutable {
+                worker.reset();
+            });
+    }
+    // A wait left unsettled would keep its coroutine frames suspended for ever.
+    const auto pending = std::exchange(pending_, {});
+    for (const Completer<QJsonValue> &answer : pending)
+        answer.fail(std::make_exception_ptr(std::runtime_error("Native SQLite is closed")));
+}
 
 QCoro::Task<> NativeSqliteService::initialize(QString path)
 {
@@ -23,8 +42,10 @@ QCoro::Task<> NativeSqliteService::initialize(QString path)
     QPointer<NativeSqliteService> self(this);
     worker_ = std::make_unique<ReaderDatabaseWorker>(
         std::move(path), [self](qint64 id, QJsonValue value, QString error, bool failed) {
+            // The service may be gone by the time the worker answers (its join runs apart), so
+            // the answer is handed to the application and the service is looked up on the UI loop.
             QMetaObject::invokeMethod(
-                self,
+                QCoreApplication::instance(),
                 [self, id, value, error, failed] {
                     if (self)
                         self->receive(id, value, error, failed);
@@ -66,7 +87,7 @@ QCoro::Task<QJsonValue> NativeSqliteService::send(QJsonObject message)
     if (!worker_)
         throw std::runtime_error("Native SQLite is not started");
     const qint64 id = ++lastId_;
-    Completion<QJsonValue> answer;
+    Completer<QJsonValue> answer;
     pending_.insert(id, answer);
     message.insert(QStringLiteral("id"), id);
     worker_->post(std::move(message));
@@ -79,7 +100,7 @@ void NativeSqliteService::receive(qint64 id, const QJsonValue &value, const QStr
     const auto it = pending_.constFind(id);
     if (it == pending_.cend())
         return;
-    const Completion<QJsonValue> answer = *it;
+    const Completer<QJsonValue> answer = *it;
     pending_.erase(it);
     if (failed)
         answer.fail(std::make_exception_ptr(std::runtime_error(error.toStdString())));

@@ -4,7 +4,7 @@
 
 // moc cannot parse the coroutine header; it needs nothing from it.
 #ifndef Q_MOC_RUN
-#include "completion.h"
+#include "completer.h"
 #endif
 
 #include <QCoro/QCoroTask>
@@ -18,6 +18,7 @@
 
 namespace app {
 
+// On this platform: the UI loop's end of the SQLite worker thread that holds the reader database.
 // The code library's end of the reader database protocol: the page's messages go to the reader
 // database worker, each under an id of the service's own, and the answers come back on the UI
 // loop. No database call runs on the UI loop.
@@ -50,7 +51,7 @@ private:
     QCoro::Task<QJsonValue> send(QJsonObject message);
     void receive(qint64 id, const QJsonValue &value, const QString &error, bool failed);
 
-    QHash<qint64, Completion<QJsonValue>> pending_;
+    QHash<qint64, Completer<QJsonValue>> pending_;
     std::unique_ptr<ReaderDatabaseWorker> worker_;
     qint64 lastId_ = 0;
     bool closed_ = false;

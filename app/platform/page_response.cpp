@@ -1,6 +1,6 @@
 #include "page_response.h"
 
-#include "completion.h"
+#include "completer.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -105,7 +105,7 @@ QCoro::Task<> PageResponse::flush()
     QTcpSocket &target = socket();
     if (target.bytesToWrite() == 0)
         co_return;
-    Completion<bool> drained;
+    Completer<bool> drained;
     // The answer is handed over in a later turn, so the coroutine never resumes inside a
     // signal of the socket it may go on to close.
     auto post = [drained](bool ok) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QUrl>
 #include <QWebEngineUrlRequestInterceptor>
 
 namespace app {
@@ -17,7 +18,7 @@ public:
     void interceptRequest(QWebEngineUrlRequestInfo &info) override;
 
 private:
-    quint16 port_;
+    QUrl origin_;
     QByteArray secret_;
 };
 

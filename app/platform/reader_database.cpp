@@ -166,6 +166,7 @@ public:
     {
         if (!statement_)
             raise("SQLite statement is empty");
+        // A delegating constructor's object is whole: its destructor finalizes the statement.
         if (!isBlank(tail_))
             raise("SQLite statement with values must be a single statement");
     }

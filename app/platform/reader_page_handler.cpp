@@ -2,14 +2,13 @@
 
 #include "byte_range.h"
 #include "http_request_parser.h"
+#include "json_values.h"
 #include "percent_decoding.h"
 #include "reader_mime_types.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QStringDecoder>
 
 #include <cmath>
@@ -68,12 +67,6 @@ QString queryParameter(const QByteArray &query, const QByteArray &name)
         return decodeUtf8(*decodedValue, "Malformed query parameter");
     }
     return QString();
-}
-
-QByteArray jsonString(const QString &text)
-{
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
 }
 
 bool hasUnsafeSegment(const QStringList &segments)
@@ -249,11 +242,11 @@ QByteArray ReaderPageHandler::bootstrapPage(const QByteArray &page) const
         QStringLiteral("<head><script>") + setup_.storageBootstrap +
         QStringLiteral("</script><script>") + setup_.aiBootstrap +
         QStringLiteral("</script><script>window.tessikReaderDesktopSpeechBase=") +
-        QString::fromUtf8(jsonString(speechBase)) +
+        compactJson(speechBase) +
         QStringLiteral(";window.tessikReaderNativePlatform=") +
-        QString::fromUtf8(jsonString(QStringLiteral("macos"))) +
+        compactJson(QStringLiteral("macos")) +
         QStringLiteral(";window.tessikReaderNativeFileBase=") +
-        QString::fromUtf8(jsonString(fileBase)) + QLatin1Char(';') + setup_.androidBootstrap +
+        compactJson(fileBase) + QLatin1Char(';') + setup_.androidBootstrap +
         QStringLiteral("</script>");
     text.replace(head, 6, bootstrap);
     return text.toUtf8();

@@ -24,6 +24,7 @@ namespace shell {
 class HalvoRouter;
 class WindowCloseFlush;
 
+// On this platform: the Qt Widgets root view of the application.
 // The application's root view over one controller: window title and locale, the light or dark
 // theme that applies (the reader's own window theme while a book is open), the transient
 // message bar, and the router with the reader workspace at the bottom.

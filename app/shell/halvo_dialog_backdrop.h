@@ -10,6 +10,7 @@ class HalvoController;
 
 namespace shell {
 
+// On this platform: a Qt widget laid under an overlay page.
 // The layer under one overlay panel: it catches taps outside the panel and, when its overlay is
 // the topmost dimming one of the stack, tints what lies below. It follows the controller itself,
 // so the dimming moves as soon as overlays are pushed or popped.

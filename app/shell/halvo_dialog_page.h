@@ -19,6 +19,7 @@ class HalvoDialogBackdrop;
 class ReaderPanelMotion;
 class ReaderPanelSurface;
 
+// On this platform: the Qt widget frame of one overlay page.
 // One overlay of the navigation stack presented in its frame: title, size, placement, header,
 // error line, backdrop and dismissal follow from the overlay name. The panel content of each
 // name is a body widget keyed by the name (objectName), filled in by the panel that owns it.

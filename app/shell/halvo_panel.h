@@ -15,6 +15,7 @@ class ReaderContents;
 
 namespace shell {
 
+// On this platform: the Qt widget body of an overlay page.
 // The body of an overlay page: chooses the panel by overlay name. The small reader panels are
 // built here; names whose panels belong to screens this build does not have yet keep an empty
 // body. Keyed by the overlay name (objectName).

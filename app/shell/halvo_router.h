@@ -16,6 +16,7 @@ namespace shell {
 
 class HalvoDialogPage;
 
+// On this platform: a Qt widget stack of the reader workspace and the overlay pages.
 // Turns the controller's navigation stack into a stack of page widgets: the reader workspace at
 // the bottom (key "workspace") and one overlay page per visible overlay of the current entry
 // (key "overlay-<index>-<name>"). On every notification the stack is reconciled by key: a page

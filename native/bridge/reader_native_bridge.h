@@ -25,6 +25,7 @@ struct MethodCall;
 class ReplySink;
 } // namespace channels
 
+// On this platform: the executable's end of the method channels to the code library.
 // The executable's one entry point for everything the code library asks of the native side: it
 // owns the two native channels, keeps the account scope, checks every request before any work,
 // routes it to the service that answers it and sends native events back.

@@ -1,6 +1,7 @@
 #include "file_io.h"
 
 #include "reader_file_error.h"
+#include "resolved_path.h"
 
 #include <QFile>
 
@@ -113,11 +114,6 @@ qint64 readInto(const Descriptor &file, char *data, qint64 size, qint64 offset)
         total += got;
     }
     return total;
-}
-
-QString parentOf(const QString &path)
-{
-    return path.left(path.lastIndexOf(QLatin1Char('/')));
 }
 
 void copyFile(const QString &from, const QString &to)

@@ -1,6 +1,7 @@
 #include "reader_storage.h"
 
 #include "file_io.h"
+#include "json_options.h"
 #include "reader_account_storage.h"
 #include "reader_file_error.h"
 #include "reader_folder_access.h"
@@ -28,17 +29,6 @@ const QString kPartialWrites = QStringLiteral("/.partial-writes");
     throw ReaderFileError::failure();
 }
 
-// A JSON number that is a whole number JSON readers agree on.
-std::optional<qint64> integerOf(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) > 9.0e15)
-        return std::nullopt;
-    return static_cast<qint64>(number);
-}
-
 bool isTrue(const QJsonValue &value)
 {
     return value.isBool() && value.toBool();
@@ -52,11 +42,6 @@ QString resolvedRoot(const QString &root)
 bool isAtOrBelow(const QString &path, const QString &folder)
 {
     return path == folder || path.startsWith(folder + QLatin1Char('/'));
-}
-
-QString parentOf(const QString &path)
-{
-    return path.left(path.lastIndexOf(QLatin1Char('/')));
 }
 
 QString decodeUtf8(const QByteArray &bytes)
@@ -267,8 +252,8 @@ ReaderStorage::Result ReaderStorage::serve(const QString &method, const QJsonObj
         return info(path);
     if (method != QStringLiteral("serveRead") && method != QStringLiteral("serveLinkedRead"))
         refuse();
-    const std::optional<qint64> offset = integerOf(options.value(QStringLiteral("offset")));
-    const std::optional<qint64> length = integerOf(options.value(QStringLiteral("length")));
+    const std::optional<qint64> offset = app::integerOption(options, QStringLiteral("offset"));
+    const std::optional<qint64> length = app::integerOption(options, QStringLiteral("length"));
     if (!offset || *offset < 0 || !length || *length < 1 || *length > kMaxServeBytes)
         refuse();
     return fileio::readRange(path, *offset, *length);

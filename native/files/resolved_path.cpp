@@ -35,13 +35,13 @@ bool isLink(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
+} // namespace
+
 QString parentOf(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     return slash <= 0 ? QString() : path.left(slash);
 }
-
-} // namespace
 
 std::optional<QString> resolvedPath(const QString &path)
 {

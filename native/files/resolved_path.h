@@ -10,6 +10,9 @@
 // links.
 std::optional<QString> resolvedPath(const QString &path);
 
+// The folder part of a path before its last "/": "" for a path in the root or with no folder.
+QString parentOf(const QString &path);
+
 // The decoded path of a local file URL ("file:///…" or "file://localhost/…"), or nothing for any
 // other address, a relative path, or a path that holds NUL once decoded.
 std::optional<QString> fileUrlPath(const QString &text);

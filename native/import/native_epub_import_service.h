@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 
+// On this platform: the executable's book import, run on its own work queue.
 // The plugin "NativeEpubImport" of one account scope: stages a book file chosen in the open
 // panel, named in reader storage or in a linked folder; makes cover thumbnails; releases and
 // discards stages. All file work runs one item at a time on the service's own queue.

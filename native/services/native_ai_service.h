@@ -6,6 +6,7 @@
 
 #include <memory>
 
+// On this platform: the saved AI key's status in the Secret Service, through qtkeychain.
 // Whether an AI key is saved in the secure store, and its removal. The store answers one request
 // at a time, in order, without blocking the main thread.
 class NativeAiService : public ReaderService

@@ -6,9 +6,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
-#include <QPointer>
 #include <QStringList>
-#include <QWidget>
 
 #include <functional>
 #include <optional>
@@ -45,7 +43,7 @@ public:
     QCoro::Task<> send(QJsonObject message) override;
     QCoro::Task<QJsonValue> evaluate(QString expression) override;
     QCoro::Task<QByteArray> fetch(QUrl address) override;
-    QWidget *view() override { return pageView; }
+    QWidget *view() override { return pageView ? pageView() : nullptr; }
     void setInteractive(bool) override {}
     QCoro::Task<> dispose() override;
 
@@ -71,8 +69,9 @@ public:
     QHash<QString, QByteArray> resources;
     QString lastExpression;
     bool disposed = false;
-    // What the workspace shows as the page view; none unless a test gives one.
-    QPointer<QWidget> pageView;
+    // What the workspace shows as the page view; none unless a test gives one. The core's tests
+    // build no widgets, so the view comes from the test that has one.
+    std::function<QWidget *()> pageView;
 
     QStringList types() const;
     QList<QJsonObject> commands(const QString &type) const;

@@ -120,6 +120,25 @@ TEST(CoreStartUp, ARuntimeThatNeverBecomesReadyEndsStartUpAfterThirtySeconds)
     EXPECT_EQ(transport->count("app.settings.get"), 0);
 }
 
+TEST(CoreLifetime, DestroyingTheControllerEndsTheOperationsWaitingOnTheReader)
+{
+    auto scheduler = std::make_shared<testsupport::FakeScheduler>();
+    auto *transport = new testsupport::FakeTransport;
+    auto controller =
+        std::make_unique<app::HalvoController>(new app::ReaderBridge(transport, scheduler));
+    transport->ready();
+    transport->hold("app.settings.get");
+    auto startUp = probe(controller->initialize());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return transport->count("app.settings.get") == 1; }));
+    auto request = probe(controller->appRequest("app.library"));
+    controller.reset();
+    // Both unwound with the closed reader instead of staying suspended for ever.
+    ASSERT_TRUE(startUp->done);
+    ASSERT_TRUE(request->done);
+    EXPECT_EQ(request->errorText(), "disposed: Reader host is closed");
+    EXPECT_EQ(scheduler->activeTimers(), 0);
+}
+
 TEST_F(CoreTest, AFailedLibraryStopsStartUpButQueuedContentChangesAreReplayedOnce)
 {
     transport->hold("app.settings.get");

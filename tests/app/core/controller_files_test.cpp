@@ -1,7 +1,5 @@
 #include "controller_fixture.h"
 
-#include <QBuffer>
-#include <QImage>
 
 using testsupport::bookRecord;
 using testsupport::ControllerTest;
@@ -30,17 +28,6 @@ protected:
         ASSERT_TRUE(controller->pendingFontSelection);
     }
 };
-
-QString pngBase64(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return QString::fromLatin1(bytes.toBase64());
-}
 
 } // namespace
 
@@ -235,51 +222,6 @@ TEST_F(FilesTest, RecoveringFileSelectionsOfAnEarlierRun)
     transport->respondError("app.files.recover", "io", "Lost");
     run(controller->_recoverFileSelection());
     EXPECT_EQ(controller->message, "File selection failed: io: Lost");
-}
-
-TEST_F(FilesTest, RecoveredCoversReopenTheEditorWithTheirDraft)
-{
-    struct Case
-    {
-        const char *name;
-        QJsonObject extra;
-        bool cover;
-        bool error;
-    };
-    const std::vector<Case> cases{
-        {"image", {{"base64", pngBase64(2000, 1000)}}, true, false},
-        {"broken image", {{"base64", "not an image"}}, false, true},
-        {"cancelled", {{"cancelled", true}}, false, false},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        while (controller->locationIndex > 0)
-            run(controller->back());
-        QJsonObject reply{{"kind", "cover"},
-                          {"book", bookRecord("a")},
-                          {"context", QJsonObject{{"title", "Draft"}}},
-                          {"requestId", "c1"}};
-        for (auto it = c.extra.begin(); it != c.extra.end(); ++it)
-            reply.insert(it.key(), it.value());
-        transport->respond("app.files.recover", reply);
-        run(controller->_recoverFileSelection());
-        EXPECT_EQ(controller->current().overlays, (QStringList{"book-info", "book-edit"}));
-        ASSERT_TRUE(controller->coverContext);
-        EXPECT_EQ(controller->coverContext->value("title"), "Draft");
-        EXPECT_EQ(controller->coverContext->contains("cover"), c.cover);
-        EXPECT_EQ(controller->coverRequestId, "c1");
-        if (c.cover) {
-            const QString url = controller->coverContext->value("cover").toString();
-            ASSERT_TRUE(url.startsWith("data:image/png;base64,"));
-            QImage image;
-            image.loadFromData(QByteArray::fromBase64(url.mid(22).toLatin1()));
-            EXPECT_EQ(image.size(), QSize(768, 384)); // fitted, never enlarged
-        }
-        if (c.error) {
-            EXPECT_EQ(controller->coverContext->value("error"),
-                      "Choose a PNG, JPEG or WebP image under 10 MB.");
-        }
-    }
 }
 
 TEST_F(FilesTest, ARecoveredFontWhoseBookCannotOpenTouchesNoFontState)

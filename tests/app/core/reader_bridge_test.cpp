@@ -423,6 +423,22 @@ TEST_F(ReaderBridgeTest, DisposePassesOnAFailedCloseAfterReleasingEverything)
     EXPECT_EQ(events.size(), 0);
 }
 
+TEST(ReaderBridgeLifetime, DestroyingTheBridgeFailsEveryWaitItOwns)
+{
+    auto scheduler = std::make_shared<testsupport::FakeScheduler>();
+    auto *transport = new testsupport::FakeTransport;
+    auto bridge = std::make_unique<ReaderBridge>(transport, scheduler);
+    auto ready = probe(bridge->ready());
+    auto command = probe(bridge->command("state.get"));
+    bridge.reset();
+    // Each wait ends, so no coroutine is left suspended on a completer nobody can settle.
+    ASSERT_TRUE(ready->done);
+    ASSERT_TRUE(command->done);
+    EXPECT_EQ(ready->errorText(), "disposed: Reader host is closed");
+    EXPECT_EQ(command->errorText(), "disposed: Reader host is closed");
+    EXPECT_EQ(scheduler->activeTimers(), 0);
+}
+
 TEST_F(ReaderBridgeTest, DebugSnapshotDecodesTextsUpToTwiceAndNeedsAnObject)
 {
     struct Case

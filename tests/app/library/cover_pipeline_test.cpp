@@ -1,4 +1,5 @@
 #include "book_cover_image.h"
+#include "controller_fixture.h"
 #include "book_cover_thumbnail.h"
 #include "selected_book_cover.h"
 
@@ -183,3 +184,67 @@ TEST(CoverView, KeepsItsSourceUntilTheAddressChanges)
 }
 
 } // namespace
+
+using testsupport::bookRecord;
+
+namespace {
+
+app::HalvoControllerOptions applicationCoverReader()
+{
+    app::HalvoControllerOptions options;
+    options.readCover = app::selectedBookCover;
+    return options;
+}
+
+// A controller given the application's cover reader, as the shell starts it.
+class CoverRecoveryTest : public testsupport::ControllerTest
+{
+protected:
+    CoverRecoveryTest()
+        : ControllerTest(applicationCoverReader())
+    {}
+};
+
+} // namespace
+
+TEST_F(CoverRecoveryTest, RecoveredCoversReopenTheEditorWithTheirDraft)
+{
+    struct Case
+    {
+        const char *name;
+        QJsonObject extra;
+        bool cover;
+        bool error;
+    };
+    const std::vector<Case> cases{
+        {"image", {{"base64", QString::fromLatin1(solidPng(2000, 1000).toBase64())}}, true, false},
+        {"broken image", {{"base64", "not an image"}}, false, true},
+        {"cancelled", {{"cancelled", true}}, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        while (controller->locationIndex > 0)
+            run(controller->back());
+        QJsonObject reply{{"kind", "cover"},
+                          {"book", bookRecord("a")},
+                          {"context", QJsonObject{{"title", "Draft"}}},
+                          {"requestId", "c1"}};
+        for (auto it = c.extra.begin(); it != c.extra.end(); ++it)
+            reply.insert(it.key(), it.value());
+        transport->respond("app.files.recover", reply);
+        run(controller->_recoverFileSelection());
+        EXPECT_EQ(controller->current().overlays, (QStringList{"book-info", "book-edit"}));
+        ASSERT_TRUE(controller->coverContext);
+        EXPECT_EQ(controller->coverContext->value("title"), "Draft");
+        EXPECT_EQ(controller->coverContext->contains("cover"), c.cover);
+        EXPECT_EQ(controller->coverRequestId, "c1");
+        if (c.cover) {
+            const QImage image = imageOfCover(controller->coverContext->value("cover").toString());
+            EXPECT_EQ(image.size(), QSize(768, 384)); // fitted, never enlarged
+        }
+        if (c.error) {
+            EXPECT_EQ(controller->coverContext->value("error"),
+                      "Choose a PNG, JPEG or WebP image under 10 MB.");
+        }
+    }
+}

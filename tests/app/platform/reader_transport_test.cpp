@@ -380,6 +380,8 @@ TEST(ReaderNavigation, OnlyTheReaderPageAndItsOwnFramesMayLoad)
         {"http://127.0.0.1:54017/reader.html?accountScope=x", true, true},
         {"http://127.0.0.1:54017/other.html", true, false},
         {"http://127.0.0.1:54018/reader.html", true, false},
+        {"http://user@127.0.0.1:54017/reader.html", true, false},
+        {"http://localhost:54017/reader.html", true, false},
         {"https://example.com/reader.html", true, false},
         {"about:blank", true, false},
         {"about:srcdoc", false, true},
@@ -387,6 +389,7 @@ TEST(ReaderNavigation, OnlyTheReaderPageAndItsOwnFramesMayLoad)
         {"blob:http://127.0.0.1:54017/3f1c", false, true},
         {"blob:https://example.com/3f1c", false, false},
         {"http://127.0.0.1:54017/book/chapter.xhtml", false, true},
+        {"http://user:secret@127.0.0.1:54017/book/chapter.xhtml", false, false},
         {"https://example.com/", false, false},
         {"data:text/html,<p>x</p>", false, false},
     };
@@ -397,27 +400,27 @@ TEST(ReaderNavigation, OnlyTheReaderPageAndItsOwnFramesMayLoad)
     }
 }
 
-// Awaits one script result and records whether it was resumed.
-QCoro::Task<> awaitScript(MobileAppleBrowser *browser, bool *resumed)
+// Awaits one script result and records how the wait ended: its failure's text, or "result".
+QCoro::Task<> awaitScript(MobileAppleBrowser *browser, QString *ending)
 {
     QCoro::Task<QVariant> running = browser->runJavaScriptReturningResult("1 + 1");
     try {
         co_await running;
-    } catch (...) {
+        *ending = "result";
+    } catch (const std::exception &e) {
+        *ending = QString::fromUtf8(e.what());
     }
-    *resumed = true;
 }
 
-// Closing the window with a command in flight: the page going away must not resume the waiting
-// commands, whose owners (bridge, controller) are being destroyed around it.
-TEST(ReaderBrowser, GoingAwayResumesNoScriptWaiter)
+// Closing the window with a command in flight: the waiting script ends with a failure as the
+// browser goes, instead of keeping its coroutine frames suspended for ever.
+TEST(ReaderBrowser, GoingAwayFailsEveryScriptWaiter)
 {
     auto browser = std::make_unique<MobileAppleBrowser>(quint16(1), QByteArray("secret"));
-    bool resumed = false;
-    QCoro::Task<> waiting = awaitScript(browser.get(), &resumed);
+    QString ending;
+    QCoro::Task<> waiting = awaitScript(browser.get(), &ending);
     browser.reset();
-    testsupport::drainEvents();
-    EXPECT_FALSE(resumed);
+    EXPECT_EQ(ending, "The web view is closed");
 }
 
 // Posts one message on the page's storage channel, as the runtime does, and gives the reply.

@@ -175,7 +175,7 @@ TEST_F(ScreensTest, EveryOverlayClosesByEachOfItsWaysWhenTheRuntimeFailsToCloseI
     auto *pageView = new QWidget;
     pageView->setObjectName("page-view");
     pageView->setFocusPolicy(Qt::StrongFocus);
-    transport->pageView = pageView;
+    transport->pageView = [pageView] { return pageView; };
     for (const char *type : {"search.cancel", "ui.dismiss", "audio.interruption", "ai.close",
                              "import.cancelReplacement", "selection.clear"})
         transport->respondError(type, "unsupported", "Unsupported reader command.");

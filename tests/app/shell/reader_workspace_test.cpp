@@ -77,7 +77,7 @@ protected:
     {
         pageView = new QWidget;
         pageView->setObjectName("page-view");
-        transport->pageView = pageView;
+        transport->pageView = [this] { return pageView.data(); };
         mount(size, recording(log));
         workspace = app->workspace();
     }

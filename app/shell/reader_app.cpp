@@ -5,7 +5,9 @@
 #include "json_values.h"
 #include "reader_bridge.h"
 #include "reader_transport.h"
+#include "selected_book_cover.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
@@ -78,7 +80,14 @@ QCoro::Task<HalvoController *> startReaderApp(QWidget *frame, TransportFactory c
             co_return nullptr;
         }
         auto *bridge = new ReaderBridge(transport, std::move(scheduler));
-        controller = new HalvoController(bridge, {}, frame);
+        HalvoControllerOptions options;
+        options.readCover = selectedBookCover;
+        controller = new HalvoController(bridge, std::move(options), frame);
+        QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, controller,
+                         [controller](Qt::ApplicationState state) {
+                             if (const auto mapped = appLifecycleStateOf(state))
+                                 controller->didChangeAppLifecycleState(*mapped);
+                         });
     } catch (...) {
         failure = std::current_exception();
     }
