@@ -4,9 +4,9 @@
 #include "bundled_fonts.h"
 #include "halvo_app.h"
 #include "halvo_controller.h"
-#include "native_display.h"
-#include "native_reader_transport.h"
-#include "native_screen_awake.h"
+#include "host/native_display.h"
+#include "webview/native_reader_transport.h"
+#include "host/native_screen_awake.h"
 #include "reader_app.h"
 #include "reader_bridge.h"
 

@@ -1,8 +1,8 @@
 // Feeds untrusted bytes to what the loopback page server reads before it knows who is asking: the
 // request head parser, percent-decoding and the byte range header. Any other process on the
 // machine can send these, so only a clean refusal may come out.
-#include "byte_range.h"
-#include "http_request_parser.h"
+#include "server/byte_range.h"
+#include "server/http_request_parser.h"
 #include "percent_decoding.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "display.h"
-#include "screen_awake.h"
+#include "host/display.h"
+#include "host/screen_awake.h"
 
 #include <functional>
 #include <memory>

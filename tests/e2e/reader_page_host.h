@@ -5,7 +5,7 @@
 #include "await_task.h"
 #include "messenger.h"
 #include "native_harness.h"
-#include "native_reader_transport.h"
+#include "webview/native_reader_transport.h"
 #include "platform_plugins.h"
 #include "reader_app.h"
 #include "reader_bridge.h"

@@ -5,7 +5,7 @@
 #include "await_task.h"
 #include "event_loop.h"
 #include "halvo_controller.h"
-#include "native_reader_transport.h"
+#include "webview/native_reader_transport.h"
 #include "plugin_registry.h"
 #include "reader_app.h"
 #include "reader_bridge.h"

@@ -1,4 +1,4 @@
-#include "http_request_parser.h"
+#include "server/http_request_parser.h"
 
 #include <QRandomGenerator>
 

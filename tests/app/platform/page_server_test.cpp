@@ -1,10 +1,10 @@
 #include "event_loop.h"
 #include "fake_filesystem.h"
 #include "fake_scheduler.h"
-#include "http_request_parser.h"
-#include "page_server.h"
-#include "reader_mime_types.h"
-#include "reader_page_handler.h"
+#include "server/http_request_parser.h"
+#include "server/page_server.h"
+#include "server/reader_mime_types.h"
+#include "server/reader_page_handler.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "await_task.h"
 #include "event_loop.h"
-#include "native_sqlite_service.h"
+#include "database/native_sqlite_service.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 #include "await_task.h"
 #include "event_loop.h"
-#include "mobile_apple_browser.h"
-#include "native_reader_transport.h"
+#include "webview/mobile_apple_browser.h"
+#include "webview/native_reader_transport.h"
 #include "sqlite_pragma.h"
 
 #include <QDir>

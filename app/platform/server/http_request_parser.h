@@ -1,0 +1,36 @@
+#pragma once
+
+#include "server/http_request.h"
+
+#include <QByteArrayView>
+
+namespace app {
+
+// Parses one request from the front of a connection's buffer. Strict on purpose: the only client
+// is the embedded web view, so anything unusual (folded headers, bare line feeds, chunked bodies,
+// absolute targets, bad percent escapes) is refused rather than guessed at.
+class HttpRequestParser
+{
+public:
+    static constexpr qsizetype kMaxHeadBytes = 16 * 1024;
+    static constexpr qsizetype kMaxBodyBytes = 64 * 1024;
+
+    enum class Status { Incomplete, Complete, Invalid };
+
+    struct Result
+    {
+        Status status = Status::Incomplete;
+        HttpRequest request;
+        // Bytes of the buffer that the request (head and ignored body) took.
+        qsizetype consumed = 0;
+    };
+
+    static Result parse(QByteArrayView data);
+
+private:
+    static bool parseRequestLine(QByteArrayView line, HttpRequest &request);
+    static bool parseHeaderLine(QByteArrayView line, HttpRequest &request);
+    static std::optional<qsizetype> bodyLength(const HttpRequest &request);
+};
+
+} // namespace app
