@@ -143,20 +143,11 @@ private:
     bool isOpen_ = false;
 };
 
-void defaultEnvironment(const char *name, const char *value)
-{
-    if (qEnvironmentVariableIsEmpty(name))
-        qputenv(name, value);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // The web view offscreen, as the tests run it.
-    defaultEnvironment("QT_QPA_PLATFORM", "offscreen");
-    defaultEnvironment("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    defaultEnvironment("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    bench::useOffscreenWebView();
     QStandardPaths::setTestModeEnabled(true);
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -518,20 +518,11 @@ private:
     bool seeded_ = false;
 };
 
-void defaultEnvironment(const char *name, const char *value)
-{
-    if (qEnvironmentVariableIsEmpty(name))
-        qputenv(name, value);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // The web view offscreen, as the tests run it.
-    defaultEnvironment("QT_QPA_PLATFORM", "offscreen");
-    defaultEnvironment("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    defaultEnvironment("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    bench::useOffscreenWebView();
     // Lets the library benchmark clear the garbage of its seeding before it measures.
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
             qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --js-flags=--expose-gc");

@@ -3,11 +3,13 @@
 // What the web view benchmarks share: how much of a grabbed view is ink, and the times of one
 // benchmark's iterations.
 #include <QImage>
+#include <QtGlobal>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -23,6 +25,18 @@ inline int inkOf(const QImage &shot)
             ink += qGray(line[x]) < 96 ? 1 : 0;
     }
     return ink;
+}
+
+// The web view offscreen, as the tests run it, where the caller's environment does not say
+// otherwise.
+inline void useOffscreenWebView()
+{
+    for (const auto &[name, value] : {std::pair{"QT_QPA_PLATFORM", "offscreen"},
+                                      {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
+                                      {"QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu"}}) {
+        if (qEnvironmentVariableIsEmpty(name))
+            qputenv(name, value);
+    }
 }
 
 // Times of one benchmark's iterations, reported beside Google Benchmark's mean.

@@ -3,6 +3,7 @@
 #include "detach.h"
 #include "halvo_controller.h"
 #include "json_values.h"
+#include "plain_text.h"
 #include "reader_bridge.h"
 #include "reader_transport.h"
 #include "selected_book_cover.h"
@@ -40,7 +41,9 @@ QWidget *createStartFailurePage(const QString &failure, QWidget *parent)
     auto *page = new QWidget(parent);
     page->setObjectName(QStringLiteral("start-failure"));
     auto *layout = new QVBoxLayout(page);
-    auto *text = new QLabel(QStringLiteral("Reader prototype could not start: ") + failure, page);
+    // The failure may quote a path or a page's text.
+    QLabel *text =
+        shell::plainLabel(QStringLiteral("Reader prototype could not start: ") + failure, page);
     text->setObjectName(QStringLiteral("start-failure-text"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);

@@ -334,12 +334,26 @@ TEST_F(ExecutableJourneyTest, MarkupInBookTextsAndFileNamesIsShownAsItIs)
 
 namespace {
 
-// The window closed right after a page turn: the turn is kept for the next start.
-TEST_F(ExecutableJourneyTest, APageTurnedJustBeforeClosingIsKept)
+// One way of ending the program: the step that ends it.
+struct QuitWay
+{
+    const char *name;
+    const char *step;
+};
+
+class QuitKeepsThePlaceTest : public ExecutableJourneyTest,
+                              public ::testing::WithParamInterface<QuitWay>
+{
+};
+
+// The program ended right after a page turn, by closing its window or by Ctrl+Q: the turn is
+// kept for the next start.
+TEST_P(QuitKeepsThePlaceTest, APageTurnedJustBeforeQuittingIsKept)
 {
     const QString keeper = write("keeper.epub", e2e::journeyEpub());
     const ProgramRun first = run({"ready", "click library-welcome-import", "file " + keeper,
-                                  "open *", "page", "turn PgDown", "turn PgDown", "state", "quit"});
+                                  "open *", "page", "turn PgDown", "turn PgDown", "state",
+                                  GetParam().step});
     expectAllOk(first);
     const QList<QJsonObject> left = first.states();
     ASSERT_EQ(left.size(), 3) << first.output.toStdString();
@@ -351,6 +365,11 @@ TEST_F(ExecutableJourneyTest, APageTurnedJustBeforeClosingIsKept)
     EXPECT_EQ(reopened[0]["lastBlockId"].toString().toStdString(),
               left.back()["lastBlockId"].toString().toStdString());
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, QuitKeepsThePlaceTest,
+                         ::testing::Values(QuitWay{"ClosingTheWindow", "quit"},
+                                           QuitWay{"CtrlQ", "quit-key Ctrl+Q"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 
@@ -609,24 +628,5 @@ TEST_P(ReadingInTheWindowTest, WorksBeforeAnyClickIntoThePage)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadingInTheWindowTest, ::testing::ValuesIn(readingCases()),
                          [](const auto &info) { return std::string(info.param.name); });
-
-// Ctrl+Q ends the program like closing its window: the page turned just before is kept.
-TEST_F(ExecutableJourneyTest, CtrlQQuitsAndKeepsTheReadingPlace)
-{
-    const QString keeper = write("keeper.epub", e2e::journeyEpub());
-    const ProgramRun first =
-        run({"ready", "click library-welcome-import", "file " + keeper, "open *", "page",
-             "turn PgDown", "turn PgDown", "state", "quit-key Ctrl+Q"});
-    expectAllOk(first);
-    const QList<QJsonObject> left = first.states();
-    ASSERT_EQ(left.size(), 3) << first.output.toStdString();
-
-    const ProgramRun second = run({"ready", "open *", "page", "state", "quit"});
-    expectAllOk(second);
-    const QList<QJsonObject> reopened = second.states();
-    ASSERT_EQ(reopened.size(), 1) << second.output.toStdString();
-    EXPECT_EQ(reopened[0]["lastBlockId"].toString().toStdString(),
-              left.back()["lastBlockId"].toString().toStdString());
-}
 
 } // namespace

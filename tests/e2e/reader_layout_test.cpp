@@ -55,7 +55,7 @@ std::string epubOf(const std::vector<Section> &sections, const std::string &lang
         {.name = "OEBPS/style.css",
          .content = "p { margin: 0; text-indent: 1.5em; text-align: justify }\n"}};
     for (std::size_t i = 0; i < sections.size(); ++i) {
-        const std::string id = "s" + std::to_string(i + 1);
+        const std::string id = std::string("s").append(std::to_string(i + 1));
         manifest += "<item id=\"" + id + "\" href=\"" + id +
                     ".xhtml\" media-type=\"application/xhtml+xml\"/>";
         spine += "<itemref idref=\"" + id + "\"/>";

@@ -56,7 +56,7 @@ TEST(ReaderApp, APageHostThatCannotStartShowsOnlyTheFailurePage)
     auto started = probe(app::startReaderApp(
         &frame,
         []() -> QCoro::Task<app::ReaderTransport *> {
-            throw std::runtime_error("no web view");
+            throw std::runtime_error("no <b>web</b> view");
             co_return nullptr;
         },
         [&](app::HalvoController *controller, QWidget *parent) {
@@ -69,6 +69,7 @@ TEST(ReaderApp, APageHostThatCannotStartShowsOnlyTheFailurePage)
     EXPECT_EQ(frame.findChild<app::HalvoController *>(), nullptr);
     auto *text = frame.findChild<QLabel *>("start-failure-text");
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(text->text(), "Reader prototype could not start: no web view");
+    EXPECT_EQ(text->text(), "Reader prototype could not start: no <b>web</b> view");
+    EXPECT_EQ(text->textFormat(), Qt::PlainText);
     EXPECT_EQ(text->alignment(), Qt::AlignCenter);
 }
