@@ -27,6 +27,9 @@
 namespace {
 
 using bench::inkOf;
+using bench::kBlankInk;
+using bench::kPageInk;
+using bench::millisecondsOf;
 using bench::Samples;
 using testsupport::awaitTask;
 using testsupport::waitUntil;
@@ -35,14 +38,6 @@ constexpr int kWaitMs = 60000;
 constexpr int kDrawMs = 30000;
 constexpr int kPages = 2500;
 constexpr int kSavedPage = 2000;
-// Dark pixels: a page of small print has many thousands, an empty stage none.
-constexpr int kPageInk = 2000;
-constexpr int kBlankInk = 200;
-
-double millisecondsOf(const QElapsedTimer &timer)
-{
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
 
 // The page with the manual imported; each benchmark opens it where the previous one left it.
 class PdfOpenBench

@@ -33,6 +33,9 @@
 namespace {
 
 using bench::inkOf;
+using bench::kBlankInk;
+using bench::kPageInk;
+using bench::millisecondsOf;
 using bench::Samples;
 using testsupport::awaitTask;
 using testsupport::waitUntil;
@@ -46,9 +49,7 @@ constexpr int kChapterBytes = 60'000;
 constexpr int kManySections = 500;
 constexpr int kSectionBytes = 6'000;
 constexpr int kPictures = 16;
-// Pixels dark enough to be text: a page of prose has many thousands, an empty stage none.
-constexpr int kPageInk = 2000;
-constexpr int kBlankInk = 200;
+// Enough ink to show that something of a page is drawn.
 constexpr int kSomeInk = 300;
 
 constexpr std::array kWords = {
@@ -60,11 +61,6 @@ constexpr std::array kWords = {
     "came",    "north",   "grey",    "water",   "village",  "bells",   "children", "ran",
     "along",   "shore",   "fishing", "boats",   "returned", "with",    "silver",   "nets",
     "old",     "captain", "told",    "stories", "about",    "islands", "far",      "away"};
-
-double millisecondsOf(const QElapsedTimer &timer)
-{
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
 
 // Prose that reads like a novel's and compresses like one (about three to one).
 class Prose

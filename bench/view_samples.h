@@ -2,6 +2,7 @@
 
 // What the web view benchmarks share: how much of a grabbed view is ink, and the times of one
 // benchmark's iterations.
+#include <QElapsedTimer>
 #include <QImage>
 #include <QtGlobal>
 
@@ -13,6 +14,15 @@
 #include <vector>
 
 namespace bench {
+
+// Dark pixels: a page of text has many thousands, an empty stage none.
+constexpr int kPageInk = 2000;
+constexpr int kBlankInk = 200;
+
+inline double millisecondsOf(const QElapsedTimer &timer)
+{
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
 
 // Pixels dark enough to be text.
 inline int inkOf(const QImage &shot)

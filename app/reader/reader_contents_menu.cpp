@@ -8,7 +8,6 @@
 #include "theme_style.h"
 
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -130,19 +129,7 @@ ReaderContentsMenu::ReaderContentsMenu(app::HalvoController &controller, bool bo
     dismiss_->setCursor(Qt::ArrowCursor);
     card_->setObjectName(bookmark ? QStringLiteral("bookmark-context-menu")
                                   : QStringLiteral("contents-context-menu"));
-    card_->setAttribute(Qt::WA_StyledBackground);
-    const shell::DialogLook &look = theme_.dialogs;
-    const shell::BorderSide edge = shell::tessikDialogEdge(theme_);
-    card_->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: %3px solid %4; "
-                                        "border-radius: 12px; }")
-                             .arg(card_->objectName(), shell::cssColor(look.background))
-                             .arg(edge.width)
-                             .arg(shell::cssColor(edge.color)));
-    auto *shadow = new QGraphicsDropShadowEffect(card_);
-    shadow->setBlurRadius(look.elevation > 0 ? look.elevation : 18);
-    shadow->setOffset(0, 4);
-    shadow->setColor(look.shadowColor.isValid() ? look.shadowColor : QColor(0, 0, 0, 60));
-    card_->setGraphicsEffect(shadow);
+    shell::styleMenuCard(card_, theme_);
     auto *column = new QVBoxLayout(card_);
     column->setContentsMargins(0, 6, 0, 6);
     column->setSpacing(0);

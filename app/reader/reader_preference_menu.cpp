@@ -10,7 +10,6 @@
 #include "theme_style.h"
 
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QJsonObject>
 #include <QLabel>
@@ -84,19 +83,7 @@ ReaderPreferenceMenu::ReaderPreferenceMenu(app::HalvoController &controller, QSt
         return;
     menu_ = new QFrame(this);
     menu_->setObjectName(QStringLiteral("reader-preference-menu"));
-    menu_->setAttribute(Qt::WA_StyledBackground);
-    const shell::DialogLook &look = theme_.dialogs;
-    const shell::BorderSide edge = shell::tessikDialogEdge(theme_);
-    menu_->setStyleSheet(QStringLiteral("QFrame#reader-preference-menu { background: %1; "
-                                        "border: %2px solid %3; border-radius: 12px; }")
-                             .arg(shell::cssColor(look.background))
-                             .arg(edge.width)
-                             .arg(shell::cssColor(edge.color)));
-    auto *shadow = new QGraphicsDropShadowEffect(menu_);
-    shadow->setBlurRadius(look.elevation > 0 ? look.elevation : 18);
-    shadow->setOffset(0, 4);
-    shadow->setColor(look.shadowColor.isValid() ? look.shadowColor : QColor(0, 0, 0, 60));
-    menu_->setGraphicsEffect(shadow);
+    shell::styleMenuCard(menu_, theme_);
     auto *frame = new QVBoxLayout(menu_);
     frame->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new shell::FittingScrollArea;

@@ -1,5 +1,6 @@
 #include "reader_typeface_list.h"
 
+#include "book_opening_view.h"
 #include "capitalize.h"
 #include "controller_action.h"
 #include "fitting_scroll_area.h"
@@ -14,7 +15,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace reader {
@@ -29,30 +29,6 @@ const QStringList kBuiltIn{QStringLiteral("vollkorn"),     QStringLiteral("lora"
 // The room of a preview in its row of the 448-wide dialog: the row's margins and the check mark
 // beside it taken off.
 constexpr double kPreviewWidth = 448 - 2 * 16 - 12 - 18;
-
-// A small ring that says a typeface is being applied.
-class ProgressRing : public QWidget
-{
-public:
-    explicit ProgressRing(const QColor &color)
-        : color_(color)
-    {
-        setObjectName(QStringLiteral("typeface-progress"));
-        setFixedSize(18, 18);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(color_, 2));
-        painter.drawArc(QRectF(rect()).adjusted(1, 1, -1, -1), 90 * 16, -270 * 16);
-    }
-
-private:
-    QColor color_;
-};
 
 QString faceHashesOf(const QJsonObject &font)
 {
@@ -165,8 +141,12 @@ QWidget *ReaderTypefaceList::importRow()
     auto *label = new QLabel(QString::fromUtf8("Import font\u2026"));
     shell::applyTextStyle(label, shell::TextRole::BodyLarge, theme_);
     line->addWidget(label, 1);
-    if (controller_.applyingFont)
-        line->addWidget(new ProgressRing(theme_.scheme.onSurface));
+    if (controller_.applyingFont) {
+        // The ring that says a typeface is being applied: the one the book-opening bar shows.
+        auto *ring = new library::OpeningRing(theme_.scheme.onSurface, false);
+        ring->setObjectName(QStringLiteral("typeface-progress"));
+        line->addWidget(ring);
+    }
     return row;
 }
 

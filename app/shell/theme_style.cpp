@@ -1,5 +1,6 @@
 #include "theme_style.h"
 
+#include <QGraphicsDropShadowEffect>
 #include <QStringList>
 #include <QWidget>
 
@@ -198,6 +199,23 @@ bool paletteIsDark(const QPalette &palette)
 {
     // Light text is drawn on dark themes.
     return palette.color(QPalette::WindowText).lightnessF() > 0.5;
+}
+
+void styleMenuCard(QWidget *card, const TessikTheme &theme)
+{
+    card->setAttribute(Qt::WA_StyledBackground);
+    const DialogLook &look = theme.dialogs;
+    const BorderSide edge = tessikDialogEdge(theme);
+    card->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: %3px solid %4; "
+                                       "border-radius: 12px; }")
+                            .arg(card->objectName(), cssColor(look.background))
+                            .arg(edge.width)
+                            .arg(cssColor(edge.color)));
+    auto *shadow = new QGraphicsDropShadowEffect(card);
+    shadow->setBlurRadius(look.elevation > 0 ? look.elevation : 18);
+    shadow->setOffset(0, 4);
+    shadow->setColor(look.shadowColor.isValid() ? look.shadowColor : QColor(0, 0, 0, 60));
+    card->setGraphicsEffect(shadow);
 }
 
 } // namespace shell

@@ -24,6 +24,9 @@ QFont textStyleFont(const TextStyle &style, const TessikTheme &theme);
 
 // Applies palette, style sheet and font to a subtree; the screens' widgets inherit them.
 void applyTheme(QWidget *root, const TessikTheme &theme);
+// The look of a menu card anchored at its button: the dialog background, its edge, rounded
+// corners and a drop shadow. The card's object name must be set first.
+void styleMenuCard(QWidget *card, const TessikTheme &theme);
 enum class TextRole {
     BodyLarge,
     BodyMedium,
