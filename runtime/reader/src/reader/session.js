@@ -193,8 +193,11 @@ export class ReaderSession {
       book.section = section;
       // A section the background layout already went through keeps what it found there.
       if (!book.pages.surveyed(section) || book.pages.pagesOf(section) !== pageCount) {
+        const total = book.pages.total();
         book.pages.measure(section, { pages: pageCount, length: book.view.textLength?.() });
-        remeasured = true;
+        // The numbers are sent again only when the measure moved them: a PDF page turn, or a
+        // section that was estimated right, leaves every page where it was.
+        remeasured = book.pages.total() !== total;
       }
     }
     book.page = this.pageFor(target);
