@@ -3,7 +3,7 @@
 # desktop files; then starts the installed executable offscreen with a fresh home, in a mount
 # namespace where the source and build trees are empty folders, and drives it through its test
 # script until a Markdown book's page shows. Copies two installed icon sizes and a picture of the
-# window into OUT.
+# window into OUT. Then starts it under a virtual X server to read its window's class and icon.
 #   installed_program.sh BUILD SOURCE APP_ID OUT
 set -u
 build="$1" source="$2" app_id="$3" out="$4"
@@ -131,6 +131,16 @@ grep -q '^tessik-test: ok [0-9]* [0-9]* page | .*tide note' "$work/run.log" ||
     fail "the book's page did not show its text"
 grep -q '^tessik-test: ok [0-9]* [0-9]* property main-window windowIcon | icon drawn at 32x32' \
     "$work/run.log" || fail "the window has no icon"
+
+# Under an X server the window's class is what ties the window to its launcher entry.
+x11=$(xvfb-run -a -s "-screen 0 1280x900x24" "$(dirname "$0")/x11_window.sh" \
+      "$root/bin/tessik-reader" "$work/x11.log") ||
+    { cat "$work/x11.log"; fail "the installed program's window under X: $x11"; }
+echo "$x11"
+window_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
+grep -qx "WM_CLASS(STRING) = \"[^\"]*\", \"$window_class\"" <<<"$x11" ||
+    fail "the window's class is not the launcher entry's StartupWMClass $window_class"
+grep -q '^_NET_WM_ICON = .*Icon' <<<"$x11" || fail "the window shows no icon under X"
 
 mkdir -p "$out"
 cp "$share/icons/hicolor/48x48/apps/$app_id.png" "$out/icon-48.png"
