@@ -2,11 +2,12 @@
 # Installs the build with DESTDIR into a temporary prefix and checks the installed tree and its
 # desktop files; then starts the installed executable offscreen with a fresh home, in a mount
 # namespace where the source and build trees are empty folders, and drives it through its test
-# script until a Markdown book's page shows. Copies two installed icon sizes and a picture of the
-# window into OUT. Then starts it under a virtual X server to read its window's class and icon.
-#   installed_program.sh BUILD SOURCE APP_ID OUT
+# script until a Markdown book's page shows; before that, starts it under a virtual X server to
+# read its window's class and icon. Copies two installed icon sizes and a picture of the window
+# into OUT.
+#   installed_program.sh CMAKE BUILD SOURCE APP_ID OUT
 set -u
-build="$1" source="$2" app_id="$3" out="$4"
+cmake="$1" build="$2" source="$3" app_id="$4" out="$5"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
@@ -17,7 +18,7 @@ fail() {
 # Installed for one prefix and run from another folder: only paths relative to the executable
 # can work.
 prefix=/opt/tessik-reader
-DESTDIR="$work/root" cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+DESTDIR="$work/root" "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
     { cat "$work/install.log"; fail "the install failed"; }
 root="$work/root$prefix"
 share="$root/share"
@@ -69,6 +70,30 @@ exec_name=$(sed -n 's/^Exec=//p' "$entry")
 [[ -x "$root/bin/$exec_name" ]] || fail "the launcher entry runs '$exec_name', not installed"
 appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 ||
     { cat "$work/appstream.log"; fail "appstreamcli validate found faults"; }
+# The tree's check also ties the AppStream data to the installed launcher entry.
+appstreamcli validate-tree --no-net "$root" >"$work/appstream.log" 2>&1 ||
+    { cat "$work/appstream.log"; fail "appstreamcli validate-tree found faults"; }
+
+# The build's own ways in: the asset root the other tests point at, and a library path.
+unset TESSIK_ASSET_ROOT LD_LIBRARY_PATH
+export TESSIK_PAGE_SERVER_PORT=0
+# Each run of the program starts with a home of its own, empty.
+fresh_home() {
+    export HOME="$1" XDG_CONFIG_HOME="$1/config" XDG_DATA_HOME="$1/data" \
+           XDG_CACHE_HOME="$1/cache" XDG_RUNTIME_DIR="$1/run"
+    mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+}
+
+# Under an X server the window's class is what ties the window to its launcher entry.
+fresh_home "$work/x11-home"
+x11=$(xvfb-run -a -s "-screen 0 1280x900x24" "$(dirname "$0")/x11_window.sh" \
+      "$root/bin/tessik-reader" "$work/x11.log") ||
+    { cat "$work/x11.log"; fail "the installed program's window under X: $x11"; }
+echo "$x11"
+window_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
+grep -qx "WM_CLASS(STRING) = \"[^\"]*\", \"$window_class\"" <<<"$x11" ||
+    fail "the window's class is not the launcher entry's StartupWMClass $window_class"
+grep -q '^_NET_WM_ICON = .*Icon' <<<"$x11" || fail "the window shows no icon under X"
 
 # A mount namespace with the source and build trees hidden under empty file systems: as root
 # when allowed, else as this user mapped to root in a user namespace of its own.
@@ -107,13 +132,8 @@ screenshot $work/window.png
 quit
 STEPS
 
-home="$work/home"
-export HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
-       XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run" \
-       TESSIK_PAGE_SERVER_PORT=0 TESSIK_TEST_SCRIPT="$work/script"
-# The build's own ways in: the asset root the other tests point at, and a library path.
-unset TESSIK_ASSET_ROOT LD_LIBRARY_PATH
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+fresh_home "$work/home"
+export TESSIK_TEST_SCRIPT="$work/script"
 # Out of the build tree, which is hidden from the program but would stay its working folder.
 cd "$work" || fail "cannot enter $work"
 timeout 120 "${namespace[@]}" bash -c "$hide" hide "$source" "$build" "$root/bin/tessik-reader" \
@@ -131,16 +151,6 @@ grep -q '^tessik-test: ok [0-9]* [0-9]* page | .*tide note' "$work/run.log" ||
     fail "the book's page did not show its text"
 grep -q '^tessik-test: ok [0-9]* [0-9]* property main-window windowIcon | icon drawn at 32x32' \
     "$work/run.log" || fail "the window has no icon"
-
-# Under an X server the window's class is what ties the window to its launcher entry.
-x11=$(xvfb-run -a -s "-screen 0 1280x900x24" "$(dirname "$0")/x11_window.sh" \
-      "$root/bin/tessik-reader" "$work/x11.log") ||
-    { cat "$work/x11.log"; fail "the installed program's window under X: $x11"; }
-echo "$x11"
-window_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
-grep -qx "WM_CLASS(STRING) = \"[^\"]*\", \"$window_class\"" <<<"$x11" ||
-    fail "the window's class is not the launcher entry's StartupWMClass $window_class"
-grep -q '^_NET_WM_ICON = .*Icon' <<<"$x11" || fail "the window shows no icon under X"
 
 mkdir -p "$out"
 cp "$share/icons/hicolor/48x48/apps/$app_id.png" "$out/icon-48.png"
