@@ -193,7 +193,8 @@ std::optional<QString> propertyText(const QVariant &value)
                               : std::optional(QStringLiteral("icon drawn at %1x%2, middle %3")
                                                   .arg(drawn.width())
                                                   .arg(drawn.height())
-                                                  .arg(drawn.pixelColor(16, 16).name()));
+                                                  .arg(drawn.pixelColor(drawn.rect().center())
+                                                           .name()));
     }
     default: {
         const QString text = value.toString();
