@@ -1,4 +1,6 @@
 #include "app_delegate.h"
+#include "application_assets.h"
+#include "application_icon.h"
 #include "main_window.h"
 
 #include <QApplication>
@@ -6,9 +8,11 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("tessik-reader"));
+    QApplication::setApplicationName(QStringLiteral(TESSIK_APPLICATION_NAME));
     QApplication::setApplicationDisplayName(QStringLiteral("Tessik Reader"));
-    QApplication::setDesktopFileName(QStringLiteral("tessik-reader"));
+    // Ties the window to the launcher entry and the icon of that name.
+    QApplication::setDesktopFileName(QStringLiteral(TESSIK_APP_ID));
+    QApplication::setWindowIcon(applicationIcon(shell::applicationAssets()));
     AppDelegate delegate(application);
 
     MainWindow window;

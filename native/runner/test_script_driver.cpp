@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QIcon>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -185,6 +186,16 @@ std::optional<QString> propertyText(const QVariant &value)
         return QStringLiteral("%1,%2").arg(value.toPointF().x()).arg(value.toPointF().y());
     case QMetaType::Double:
         return QString::number(value.toDouble());
+    case QMetaType::QIcon: {
+        // An icon has a value once it draws; what it drew at the title bar's size.
+        const QImage drawn = value.value<QIcon>().pixmap(32).toImage();
+        return drawn.isNull() ? std::nullopt
+                              : std::optional(QStringLiteral("icon drawn at %1x%2, middle %3")
+                                                  .arg(drawn.width())
+                                                  .arg(drawn.height())
+                                                  .arg(drawn.pixelColor(drawn.rect().center())
+                                                           .name()));
+    }
     default: {
         const QString text = value.toString();
         return text.isEmpty() ? std::nullopt : std::optional(text);
@@ -819,7 +830,9 @@ QWidget *TestScriptDriver::visibleWidget(const QString &pattern) const
         if (widget->isVisible() && name.match(widget->objectName()).hasMatch())
             return widget;
     }
-    return nullptr;
+    // The window itself last, so a wildcard still finds a widget inside it first.
+    return window_->isVisible() && name.match(window_->objectName()).hasMatch() ? window_.data()
+                                                                                : nullptr;
 }
 
 QWidget *TestScriptDriver::bookCover(const QString &title) const

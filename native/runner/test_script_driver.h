@@ -42,7 +42,8 @@ class HalvoController;
 //                          the page's background pixel, whether the reading place is shown
 //   relaid NAME KEY VALUE  clicks NAME and waits until the book is laid out anew with the
 //                          preference KEY at VALUE (JSON); then as look
-//   property NAME PROP     a widget's property once it has a value; that value
+//   property NAME PROP     a widget's property once it has a value; that value (an icon: the
+//                          size it draws at and the colour of its middle pixel)
 //   tap-picture            taps the first picture of the book drawn on the page; its address
 //   wheel NAME NOTCHES     turns the mouse wheel over the middle of a widget
 //   drag NAME DX DY        drags with the left button from the middle of a widget
