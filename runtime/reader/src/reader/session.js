@@ -130,6 +130,7 @@ export class ReaderSession {
       throw new RuntimeError('invalid-book', 'The book has no pages to show.');
     }
     const preferences = await this.preferences();
+    await this.prepareTypeface(preferences.fontFamily);
     const bookmarks = await this.bookmarks.list(row.id);
     if (generation !== this.generation)
       throw new RuntimeError('cancelled', 'The book was closed.');
@@ -301,11 +302,23 @@ export class ReaderSession {
       Array.isArray(imported) ? imported.map((font) => font?.id) : [],
     );
     await this.settings.set(PREFERENCES_KEY, next);
+    await this.prepareTypeface(next.fontFamily);
     if (this.book) {
       this.book.preferences = next;
       await this.serial(() => this.relayout());
     }
     this.emit('preferences.changed', next);
+  }
+
+  // An imported typeface's faces are in the page before a layout asks for them; one whose
+  // saved fonts are gone draws as the default, and the reader is told.
+  async prepareTypeface(family) {
+    if (!this.typefaces || typeof family !== 'string' || !family.startsWith('imported:')) return;
+    const loaded = await this.typefaces.prepare(family);
+    this.emit(
+      'font.changed',
+      loaded ? {} : { error: 'The imported font could not be loaded; the page uses Vollkorn.' },
+    );
   }
 
   // The pages leave the host's header free at the top and its footer at the bottom; a new height
