@@ -16,6 +16,7 @@ import { registerReaderCommands } from './reader/commands.js';
 import { previewRequest } from './reader/font-preview.js';
 import { FontSelections } from './fonts/font-selections.js';
 import { ImportedTypefaces } from './fonts/imported-typefaces.js';
+import { SavedFonts } from './fonts/saved-fonts.js';
 import { RuntimeError } from './errors.js';
 
 // services: {storage: {request}, native: {request}, parseXml, parseHtml, fileBase, now, newId,
@@ -29,13 +30,15 @@ export async function startRuntime(protocol, services) {
   const settings = new SettingsRepository(client);
   const fonts = new FontsRepository(client);
   const appSettings = new AppSettings(settings, fonts);
+  const saved = new SavedFonts(services.native);
   const typefaces = new ImportedTypefaces({
-    native: services.native,
+    saved,
     fonts: services.fonts,
     importedFonts: () => fonts.importedFonts(),
   });
   const fontSelections = new FontSelections({
     native: services.native,
+    saved,
     fonts,
     books,
     fileBase: services.fileBase,

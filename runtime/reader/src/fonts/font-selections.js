@@ -4,7 +4,7 @@
 // reader database so that a restart can finish it.
 import { RuntimeError } from '../errors.js';
 import { FontFileProblem, readFontFile, styleName } from './font-file.js';
-import { SavedFonts, readInPieces } from './saved-fonts.js';
+import { readInPieces } from './saved-fonts.js';
 import { bookRecord } from '../library/book-record.js';
 
 export const FONT_SELECTION_LIMITS = {
@@ -20,12 +20,12 @@ const PROBLEMS = {
 };
 
 export class FontSelections {
-  // native: the page's plugin client. fonts: the FontsRepository. books: the BooksRepository.
-  // sha256(bytes) → hex text; checkFace(bytes) → whether the page loads the face; newId();
-  // now(); emit(event, value).
-  constructor({ native, fonts, books, fileBase, sha256, checkFace, newId, now, emit }) {
-    Object.assign(this, { native, fonts, books, fileBase, sha256, checkFace, newId, now, emit });
-    this.saved = new SavedFonts(native);
+  // native: the page's plugin client; saved: the SavedFonts. fonts: the FontsRepository. books:
+  // the BooksRepository. sha256(bytes) → hex text; checkFace(bytes) → whether the page loads
+  // the face; newId(); now(); emit(event, value).
+  constructor({ native, saved, fonts, books, fileBase, sha256, checkFace, newId, now, emit }) {
+    Object.assign(this, { native, saved, fonts, books, fileBase, sha256, checkFace, newId, now });
+    this.emit = emit;
     this.turn = Promise.resolve();
   }
 

@@ -1,15 +1,14 @@
 // The imported typefaces the page draws with: a family's saved fonts read from the store once
 // and handed to the page, which keeps them at blob: addresses for itself and its book frames.
-import { SavedFonts } from './saved-fonts.js';
 
 const STYLES = ['normal', 'italic', 'oblique'];
 export const IMPORTED_PREFIX = 'imported:';
 
 export class ImportedTypefaces {
-  // native: the page's plugin client; fonts: the page's typefaces ({useImported}), none where
-  // no page runs; importedFonts() → the imported typefaces as recorded.
-  constructor({ native, fonts, importedFonts }) {
-    this.saved = new SavedFonts(native);
+  // saved: the SavedFonts; fonts: the page's typefaces ({useImported}), none where no page
+  // runs; importedFonts() → the imported typefaces as recorded.
+  constructor({ saved, fonts, importedFonts }) {
+    this.saved = saved;
     this.fonts = fonts;
     this.importedFonts = importedFonts;
     this.ready = new Map();

@@ -43,10 +43,16 @@ export class SavedFonts {
   // native: the page's plugin client ({request(plugin, method, options)}).
   constructor(native) {
     this.native = native;
+    this.turn = Promise.resolve();
   }
 
+  // The store refuses a request while another one runs: previews, layouts and an import may
+  // all want it at once, so their requests go one after another.
   request(method, options) {
-    return this.native.request('ReaderFontStore', method, options);
+    const send = () => this.native.request('ReaderFontStore', method, options);
+    const next = this.turn.then(send, send);
+    this.turn = next.catch(() => {});
+    return next;
   }
 
   // The saved font's bytes; null when there is none.
