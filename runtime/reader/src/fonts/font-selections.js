@@ -50,20 +50,20 @@ export class FontSelections {
       if (pending) await this.end(pending.requestId);
       const requestId = `font-${this.newId()}`;
       await this.fonts.begin({ requestId, bookId, now: this.now() });
-      let answer;
       try {
-        answer = await this.picker('pick', { requestId });
+        const answer = await this.picker('pick', { requestId });
+        if (answer?.cancelled === true) {
+          await this.end(requestId);
+          return { cancelled: true };
+        }
+        const selection = await this.checked(requestId, answer, []);
+        await this.fonts.keep(requestId, selection);
+        return selectionReply({ requestId, bookId }, selection);
       } catch (failure) {
+        // A choice that failed leaves nothing staged and nothing to recover.
         await this.end(requestId).catch(() => {});
         throw failure;
       }
-      if (answer?.cancelled === true) {
-        await this.end(requestId);
-        return { cancelled: true };
-      }
-      const selection = await this.checked(requestId, answer, []);
-      await this.fonts.keep(requestId, selection);
-      return selectionReply({ requestId, bookId }, selection);
     });
   }
 
