@@ -453,6 +453,10 @@ test('an imported family whose saved fonts are gone draws with the default and s
   await second.call('preferences.set', { preferences: { fontFamily: selectedFamilyId } });
   const said = second.events.filter((e) => e.event === 'font.changed').at(-1);
   assert.match(said.value.error, /could not be loaded/);
+  assert.deepEqual((await second.call('state.get')).fontStatus, said.value);
+  await second.call('preferences.set', { preferences: { fontFamily: 'lora' } });
+  assert.deepEqual((await second.call('state.get')).fontStatus, {});
+  await second.call('preferences.set', { preferences: { fontFamily: selectedFamilyId } });
   const reply = await second.send('app.font.preview', {
     fontFamily: selectedFamilyId,
     size: 16,

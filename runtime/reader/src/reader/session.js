@@ -313,12 +313,19 @@ export class ReaderSession {
   // An imported typeface's faces are in the page before a layout asks for them; one whose
   // saved fonts are gone draws as the default, and the reader is told.
   async prepareTypeface(family) {
-    if (!this.typefaces || typeof family !== 'string' || !family.startsWith('imported:')) return;
+    if (!this.typefaces || typeof family !== 'string' || !family.startsWith('imported:')) {
+      // A built-in typeface is always there; what was said of an imported one no longer holds.
+      if (this.fontStatus?.error) {
+        this.fontStatus = {};
+        this.emit('font.changed', this.fontStatus);
+      }
+      return;
+    }
     const loaded = await this.typefaces.prepare(family);
-    this.emit(
-      'font.changed',
-      loaded ? {} : { error: 'The imported font could not be loaded; the page uses Vollkorn.' },
-    );
+    this.fontStatus = loaded
+      ? {}
+      : { error: 'The imported font could not be loaded; the page uses Vollkorn.' };
+    this.emit('font.changed', this.fontStatus);
   }
 
   // The pages leave the host's header free at the top and its footer at the bottom; a new height
@@ -511,6 +518,8 @@ export class ReaderSession {
     };
     // The link waiting for the host's confirmation, so that a reloaded state still shows it.
     if (this.externalLink) base.externalLink = this.externalLink;
+    // Kept across reloads of the state, like the link: the typeface list shows it.
+    if (this.fontStatus) base.fontStatus = this.fontStatus;
     if (!this.book) return base;
     return {
       ...base,
