@@ -376,6 +376,8 @@ QCoro::Task<QString> TestScriptDriver::perform(QString verb, QString argument)
     }
     if (verb == QLatin1String("relaid"))
         co_return co_await relaid(argument);
+    if (verb == QLatin1String("laid"))
+        co_return co_await laid(argument);
     if (verb == QLatin1String("screenshot"))
         co_return screenshot(argument);
     if (verb == QLatin1String("quit")) {
@@ -638,6 +640,36 @@ QCoro::Task<QString> TestScriptDriver::relaid(QString argument)
         co_await QCoro::sleepFor(kPoll);
     }
     co_return QStringLiteral("!timed out: a new layout after clicking ") + name;
+}
+
+QCoro::Task<QString> TestScriptDriver::laid(QString argument)
+{
+    // A preference the script cannot name in advance, such as the id of an imported typeface.
+    const std::pair<QString, QString> parts = split(argument);
+    const QString key = parts.first;
+    const QString prefix = parts.second;
+    if (key.isEmpty() || prefix.isEmpty())
+        co_return QStringLiteral("!laid takes a preference and the beginning of its value");
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kStepMs) {
+        const std::optional<QJsonObject> now = co_await look();
+        const auto drawnWith = [&](const char *source) {
+            return now->value(QLatin1String(source))
+                .toObject()
+                .value(key)
+                .toString()
+                .startsWith(prefix);
+        };
+        if (now && drawnWith("laidOutWith") && drawnWith("preferences") &&
+            now->value(QLatin1String("fontLoaded")).toBool()) {
+            const Outcome drawn = co_await drawnPage();
+            if (drawn)
+                co_return compact(*now);
+        }
+        co_await QCoro::sleepFor(kPoll);
+    }
+    co_return QStringLiteral("!timed out: no layout with ") + key + u' ' + prefix;
 }
 
 QCoro::Task<QString> TestScriptDriver::press(QString argument)

@@ -42,6 +42,8 @@ class HalvoController;
 //                          the page's background pixel, whether the reading place is shown
 //   relaid NAME KEY VALUE  clicks NAME and waits until the book is laid out anew with the
 //                          preference KEY at VALUE (JSON); then as look
+//   laid KEY PREFIX        waits until the book is laid out with the text preference KEY
+//                          beginning with PREFIX, in a face that is loaded; then as look
 //   property NAME PROP     a widget's property once it has a value; that value (an icon: the
 //                          size it draws at and the colour of its middle pixel)
 //   tap-picture            taps the first picture of the book drawn on the page; its address
@@ -86,6 +88,7 @@ private:
     QCoro::Task<std::optional<QJsonObject>> readerState();
     QCoro::Task<std::optional<QJsonObject>> look();
     QCoro::Task<QString> relaid(QString argument);
+    QCoro::Task<QString> laid(QString argument);
     QCoro::Task<QString> press(QString argument);
     // The window is active, as the one a person types into; false when it does not become so.
     QCoro::Task<bool> activated();

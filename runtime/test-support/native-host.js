@@ -20,6 +20,7 @@ import { pathToFileURL } from 'node:url';
 import { zipSync, strToU8 } from 'fflate';
 import { runClassic } from './browser-scripts.js';
 import { temporaryFolder } from './storage.js';
+import { FontPickerHost, FontStoreHost } from './font-plugins.js';
 
 const CAPTURED = /\.(xhtml|html|htm|css|ncx|opf|xml|smil|svg)$|^mimetype$/;
 const MEDIA = /\.(png|jpe?g|gif|webp|mp3|m4a)$/;
@@ -30,6 +31,8 @@ export class NativeHost {
     this.picks = [];
     this.requests = [];
     this.failures = new Map();
+    this.fontPicker = new FontPickerHost();
+    this.fontStore = new FontStoreHost();
     this.window = runClassic(
       ['bootstrap/reader-native-storage.js', 'bootstrap/reader-android.js'],
       { setImmediate, tessikReaderNativeFileBase: 'http://127.0.0.1:54017/native-file/T' },
@@ -56,6 +59,15 @@ export class NativeHost {
       if (plugin === 'ReaderExternalLinks' && method === 'open') {
         this.opened = options.url;
         return { id, value: { opened: true } };
+      }
+      if (plugin === 'ReaderFontPicker' || plugin === 'ReaderFontStore') {
+        const host = plugin === 'ReaderFontPicker' ? this.fontPicker : this.fontStore;
+        try {
+          return { id, value: host.request(method, options ?? {}) };
+        } catch {
+          // The page host's relay tells the page no more than this about these two plugins.
+          return { id, error: 'Native operation failed.' };
+        }
       }
       const handler = plugin === 'Filesystem' ? this.filesystem : this.import;
       return { id, value: handler.call(this, method, options) };

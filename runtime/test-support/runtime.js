@@ -1,7 +1,7 @@
 // The whole runtime over a real SQLite file, the fake native plugins and the fake view, driven
 // through the protocol exactly as the host drives it.
 import { DOMParser } from '@xmldom/xmldom';
-import { randomUUID } from 'node:crypto';
+import { randomUUID, createHash } from 'node:crypto';
 import { openSync, readSync, closeSync } from 'node:fs';
 import { inflateSync } from 'fflate';
 import { ReaderProtocol } from '../reader/src/protocol.js';
@@ -31,7 +31,8 @@ function storedFiles(fileBase) {
 
 // battery: the engine's battery manager as getBattery() would give it (none when absent).
 // timers: the repeating timers the runtime started, {milliseconds, work, stopped}. fonts: the
-// page's typefaces ({helveticaAvailable, preview}), none as where no page runs.
+// page's typefaces ({helveticaAvailable, preview, checkFace, useImported}), none as where no
+// page runs.
 export async function runtimeHarness({
   path,
   native = new NativeHost(),
@@ -61,6 +62,7 @@ export async function runtimeHarness({
     fileBase: FILE_BASE,
     now: () => (clock += 1000),
     newId: randomUUID,
+    sha256: async (bytes) => createHash('sha256').update(bytes).digest('hex'),
     view,
     formats: { ...storedFiles(FILE_BASE), ...formats },
     battery: battery === undefined ? undefined : async () => battery,

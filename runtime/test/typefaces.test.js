@@ -93,7 +93,13 @@ test('a family whose font is gone draws with the default typeface', () => {
 
 async function openBook(importedFonts = []) {
   const harness = await runtimeHarness();
-  await harness.call('app.settings.set', { settings: { importedFonts } });
+  // Imported typefaces come only from a font import, which the settings cannot stand in for.
+  await harness.app.client.write(
+    importedFonts.map((font, i) => ({
+      statement: 'INSERT INTO imported_fonts (id, name, faces, added_at) VALUES (?, ?, ?, ?)',
+      values: [font.id, font.name, JSON.stringify(font.faces), i],
+    })),
+  );
   harness.native.pickEpub(sampleEpub({ paragraphs: 30 }));
   const { bookId } = await harness.call('import.pick');
   await harness.call('open', { reference: { bookId } });

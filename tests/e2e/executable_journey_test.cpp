@@ -8,7 +8,9 @@
 
 #include <QColor>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QImage>
 #include <QJsonArray>
@@ -628,5 +630,150 @@ TEST_P(ReadingInTheWindowTest, WorksBeforeAnyClickIntoThePage)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadingInTheWindowTest, ::testing::ValuesIn(readingCases()),
                          [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// Real TrueType faces of one family for a reader to import (shipped with the PDF engine's
+// package), and the places the reader keeps chosen and saved fonts in its home.
+class FontImportJourneyTest : public ExecutableJourneyTest
+{
+protected:
+    // Copies the faces into a folder of the home, as a reader's downloaded family.
+    QString fontFolder(const QStringList &styles) const
+    {
+        const QString folder = home.path() + "/Fonts/Liberation";
+        QDir().mkpath(folder);
+        for (const QString &style : styles) {
+            const QString name = "LiberationSans-" + style + ".ttf";
+            QFile::copy(QStringLiteral(TESSIK_TEST_FONTS) + "/" + name, folder + "/" + name);
+        }
+        return folder;
+    }
+
+    // The open panel's file name field takes several files as quoted names.
+    static QString files(const QStringList &paths)
+    {
+        return "file \"" + paths.join("\" \"") + "\"";
+    }
+
+    // Names of the files below every folder called `name` in the home.
+    QStringList filesIn(const QString &name) const
+    {
+        QStringList found;
+        QDirIterator folders(home.path(), {name}, QDir::Dirs, QDirIterator::Subdirectories);
+        while (folders.hasNext()) {
+            QDirIterator inside(folders.next(), QDir::Files, QDirIterator::Subdirectories);
+            while (inside.hasNext())
+                found << QFileInfo(inside.next()).fileName();
+        }
+        return found;
+    }
+
+    QStringList openTypefaces() const
+    {
+        const QString keeper = write("keeper.epub", e2e::journeyEpub());
+        return {"ready",
+                "click library-welcome-import",
+                "file " + keeper,
+                "open *",
+                "page",
+                "click reader-appearance",
+                "wait reader-text-settings",
+                "click reader-typeface",
+                "click typeface-import"};
+    }
+};
+
+// Too many files, then a regular and an italic with a file that is no font, the bold found in
+// their folder, Import: the book is drawn in the imported face, the list shows the family, and
+// the next start still uses it.
+TEST_F(FontImportJourneyTest, ChosenFacesAreImportedAndDrawTheBook)
+{
+    const QString folder = fontFolder({"Regular", "Italic", "Bold"});
+    const QString other = home.path() + "/Other";
+    QDir().mkpath(other);
+    QStringList many;
+    for (int i = 0; i < 33; ++i) {
+        many << QString("%1/font-%2.ttf").arg(other).arg(i);
+        QFile file(many.last());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        // 33 files of 1.9 MB: past both the count and the total the picker takes.
+        file.resize(1'900'000);
+    }
+    const QString markup = other + "/<b>Bad.ttf";
+    {
+        QFile file(markup);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("\x89PNG\r\n\x1a\n not a font");
+    }
+    QStringList script = openTypefaces();
+    script << files(many)
+           << "label font-import-error The font file could not be selected. Try again."
+           << "click font-import-choose"
+           << files({folder + "/LiberationSans-Regular.ttf",
+                     folder + "/LiberationSans-Italic.ttf", markup})
+           << "label font-import-file-subtitle Ready to import"
+           << "label font-import-family-0-title Liberation Sans"
+           << "label font-import-family-0-subtitle Regular (400), Italic (400)"
+           << "label font-import-issue-0 <b>Bad.ttf: It is not a TrueType or OpenType font."
+           << "screenshot " + screenshots() + "/font-import.png"
+           << "click font-import-folder"
+           << "file " + folder
+           << "label font-import-family-0-subtitle Regular (400), Italic (400), Regular (700)"
+           << "click font-import-import"
+           << "gone reader-font-import"
+           << "laid fontFamily imported:"
+           << "click reader-typeface"
+           << "wait typeface-imported-0"
+           << "screenshot " + screenshots() + "/typeface-list-imported.png"
+           << "quit";
+    const ProgramRun first = run(script);
+    expectAllOk(first);
+    const QJsonObject drawn =
+        QJsonDocument::fromJson(first.detail("laid").c_str()).object();
+    EXPECT_TRUE(drawn["fontLoaded"].toBool()) << "the imported face, not a fallback";
+    EXPECT_TRUE(drawn["family"].toString().startsWith("tessik-imported"));
+    EXPECT_TRUE(QFile::exists(screenshots() + "/font-import.png"));
+    // Saved: the three faces once each; staged copies: none.
+    EXPECT_EQ(filesIn("reader-fonts").size(), 3) << filesIn("reader-fonts").join(' ').toStdString();
+    EXPECT_EQ(filesIn("font-picker"), QStringList());
+
+    const ProgramRun second = run({"ready", "open *", "page", "laid fontFamily imported:",
+                                   "click reader-appearance", "click reader-typeface",
+                                   "wait typeface-imported-0", "quit"});
+    expectAllOk(second);
+}
+
+// Quit with a checked selection in the panel: the next start reopens the book with the panel,
+// and Import finishes it. A cancelled selection leaves no staged copy and no unused saved font.
+TEST_F(FontImportJourneyTest, AnOpenSelectionIsFinishedAfterARestartAndCancelLeavesNothing)
+{
+    const QString folder = fontFolder({"Regular", "Italic", "Bold"});
+    QStringList script = openTypefaces();
+    script << files({folder + "/LiberationSans-Regular.ttf", folder + "/LiberationSans-Italic.ttf"})
+           << "label font-import-file-subtitle Ready to import"
+           << "quit";
+    expectAllOk(run(script));
+    EXPECT_EQ(filesIn("font-picker").size(), 3) << "two staged copies and the selection";
+
+    const ProgramRun again =
+        run({"ready", "label font-import-file-subtitle Ready to import",
+             "label font-import-family-0-subtitle Regular (400), Italic (400)",
+             "click font-import-import", "gone reader-font-import", "laid fontFamily imported:",
+             "click reader-typeface", "click typeface-import",
+             "file " + folder + "/LiberationSans-Bold.ttf",
+             "label font-import-file-subtitle Ready to import", "click font-import-cancel",
+             "gone reader-font-import", "gone typeface-progress", "quit"});
+    expectAllOk(again);
+    EXPECT_EQ(filesIn("font-picker"), QStringList());
+    EXPECT_EQ(filesIn("reader-fonts").size(), 2);
+
+    // Nothing is left to recover: the book is not opened by itself.
+    const ProgramRun third = run({"ready", "books", "quit"});
+    expectAllOk(third);
+    EXPECT_EQ(filesIn("font-picker"), QStringList());
+}
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "zip_writer.h"
 
 #include <QCryptographicHash>
+#include <QtEndian>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -25,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <memory>
 
 using testsupport::awaitTask;
@@ -838,6 +841,113 @@ TEST_F(ReaderAppBooksTest, TheApplicationImportsOpensAndKeepsOneCopyOfABook)
     EXPECT_EQ(book["id"], item["id"]);
     EXPECT_GE(book["pageCount"].toInt(), 3);
     awaitTask(controller->bridge->dispose());
+}
+
+// Copies a real face of the PDF engine's Liberation Sans into the home; `change` may spoil it.
+QString fontFile(const QString &home, const QString &style, const QString &name,
+                 const std::function<void(QByteArray &)> &change = {})
+{
+    QFile source(QStringLiteral(TESSIK_TEST_FONTS) + "/LiberationSans-" + style + ".ttf");
+    EXPECT_TRUE(source.open(QIODevice::ReadOnly));
+    QByteArray bytes = source.readAll();
+    if (change)
+        change(bytes);
+    const QString path = home + "/Fonts/" + name;
+    QDir().mkpath(home + "/Fonts");
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    return path;
+}
+
+// Zeroes one table of an sfnt: its directory and names still read well.
+void blankTable(QByteArray &font, const char *tag)
+{
+    const auto u32 = [&font](qsizetype at) {
+        return qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(font.constData() + at));
+    };
+    const int tables =
+        qFromBigEndian<quint16>(reinterpret_cast<const uchar *>(font.constData() + 4));
+    for (int i = 0; i < tables; ++i) {
+        const qsizetype record = 12 + i * 16;
+        if (font.mid(record, 4) == tag)
+            font.replace(u32(record + 8), u32(record + 12), QByteArray(u32(record + 12), '\0'));
+    }
+}
+
+// The page itself checks each chosen font: a face whose tables read well but that the engine
+// will not load is refused like a cut one; the imported faces are saved, reach the book's frame
+// as blob: addresses and draw its text and the family's preview.
+TEST_F(ReaderBooksTest, ChosenFontsAreCheckedInThePageAndImportedFacesDrawTheBook)
+{
+    const QJsonObject imported = pick(write("keeper.epub", e2e::journeyEpub()));
+    const QString bookId = imported["bookId"].toString();
+    open(libraryItem(bookId));
+    const QString home = this->home.path();
+    fontChoices.push_back(
+        {fontFile(home, "Regular", "Regular.ttf"), fontFile(home, "Italic", "Italic.ttf"),
+         fontFile(home, "Bold", "NoMaxp.ttf", [](QByteArray &f) { blankTable(f, "maxp"); }),
+         fontFile(home, "Bold", "Cut.ttf", [](QByteArray &f) { f.truncate(f.size() / 2); })});
+    const QJsonObject selection = command("app.font.pick", {{"bookId", bookId}});
+    EXPECT_EQ(selection["validated"], true);
+    EXPECT_EQ(selection["families"].toArray(),
+              QJsonDocument::fromJson(R"([{"name": "Liberation Sans", "faces": [
+                  {"style": "Regular", "weight": 400}, {"style": "Italic", "weight": 400}]}])")
+                  .array());
+    EXPECT_EQ(selection["issues"].toArray(),
+              QJsonArray({"NoMaxp.ttf: The page could not load it as a font.",
+                          "Cut.ttf: It is cut short or damaged: its tables do not lie within "
+                          "the file."}));
+
+    const QString requestId = selection["requestId"].toString();
+    const QJsonObject saved = command("app.font.import", {{"requestId", requestId}});
+    ASSERT_EQ(saved["imported"], true) << saved["error"].toString().toStdString();
+    const QString family = saved["selectedFamilyId"].toString();
+    awaitTask(bridge->command("preferences.set",
+                              {{"preferences", QJsonObject{{"fontFamily", family}}}}),
+              e2e::kPageMs);
+    command("app.font.applied", {{"requestId", requestId}});
+    EXPECT_EQ(QDir(home + "/support/reader-fonts").entryList(QDir::Files).size(), 2);
+    EXPECT_TRUE(QDir(home + "/support/font-picker")
+                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                    .isEmpty());
+
+    const QString alias = "tessik-" + QString(family).remove(':');
+    const QJsonObject frame = QJsonDocument::fromJson(
+        evaluate(QString("(() => { const f = [...document.querySelectorAll('iframe')].find("
+                         "(each) => each.style.visibility !== 'hidden');"
+                         " const d = f.contentDocument;"
+                         " return JSON.stringify({ body: getComputedStyle(d.body).fontFamily,"
+                         " check: d.fonts.check('16px \"%1\"'), loaded: [...d.fonts].filter("
+                         "(x) => x.family.replace(/[\"']/g, '') === '%1' && x.status === 'loaded')"
+                         ".length, blob: d.getElementById('tessik-fonts').textContent"
+                         ".includes('url(\"blob:') }); })()")
+                     .arg(alias))
+            .toString()
+            .toUtf8()).object();
+    EXPECT_TRUE(frame["body"].toString().startsWith("\"" + alias + "\"") ||
+                frame["body"].toString().startsWith("'" + alias + "'") ||
+                frame["body"].toString().startsWith(alias))
+        << frame["body"].toString().toStdString();
+    EXPECT_TRUE(frame["check"].toBool());
+    EXPECT_GE(frame["loaded"].toInt(), 1);
+    EXPECT_TRUE(frame["blob"].toBool());
+
+    // The preview is the family's name in its own face: as wide as the page measures it there.
+    const QJsonObject preview = command("app.font.preview", {{"fontFamily", family},
+                                                             {"size", 24},
+                                                             {"width", 400},
+                                                             {"pixelRatio", 1},
+                                                             {"color", qint64(0xFF000000)}});
+    EXPECT_FALSE(QImage::fromData(QByteArray::fromBase64(preview["png"].toString().toLatin1()),
+                                  "PNG")
+                     .isNull());
+    const double own = evaluate(QString("(() => { const c = document.createElement('canvas')"
+                                        ".getContext('2d'); c.font = \"24px '%1'\";"
+                                        " return c.measureText('Liberation Sans').width; })()")
+                                    .arg(alias))
+                           .toDouble();
+    EXPECT_NEAR(preview["width"].toDouble(), std::ceil(own) + 2, 1);
 }
 
 } // namespace

@@ -101,7 +101,14 @@ public:
         s.applicationSupport = home.path() + "/support";
         s.library = home.path() + "/library";
         app::FontPickerPanels fontPanels;
-        fontPanels.openFonts = [](app::FontPickerPanels::FilesAnswer answer) { answer({}); };
+        fontPanels.openFonts = [this](app::FontPickerPanels::FilesAnswer answer) {
+            QStringList chosen;
+            if (!fontChoices.empty()) {
+                chosen = fontChoices.front();
+                fontChoices.pop_front();
+            }
+            answer(chosen);
+        };
         fontPanels.chooseFolder = [](app::FontPickerPanels::FolderAnswer answer) { answer({}); };
         s.fontPanels = fontPanels;
         return s;
@@ -135,6 +142,8 @@ public:
     }
 
     TemporaryHome home;
+    // The font files the next open panels answer with; with nothing queued the user cancels.
+    std::deque<QStringList> fontChoices;
     channels::Messenger messenger;
     QWidget window;
     AppActivity activity;

@@ -3,6 +3,7 @@
 #include "host/reader_folders.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 
 namespace app {
 
@@ -20,6 +21,14 @@ void showPanel(QFileDialog *dialog, std::function<void(QStringList)> answer)
     dialog->open();
 }
 
+// The folder fonts were last chosen from: "other styles in this folder" starts the folder panel
+// there. One for the application, like the panel's own history.
+QString &lastFontFolder()
+{
+    static QString folder;
+    return folder;
+}
+
 } // namespace
 
 FontPickerPanels FontPickerPanels::dialogs(QWidget *window)
@@ -31,13 +40,19 @@ FontPickerPanels FontPickerPanels::dialogs(QWidget *window)
         dialog->setObjectName(QStringLiteral("fontPickerOpenPanel"));
         dialog->setFileMode(QFileDialog::ExistingFiles);
         dialog->setNameFilter(QObject::tr("Fonts (*.ttf *.otf *.TTF *.OTF)"));
-        showPanel(dialog, std::move(answer));
+        showPanel(dialog, [answer = std::move(answer)](const QStringList &chosen) {
+            if (!chosen.isEmpty())
+                lastFontFolder() = QFileInfo(chosen.first()).absolutePath();
+            answer(chosen);
+        });
     };
     panels.chooseFolder = [parent](FolderAnswer answer) {
         auto *dialog = new QFileDialog(parent, QObject::tr("Choose a Font Folder"));
         dialog->setObjectName(QStringLiteral("fontPickerFolderPanel"));
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOption(QFileDialog::ShowDirsOnly);
+        if (!lastFontFolder().isEmpty())
+            dialog->setDirectory(lastFontFolder());
         showPanel(dialog, [answer = std::move(answer)](const QStringList &chosen) {
             answer(chosen.isEmpty() ? std::nullopt : std::optional<QString>(chosen.first()));
         });

@@ -5,6 +5,7 @@ import { bootRuntime } from './boot-runtime.js';
 import { PageViews } from './view/page-views.js';
 import { pageFonts } from './view/page-fonts.js';
 import { drawPreview } from './view/font-previews.js';
+import { faceLoads, useImported } from './view/imported-fonts.js';
 import { loadPdfDocument } from './view/pdf-loader.js';
 import { inflateSync } from '../vendor/fflate/browser.js';
 
@@ -41,7 +42,10 @@ function services() {
         pageFonts.apply(document, 'helvetica', 'tessik-font-helvetica'),
       ),
       preview: (request) => drawPreview(pageFonts, request),
+      checkFace: faceLoads,
+      useImported,
     },
+    sha256: async (bytes) => hexOf(await crypto.subtle.digest('SHA-256', bytes)),
     formats: {
       loadPdf: loadPdfDocument,
       readRange,
@@ -51,6 +55,10 @@ function services() {
       sha1: async (bytes) => new Uint8Array(await crypto.subtle.digest('SHA-1', bytes)),
     },
   };
+}
+
+function hexOf(buffer) {
+  return Array.from(new Uint8Array(buffer), (byte) => byte.toString(16).padStart(2, '0')).join('');
 }
 
 function once(work) {

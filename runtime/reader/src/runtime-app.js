@@ -6,6 +6,7 @@ import { migrate } from './db/schema.js';
 import { BooksRepository } from './db/books-repository.js';
 import { BookmarksRepository } from './db/bookmarks-repository.js';
 import { SettingsRepository } from './db/settings-repository.js';
+import { FontsRepository } from './db/fonts-repository.js';
 import { AppSettings } from './library/app-settings.js';
 import { Library } from './library/library.js';
 import { BookImporter } from './library/importer.js';
@@ -13,17 +14,40 @@ import { BookActions } from './library/book-actions.js';
 import { ReaderSession } from './reader/session.js';
 import { registerReaderCommands } from './reader/commands.js';
 import { previewRequest } from './reader/font-preview.js';
+import { FontSelections } from './fonts/font-selections.js';
+import { ImportedTypefaces } from './fonts/imported-typefaces.js';
+import { SavedFonts } from './fonts/saved-fonts.js';
 import { RuntimeError } from './errors.js';
 
 // services: {storage: {request}, native: {request}, parseXml, parseHtml, fileBase, now, newId,
-// view, formats: {loadPdf}, battery, every, fonts: {helveticaAvailable, preview}}
+// sha256 (bytes → hex text), view, formats: {loadPdf}, battery, every,
+// fonts: {helveticaAvailable, preview, checkFace, useImported}}
 export async function startRuntime(protocol, services) {
   const client = new SqlClient((message) => services.storage.request(message));
   await client.open();
   await migrate(client);
   const books = new BooksRepository(client);
   const settings = new SettingsRepository(client);
-  const appSettings = new AppSettings(settings);
+  const fonts = new FontsRepository(client);
+  const appSettings = new AppSettings(settings, fonts);
+  const saved = new SavedFonts(services.native);
+  const typefaces = new ImportedTypefaces({
+    saved,
+    fonts: services.fonts,
+    importedFonts: () => fonts.importedFonts(),
+  });
+  const fontSelections = new FontSelections({
+    native: services.native,
+    saved,
+    fonts,
+    books,
+    fileBase: services.fileBase,
+    sha256: services.sha256,
+    checkFace: services.fonts?.checkFace,
+    newId: services.newId,
+    now: services.now,
+    emit: (event, value) => protocol.emit(event, value),
+  });
   const library = new Library({ books, fileBase: services.fileBase });
   const libraryChanged = () => protocol.emit('app.library.changed', true);
   const importer = new BookImporter({
@@ -66,7 +90,8 @@ export async function startRuntime(protocol, services) {
     battery: services.battery,
     every: services.every,
     fonts: services.fonts,
-    importedFonts: async () => (await appSettings.get()).importedFonts,
+    importedFonts: () => fonts.importedFonts(),
+    typefaces,
     emit: (event, value) => protocol.emit(event, value),
   });
 
@@ -79,11 +104,21 @@ export async function startRuntime(protocol, services) {
   protocol.handle('app.book.opened', (args) => actions.opened(args, services.now()));
   protocol.handle('app.book.read', (args) => actions.markRead(args, services.now()));
   protocol.handle('app.book.remove', (args) => actions.remove(args, session, services.now()));
-  protocol.handle('app.font.preview', (args) => {
-    const request = previewRequest(args);
+  protocol.handle('app.font.preview', async (args) => {
+    const request = previewRequest(args, await fonts.importedFonts());
     if (!services.fonts) throw new RuntimeError('unavailable', 'Typefaces are not available.');
+    if (request.imported && !(await typefaces.prepare(request.fontFamily))) {
+      throw new RuntimeError('unavailable', 'The typeface could not be loaded.');
+    }
     return services.fonts.preview(request);
   });
+  protocol.handle('app.font.pick', (args) => fontSelections.pick(args));
+  protocol.handle('app.font.folder', (args) => fontSelections.folder(args));
+  protocol.handle('app.font.import', (args) => fontSelections.import(args));
+  protocol.handle('app.font.applied', (args) => fontSelections.finish(args, { cancelled: false }));
+  protocol.handle('app.font.cancel', (args) => fontSelections.finish(args, { cancelled: true }));
+  // Font selections are the only file selections a run of this reader can leave open.
+  protocol.handle('app.files.recover', () => fontSelections.recover());
   registerReaderCommands(protocol, session);
   return { client, session, books };
 }

@@ -319,6 +319,8 @@ TEST(FontPickerDialogs, PanelsAreNonBlockingDialogsOnTheWindow)
     panels.chooseFolder([&](std::optional<QString> chosen) { folder = chosen; });
     auto *choose = window.findChild<QFileDialog *>("fontPickerFolderPanel");
     ASSERT_NE(choose, nullptr);
+    // "Other styles in this folder": the panel opens where the fonts were chosen.
+    EXPECT_EQ(choose->directory().canonicalPath(), QDir(dir.path()).canonicalPath());
     choose->reject();
     ASSERT_TRUE(folder);
     EXPECT_FALSE(*folder);

@@ -77,6 +77,27 @@ export const MIGRATIONS = [
       CREATE INDEX books_author_desc ON books (author_key = '', author_key DESC, title_key, id);
     `,
   },
+  {
+    version: 3,
+    // The typefaces a reader imported (their faces are saved fonts named by hash), and the one
+    // font selection under way, kept so that a restart can finish it: "choosing" until its
+    // fonts are saved, then "saved" until the reader font is the new family.
+    script: `
+      CREATE TABLE imported_fonts (
+        id TEXT PRIMARY KEY,
+        name TEXT NOT NULL,
+        faces TEXT NOT NULL,
+        added_at INTEGER NOT NULL
+      );
+      CREATE TABLE font_selections (
+        request_id TEXT PRIMARY KEY,
+        book_id TEXT NOT NULL,
+        state TEXT NOT NULL CHECK (state IN ('choosing', 'saved')),
+        selection TEXT NOT NULL,
+        created_at INTEGER NOT NULL
+      );
+    `,
+  },
 ];
 
 // Brings the database to the newest version, one migration per transaction.

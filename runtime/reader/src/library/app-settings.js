@@ -37,20 +37,29 @@ function defaults() {
       CATEGORIES.map((key) => [key, { vocabulary: false, match: false }]),
     ),
     translationLanguage: 'es',
-    languages: LANGUAGES,
-    importedFonts: [],
-    pendingFontSelection: false,
   };
 }
 
+// Kept by the runtime's own font import, never set through the settings.
+const OWNED = ['importedFonts', 'pendingFontSelection', 'languages'];
+
 export class AppSettings {
-  constructor(settings) {
+  // fonts: the FontsRepository, which holds the imported typefaces and the selection under way.
+  constructor(settings, fonts) {
     this.settings = settings;
+    this.fonts = fonts;
   }
 
   async get() {
     const stored = await this.settings.get(KEY);
-    return { ...defaults(), ...(isMap(stored) ? stored : {}), ...PLATFORM };
+    return {
+      ...defaults(),
+      ...(isMap(stored) ? stored : {}),
+      ...PLATFORM,
+      languages: LANGUAGES,
+      importedFonts: await this.fonts.importedFonts(),
+      pendingFontSelection: (await this.fonts.pending()) !== null,
+    };
   }
 
   // changes: the keys to change, usually one. Unknown keys are kept as sent.
@@ -61,7 +70,7 @@ export class AppSettings {
     const stored = await this.settings.get(KEY);
     const next = isMap(stored) ? { ...stored } : {};
     for (const [key, value] of Object.entries(changes)) {
-      if (key in PLATFORM || key === 'languages') continue;
+      if (key in PLATFORM || OWNED.includes(key)) continue;
       checkSetting(key, value);
       next[key] = value;
     }
@@ -75,8 +84,6 @@ function checkSetting(key, value) {
     theme: () => THEMES.includes(value),
     colors: () => isMap(value) && Object.values(value).every(isMap),
     translationLanguage: () => LANGUAGES.some((language) => language.code === value),
-    importedFonts: () => Array.isArray(value),
-    pendingFontSelection: () => typeof value === 'boolean',
   }[key];
   if (valid && !valid()) {
     throw new RuntimeError('invalid', `The setting "${key}" cannot take that value.`);

@@ -23,10 +23,13 @@ export function typefaceName(id) {
 }
 
 // args: {fontFamily, size, width, pixelRatio, color (32-bit ARGB)} → the checked request with
-// the name to draw; a clear error for anything else.
-export function previewRequest(args) {
+// the name to draw; a clear error for anything else. importedFonts: the imported typefaces
+// ([{id, name}]) a family may also name.
+export function previewRequest(args, importedFonts = []) {
   const { fontFamily, size, width, pixelRatio, color } = args ?? {};
-  if (typeof fontFamily !== 'string' || !TYPEFACES[fontFamily]) {
+  const imported =
+    typeof fontFamily === 'string' ? importedFonts.find((font) => font.id === fontFamily) : null;
+  if (typeof fontFamily !== 'string' || (!TYPEFACES[fontFamily] && !imported)) {
     throw new RuntimeError('invalid', 'There is no typeface by that name.');
   }
   if (
@@ -39,7 +42,8 @@ export function previewRequest(args) {
   ) {
     throw new RuntimeError('invalid', 'The typeface preview request is out of range.');
   }
-  return { fontFamily, name: typefaceName(fontFamily), size, width, pixelRatio, color };
+  const name = imported ? imported.name : typefaceName(fontFamily);
+  return { fontFamily, name, imported: Boolean(imported), size, width, pixelRatio, color };
 }
 
 // The CSS colour of a 32-bit ARGB number.

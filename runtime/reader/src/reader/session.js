@@ -130,6 +130,7 @@ export class ReaderSession {
       throw new RuntimeError('invalid-book', 'The book has no pages to show.');
     }
     const preferences = await this.preferences();
+    await this.prepareTypeface(preferences.fontFamily);
     const bookmarks = await this.bookmarks.list(row.id);
     if (generation !== this.generation)
       throw new RuntimeError('cancelled', 'The book was closed.');
@@ -301,11 +302,30 @@ export class ReaderSession {
       Array.isArray(imported) ? imported.map((font) => font?.id) : [],
     );
     await this.settings.set(PREFERENCES_KEY, next);
+    await this.prepareTypeface(next.fontFamily);
     if (this.book) {
       this.book.preferences = next;
       await this.serial(() => this.relayout());
     }
     this.emit('preferences.changed', next);
+  }
+
+  // An imported typeface's faces are in the page before a layout asks for them; one whose
+  // saved fonts are gone draws as the default, and the reader is told.
+  async prepareTypeface(family) {
+    if (!this.typefaces || typeof family !== 'string' || !family.startsWith('imported:')) {
+      // A built-in typeface is always there; what was said of an imported one no longer holds.
+      if (this.fontStatus?.error) {
+        this.fontStatus = {};
+        this.emit('font.changed', this.fontStatus);
+      }
+      return;
+    }
+    const loaded = await this.typefaces.prepare(family);
+    this.fontStatus = loaded
+      ? {}
+      : { error: 'The imported font could not be loaded; the page uses Vollkorn.' };
+    this.emit('font.changed', this.fontStatus);
   }
 
   // The pages leave the host's header free at the top and its footer at the bottom; a new height
@@ -498,6 +518,8 @@ export class ReaderSession {
     };
     // The link waiting for the host's confirmation, so that a reloaded state still shows it.
     if (this.externalLink) base.externalLink = this.externalLink;
+    // Kept across reloads of the state, like the link: the typeface list shows it.
+    if (this.fontStatus) base.fontStatus = this.fontStatus;
     if (!this.book) return base;
     return {
       ...base,

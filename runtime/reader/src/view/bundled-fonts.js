@@ -12,6 +12,10 @@ export const TYPEFACES = {
 };
 
 export const FALLBACK_TYPEFACE = 'vollkorn';
+
+// The imported typefaces the page has faces for: id → {family, css}. Their faces live at blob:
+// addresses of the page, which its book frames (same origin) load as well.
+export const IMPORTED_TYPEFACES = new Map();
 const STYLES = ['400', '400-italic', '700', '700-italic'];
 // A face that is not in within this time counts as missing; the page goes on without it.
 const LOAD_WAIT_MS = 5000;
@@ -35,6 +39,8 @@ export class BundledFonts {
 
   // The @font-face rules of a built-in typeface id; an empty text for any other id.
   css(id) {
+    const imported = IMPORTED_TYPEFACES.get(id);
+    if (imported) return Promise.resolve(imported.css);
     const typeface = TYPEFACES[id];
     if (!typeface) return Promise.resolve('');
     if (!this.sheets.has(id)) {
@@ -64,7 +70,7 @@ export class BundledFonts {
     }
     const css = await this.css(id);
     if (style.textContent !== css) style.textContent = css;
-    return loaded(document, TYPEFACES[id]?.family);
+    return loaded(document, familyOf(id));
   }
 }
 
@@ -80,13 +86,38 @@ async function loaded(document, family) {
 // The typeface a family id draws with: an id that names none here (say, an imported font that
 // is gone) draws as the default.
 export function typefaceOf(id) {
-  return TYPEFACES[id] ? id : FALLBACK_TYPEFACE;
+  return TYPEFACES[id] || IMPORTED_TYPEFACES.has(id) ? id : FALLBACK_TYPEFACE;
 }
 
-// The CSS font-family list of a typeface id: its own face, then system faces of the same kind.
+// The CSS family name of a typeface id the page has, else undefined.
+export function familyOf(id) {
+  return TYPEFACES[id]?.family ?? IMPORTED_TYPEFACES.get(id)?.family;
+}
+
+// The CSS font-family list of a typeface id: its own face, then system faces of the same kind
+// (an imported face, of unknown kind, falls back to the default's).
 export function fontStack(id) {
-  const typeface = TYPEFACES[typefaceOf(id)];
+  const shown = typefaceOf(id);
+  const typeface = TYPEFACES[shown] ?? TYPEFACES[FALLBACK_TYPEFACE];
   const serif = "Georgia, 'DejaVu Serif', 'Liberation Serif', serif";
   const sans = "'DejaVu Sans', 'Liberation Sans', Arial, sans-serif";
-  return `'${typeface.family}', ${typeface.serif ? serif : sans}`;
+  return `'${familyOf(shown)}', ${typeface.serif ? serif : sans}`;
+}
+
+// The CSS family an imported typeface is drawn under: made from its id alone, so that no name
+// from a font file ever reaches a style sheet.
+export function importedFamilyOf(id) {
+  return `tessik-${String(id).replace(/[^a-z0-9]/g, '')}`;
+}
+
+// faces: [{url, style, weight}] → the @font-face rules.
+export function importedFontCss(id, faces) {
+  const family = importedFamilyOf(id);
+  return faces
+    .map(
+      (face) =>
+        `@font-face { font-family: '${family}'; src: url("${face.url}"); ` +
+        `font-style: ${face.style}; font-weight: ${face.weight}; font-display: block; }`,
+    )
+    .join('\n');
 }

@@ -1,5 +1,5 @@
 // Draws typeface previews on a canvas of the page, in faces the page has loaded itself.
-import { TYPEFACES } from './bundled-fonts.js';
+import { familyOf } from './bundled-fonts.js';
 import { PREVIEW_LIMITS, cssColorOf } from '../reader/font-preview.js';
 import { RuntimeError } from '../errors.js';
 
@@ -8,7 +8,7 @@ export async function drawPreview(fonts, request) {
   const { fontFamily, name, size, width, pixelRatio, color } = request;
   const loaded = await fonts.apply(document, fontFamily, `tessik-font-${fontFamily}`);
   if (!loaded) throw new RuntimeError('unavailable', 'The typeface could not be loaded.');
-  const font = `${size}px '${TYPEFACES[fontFamily].family}'`;
+  const font = `${size}px '${familyOf(fontFamily)}'`;
   const canvas = document.createElement('canvas');
   const context = canvas.getContext('2d');
   context.font = font;
