@@ -241,7 +241,11 @@ test('a runtime that starts reports ready once and then answers queued commands'
     }),
     window.tessikReaderRuntime,
   );
-  await new Promise((resolve) => setTimeout(resolve, 50));
+  // The queued command is answered once the start-up's storage work settles; wait for that
+  // reply rather than for a fixed time.
+  while (!posted.some((message) => message.kind === 'reply')) {
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
   assert.equal(posted[0].event, 'runtime.ready');
   const reply = posted.find((message) => message.kind === 'reply');
   assert.equal(reply.ok, true);
