@@ -5,6 +5,7 @@ import { nativeFileUrl } from './host/native-files.js';
 import { migrate } from './db/schema.js';
 import { BooksRepository } from './db/books-repository.js';
 import { BookmarksRepository } from './db/bookmarks-repository.js';
+import { AnnotationsRepository } from './db/annotations-repository.js';
 import { SettingsRepository } from './db/settings-repository.js';
 import { AppSettings } from './library/app-settings.js';
 import { Library } from './library/library.js';
@@ -14,6 +15,7 @@ import { ReaderSession } from './reader/session.js';
 import { registerReaderCommands } from './reader/commands.js';
 import { previewRequest } from './reader/font-preview.js';
 import { RuntimeError } from './errors.js';
+import { exportName, highlightsPage, checkedExportCategory } from './library/highlights-export.js';
 
 // services: {storage: {request}, native: {request}, parseXml, parseHtml, fileBase, now, newId,
 // view, formats: {loadPdf}, battery, every, fonts: {helveticaAvailable, preview}}
@@ -53,9 +55,13 @@ export async function startRuntime(protocol, services) {
     native: services.native,
     onChanged: libraryChanged,
   });
+  const annotations = new AnnotationsRepository(client);
   const session = new ReaderSession({
     books,
     bookmarks,
+    annotations,
+    appSettings: () => appSettings.get(),
+    newId: services.newId,
     settings,
     native: services.native,
     view: services.view,
@@ -83,6 +89,29 @@ export async function startRuntime(protocol, services) {
     const request = previewRequest(args);
     if (!services.fonts) throw new RuntimeError('unavailable', 'Typefaces are not available.');
     return services.fonts.preview(request);
+  });
+  protocol.handle('app.highlights.export', async (args) => {
+    const category = checkedExportCategory(args.category);
+    const row = typeof args.bookId === 'string' ? await books.get(args.bookId) : null;
+    if (!row) throw new RuntimeError('not-found', 'The book is not in the library.');
+    const { model, done } = await session.modelOf(row);
+    try {
+      const all = await annotations.all(row.id);
+      const contents = highlightsPage({
+        title: row.title,
+        author: row.author,
+        model,
+        annotations: all.filter((a) => !category || a.category === category),
+      });
+      const answer = await services.native.request('ReaderFileActions', 'saveJson', {
+        suggestedName: exportName(row.title),
+        contents,
+      });
+      // A panel the reader cancelled is no failure.
+      return { saved: answer?.saved === true };
+    } finally {
+      done();
+    }
   });
   registerReaderCommands(protocol, session);
   return { client, session, books };

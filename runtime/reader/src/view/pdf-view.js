@@ -71,6 +71,19 @@ export class PdfView {
     return 1;
   }
 
+  // A page's text as pdf.js reads it, for searching.
+  async sectionText(content) {
+    const page = await content.document.page(content.pageNumber);
+    const { items } = await page.getTextContent();
+    let text = '';
+    for (const item of items) {
+      if (typeof item.str !== 'string') continue;
+      text += item.str;
+      if (item.hasEOL) text += '\n';
+    }
+    return { text, gaps: [] };
+  }
+
   goToPage() {}
 
   pageOfFragment() {

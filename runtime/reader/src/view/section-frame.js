@@ -5,6 +5,7 @@ import { sectionDocument } from './section-document.js';
 import { THEMES, fontStack } from './themes.js';
 import { typefaceOf } from './bundled-fonts.js';
 import { pageFonts } from './page-fonts.js';
+import { textRunsOf, runsText } from './text-runs.js';
 import {
   pageGeometry,
   lineHeightOf,
@@ -18,6 +19,16 @@ import {
 const EMPTY = '<!DOCTYPE html><html><head><meta charset="utf-8"></head><body></body></html>';
 const IMAGE_WAIT_MS = 3000;
 const EXTENT_ID = 'tessik-extent';
+const LAYER_ID = 'tessik-highlights';
+// Highlight colours (as the host draws them), laid over the text at this opacity.
+const HIGHLIGHT_COLOURS = {
+  Yellows: '207, 170, 44',
+  Greens: '111, 155, 104',
+  Blues: '109, 159, 201',
+  Oranges: '221, 138, 61',
+  Pinks: '215, 123, 146',
+};
+const HIGHLIGHT_OPACITY = 0.4;
 // Boxes that end a section without text after them.
 const MEDIA = 'img, svg, video, canvas, table, hr, object';
 // Part of a page that its lines fill: a line or so is lost where the text breaks to the next.
@@ -60,6 +71,17 @@ export class SectionFrame {
     const sectionFrame = new SectionFrame(stage, frame, content, preferences, section);
     target.addEventListener('click', (event) => handlers.click(event, sectionFrame));
     target.addEventListener('keydown', (event) => handlers.key(event, sectionFrame));
+    if (handlers.selection) {
+      target.addEventListener('selectionchange', () => handlers.selection(sectionFrame));
+      target.addEventListener('pointerdown', (event) =>
+        handlers.pointer(event, sectionFrame, true),
+      );
+      target.addEventListener('pointerup', (event) =>
+        handlers.pointer(event, sectionFrame, false),
+      );
+    }
+    // A drag that selects past a page's edge would scroll the columns along: the page stays.
+    target.addEventListener('scroll', () => sectionFrame.keepPage());
     await sectionFrame.layout(preferences);
     return sectionFrame;
   }
@@ -72,6 +94,14 @@ export class SectionFrame {
     this.pages = 1;
     this.geometry = null;
     this.textRuns = null;
+    this.textGaps = [];
+    this.runIndex = null;
+    // Drawn over the text after every layout: highlights {id, category, start, end} and one
+    // marked passage {start, end}; the boxes a tap finds a highlight by.
+    this.highlightList = [];
+    this.marked = null;
+    this.hitBoxes = [];
+    this.scrollOffset = 0;
     this.lang = section.lang;
     this.direction = section.dir === 'rtl' ? 'rtl' : 'ltr';
     // Pages run the way the book says (its spine), else the way the section's text runs.
@@ -114,6 +144,7 @@ export class SectionFrame {
     this.textRuns = null;
     this.pages = this.lastContentPage() + 1;
     this.setExtent();
+    this.drawHighlights();
     // Counts the layouts of this frame and names the preferences of the last one, so that a
     // reader of the page can tell a new drawing and what it was drawn with.
     this.frame.dataset.readerLayout = String(Number(this.frame.dataset.readerLayout ?? 0) + 1);
@@ -141,7 +172,15 @@ export class SectionFrame {
 
   goToPage(page) {
     const scroller = this.frame.contentDocument?.scrollingElement;
-    if (scroller) scroller.scrollLeft = scrollOffsetOf(page, this.geometry);
+    this.scrollOffset = scrollOffsetOf(page, this.geometry);
+    if (scroller) scroller.scrollLeft = this.scrollOffset;
+  }
+
+  keepPage() {
+    const scroller = this.frame.contentDocument?.scrollingElement;
+    if (scroller && scroller.scrollLeft !== this.scrollOffset) {
+      scroller.scrollLeft = this.scrollOffset;
+    }
   }
 
   pageOfFragment(fragment) {
@@ -242,18 +281,200 @@ export class SectionFrame {
 
   runs() {
     if (this.textRuns) return this.textRuns;
-    const document = this.frame.contentDocument;
-    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT, {
-      acceptNode: (node) => (node.data.trim() ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP),
-    });
-    const runs = [];
-    let start = 0;
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      runs.push({ node, start });
-      start += node.length;
-    }
+    const { runs, gaps } = textRunsOf(this.frame.contentDocument.body);
     this.textRuns = runs;
+    this.textGaps = gaps;
+    this.runIndex = null;
     return runs;
+  }
+
+  // The runs' text and gaps, as positions and highlights count them.
+  readingText() {
+    return runsText({ runs: this.runs(), gaps: this.textGaps });
+  }
+
+  // Raw offset → the text node and the offset in it; an end offset stays in the run it ends.
+  pointAt(offset, isEnd) {
+    const runs = this.runs();
+    if (!runs.length) return null;
+    const endOf = (i) => runs[i].start + runs[i].node.length;
+    const index = Math.min(
+      runs.length - 1,
+      firstAtOrAfter(runs.length, endOf, offset + (isEnd ? 0 : 1)),
+    );
+    const run = runs[index];
+    return { node: run.node, offset: Math.max(0, Math.min(run.node.length, offset - run.start)) };
+  }
+
+  // The boxes of the text between two raw offsets, run by run: the boxes of whole elements
+  // that a range over them would give are left out.
+  textRects(start, end) {
+    const runs = this.runs();
+    const rects = [];
+    const range = this.frame.contentDocument.createRange();
+    let index = firstAtOrAfter(runs.length, (i) => runs[i].start + runs[i].node.length, start + 1);
+    for (; index < runs.length && runs[index].start < end; index += 1) {
+      const run = runs[index];
+      range.setStart(run.node, Math.max(0, start - run.start));
+      range.setEnd(run.node, Math.min(run.node.length, end - run.start));
+      for (const rect of range.getClientRects()) {
+        if (rect.width >= 0.5 && rect.height >= 0.5) rects.push(rect);
+      }
+    }
+    return rects;
+  }
+
+  // Raw offset of a point of the document: in a run, its place there; elsewhere (an element's
+  // edge, white space between blocks), the start of the first run after it.
+  offsetAt(container, offset) {
+    const runs = this.runs();
+    if (container.nodeType === 3) {
+      this.runIndex ??= new Map(runs.map((run, i) => [run.node, i]));
+      const index = this.runIndex.get(container);
+      if (index !== undefined) return runs[index].start + Math.min(offset, container.length);
+    }
+    const point = this.frame.contentDocument.createRange();
+    point.setStart(container, offset);
+    const index = firstAtOrAfter(runs.length, (i) => point.comparePoint(runs[i].node, 0), 0);
+    return index < runs.length ? runs[index].start : this.textLength();
+  }
+
+  setHighlights(list) {
+    this.highlightList = list;
+    this.drawHighlights();
+  }
+
+  markPassage(start, end) {
+    this.marked = { start, end };
+    this.drawHighlights();
+  }
+
+  clearMark() {
+    if (!this.marked) return;
+    this.marked = null;
+    this.drawHighlights();
+  }
+
+  // Boxes in a layer of their own over the text: the book's markup is never touched, so its
+  // text and every offset into it stay as they were.
+  drawHighlights() {
+    const document = this.frame.contentDocument;
+    if (!document || !this.geometry) return;
+    let layer = document.getElementById(LAYER_ID);
+    if (!layer) {
+      if (!this.highlightList.length && !this.marked) return;
+      layer = document.createElement('div');
+      layer.id = LAYER_ID;
+      document.documentElement.append(layer);
+    }
+    layer.style.cssText =
+      'position: absolute; left: 0; top: 0; width: 0; height: 0; margin: 0; padding: 0; ' +
+      'pointer-events: none; z-index: 2147483647;';
+    const scroller = document.scrollingElement;
+    const dx = scroller.scrollLeft;
+    const dy = scroller.scrollTop;
+    const dark = this.preferences.theme === 'black';
+    const boxes = [];
+    this.hitBoxes = [];
+    const box = (rect, style, id) => {
+      const element = document.createElement('div');
+      element.style.cssText =
+        `position: absolute; left: ${rect.left + dx}px; top: ${rect.top + dy}px; ` +
+        `width: ${rect.width}px; height: ${rect.height}px; ${style}`;
+      if (id) {
+        element.className = 'tessik-highlight';
+        element.dataset.annotationId = id;
+      } else {
+        element.className = 'tessik-mark';
+      }
+      boxes.push(element);
+    };
+    for (const highlight of this.highlightList) {
+      const colour = HIGHLIGHT_COLOURS[highlight.category] ?? HIGHLIGHT_COLOURS.Yellows;
+      const style =
+        `background: rgba(${colour}, ${HIGHLIGHT_OPACITY}); ` +
+        `mix-blend-mode: ${dark ? 'screen' : 'multiply'};`;
+      for (const rect of this.textRects(highlight.start, highlight.end)) {
+        box(rect, style, highlight.id);
+        this.hitBoxes.push({
+          left: rect.left + dx,
+          right: rect.right + dx,
+          top: rect.top + dy,
+          bottom: rect.bottom + dy,
+          highlight,
+        });
+      }
+    }
+    if (this.marked) {
+      for (const rect of this.textRects(this.marked.start, this.marked.end)) {
+        box(rect, 'outline: 2px solid rgba(47, 111, 237, 0.9); border-radius: 2px;');
+      }
+    }
+    layer.replaceChildren(...boxes);
+  }
+
+  // The smallest highlight drawn under a point of the frame's view.
+  highlightAt(x, y) {
+    const scroller = this.frame.contentDocument.scrollingElement;
+    const px = x + scroller.scrollLeft;
+    const py = y + scroller.scrollTop;
+    let found = null;
+    for (const hit of this.hitBoxes) {
+      if (px < hit.left || px > hit.right || py < hit.top || py > hit.bottom) continue;
+      const size = hit.highlight.end - hit.highlight.start;
+      if (!found || size < found.end - found.start) found = hit.highlight;
+    }
+    return found;
+  }
+
+  select(start, end) {
+    const from = this.pointAt(start, false);
+    const to = this.pointAt(end, true);
+    if (!from || !to) return;
+    const selection = this.frame.contentWindow.getSelection();
+    selection.setBaseAndExtent(from.node, from.offset, to.node, to.offset);
+  }
+
+  clearSelection() {
+    this.frame.contentWindow?.getSelection()?.removeAllRanges();
+  }
+
+  selectionCollapsed() {
+    const selection = this.frame.contentWindow?.getSelection();
+    return !selection || selection.rangeCount === 0 || selection.isCollapsed;
+  }
+
+  // The selection as the session takes it: raw offsets and where its first and last lines are
+  // drawn, in the page's coordinates; null when nothing is selected.
+  selectionReport(pointerDown) {
+    if (this.selectionCollapsed()) return null;
+    const range = this.frame.contentWindow.getSelection().getRangeAt(0);
+    const start = this.offsetAt(range.startContainer, range.startOffset);
+    const end = this.offsetAt(range.endContainer, range.endOffset);
+    if (!(end > start)) return null;
+    const all = this.textRects(start, end);
+    const width = this.geometry.viewWidth;
+    const shown = all.filter((rect) => rect.right > 0 && rect.left < width);
+    const rects = shown.length ? shown : all;
+    const frame = this.frame.getBoundingClientRect();
+    const first = rects[0] ?? { top: 0, left: 0, right: width, bottom: 0 };
+    const last = rects.at(-1) ?? first;
+    return {
+      start,
+      end,
+      first: {
+        top: frame.top + first.top,
+        left: frame.left + first.left,
+        right: frame.left + first.right,
+      },
+      last: {
+        bottom: frame.top + last.bottom,
+        left: frame.left + last.left,
+        right: frame.left + last.right,
+      },
+      headerBottom: frame.top,
+      pointerDown: pointerDown === true,
+    };
   }
 
   // The page of the last thing drawn: the last line of text, or a picture or table after it.
@@ -417,6 +638,9 @@ img, svg, video { max-width: 100% !important; max-height: ${g.contentHeight}px !
   object-fit: contain; break-inside: avoid; }
 img { height: auto; }
 pre { white-space: pre-wrap; }
+html, body, body * { -webkit-user-select: text !important; user-select: text !important; }
+#${LAYER_ID}, #${LAYER_ID} * { -webkit-user-select: none !important;
+  user-select: none !important; }
 `;
 }
 
