@@ -22,6 +22,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 
 #include <utility>
 #include <vector>
@@ -44,6 +45,16 @@ QString writeBook(const QString &home, const QString &name, const std::string &b
     EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes.data(), static_cast<qint64>(bytes.size()));
     return path;
+}
+
+// The last event of that name the page sent, empty when none.
+QJsonObject lastEvent(const QList<QJsonObject> &events, const QString &name)
+{
+    for (auto it = events.crbegin(); it != events.crend(); ++it) {
+        if (it->value("event") == name)
+            return *it;
+    }
+    return {};
 }
 
 class ReaderBooksTest : public e2e::ReaderPageFixture
@@ -355,7 +366,17 @@ TEST_F(ReaderBooksTest, PdfHtmlMarkdownAndTextBooksImportAndOpen)
                                ".map((b) => b.title).join(',') + ' / ' + document"
                                ".querySelector('.reader-pdf-where').textContent")
                           .toString(),
-                      "Back to library,Contents / Page 1 of 1");
+                      "Back to library,Contents,Highlights,Search / Page 1 of 1");
+            // Its Highlights and Search open the host's panels.
+            evaluate("[...document.querySelectorAll('.reader-pdf-bar button')]"
+                     ".slice(2).map((b) => b.click()).length");
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    return lastEvent(events, "reader.drawer.requested")["value"] ==
+                               "highlights" &&
+                           lastEvent(events, "search.requested")["value"] == true;
+                },
+                e2e::kPageMs));
         }
         EXPECT_EQ(evaluate("typeof globalThis.__tessikChapterScriptRan"), "undefined");
         awaitTask(bridge->close(), e2e::kPageMs);
@@ -844,15 +865,6 @@ const char *const kFirstBoxHeight =
     "(() => { const box = %1.contentDocument.querySelector('.tessik-highlight');"
     " return box ? box.getBoundingClientRect().height : 0; })()";
 
-QJsonObject lastEvent(const QList<QJsonObject> &events, const QString &name)
-{
-    for (auto it = events.crbegin(); it != events.crend(); ++it) {
-        if (it->value("event") == name)
-            return *it;
-    }
-    return {};
-}
-
 QString withoutSpaces(QString text)
 {
     return text.remove(QRegularExpression("\\s+"));
@@ -969,6 +981,80 @@ TEST_F(ReaderBooksTest, ASelectedPhraseIsHighlightedAndDrawnOverTheSameWordsInEv
             << type.toStdString();
     }
     EXPECT_EQ(command("annotations.list", {{"offset", 0}, {"limit", 100}})["total"], 2);
+}
+
+// The page position of a phrase's first and last character in the shown frame, {x1, y, x2}.
+QString phrasePoints(const QString &phrase)
+{
+    return QString("(() => { const frame = %1; const doc = frame.contentDocument;"
+                   " const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);"
+                   " for (let n = walker.nextNode(); n; n = walker.nextNode()) {"
+                   " const at = n.data.indexOf('%2'); if (at < 0) continue;"
+                   " const r = doc.createRange(); const box = frame.getBoundingClientRect();"
+                   " r.setStart(n, at); r.setEnd(n, at + 1); const a = r.getBoundingClientRect();"
+                   " r.setStart(n, at + %3 - 1); r.setEnd(n, at + %3);"
+                   " const b = r.getBoundingClientRect();"
+                   " return JSON.stringify({ x1: box.left + a.left + 1, y: box.top + a.top +"
+                   " a.height / 2, x2: box.left + b.right - 1 }); } return '{}'; })()")
+        .arg(kShownFrame, phrase)
+        .arg(phrase.size());
+}
+
+TEST_F(ReaderBooksTest, AMouseDragSelectsWithoutTurningThePageAndATapSelectsAHighlight)
+{
+    const QJsonObject opened = importAndOpen(write(
+        "dragged.epub",
+        e2e::epubOf("Dragged", "Ada Marlow",
+                    {{"one.xhtml", "one.xhtml", "The Stair", e2e::prose("The stair", 12)}})));
+    const int page = pageOf(opened);
+    QWidget *surface = bridge->transport().view()->focusProxy();
+    ASSERT_NE(surface, nullptr);
+    const QString phrase = "the keeper climbed the winding stair";
+    const QJsonObject at =
+        QJsonDocument::fromJson(evaluate(phrasePoints(phrase)).toString().toUtf8()).object();
+    ASSERT_TRUE(at.contains("x1")) << "the phrase is on the page";
+    const QPoint from(qRound(at["x1"].toDouble()), qRound(at["y"].toDouble()));
+    const QPoint to(qRound(at["x2"].toDouble()), qRound(at["y"].toDouble()));
+
+    QTest::mousePress(surface, Qt::LeftButton, {}, from);
+    QTest::mouseMove(surface, (from + to) / 2);
+    // While the pointer is down the menu stays hidden.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QJsonValue value = lastEvent(events, "selection.changed")["value"];
+            return value.isObject() && value["menuHidden"] == true;
+        },
+        e2e::kPageMs));
+    QTest::mouseMove(surface, to);
+    QTest::mouseRelease(surface, Qt::LeftButton, {}, to);
+    QJsonObject selected;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            selected = lastEvent(events, "selection.changed")["value"].toObject();
+            return selected["menuHidden"] == false &&
+                   selected.value("selection")["exactText"] == phrase;
+        },
+        e2e::kPageMs))
+        << QJsonDocument(selected).toJson().toStdString();
+    EXPECT_EQ(pageOf(state()), page) << "the drag turned a page";
+    EXPECT_EQ(state()["controlsVisible"], true) << "the drag was taken for a tap";
+
+    command("selection.highlight", {{"category", "Blues"}, {"note", ""}});
+    const QString id =
+        lastEvent(events, "annotation.changed").value("value")["annotation"]["id"].toString();
+    ASSERT_FALSE(id.isEmpty());
+    command("selection.clear");
+    ASSERT_TRUE(waitUntil([&] { return lastEvent(events, "selection.changed")["value"].isNull(); },
+                          e2e::kPageMs));
+    // A tap on the highlight selects it, and the menu knows its colour.
+    QTest::mouseClick(surface, Qt::LeftButton, {}, (from + to) / 2);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QJsonValue value = lastEvent(events, "selection.changed")["value"];
+            return value["annotation"]["id"] == id && value["menuHidden"] == false;
+        },
+        e2e::kPageMs));
+    EXPECT_EQ(pageOf(state()), page);
 }
 
 TEST_F(ReaderBooksTest, APhraseOnlyInTheUnopenedLastChapterOfAThreeHundredChapterBookIsFound)

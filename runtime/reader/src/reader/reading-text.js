@@ -6,45 +6,70 @@ import { lastAtOrBefore, firstAtOrAfter } from './page-math.js';
 // back and forth to the runs' character offsets, so a passage found here is drawn and kept by
 // the same offsets as a passage selected on the page.
 
-// White space that the page's layout collapses; a no-break space stays as it is.
-const COLLAPSED = /[ \t\n\r\f]/;
 // Soft hyphens are invisible where a line does not break at them.
 const SOFT_HYPHEN = /\u00ad/g;
 
 export class ReadingText {
   // raw: the runs' text joined; gaps: sorted raw offsets where white space parted two runs.
   constructor(raw, gaps = []) {
-    let display = '';
+    const parts = [];
+    let length = 0;
     // One entry per stretch where display and raw offsets move together: the display offset it
     // starts at and how far behind the raw offset it lies.
     const starts = [];
     const deltas = [];
-    let pendingSpace = false;
-    let gap = 0;
-    const push = (character, rawIndex) => {
-      const delta = rawIndex - display.length;
+    // The raw offset the next space stands for (the last of the white space it collapses, or
+    // the text after a gap), -1 when none is due.
+    let pendingSpace = -1;
+    let endsWithSpace = false;
+    // Text whose only white space is lone spaces, raw[from, to), preceded by a space when one is
+    // due; no two spaces in a row, none at the start.
+    const append = (from, to) => {
+      if (from < to && raw[from] === ' ') {
+        if (!length || endsWithSpace) from += 1;
+        else pendingSpace = -1;
+      }
+      if (from >= to) return;
+      if (pendingSpace >= 0 && length && !endsWithSpace) {
+        mark(pendingSpace);
+        parts.push(' ');
+        length += 1;
+      }
+      pendingSpace = -1;
+      mark(from);
+      parts.push(raw.slice(from, to));
+      length += to - from;
+      endsWithSpace = raw[to - 1] === ' ';
+    };
+    const mark = (rawIndex) => {
+      const delta = rawIndex - length;
       if (!deltas.length || deltas.at(-1) !== delta) {
-        starts.push(display.length);
+        starts.push(length);
         deltas.push(delta);
       }
-      display += character;
     };
-    for (let i = 0; i < raw.length; i += 1) {
-      while (gap < gaps.length && gaps[gap] <= i) {
-        pendingSpace = true;
-        gap += 1;
+    // White space other than a lone space (which stays as it is, offset for offset).
+    const spaces = /(?:[\t\n\r\f]| (?=[ \t\n\r\f]))[ \t\n\r\f]*/g;
+    let position = 0;
+    let gap = 0;
+    while (position < raw.length) {
+      spaces.lastIndex = position;
+      const found = spaces.exec(raw);
+      const textEnd = found ? found.index : raw.length;
+      for (; gap < gaps.length && gaps[gap] <= textEnd; gap += 1) {
+        if (gaps[gap] > position) {
+          append(position, gaps[gap]);
+          position = gaps[gap];
+        }
+        if (pendingSpace < 0) pendingSpace = position;
       }
-      const character = raw[i];
-      if (COLLAPSED.test(character)) {
-        pendingSpace = true;
-        continue;
-      }
-      if (pendingSpace && display.length) push(' ', i);
-      pendingSpace = false;
-      push(character, i);
+      append(position, textEnd);
+      if (!found) break;
+      position = found.index + found[0].length;
+      pendingSpace = position - 1;
     }
     this.raw = raw;
-    this.display = display;
+    this.display = parts.join('');
     this.starts = starts;
     this.deltas = deltas;
     this.lowered = null;

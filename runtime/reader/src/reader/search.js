@@ -8,18 +8,28 @@ const CONTEXT_CHARACTERS = 40;
 const MAX_QUERY_CHARACTERS = 1000;
 // A long search gives the page back this often, so a newer query or a cancel gets in.
 const YIELD_EVERY_MS = 16;
+// Sections read ahead of the one searched: reading waits on storage, searching does not.
+const READ_AHEAD = 8;
 
 export class BookSearch {
   constructor(session) {
     this.session = session;
     this.generation = 0;
+    // Settles when no search runs: the background layout waits for it.
+    this.running = Promise.resolve();
   }
 
   cancel() {
     this.generation += 1;
   }
 
-  async query(args) {
+  query(args) {
+    const run = this.run(args);
+    this.running = run.catch(() => {});
+    return run;
+  }
+
+  async run(args) {
     if (typeof args.query !== 'string') {
       throw new RuntimeError('invalid', 'The search text is missing.');
     }
@@ -32,10 +42,16 @@ export class BookSearch {
     const found = { total: 0, results: [] };
     if (!key) return found;
     let resumed = Date.now();
-    for (let section = 0; section < book.model.sections.length; section += 1) {
+    const count = book.model.sections.length;
+    const read = (section) => this.session.highlights.readingText(book, section);
+    for (let ahead = 1; ahead < READ_AHEAD && ahead < count; ahead += 1) {
+      read(ahead).catch(() => {});
+    }
+    for (let section = 0; section < count; section += 1) {
+      if (section + READ_AHEAD < count) read(section + READ_AHEAD).catch(() => {});
       let text;
       try {
-        text = await this.session.highlights.readingText(book, section);
+        text = await read(section);
       } catch {
         // A section that cannot be read has nothing to find; opening it says why.
         text = null;

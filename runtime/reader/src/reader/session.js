@@ -78,6 +78,8 @@ export class ReaderSession {
       toggleControls: () => this.toggleControls(),
       back: () => this.emit('back.requested', true),
       contents: () => this.emit('reader.drawer.requested', 'toc'),
+      highlights: () => this.emit('reader.drawer.requested', 'highlights'),
+      searchPanel: () => this.emit('search.requested', true),
       openLink: (href, content) => report(() => this.openLink(href, content)),
       resized: () => report(() => this.serial(() => this.relayout())),
       selected: (selection) => report(() => this.highlights.selected(selection)),
@@ -442,10 +444,11 @@ export class ReaderSession {
     );
   }
 
-  // Until no move runs and none ran for a moment.
+  // Until no move or search runs and no move ran for a moment.
   async pause() {
     for (;;) {
       await this.moving;
+      await this.search.running;
       const quiet = Date.now() - this.lastMoveAt;
       if (quiet >= SURVEY_IDLE_MS) return;
       await delay(SURVEY_IDLE_MS - quiet);

@@ -134,6 +134,8 @@ function pdfBar(actions) {
   bar.append(
     button('\u2039 Library', 'Back to library', () => actions.back()),
     button('Contents', 'Contents', () => actions.contents()),
+    button('Highlights', 'Highlights', () => actions.highlights()),
+    button('Search', 'Search', () => actions.searchPanel()),
     where,
   );
   return bar;

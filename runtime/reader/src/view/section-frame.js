@@ -360,6 +360,7 @@ export class SectionFrame {
   drawHighlights() {
     const document = this.frame.contentDocument;
     if (!document || !this.geometry) return;
+    const began = performance.now();
     let layer = document.getElementById(LAYER_ID);
     if (!layer) {
       if (!this.highlightList.length && !this.marked) return;
@@ -411,6 +412,8 @@ export class SectionFrame {
       }
     }
     layer.replaceChildren(...boxes);
+    // How long the last drawing took, for whoever measures the page.
+    this.frame.dataset.readerHighlightsMs = (performance.now() - began).toFixed(1);
   }
 
   // The smallest highlight drawn under a point of the frame's view.
