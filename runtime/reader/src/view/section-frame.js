@@ -7,6 +7,14 @@ import { typefaceOf } from './bundled-fonts.js';
 import { pageFonts } from './page-fonts.js';
 import { textRunsOf, runsText } from './text-runs.js';
 import {
+  pointAt,
+  selectedRange,
+  selectionLines,
+  textRects,
+  drawBoxes,
+  highlightAt,
+} from './text-geometry.js';
+import {
   pageGeometry,
   lineHeightOf,
   pageAt,
@@ -20,15 +28,6 @@ const EMPTY = '<!DOCTYPE html><html><head><meta charset="utf-8"></head><body></b
 const IMAGE_WAIT_MS = 3000;
 const EXTENT_ID = 'tessik-extent';
 const LAYER_ID = 'tessik-highlights';
-// Highlight colours (as the host draws them), laid over the text at this opacity.
-const HIGHLIGHT_COLOURS = {
-  Yellows: '207, 170, 44',
-  Greens: '111, 155, 104',
-  Blues: '109, 159, 201',
-  Oranges: '221, 138, 61',
-  Pinks: '215, 123, 146',
-};
-const HIGHLIGHT_OPACITY = 0.4;
 // Boxes that end a section without text after them.
 const MEDIA = 'img, svg, video, canvas, table, hr, object';
 // Part of a page that its lines fill: a line or so is lost where the text breaks to the next.
@@ -293,50 +292,9 @@ export class SectionFrame {
     return runsText({ runs: this.runs(), gaps: this.textGaps });
   }
 
-  // Raw offset → the text node and the offset in it; an end offset stays in the run it ends.
-  pointAt(offset, isEnd) {
-    const runs = this.runs();
-    if (!runs.length) return null;
-    const endOf = (i) => runs[i].start + runs[i].node.length;
-    const index = Math.min(
-      runs.length - 1,
-      firstAtOrAfter(runs.length, endOf, offset + (isEnd ? 0 : 1)),
-    );
-    const run = runs[index];
-    return { node: run.node, offset: Math.max(0, Math.min(run.node.length, offset - run.start)) };
-  }
-
-  // The boxes of the text between two raw offsets, run by run: the boxes of whole elements
-  // that a range over them would give are left out.
-  textRects(start, end) {
-    const runs = this.runs();
-    const rects = [];
-    const range = this.frame.contentDocument.createRange();
-    let index = firstAtOrAfter(runs.length, (i) => runs[i].start + runs[i].node.length, start + 1);
-    for (; index < runs.length && runs[index].start < end; index += 1) {
-      const run = runs[index];
-      range.setStart(run.node, Math.max(0, start - run.start));
-      range.setEnd(run.node, Math.min(run.node.length, end - run.start));
-      for (const rect of range.getClientRects()) {
-        if (rect.width >= 0.5 && rect.height >= 0.5) rects.push(rect);
-      }
-    }
-    return rects;
-  }
-
-  // Raw offset of a point of the document: in a run, its place there; elsewhere (an element's
-  // edge, white space between blocks), the start of the first run after it.
-  offsetAt(container, offset) {
-    const runs = this.runs();
-    if (container.nodeType === 3) {
-      this.runIndex ??= new Map(runs.map((run, i) => [run.node, i]));
-      const index = this.runIndex.get(container);
-      if (index !== undefined) return runs[index].start + Math.min(offset, container.length);
-    }
-    const point = this.frame.contentDocument.createRange();
-    point.setStart(container, offset);
-    const index = firstAtOrAfter(runs.length, (i) => point.comparePoint(runs[i].node, 0), 0);
-    return index < runs.length ? runs[index].start : this.textLength();
+  runIndexes() {
+    this.runIndex ??= new Map(this.runs().map((run, i) => [run.node, i]));
+    return this.runIndex;
   }
 
   setHighlights(list) {
@@ -372,46 +330,14 @@ export class SectionFrame {
       'position: absolute; left: 0; top: 0; width: 0; height: 0; margin: 0; padding: 0; ' +
       'pointer-events: none; z-index: 2147483647;';
     const scroller = document.scrollingElement;
-    const dx = scroller.scrollLeft;
-    const dy = scroller.scrollTop;
-    const dark = this.preferences.theme === 'black';
-    const boxes = [];
-    this.hitBoxes = [];
-    const box = (rect, style, id) => {
-      const element = document.createElement('div');
-      element.style.cssText =
-        `position: absolute; left: ${rect.left + dx}px; top: ${rect.top + dy}px; ` +
-        `width: ${rect.width}px; height: ${rect.height}px; ${style}`;
-      if (id) {
-        element.className = 'tessik-highlight';
-        element.dataset.annotationId = id;
-      } else {
-        element.className = 'tessik-mark';
-      }
-      boxes.push(element);
-    };
-    for (const highlight of this.highlightList) {
-      const colour = HIGHLIGHT_COLOURS[highlight.category] ?? HIGHLIGHT_COLOURS.Yellows;
-      const style =
-        `background: rgba(${colour}, ${HIGHLIGHT_OPACITY}); ` +
-        `mix-blend-mode: ${dark ? 'screen' : 'multiply'};`;
-      for (const rect of this.textRects(highlight.start, highlight.end)) {
-        box(rect, style, highlight.id);
-        this.hitBoxes.push({
-          left: rect.left + dx,
-          right: rect.right + dx,
-          top: rect.top + dy,
-          bottom: rect.bottom + dy,
-          highlight,
-        });
-      }
-    }
-    if (this.marked) {
-      for (const rect of this.textRects(this.marked.start, this.marked.end)) {
-        box(rect, 'outline: 2px solid rgba(47, 111, 237, 0.9); border-radius: 2px;');
-      }
-    }
-    layer.replaceChildren(...boxes);
+    this.hitBoxes = drawBoxes({
+      layer,
+      runs: this.runs(),
+      highlights: this.highlightList,
+      marked: this.marked,
+      offset: { dx: scroller.scrollLeft, dy: scroller.scrollTop },
+      dark: this.preferences.theme === 'black',
+    });
     // How long the last drawing took, for whoever measures the page.
     this.frame.dataset.readerHighlightsMs = (performance.now() - began).toFixed(1);
   }
@@ -419,20 +345,12 @@ export class SectionFrame {
   // The smallest highlight drawn under a point of the frame's view.
   highlightAt(x, y) {
     const scroller = this.frame.contentDocument.scrollingElement;
-    const px = x + scroller.scrollLeft;
-    const py = y + scroller.scrollTop;
-    let found = null;
-    for (const hit of this.hitBoxes) {
-      if (px < hit.left || px > hit.right || py < hit.top || py > hit.bottom) continue;
-      const size = hit.highlight.end - hit.highlight.start;
-      if (!found || size < found.end - found.start) found = hit.highlight;
-    }
-    return found;
+    return highlightAt(this.hitBoxes, x + scroller.scrollLeft, y + scroller.scrollTop);
   }
 
   select(start, end) {
-    const from = this.pointAt(start, false);
-    const to = this.pointAt(end, true);
+    const from = pointAt(this.runs(), start, false);
+    const to = pointAt(this.runs(), end, true);
     if (!from || !to) return;
     const selection = this.frame.contentWindow.getSelection();
     selection.setBaseAndExtent(from.node, from.offset, to.node, to.offset);
@@ -450,31 +368,19 @@ export class SectionFrame {
   // The selection as the session takes it: raw offsets and where its first and last lines are
   // drawn, in the page's coordinates; null when nothing is selected.
   selectionReport(pointerDown) {
-    if (this.selectionCollapsed()) return null;
-    const range = this.frame.contentWindow.getSelection().getRangeAt(0);
-    const start = this.offsetAt(range.startContainer, range.startOffset);
-    const end = this.offsetAt(range.endContainer, range.endOffset);
-    if (!(end > start)) return null;
-    const all = this.textRects(start, end);
+    const selected = selectedRange(
+      this.runs(),
+      this.runIndexes(),
+      this.frame.contentWindow?.getSelection(),
+    );
+    if (!selected) return null;
+    const all = textRects(this.runs(), selected.start, selected.end);
     const width = this.geometry.viewWidth;
     const shown = all.filter((rect) => rect.right > 0 && rect.left < width);
-    const rects = shown.length ? shown : all;
     const frame = this.frame.getBoundingClientRect();
-    const first = rects[0] ?? { top: 0, left: 0, right: width, bottom: 0 };
-    const last = rects.at(-1) ?? first;
     return {
-      start,
-      end,
-      first: {
-        top: frame.top + first.top,
-        left: frame.left + first.left,
-        right: frame.left + first.right,
-      },
-      last: {
-        bottom: frame.top + last.bottom,
-        left: frame.left + last.left,
-        right: frame.left + last.right,
-      },
+      ...selected,
+      ...selectionLines(shown.length ? shown : all, frame),
       headerBottom: frame.top,
       pointerDown: pointerDown === true,
     };
