@@ -1057,6 +1057,84 @@ TEST_F(ReaderBooksTest, AMouseDragSelectsWithoutTurningThePageAndATapSelectsAHig
     EXPECT_EQ(pageOf(state()), page);
 }
 
+TEST_F(ReaderBooksTest, TextOfAPdfPageIsSelectedHighlightedFromItsOwnMenuAndFound)
+{
+    const QJsonObject opened =
+        importAndOpen(write("lamp.pdf", e2e::pdfDocument({"The lamp was lit at dusk",
+                                                          "The boats came home at noon"})));
+    const QString layer = "document.querySelector('.reader-pdf-text')";
+    ASSERT_TRUE(waitUntil(
+        [&] { return evaluate(layer + "?.textContent ?? ''").toString().contains("dusk"); },
+        e2e::kPageMs));
+    // The page's text is selectable over the canvas.
+    ASSERT_TRUE(evaluate("(() => { const node = [...document.querySelectorAll("
+                         "'.reader-pdf-text span')].find((s) => s.textContent.includes('lamp'))"
+                         ".firstChild; const at = node.data.indexOf('lamp was lit');"
+                         " document.getSelection().setBaseAndExtent(node, at, node, at + 12);"
+                         " return true; })()")
+                    .toBool());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QJsonValue map = lastEvent(events, "selection.changed").value("value");
+            return map["selection"]["exactText"] == "lamp was lit";
+        },
+        e2e::kPageMs));
+    const QString menu = "[...document.querySelectorAll('.reader-pdf-menu button')]";
+    ASSERT_TRUE(waitUntil([&] { return evaluate(menu + ".length").toInt() == 7; }, e2e::kPageMs));
+    EXPECT_EQ(evaluate(menu + ".map((b) => b.title).join(',')").toString(),
+              "Highlight yellow,Highlight green,Highlight blue,Highlight orange,Highlight pink,"
+              "Annotate,Copy");
+    evaluate(menu + "[1].click(), true");
+    ASSERT_TRUE(waitUntil([&] { return !lastEvent(events, "annotation.changed").isEmpty(); },
+                          e2e::kPageMs));
+    const QJsonObject annotation =
+        lastEvent(events, "annotation.changed").value("value")["annotation"].toObject();
+    EXPECT_EQ(annotation["category"], "Greens");
+    EXPECT_EQ(annotation["exactText"], "lamp was lit");
+    EXPECT_EQ(annotation["start"]["blockId"], "pdf-page-1");
+    EXPECT_EQ(annotation["anchor"]["page"], 1);
+    // The menu now offers to remove the green highlight; Annotate opens the host's editor.
+    ASSERT_TRUE(waitUntil(
+        [&] { return evaluate(menu + "[1].title").toString() == "Remove green highlight"; },
+        e2e::kPageMs));
+    evaluate(menu + "[5].click(), true");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return lastEvent(events, "annotation.editor.create").value("value")["exactText"] ==
+                   "lamp was lit";
+        },
+        e2e::kPageMs));
+    command("ui.dismiss", {{"target", "annotate"}});
+    command("selection.clear");
+
+    // Drawn again after reopening; a tap on it asks the host's editor for it.
+    awaitTask(bridge->close(), e2e::kPageMs);
+    open(libraryItem(opened["book"]["id"].toString()));
+    const QString box = "document.querySelector('.reader-pdf-marks .tessik-highlight')";
+    ASSERT_TRUE(waitUntil([&] { return evaluate("!!" + box).toBool(); }, e2e::kPageMs));
+    const QJsonObject at = QJsonDocument::fromJson(
+                               evaluate("JSON.stringify(" + box + ".getBoundingClientRect())")
+                                   .toString()
+                                   .toUtf8())
+                               .object();
+    QWidget *surface = bridge->transport().view()->focusProxy();
+    QTest::mouseClick(surface, Qt::LeftButton, {},
+                      QPoint(qRound(at["x"].toDouble() + at["width"].toDouble() / 2),
+                             qRound(at["y"].toDouble() + at["height"].toDouble() / 2)));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return lastEvent(events, "annotation.editor.requested").value("value")["id"] ==
+                   annotation["id"];
+        },
+        e2e::kPageMs));
+
+    const QJsonObject found = command("search.query", {{"query", "came HOME"}});
+    ASSERT_EQ(found["total"], 1);
+    EXPECT_EQ(found["results"][0]["section"], "Page 2");
+    command("search.navigate", {{"result", found["results"][0]}});
+    EXPECT_EQ(state()["page"], 2);
+}
+
 TEST_F(ReaderBooksTest, APhraseOnlyInTheUnopenedLastChapterOfAThreeHundredChapterBookIsFound)
 {
     std::vector<e2e::EpubChapter> chapters;

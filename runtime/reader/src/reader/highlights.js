@@ -172,10 +172,34 @@ export class Highlights {
 
   setLive(map) {
     this.live = map;
+    this.session.book?.view.showSelectionMenu?.(map);
     const text = JSON.stringify(map);
     if (text === this.sent) return;
     this.sent = text;
     this.emit('selection.changed', map);
+  }
+
+  // A choice in the PDF page's own menu: a colour highlights (or recolours, or removes the
+  // highlight of that colour the selection lies in); "annotate" opens the host's editor.
+  async menuAction(action) {
+    const live = this.live;
+    if (!live) return;
+    if (action === 'annotate') {
+      this.frozen = true;
+      this.emit('annotation.editor.create', live.selection);
+      return;
+    }
+    if (live.annotation && (live.annotation.category ?? 'Yellows') === action) {
+      await this.remove({ annotationId: live.annotation.id });
+      return;
+    }
+    await this.highlightSelection({ category: action, note: '' });
+  }
+
+  // A tap on a highlight of a PDF page opens the host's editor on it.
+  requestEditor(annotationId) {
+    const annotation = this.session.book?.annotations.find((a) => a.id === annotationId);
+    if (annotation) this.emit('annotation.editor.requested', annotation);
   }
 
   // "selection.clear", and a page turn: the selection ends, unless the editor holds it.
@@ -237,7 +261,11 @@ export class Highlights {
         note,
         start: inner.start,
         end: inner.end,
-        anchor: anchorOf(text, inner.section, inner.startOffset, inner.endOffset),
+        anchor: {
+          ...anchorOf(text, inner.section, inner.startOffset, inner.endOffset),
+          // A PDF passage is kept by its page and its offsets in the page's text layer.
+          ...(book.model.format === 'pdf' ? { page: inner.section + 1 } : {}),
+        },
         ...(aiDefinition ? { aiDefinition } : {}),
         createdAt: now,
         updatedAt: now,

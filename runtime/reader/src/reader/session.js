@@ -83,6 +83,9 @@ export class ReaderSession {
       openLink: (href, content) => report(() => this.openLink(href, content)),
       resized: () => report(() => this.serial(() => this.relayout())),
       selected: (selection) => report(() => this.highlights.selected(selection)),
+      // The PDF page's own selection menu and a tap on one of its highlights.
+      selectionMenu: (action) => report(() => this.highlights.menuAction(action)),
+      editHighlight: (annotationId) => this.highlights.requestEditor(annotationId),
     };
   }
 
