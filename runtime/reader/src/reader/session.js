@@ -233,7 +233,14 @@ export class ReaderSession {
     const shown = placePage >= book.page && placePage < book.page + perViewOf(book.view);
     book.anchor = target.offset && shown ? target.offset : null;
     book.view.goToPage(book.page);
-    if (before.section !== section) await this.highlights.drawSection(book);
+    if (before.section !== section) {
+      // Highlights that cannot be drawn leave the page readable; the reason is reported.
+      await this.highlights
+        .drawSection(book)
+        .catch((failure) =>
+          this.emit('context.error', `Highlights could not be drawn: ${failure.message}`),
+        );
+    }
     if (before.section !== section || before.page !== book.page) {
       book.view.clearMark?.();
       this.highlights.clear({ turned: true });
