@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { runtimeHarness } from '../test-support/runtime.js';
 import { sampleEpub } from '../test-support/books.js';
+import { contract, missingKeys } from '../test-support/contract.js';
 
 const named = (events, name) => events.filter((event) => event.event === name);
 const lastValue = (events, name) => named(events, name).at(-1)?.value;
@@ -133,6 +134,52 @@ test('highlighting adds, recolours, overlaps and removes, drawn and kept at once
   assert.equal((await call('annotations.list', { offset: 0, limit: 100 })).total, 2);
   assert.equal(view.highlights.length, 2);
   assert.equal((await send('annotation.delete', { annotationId: added.id })).error.code, 'not-found');
+
+  // Every event sent holds what the contract promises.
+  const problems = [];
+  for (const event of events) {
+    const expected = contract.events[event.event];
+    assert.ok(expected, `${event.event} is not in the contract`);
+    problems.push(...missingKeys(expected.value, event.value));
+    if (event.event === 'selection.changed' && event.value) {
+      problems.push(...missingKeys('SelectionMap', event.value));
+      problems.push(...missingKeys('Selection', event.value.selection));
+    }
+    if (event.value?.annotation) problems.push(...missingKeys('Annotation', event.value.annotation));
+  }
+  assert.deepEqual(problems, []);
+});
+
+test('a highlight is found again where the text moved, and listed but not drawn where it is gone', async () => {
+  const harness = await openBook();
+  const { call, view, storage, bookId } = harness;
+  await select(harness, 'Chapter 1, paragraph 5.');
+  await call('selection.highlight', { category: 'Yellows' });
+  await select(harness, 'Chapter 1, paragraph 6.');
+  await call('selection.highlight', { category: 'Blues' });
+  const [moved, gone] = (await call('annotations.list', { offset: 0, limit: 100 })).annotations;
+  const [start, end] = offsetsOf(view, 'Chapter 1, paragraph 5.');
+  // As if the book's text had changed under them since they were kept.
+  storage.host.open();
+  storage.host.connection
+    .prepare(
+      `UPDATE annotations SET data = json_set(data, '$.anchor.startOffset', 3,
+         '$.anchor.endOffset', 26) WHERE id = ?`,
+    )
+    .run(moved.id);
+  storage.host.connection
+    .prepare(`UPDATE annotations SET data = json_set(data, '$.exactText', 'Not in the book') WHERE id = ?`)
+    .run(gone.id);
+  await call('open', { reference: { bookId } });
+  assert.deepEqual(view.highlights, [{ id: moved.id, category: 'Yellows', start, end }]);
+  const listed = (await call('annotations.list', { offset: 0, limit: 100 })).annotations;
+  assert.deepEqual(listed.map((a) => a.id).sort(), [moved.id, gone.id].sort());
+  // The place found is kept.
+  await call('storage.flush');
+  const [row] = storage.host.connection
+    .prepare('SELECT data FROM annotations WHERE id = ?')
+    .all(moved.id);
+  assert.equal(JSON.parse(row.data).anchor.startOffset, start);
 });
 
 test('an edited highlight keeps every key it was sent with, and a 100,000-character note', async () => {

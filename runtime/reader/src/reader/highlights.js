@@ -89,9 +89,13 @@ export class Highlights {
     }
     this.redraw(book);
     if (moved.length) {
-      this.repository.saveAll(book.row.id, moved).catch((failure) =>
-        this.emit('storage.error', `Highlights could not be kept: ${failure.message}`),
-      );
+      // In line with the position's writes, so that "storage.flush" waits for it too.
+      const session = this.session;
+      session.saving = session.saving
+        .then(() => this.repository.saveAll(book.row.id, moved))
+        .catch((failure) =>
+          this.emit('storage.error', `Highlights could not be kept: ${failure.message}`),
+        );
     }
   }
 
