@@ -32,6 +32,10 @@ export class PdfView {
     this.bar = null;
     this.menu = null;
     this.controlsVisible = true;
+    // Kept across a new drawing of the same page (another window size); the session sets them
+    // for each page it shows.
+    this.highlightList = [];
+    this.marked = null;
     this.clearText();
     this.pointer = null;
     this.pointerDown = false;
@@ -47,8 +51,6 @@ export class PdfView {
     this.textRuns = [];
     this.textGaps = [];
     this.runIndex = new Map();
-    this.highlightList = [];
-    this.marked = null;
     this.hits = [];
   }
 
