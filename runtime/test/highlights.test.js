@@ -67,6 +67,7 @@ test('the editor holds the selection until it is dismissed', async () => {
   await call('annotation.editor.open');
   await view.select(0, 0);
   await call('navigation.page', { direction: 'next' });
+  await call('selection.clear');
   assert.deepEqual(lastValue(events, 'selection.changed'), map);
   await call('selection.highlight', { category: 'Greens', note: 'kept while editing' });
   assert.equal((await call('annotations.list', { offset: 0, limit: 100 })).total, 1);

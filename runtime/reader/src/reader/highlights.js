@@ -25,6 +25,7 @@ export class Highlights {
     this.live = null;
     this.sent = 'null';
     this.frozen = false;
+    this.clearOnRelease = false;
     this.reports = 0;
   }
 
@@ -33,6 +34,7 @@ export class Highlights {
     this.live = null;
     this.sent = 'null';
     this.frozen = false;
+    this.clearOnRelease = false;
     this.reports += 1;
   }
 
@@ -189,7 +191,7 @@ export class Highlights {
     const live = this.live;
     if (!live) return;
     if (action === 'annotate') {
-      this.frozen = true;
+      this.freeze();
       this.emit('annotation.editor.create', live.selection);
       return;
     }
@@ -206,10 +208,13 @@ export class Highlights {
     if (annotation) this.emit('annotation.editor.requested', annotation);
   }
 
-  // "selection.clear", and a page turn: the selection ends, unless the editor holds it.
+  // "selection.clear", and a page turn: the selection ends. While the editor holds it, it ends
+  // when the editor lets it go ("selection.clear"), or stays (a page turn).
   clear({ turned = false } = {}) {
-    if (turned && this.frozen) return;
-    this.frozen = false;
+    if (this.frozen) {
+      if (!turned) this.clearOnRelease = true;
+      return;
+    }
     this.reports += 1;
     this.session.book?.view.clearSelection?.();
     this.setLive(null);
@@ -218,11 +223,17 @@ export class Highlights {
   // The editor opened on the selection: it stays as it is until the editor is dismissed.
   freeze() {
     if (this.live) this.frozen = true;
+    this.clearOnRelease = false;
   }
 
   release() {
-    if (!this.frozen) return;
+    if (!this.frozen) return undefined;
     this.frozen = false;
+    if (this.clearOnRelease) {
+      this.clearOnRelease = false;
+      this.clear();
+      return undefined;
+    }
     const report = this.session.book?.view.selectionReport?.() ?? null;
     return this.selected(report);
   }
