@@ -1,8 +1,9 @@
 // The reader runtime in the real web view (offscreen) over the real page server, reader database
 // and native import, driven from C++ as the application drives it. One run measures: "open" of a
 // 10 MB EPUB and of a 500-section EPUB until its first page is drawn, one page turn until the new
-// page is drawn, and "app.library" for a page of 60 books out of 10,000. Times are wall-clock, in
-// milliseconds.
+// page is drawn, and "app.library" for a page of 60 books out of 10,000; "search.query" through a
+// 10 MB EPUB of text, its sections read afresh (cold) and read before (cached); a font size
+// change with 500 highlights drawn over the chapter. Times are wall-clock, in milliseconds.
 #include "await_task.h"
 #include "event_loop.h"
 #include "reader_page_host.h"
@@ -51,6 +52,9 @@ constexpr int kSectionBytes = 6'000;
 constexpr int kPictures = 16;
 // Enough ink to show that something of a page is drawn.
 constexpr int kSomeInk = 300;
+// A book of text alone: 170 chapters of 60 KB, about 10 MB.
+constexpr int kTextChapters = 170;
+constexpr int kHighlights = 500;
 
 constexpr std::array kWords = {
     "the",     "harbour", "keeper",  "light",   "stair",    "sea",     "ships",    "wind",
@@ -246,6 +250,71 @@ QString seedScript(int count)
         .arg(count);
 }
 
+// Makes `count` highlights, one word each, spread over the text of the shown section, with the
+// runtime's own modules, into a global; highlightsWriteScript() writes them.
+QString highlightsScript(int count)
+{
+    return QStringLiteral(R"((() => {
+  window.__tessikBenchHighlights = { done: false };
+  (async () => {
+    const module = (path) => import(new URL(path, location.href).href);
+    const { SqlClient } = await module('src/db/sql-client.js');
+    const { AnnotationsRepository } = await module('src/db/annotations-repository.js');
+    const { ReadingText } = await module('src/reader/reading-text.js');
+    const { anchorContext } = await module('src/reader/anchoring.js');
+    const { textRunsOf, runsText } = await module('src/view/text-runs.js');
+    const frame = [...document.querySelectorAll('iframe.reader-frame')]
+      .find((f) => f.style.visibility !== 'hidden');
+    const source = runsText(textRunsOf(frame.contentDocument.body));
+    const text = new ReadingText(source.text, source.gaps);
+    const words = [...text.display.matchAll(/\S+/g)];
+    const step = Math.max(1, Math.floor(words.length / %1));
+    const categories = ['Yellows', 'Greens', 'Blues', 'Oranges', 'Pinks'];
+    const annotations = [];
+    for (let i = 0; i < %1 && i * step < words.length; i += 1) {
+      const word = words[i * step];
+      const { start, end } = text.rawRange(word.index, word.index + word[0].length);
+      annotations.push({
+        id: crypto.randomUUID(), category: categories[i % 5], note: '',
+        exactText: text.passage(start, end),
+        start: { blockId: `s0-o${start}` }, end: { blockId: `s0-o${end}` },
+        anchor: { section: 0, startOffset: start, endOffset: end,
+                  ...anchorContext(text, start, end) },
+        createdAt: i, updatedAt: i,
+      });
+    }
+    return annotations;
+  })().then(
+    (annotations) => { window.__tessikBenchHighlights = { done: true, annotations }; },
+    (failure) => { window.__tessikBenchHighlights = { done: true, error: String(failure) }; });
+  return true;
+})())")
+        .arg(count);
+}
+
+// Writes the highlights made by highlightsScript() into the reader database through the
+// runtime's own repository, while no book is open (the runtime's own client is idle); the open
+// book takes them when it is opened again. The outcome lands in a global the C++ side polls.
+QString highlightsWriteScript(const QString &bookId)
+{
+    return QStringLiteral(R"((() => {
+  window.__tessikBenchWritten = { done: false };
+  (async () => {
+    const module = (path) => import(new URL(path, location.href).href);
+    const { SqlClient } = await module('src/db/sql-client.js');
+    const { AnnotationsRepository } = await module('src/db/annotations-repository.js');
+    const { annotations } = window.__tessikBenchHighlights;
+    const client = new SqlClient((message) => window.tessikReaderNativeStorage.request(message));
+    await new AnnotationsRepository(client).saveAll('%1', annotations);
+    return annotations.length;
+  })().then(
+    (count) => { window.__tessikBenchWritten = { done: true, count }; },
+    (failure) => { window.__tessikBenchWritten = { done: true, error: String(failure) }; });
+  return true;
+})())")
+        .arg(bookId);
+}
+
 // The page with a large EPUB and a long manual imported; each benchmark drives it where the
 // previous one left it.
 class ReaderRuntimeBench
@@ -257,6 +326,7 @@ public:
         awaitTask(bridge_->ready(), kWaitMs);
         manual_ = import("manual.epub", largeEpub(kManySections, kSectionBytes, false));
         book_ = import("long-harbour.epub", largeEpub(kChapters, kChapterBytes, true));
+        text_ = import("harbour-text.epub", largeEpub(kTextChapters, kChapterBytes, false));
     }
     ~ReaderRuntimeBench() { awaitTask(bridge_->dispose(), kWaitMs); }
 
@@ -355,6 +425,79 @@ public:
         changes.report(state, "font_size");
     }
 
+    // "search.query" of a phrase through every section of the text-heavy book. Cold: the book is
+    // opened afresh before each query, so every section is read from storage; cached: the same
+    // open book is searched again.
+    void search(benchmark::State &state, bool cold)
+    {
+        state.counters["book_MB"] = text_["bytes"].toDouble() / 1e6;
+        // The book's XHTML, before the archive compresses it.
+        state.counters["text_MB"] = double(kTextChapters) * kChapterBytes / 1e6;
+        if (!cold)
+            reopen(text_);
+        Samples queries;
+        int round = 0;
+        for (auto _ : state) {
+            if (cold)
+                reopen(text_);
+            QElapsedTimer timer;
+            timer.start();
+            const QString query = ++round % 2 ? "silver nets" : "the old captain";
+            const QJsonObject found = command("search.query", {{"query", query}}).toObject();
+            queries.add(millisecondsOf(timer));
+            state.SetIterationTime(queries.last() / 1e3);
+            if (found["results"].toArray().isEmpty()) {
+                state.SkipWithError("the search found nothing");
+                return;
+            }
+            state.counters["matches"] = found["total"].toInt();
+        }
+        queries.report(state, cold ? "cold" : "cached");
+    }
+
+    // A font size change of the first chapter with 500 highlights drawn over it, until the reply
+    // (the highlights are drawn again inside the new layout, before it); and the drawing of the
+    // highlights alone, as the page measured it.
+    void fontSizeWithHighlights(benchmark::State &state)
+    {
+        reopen(book_);
+        command("navigation.chapter", {{"targetId", "toc-0"}});
+        evaluate(highlightsScript(kHighlights));
+        pollDone("__tessikBenchHighlights");
+        awaitTask(bridge_->close(), kWaitMs);
+        isOpen_ = false;
+        evaluate(highlightsWriteScript(book_["id"].toString()));
+        const QJsonObject outcome = pollDone("__tessikBenchWritten");
+        if (outcome["count"].toInt() != kHighlights)
+            throw std::runtime_error("the highlights were not written: " +
+                                     QJsonDocument(outcome).toJson().toStdString());
+        reopen(book_);
+        command("navigation.chapter", {{"targetId", "toc-0"}});
+        const QString boxes = "[...document.querySelectorAll('iframe.reader-frame')]"
+                              ".find((f) => f.style.visibility !== 'hidden').contentDocument"
+                              ".querySelectorAll('.tessik-highlight').length";
+        if (!waitUntil([&] { return evaluate(boxes).toInt() >= kHighlights; }, kDrawMs))
+            throw std::runtime_error("the highlights were not drawn");
+        const QString drawMs = "Number([...document.querySelectorAll('iframe.reader-frame')]"
+                               ".find((f) => f.style.visibility !== 'hidden')"
+                               ".dataset.readerHighlightsMs)";
+        Samples changes;
+        Samples draws;
+        int round = 0;
+        for (auto _ : state) {
+            QElapsedTimer timer;
+            timer.start();
+            const int size = ++round % 2 ? 24 : 18;
+            command("preferences.set", {{"preferences", QJsonObject{{"fontSize", size}}}});
+            changes.add(millisecondsOf(timer));
+            state.SetIterationTime(changes.last() / 1e3);
+            draws.add(evaluate(drawMs).toDouble());
+            state.counters["boxes"] = evaluate(boxes).toInt();
+        }
+        changes.report(state, "font_size_500_highlights");
+        draws.report(state, "highlights_draw");
+    }
+
     // The previews of the eight built-in typefaces, asked for all at once as the typeface list
     // asks for them; the first round loads the faces (cold), the later ones draw with them in.
     void typefacePreviews(benchmark::State &state)
@@ -448,6 +591,41 @@ private:
 
     QImage shot() const { return bridge_->transport().view()->grab().toImage(); }
 
+    QJsonValue evaluate(const QString &expression)
+    {
+        return awaitTask(bridge_->transport().evaluate(expression), kWaitMs);
+    }
+
+    // The outcome a script left in a global, once it says it is done.
+    QJsonObject pollDone(const QString &global)
+    {
+        QJsonObject outcome;
+        waitUntil(
+            [&] {
+                outcome = QJsonDocument::fromJson(
+                              evaluate("JSON.stringify({ done: window." + global +
+                                       ".done, count: window." + global +
+                                       ".count, error: window." + global + ".error })")
+                                  .toString()
+                                  .toUtf8())
+                              .object();
+                return outcome["done"].toBool();
+            },
+            kWaitMs);
+        return outcome;
+    }
+
+    // Opens `book` afresh (closing whatever is open).
+    void reopen(const QJsonObject &book)
+    {
+        if (isOpen_) {
+            awaitTask(bridge_->close(), kWaitMs);
+            isOpen_ = false;
+        }
+        awaitTask(bridge_->open(book), kWaitMs);
+        isOpen_ = true;
+    }
+
     // What one look at the view costs: the resolution of the "drawn" times.
     double probeMs() const
     {
@@ -510,6 +688,7 @@ private:
     std::unique_ptr<app::ReaderBridge> bridge_;
     QJsonObject book_;
     QJsonObject manual_;
+    QJsonObject text_;
     bool isOpen_ = false;
     bool seeded_ = false;
 };
@@ -538,6 +717,12 @@ int main(int argc, char **argv)
         add("OpenToFirstPage/epub_10MB", 5, [&](benchmark::State &s) { bench.open(s); });
         add("PageTurn/next", 120, [&](benchmark::State &s) { bench.turnPage(s); });
         add("FontSizeChange/epub_10MB", 20, [&](benchmark::State &s) { bench.changeFontSize(s); });
+        add("SearchQuery/epub_10MB_text/cold", 5,
+            [&](benchmark::State &s) { bench.search(s, true); });
+        add("SearchQuery/epub_10MB_text/cached", 20,
+            [&](benchmark::State &s) { bench.search(s, false); });
+        add("FontSizeChange/500_highlights", 20,
+            [&](benchmark::State &s) { bench.fontSizeWithHighlights(s); });
         add("TypefacePreviews/eight", 10, [&](benchmark::State &s) { bench.typefacePreviews(s); });
         for (const char *sort :
              {"most-recent", "title-asc", "title-desc", "author-asc", "author-desc"}) {

@@ -18,6 +18,26 @@ export class FakeView {
     // Sections laid out in the background, in order; whether the page numbers are final.
     this.surveyed = [];
     this.pagesFinal = null;
+    // What the shown section has drawn over it: highlights {id, category, start, end} and the
+    // marked passage {start, end}; the page's selection as the view would report it.
+    this.highlights = [];
+    this.mark = null;
+    this.selection = null;
+    this.sectionTexts = 0;
+  }
+
+  // The reader selects raw offsets [start, end) of the shown section; lines are placed as on a
+  // page whose first line is at `top`.
+  select(start, end, { top = 300, pointerDown = false } = {}) {
+    this.selection = {
+      start,
+      end,
+      first: { top, left: 100, right: 300 },
+      last: { bottom: top + 24, left: 100, right: 200 },
+      headerBottom: this.headerHeight,
+      pointerDown,
+    };
+    return this.actions.selected(this.selection);
   }
 
   setChromeHeights(header, footer) {
@@ -95,6 +115,24 @@ export class FakeView {
       pageOfOffset: (offset) => Math.floor(offset / rate),
       offsetOfPage: (page) => (content.kind === 'pdf' ? 0 : page * rate),
       pageOfFragment: (fragment) => fragmentPage(content.text, fragment, rate),
+      readingText: () => ({ text: textOf(content?.text ?? ''), gaps: [] }),
+      async sectionText(next) {
+        views.sectionTexts += 1;
+        return { text: textOf(next.text ?? ''), gaps: [] };
+      },
+      setHighlights(list) {
+        views.highlights = list;
+      },
+      markPassage(start, end) {
+        views.mark = { start, end };
+      },
+      clearMark() {
+        views.mark = null;
+      },
+      clearSelection() {
+        views.selection = null;
+      },
+      selectionReport: () => views.selection,
       unmount() {
         if (content) views.live -= 1;
         content = null;

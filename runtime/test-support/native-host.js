@@ -69,6 +69,11 @@ export class NativeHost {
           return { id, error: 'Native operation failed.' };
         }
       }
+      // The save panel: the reader saves unless the test has them cancel it.
+      if (plugin === 'ReaderFileActions' && method === 'saveJson') {
+        this.savedFile = options;
+        return { id, value: { saved: !this.cancelSavePanel } };
+      }
       const handler = plugin === 'Filesystem' ? this.filesystem : this.import;
       return { id, value: handler.call(this, method, options) };
     } catch (failure) {

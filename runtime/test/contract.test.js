@@ -8,7 +8,7 @@ test('the runtime answers exactly the commands and requests the contract lists',
   const { protocol, send } = await runtimeHarness();
   const listed = [...Object.keys(contract.commands), ...Object.keys(contract.requests)].sort();
   assert.deepEqual([...protocol.handlers.keys()].sort(), listed);
-  const reply = await send('search.query', { query: 'x' });
+  const reply = await send('no.such.command');
   assert.deepEqual(reply.error, contract.unsupported);
 });
 

@@ -543,8 +543,7 @@ QList<int> pagesInChapter(const ProgramRun &run)
 // it by one way; the failure is shown, the panel is gone.
 QStringList searchLeftBy(const QString &way)
 {
-    return {"key Ctrl+F", "wait overlay-*-search", way, "gone overlay-*-search",
-            "label halvo-error Unsupported"};
+    return {"key Ctrl+F", "wait overlay-*-search", way, "gone overlay-*-search"};
 }
 
 std::vector<ReadingCase> readingCases()
@@ -573,13 +572,16 @@ std::vector<ReadingCase> readingCases()
              const std::string escape = run.detail("key Escape");
              EXPECT_NE(escape.find("in readerWebView"), std::string::npos) << escape;
          }});
-    QStringList failing;
+    // Leaving the search cancels it in the runtime, which answers every way of leaving.
+    QStringList leaving;
     for (const char *way :
          {"click overlay-close", "key Escape", "click dialog-backdrop-0", "key Alt+Left"})
-        failing << searchLeftBy(way);
+        leaving << searchLeftBy(way);
     cases.push_back(
-        {"APanelWhoseClosingFailsStillCloses", failing << "quit", [](const ProgramRun &run) {
-             EXPECT_EQ(run.detail("label"), "unsupported: Unsupported reader command.");
+        {"TheSearchPanelClosesEveryWay", leaving << "state" << "quit", [](const ProgramRun &run) {
+             // Every step above went through; the book is still open after all four.
+             ASSERT_EQ(run.states().size(), 1);
+             EXPECT_GE(run.states().first()["page"].toInt(), 1) << run.output.toStdString();
          }});
     cases.push_back(
         {"ATappedPictureOpensTheViewerThatZoomsPansAndCloses",

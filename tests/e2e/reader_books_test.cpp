@@ -23,6 +23,10 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
+
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +48,16 @@ QString writeBook(const QString &home, const QString &name, const std::string &b
     EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes.data(), static_cast<qint64>(bytes.size()));
     return path;
+}
+
+// The last event of that name the page sent, empty when none.
+QJsonObject lastEvent(const QList<QJsonObject> &events, const QString &name)
+{
+    for (auto it = events.crbegin(); it != events.crend(); ++it) {
+        if (it->value("event") == name)
+            return *it;
+    }
+    return {};
 }
 
 class ReaderBooksTest : public e2e::ReaderPageFixture
@@ -355,7 +369,17 @@ TEST_F(ReaderBooksTest, PdfHtmlMarkdownAndTextBooksImportAndOpen)
                                ".map((b) => b.title).join(',') + ' / ' + document"
                                ".querySelector('.reader-pdf-where').textContent")
                           .toString(),
-                      "Back to library,Contents / Page 1 of 1");
+                      "Back to library,Contents,Highlights,Search / Page 1 of 1");
+            // Its Highlights and Search open the host's panels.
+            evaluate("[...document.querySelectorAll('.reader-pdf-bar button')]"
+                     ".slice(2).map((b) => b.click()).length");
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    return lastEvent(events, "reader.drawer.requested")["value"] ==
+                               "highlights" &&
+                           lastEvent(events, "search.requested")["value"] == true;
+                },
+                e2e::kPageMs));
         }
         EXPECT_EQ(evaluate("typeof globalThis.__tessikChapterScriptRan"), "undefined");
         awaitTask(bridge->close(), e2e::kPageMs);
@@ -800,6 +824,358 @@ TEST_F(ReaderBooksTest, EntriesNamedWithPercentSignsImportAndOpen)
     command("navigation.chapter", {{"targetId", contents[1]["id"]}});
     EXPECT_EQ(state()["chapterId"], contents[1]["id"]);
     EXPECT_TRUE(shownText().contains("The spaced paragraph 1:")) << qPrintable(shownText());
+}
+
+// The frame that shows the open section (a section laid out ahead waits hidden).
+const QString kShownFrame = QStringLiteral(
+    "[...document.querySelectorAll('iframe.reader-frame')]"
+    ".find((f) => f.style.visibility !== 'hidden')");
+
+// Selects the first occurrence of a phrase in the shown frame's text, across elements.
+QString selectPhrase(const QString &phrase)
+{
+    return QString("(() => { const doc = %1.contentDocument;"
+                   " const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);"
+                   " const nodes = []; let text = '';"
+                   " for (let n = walker.nextNode(); n; n = walker.nextNode()) {"
+                   " nodes.push([n, text.length]); text += n.data; }"
+                   " const at = text.indexOf(%2); if (at < 0) return false;"
+                   " const point = (offset) => nodes.findLast((n) => n[1] <= offset);"
+                   " const [a, from] = point(at); const [b, to] = point(at + %2.length);"
+                   " doc.getSelection().setBaseAndExtent(a, at - from, b, at + %2.length - to);"
+                   " return true; })()")
+        .arg(kShownFrame, QString::fromUtf8(QJsonDocument(QJsonArray{phrase})
+                                                .toJson(QJsonDocument::Compact))
+                              .mid(1)
+                              .chopped(1));
+}
+
+// The text drawn under the highlight boxes of the shown frame, white space left out: each box
+// read from the caret at its left edge to the caret at its right edge.
+const char *const kTextUnderHighlights =
+    "(() => { const doc = %1.contentDocument;"
+    " return [...doc.querySelectorAll('.tessik-highlight')].map((box) => {"
+    " const r = box.getBoundingClientRect(); const y = r.top + r.height / 2;"
+    " const from = doc.caretRangeFromPoint(r.left + 1, y);"
+    " const to = doc.caretRangeFromPoint(r.right - 1, y);"
+    " if (!from || !to) return '?'; const range = doc.createRange();"
+    " range.setStart(from.startContainer, from.startOffset);"
+    " range.setEnd(to.startContainer, to.startOffset); return range.toString(); })"
+    ".join('').replace(/\\s+/g, ''); })()";
+
+// The height of the first highlight box of the shown frame, 0 when none is drawn.
+const char *const kFirstBoxHeight =
+    "(() => { const box = %1.contentDocument.querySelector('.tessik-highlight');"
+    " return box ? box.getBoundingClientRect().height : 0; })()";
+
+QString withoutSpaces(QString text)
+{
+    return text.remove(QRegularExpression("\\s+"));
+}
+
+TEST_F(ReaderBooksTest, ASelectedPhraseIsHighlightedAndDrawnOverTheSameWordsInEveryLayout)
+{
+    const std::string body =
+        "<p>The keeper <em>climbed the winding</em> stair and counted <b>&amp;amp;</b> "
+        "ships.</p>\n<p dir=\"rtl\">\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d "
+        "\xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d</p>\n" +
+        e2e::prose("The stair", 12);
+    const QJsonObject opened = importAndOpen(
+        write("marked.epub",
+              e2e::epubOf("Marked Passages", "Ada Marlow",
+                          {{"one.xhtml", "one.xhtml", "The Stair", body},
+                           {"two.xhtml", "two.xhtml", "The Storm",
+                            e2e::prose("The storm", 10)}})));
+    const int page = pageOf(opened);
+
+    const QString phrase = "keeper climbed the winding stair";
+    ASSERT_TRUE(evaluate(selectPhrase(phrase)).toBool());
+    QJsonObject selected;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            selected = lastEvent(events, "selection.changed")["value"].toObject();
+            return selected.value("selection")["exactText"] == phrase;
+        },
+        e2e::kPageMs));
+    EXPECT_EQ(selected["clipboardText"], phrase);
+    EXPECT_EQ(selected["menuHidden"], false);
+    EXPECT_FALSE(selected.contains("annotation"));
+    // Room for the menu's 90 between the page's top and the first line: above it.
+    EXPECT_EQ(selected["placement"].toString().toStdString(), "above")
+        << QJsonDocument(selected).toJson().toStdString();
+    EXPECT_GT(selected["x"].toDouble(), 0);
+    EXPECT_GE(selected["y"].toDouble(), 90);
+    for (const QJsonValue &key : contract.document()["maps"]["SelectionMap"].toArray())
+        EXPECT_TRUE(selected.contains(key.toString())) << key.toString().toStdString();
+
+    // The heading is the page's first line: the menu goes below it.
+    ASSERT_TRUE(evaluate(selectPhrase("The Stair")).toBool());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QJsonObject heading = lastEvent(events, "selection.changed")["value"].toObject();
+            return heading.value("selection")["exactText"] == "The Stair" &&
+                   heading["placement"] == "below";
+        },
+        e2e::kPageMs));
+    ASSERT_TRUE(evaluate(selectPhrase(phrase)).toBool());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return lastEvent(events, "selection.changed").value("value")["clipboardText"] ==
+                   phrase;
+        },
+        e2e::kPageMs));
+
+    command("selection.highlight", {{"category", "Greens"}, {"note", ""}});
+    ASSERT_TRUE(waitUntil([&] { return !lastEvent(events, "annotation.changed").isEmpty(); },
+                          e2e::kPageMs));
+    EXPECT_EQ(lastEvent(events, "selection.changed").value("value")["annotation"]["category"],
+              "Greens");
+    const QJsonObject listed = command("annotations.list", {{"offset", 0}, {"limit", 100}});
+    ASSERT_EQ(listed["total"], 1);
+    const QJsonObject annotation = listed["annotations"][0].toObject();
+    EXPECT_EQ(annotation["exactText"], phrase);
+    EXPECT_EQ(libraryItem(opened["book"]["id"].toString())["annotationCount"], 1);
+
+    const QString under = QString(kTextUnderHighlights).arg(kShownFrame);
+    const QString boxHeight = QString(kFirstBoxHeight).arg(kShownFrame);
+    EXPECT_EQ(evaluate(under).toString(), withoutSpaces(phrase));
+    const double smallBox = evaluate(boxHeight).toDouble();
+    EXPECT_GT(smallBox, 0);
+
+    // A larger font lays the page out again: the boxes follow the words.
+    command("preferences.set", {{"preferences", QJsonObject{{"fontSize", 30}}}});
+    ASSERT_TRUE(waitUntil([&] { return evaluate(boxHeight).toDouble() > smallBox * 1.3; },
+                          e2e::kPageMs))
+        << evaluate(boxHeight).toDouble();
+    EXPECT_EQ(evaluate(under).toString(), withoutSpaces(phrase));
+    EXPECT_EQ(pageOf(state()), page) << "selecting and highlighting turned no page";
+
+    // Markup of the book stays text; a note of 100,000 characters of markup is kept whole.
+    ASSERT_TRUE(evaluate(selectPhrase("counted &amp; ships")).toBool());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return lastEvent(events, "selection.changed").value("value")["clipboardText"] ==
+                   "counted &amp; ships";
+        },
+        e2e::kPageMs));
+    const QString note =
+        QString("<script>alert(1)</script><b>&amp;</b>").repeated(3000).left(100000);
+    command("selection.highlight", {{"category", "Pinks"}, {"note", note}});
+    awaitTask(bridge->close(), e2e::kPageMs);
+
+    open(libraryItem(opened["book"]["id"].toString()));
+    const QJsonArray kept =
+        command("annotations.list", {{"offset", 0}, {"limit", 100}})["annotations"].toArray();
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_EQ(kept[1]["note"].toString(), note);
+    EXPECT_EQ(kept[1]["exactText"], "counted &amp; ships");
+    ASSERT_TRUE(waitUntil([&] { return evaluate(under).toString().size() > 20; }, e2e::kPageMs));
+    EXPECT_EQ(evaluate(under).toString(), withoutSpaces(phrase + "counted &amp; ships"));
+
+    // Bad commands answer errors and change nothing.
+    for (const auto &[type, args] :
+         std::vector<std::pair<QString, QJsonObject>>{
+             {"annotation.upsert", {{"annotation", "x"}}},
+             {"annotation.delete", {{"annotationId", 5}}},
+             {"selection.highlight", {{"category", "Reds"}}},
+             {"search.query", {{"query", QJsonArray{}}}}}) {
+        EXPECT_THROW(awaitTask(bridge->command(type, args), e2e::kPageMs),
+                     app::ReaderBridgeException)
+            << type.toStdString();
+    }
+    EXPECT_EQ(command("annotations.list", {{"offset", 0}, {"limit", 100}})["total"], 2);
+}
+
+// The page position of a phrase's first and last character in the shown frame, {x1, y, x2}.
+QString phrasePoints(const QString &phrase)
+{
+    return QString("(() => { const frame = %1; const doc = frame.contentDocument;"
+                   " const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);"
+                   " for (let n = walker.nextNode(); n; n = walker.nextNode()) {"
+                   " const at = n.data.indexOf('%2'); if (at < 0) continue;"
+                   " const r = doc.createRange(); const box = frame.getBoundingClientRect();"
+                   " r.setStart(n, at); r.setEnd(n, at + 1); const a = r.getBoundingClientRect();"
+                   " r.setStart(n, at + %3 - 1); r.setEnd(n, at + %3);"
+                   " const b = r.getBoundingClientRect();"
+                   " return JSON.stringify({ x1: box.left + a.left + 1, y: box.top + a.top +"
+                   " a.height / 2, x2: box.left + b.right - 1 }); } return '{}'; })()")
+        .arg(kShownFrame, phrase)
+        .arg(phrase.size());
+}
+
+TEST_F(ReaderBooksTest, AMouseDragSelectsWithoutTurningThePageAndATapSelectsAHighlight)
+{
+    const QJsonObject opened = importAndOpen(write(
+        "dragged.epub",
+        e2e::epubOf("Dragged", "Ada Marlow",
+                    {{"one.xhtml", "one.xhtml", "The Stair", e2e::prose("The stair", 12)}})));
+    const int page = pageOf(opened);
+    QWidget *surface = bridge->transport().view()->focusProxy();
+    ASSERT_NE(surface, nullptr);
+    const QString phrase = "the keeper climbed the winding stair";
+    const QJsonObject at =
+        QJsonDocument::fromJson(evaluate(phrasePoints(phrase)).toString().toUtf8()).object();
+    ASSERT_TRUE(at.contains("x1")) << "the phrase is on the page";
+    const QPoint from(qRound(at["x1"].toDouble()), qRound(at["y"].toDouble()));
+    const QPoint to(qRound(at["x2"].toDouble()), qRound(at["y"].toDouble()));
+
+    QTest::mousePress(surface, Qt::LeftButton, {}, from);
+    QTest::mouseMove(surface, (from + to) / 2);
+    // While the pointer is down the menu stays hidden.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QJsonValue value = lastEvent(events, "selection.changed")["value"];
+            return value.isObject() && value["menuHidden"] == true;
+        },
+        e2e::kPageMs));
+    QTest::mouseMove(surface, to);
+    QTest::mouseRelease(surface, Qt::LeftButton, {}, to);
+    QJsonObject selected;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            selected = lastEvent(events, "selection.changed")["value"].toObject();
+            return selected["menuHidden"] == false &&
+                   selected.value("selection")["exactText"] == phrase;
+        },
+        e2e::kPageMs))
+        << QJsonDocument(selected).toJson().toStdString();
+    EXPECT_EQ(pageOf(state()), page) << "the drag turned a page";
+    EXPECT_EQ(state()["controlsVisible"], true) << "the drag was taken for a tap";
+
+    command("selection.highlight", {{"category", "Blues"}, {"note", ""}});
+    const QString id =
+        lastEvent(events, "annotation.changed").value("value")["annotation"]["id"].toString();
+    ASSERT_FALSE(id.isEmpty());
+    command("selection.clear");
+    ASSERT_TRUE(waitUntil([&] { return lastEvent(events, "selection.changed")["value"].isNull(); },
+                          e2e::kPageMs));
+    // A tap on the highlight selects it, and the menu knows its colour.
+    QTest::mouseClick(surface, Qt::LeftButton, {}, (from + to) / 2);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QJsonValue value = lastEvent(events, "selection.changed")["value"];
+            return value["annotation"]["id"] == id && value["menuHidden"] == false;
+        },
+        e2e::kPageMs));
+    EXPECT_EQ(pageOf(state()), page);
+}
+
+TEST_F(ReaderBooksTest, TextOfAPdfPageIsSelectedHighlightedFromItsOwnMenuAndFound)
+{
+    const QJsonObject opened =
+        importAndOpen(write("lamp.pdf", e2e::pdfDocument({"The lamp was lit at dusk",
+                                                          "The boats came home at noon"})));
+    const QString layer = "document.querySelector('.reader-pdf-text')";
+    ASSERT_TRUE(waitUntil(
+        [&] { return evaluate(layer + "?.textContent ?? ''").toString().contains("dusk"); },
+        e2e::kPageMs));
+    // The page's text is selectable over the canvas.
+    ASSERT_TRUE(evaluate("(() => { const node = [...document.querySelectorAll("
+                         "'.reader-pdf-text span')].find((s) => s.textContent.includes('lamp'))"
+                         ".firstChild; const at = node.data.indexOf('lamp was lit');"
+                         " document.getSelection().setBaseAndExtent(node, at, node, at + 12);"
+                         " return true; })()")
+                    .toBool());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QJsonValue map = lastEvent(events, "selection.changed").value("value");
+            return map["selection"]["exactText"] == "lamp was lit";
+        },
+        e2e::kPageMs));
+    const QString menu = "[...document.querySelectorAll('.reader-pdf-menu button')]";
+    ASSERT_TRUE(waitUntil([&] { return evaluate(menu + ".length").toInt() == 7; }, e2e::kPageMs));
+    EXPECT_EQ(evaluate(menu + ".map((b) => b.title).join(',')").toString(),
+              "Highlight yellow,Highlight green,Highlight blue,Highlight orange,Highlight pink,"
+              "Annotate,Copy");
+    evaluate(menu + "[1].click(), true");
+    ASSERT_TRUE(waitUntil([&] { return !lastEvent(events, "annotation.changed").isEmpty(); },
+                          e2e::kPageMs));
+    const QJsonObject annotation =
+        lastEvent(events, "annotation.changed").value("value")["annotation"].toObject();
+    EXPECT_EQ(annotation["category"], "Greens");
+    EXPECT_EQ(annotation["exactText"], "lamp was lit");
+    EXPECT_EQ(annotation["start"]["blockId"], "pdf-page-1");
+    EXPECT_EQ(annotation["anchor"]["page"], 1);
+    // The menu now offers to remove the green highlight; Annotate opens the host's editor.
+    ASSERT_TRUE(waitUntil(
+        [&] { return evaluate(menu + "[1].title").toString() == "Remove green highlight"; },
+        e2e::kPageMs));
+    evaluate(menu + "[5].click(), true");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return lastEvent(events, "annotation.editor.create").value("value")["exactText"] ==
+                   "lamp was lit";
+        },
+        e2e::kPageMs));
+    command("ui.dismiss", {{"target", "annotate"}});
+    command("selection.clear");
+
+    // Drawn again after reopening; a tap on it asks the host's editor for it.
+    awaitTask(bridge->close(), e2e::kPageMs);
+    open(libraryItem(opened["book"]["id"].toString()));
+    const QString box = "document.querySelector('.reader-pdf-marks .tessik-highlight')";
+    ASSERT_TRUE(waitUntil([&] { return evaluate("!!" + box).toBool(); }, e2e::kPageMs));
+    const QJsonObject at = QJsonDocument::fromJson(
+                               evaluate("JSON.stringify(" + box + ".getBoundingClientRect())")
+                                   .toString()
+                                   .toUtf8())
+                               .object();
+    QWidget *surface = bridge->transport().view()->focusProxy();
+    QTest::mouseClick(surface, Qt::LeftButton, {},
+                      QPoint(qRound(at["x"].toDouble() + at["width"].toDouble() / 2),
+                             qRound(at["y"].toDouble() + at["height"].toDouble() / 2)));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return lastEvent(events, "annotation.editor.requested").value("value")["id"] ==
+                   annotation["id"];
+        },
+        e2e::kPageMs));
+
+    const QJsonObject found = command("search.query", {{"query", "came HOME"}});
+    ASSERT_EQ(found["total"], 1);
+    EXPECT_EQ(found["results"][0]["section"], "Page 2");
+    command("search.navigate", {{"result", found["results"][0]}});
+    EXPECT_EQ(state()["page"], 2);
+}
+
+TEST_F(ReaderBooksTest, APhraseOnlyInTheUnopenedLastChapterOfAThreeHundredChapterBookIsFound)
+{
+    std::vector<e2e::EpubChapter> chapters;
+    for (int i = 1; i <= 300; ++i) {
+        const std::string name = "c" + std::to_string(i) + ".xhtml";
+        std::string body = e2e::prose("Chapter " + std::to_string(i), 3);
+        if (i == 300)
+            body += "<p>At last a <em>violet</em>\n  lighthouse stood beyond the reef.</p>";
+        chapters.push_back({name, name, "Chapter " + std::to_string(i), body});
+    }
+    const QJsonObject opened =
+        importAndOpen(write("long.epub", e2e::epubOf("A Long Book", "Ada Marlow", chapters)));
+    const QJsonArray contents = opened["book"]["tableOfContents"].toArray();
+    ASSERT_EQ(contents.size(), 300);
+
+    // A query replaced by a newer one is answered "cancelled"; the newer one gets its results.
+    auto older = bridge->command("search.query", {{"query", "keeper"}});
+    const QJsonObject found = command("search.query", {{"query", "VIOLET lighthouse"}});
+    try {
+        awaitTask(std::move(older), e2e::kPageMs);
+        ADD_FAILURE() << "the replaced search was answered";
+    } catch (const app::ReaderBridgeException &e) {
+        EXPECT_EQ(e.code(), "cancelled");
+    }
+    ASSERT_EQ(found["total"], 1);
+    const QJsonObject result = found["results"][0].toObject();
+    EXPECT_EQ(result["match"], "violet lighthouse");
+    EXPECT_EQ(result["before"].toString().toStdString(),
+              "bour wall until morning came. At last a ");
+    EXPECT_EQ(result["after"], " stood beyond the reef.");
+    EXPECT_EQ(result["section"], "Chapter 300");
+
+    command("search.navigate", {{"result", result}});
+    EXPECT_EQ(state()["chapterId"], contents[299]["id"]);
+    EXPECT_TRUE(shownText().contains("violet")) << qPrintable(shownText());
+    EXPECT_TRUE(evaluate(QString("!!%1.contentDocument.querySelector('.tessik-mark')")
+                             .arg(kShownFrame))
+                    .toBool());
 }
 
 using ReaderAppBooksTest = e2e::ReaderPageFixture;

@@ -5,6 +5,7 @@ import { nativeFileUrl } from './host/native-files.js';
 import { migrate } from './db/schema.js';
 import { BooksRepository } from './db/books-repository.js';
 import { BookmarksRepository } from './db/bookmarks-repository.js';
+import { AnnotationsRepository } from './db/annotations-repository.js';
 import { SettingsRepository } from './db/settings-repository.js';
 import { FontsRepository } from './db/fonts-repository.js';
 import { AppSettings } from './library/app-settings.js';
@@ -18,6 +19,7 @@ import { FontSelections } from './fonts/font-selections.js';
 import { ImportedTypefaces } from './fonts/imported-typefaces.js';
 import { SavedFonts } from './fonts/saved-fonts.js';
 import { RuntimeError } from './errors.js';
+import { exportName, highlightsPage, checkedExportCategory } from './library/highlights-export.js';
 
 // services: {storage: {request}, native: {request}, parseXml, parseHtml, fileBase, now, newId,
 // sha256 (bytes → hex text), view, formats: {loadPdf}, battery, every,
@@ -77,9 +79,13 @@ export async function startRuntime(protocol, services) {
     native: services.native,
     onChanged: libraryChanged,
   });
+  const annotations = new AnnotationsRepository(client);
   const session = new ReaderSession({
     books,
     bookmarks,
+    annotations,
+    appSettings: () => appSettings.get(),
+    newId: services.newId,
     settings,
     native: services.native,
     view: services.view,
@@ -119,6 +125,29 @@ export async function startRuntime(protocol, services) {
   protocol.handle('app.font.cancel', (args) => fontSelections.finish(args, { cancelled: true }));
   // Font selections are the only file selections a run of this reader can leave open.
   protocol.handle('app.files.recover', () => fontSelections.recover());
+  protocol.handle('app.highlights.export', async (args) => {
+    const category = checkedExportCategory(args.category);
+    const row = typeof args.bookId === 'string' ? await books.get(args.bookId) : null;
+    if (!row) throw new RuntimeError('not-found', 'The book is not in the library.');
+    const { model, done } = await session.modelOf(row);
+    try {
+      const all = await annotations.all(row.id);
+      const contents = highlightsPage({
+        title: row.title,
+        author: row.author,
+        model,
+        annotations: all.filter((a) => !category || a.category === category),
+      });
+      const answer = await services.native.request('ReaderFileActions', 'saveJson', {
+        suggestedName: exportName(row.title),
+        contents,
+      });
+      // A panel the reader cancelled is no failure.
+      return { saved: answer?.saved === true };
+    } finally {
+      done();
+    }
+  });
   registerReaderCommands(protocol, session);
   return { client, session, books };
 }

@@ -70,11 +70,11 @@ export class BooksRepository {
     const filter = libraryFilter({ query, readingStatus, withAudio });
     const order = LIBRARY_ORDERS[sort] ?? LIBRARY_ORDERS['most-recent'];
     const [rows, counts] = await Promise.all([
-      this.client.query(`SELECT * FROM books ${filter.where} ORDER BY ${order} LIMIT ? OFFSET ?`, [
-        ...filter.values,
-        PAGE_SIZE,
-        offset,
-      ]),
+      this.client.query(
+        `SELECT *, (SELECT count(*) FROM annotations WHERE annotations.book_id = books.id)
+           AS annotation_count FROM books ${filter.where} ORDER BY ${order} LIMIT ? OFFSET ?`,
+        [...filter.values, PAGE_SIZE, offset],
+      ),
       this.client.query(
         `SELECT (SELECT count(*) FROM books ${filter.where}) AS total,
                 (SELECT count(*) FROM books) AS libraryTotal`,
@@ -137,6 +137,14 @@ export class BooksRepository {
         statement: `INSERT INTO book_documents (book_id, path, media_type, file, bytes)
                     VALUES (?, ?, ?, ?, ?)`,
         values: [book.id, document.path, document.mediaType, document.file, document.bytes ?? 0],
+      });
+    }
+    if (!replacing) {
+      // Highlights kept from an earlier removal of the same file come back with it.
+      writes.push({
+        statement: `UPDATE annotations SET book_id = ?, kept_hash = NULL
+                    WHERE kept_hash = ? AND book_id IS NULL`,
+        values: [book.id, book.source_hash],
       });
     }
     if (kept) {
@@ -202,6 +210,14 @@ export class BooksRepository {
             values: [row.source_hash],
           },
         ];
+    writes.push(
+      keepReadingData
+        ? {
+            statement: 'UPDATE annotations SET book_id = NULL, kept_hash = ? WHERE book_id = ?',
+            values: [row.source_hash, row.id],
+          }
+        : { statement: 'DELETE FROM annotations WHERE book_id = ?', values: [row.id] },
+    );
     writes.push({ statement: 'DELETE FROM books WHERE id = ?', values: [row.id] });
     await this.client.write(writes);
   }

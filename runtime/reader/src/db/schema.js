@@ -98,6 +98,36 @@ export const MIGRATIONS = [
       );
     `,
   },
+  {
+    version: 4,
+    // Highlights in reading order of their book. A highlight of a removed book whose reading
+    // data is kept waits under the file's SHA-256 (kept_hash) until the same file comes back.
+    // The whole map as last saved is kept in data, the columns are what is searched and sorted.
+    script: `
+      CREATE TABLE annotations (
+        id TEXT PRIMARY KEY,
+        book_id TEXT REFERENCES books (id) ON DELETE SET NULL,
+        kept_hash TEXT,
+        section INTEGER NOT NULL,
+        start_offset INTEGER NOT NULL,
+        end_offset INTEGER NOT NULL,
+        category TEXT NOT NULL,
+        exact_text TEXT NOT NULL,
+        note TEXT NOT NULL DEFAULT '',
+        created_at INTEGER NOT NULL,
+        updated_at INTEGER NOT NULL,
+        data TEXT NOT NULL
+      );
+      CREATE INDEX annotations_reading
+        ON annotations (book_id, section, start_offset, end_offset, created_at, id);
+      CREATE INDEX annotations_kept ON annotations (kept_hash);
+      CREATE TABLE definitions (
+        passage TEXT PRIMARY KEY,
+        definition TEXT NOT NULL,
+        updated_at INTEGER NOT NULL
+      );
+    `,
+  },
 ];
 
 // Brings the database to the newest version, one migration per transaction.

@@ -13,7 +13,7 @@ export function bookRecord(row, fileBase) {
       : '',
     // Absent while unknown: a book not yet laid out has no count to show.
     ...(Number.isSafeInteger(pageCount) && pageCount > 0 ? { pageCount } : {}),
-    annotationCount: 0,
+    annotationCount: Math.max(0, Number(row.annotation_count) || 0),
     locationProgress: Math.max(0, Math.min(100, Number(row.location_progress) || 0)),
     progress,
     dateStarted: row.date_started ?? null,

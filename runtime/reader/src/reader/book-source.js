@@ -46,7 +46,16 @@ async function loadEpub(row, documents, toolkit) {
   const archive = storedArchive(row, toolkit);
   const read = async (path) => {
     const document = byPath.get(path);
-    if (document) return toolkit.readText(`${row.folder}/${document.file}`);
+    if (document) {
+      // Over the page server's file route, which is much quicker than the plugin channel for the
+      // hundreds of documents a search reads; the plugin is asked where the route fails.
+      if (document.bytes > 0) {
+        const url = nativeFileUrl(toolkit.fileBase, `${row.folder_path}/${document.file}`);
+        const bytes = await toolkit.readRange(url, 0, document.bytes).catch(() => null);
+        if (bytes) return decodeText(bytes);
+      }
+      return toolkit.readText(`${row.folder}/${document.file}`);
+    }
     const zip = await archive();
     if (!zip.has(path)) {
       throw new RuntimeError('missing-content', `The book's document ${path} is missing.`);

@@ -11,7 +11,10 @@ export function registerReaderCommands(protocol, session) {
   protocol.handle('state.get', () => session.state());
   protocol.handle('storage.flush', () => session.flush().then(() => ({})));
   protocol.handle('ui.controls', (args) => session.setControls(args).then(() => ({})));
-  protocol.handle('ui.dismiss', () => ({}));
+  protocol.handle('ui.dismiss', async (args) => {
+    if (args.target === 'annotate') await session.highlights.release();
+    return {};
+  });
   protocol.handle('navigation.page', (args) => session.turn(args.direction).then(() => ({})));
   protocol.handle('navigation.chapter', (args) => {
     if (typeof args.targetId !== 'string') {
@@ -29,7 +32,32 @@ export function registerReaderCommands(protocol, session) {
       throw new RuntimeError('invalid', 'The bookmark is missing.');
     return session.removeBookmark(args.blockId);
   });
-  protocol.handle('selection.clear', () => ({}));
+  const { highlights, search } = session;
+  protocol.handle('selection.clear', () => {
+    highlights.clear();
+    return {};
+  });
+  protocol.handle('selection.highlight', (args) => highlights.highlightSelection(args));
+  protocol.handle('selection.translate', () => highlights.translate());
+  protocol.handle('selection.webSearch', () => highlights.webSearch());
+  protocol.handle('annotation.editor.open', () => {
+    highlights.freeze();
+    return {};
+  });
+  protocol.handle('annotation.upsert', (args) => highlights.upsert(args));
+  protocol.handle('annotation.delete', (args) => highlights.remove(args));
+  protocol.handle('annotation.navigate', (args) => highlights.navigate(args));
+  protocol.handle('definition.get', (args) => highlights.definition(args));
+  protocol.handle('definition.save', (args) => highlights.saveDefinition(args));
+  protocol.handle('ai.definition', () => {
+    throw new RuntimeError('unavailable', 'AI definitions need a signed-in account.');
+  });
+  protocol.handle('search.query', (args) => search.query(args));
+  protocol.handle('search.cancel', () => {
+    search.cancel();
+    return {};
+  });
+  protocol.handle('search.navigate', (args) => search.navigate(args));
   protocol.handle('ui.external.open', () => session.openExternalLink().then(() => ({})));
-  protocol.handle('annotations.list', () => ({ annotations: [], total: 0 }));
+  protocol.handle('annotations.list', (args) => highlights.list(args));
 }

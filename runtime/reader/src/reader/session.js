@@ -10,6 +10,8 @@ import { firstPageOfView } from './page-math.js';
 import { resolveArchivePath, fragmentOf } from './formats/archive-paths.js';
 import { decodeBase64Text } from './formats/text-codec.js';
 import { elements, first } from './formats/xml-tree.js';
+import { Highlights } from './highlights.js';
+import { BookSearch } from './search.js';
 
 const EXTERNAL = /^(https?:|mailto:)/i;
 
@@ -34,6 +36,15 @@ export class ReaderSession {
     this.generation = 0;
     this.externalLink = null;
     this.lastMoveAt = 0;
+    this.highlights = new Highlights({
+      session: this,
+      repository: services.annotations,
+      newId: services.newId,
+      now: services.now,
+      emit: (event, value) => this.emit(event, value),
+      appSettings: services.appSettings,
+    });
+    this.search = new BookSearch(this);
     // Known once the page has tried the face; an open book's status line learns it then.
     this.helvetica = this.fonts?.helveticaAvailable() ?? Promise.resolve(false);
     this.helvetica.then((available) => {
@@ -67,8 +78,14 @@ export class ReaderSession {
       toggleControls: () => this.toggleControls(),
       back: () => this.emit('back.requested', true),
       contents: () => this.emit('reader.drawer.requested', 'toc'),
+      highlights: () => this.emit('reader.drawer.requested', 'highlights'),
+      searchPanel: () => this.emit('search.requested', true),
       openLink: (href, content) => report(() => this.openLink(href, content)),
       resized: () => report(() => this.serial(() => this.relayout())),
+      selected: (selection) => report(() => this.highlights.selected(selection)),
+      // The PDF page's own selection menu and a tap on one of its highlights.
+      selectionMenu: (action) => report(() => this.highlights.menuAction(action)),
+      editHighlight: (annotationId) => this.highlights.requestEditor(annotationId),
     };
   }
 
@@ -137,6 +154,13 @@ export class ReaderSession {
     const view = this.view.create(model.format, this.pageActions());
     view.setControlsVisible(this.controlsVisible);
     this.book = new OpenBook({ row, model, view, preferences, bookmarks });
+    try {
+      await this.highlights.load(this.book);
+    } catch (failure) {
+      this.book = null;
+      view.unmount();
+      throw failure;
+    }
     const saved = parsePosition(row.position, model.sections.length);
     try {
       // In line with the moves and layouts asked meanwhile, which then start from this place.
@@ -174,6 +198,8 @@ export class ReaderSession {
     if (!book) return;
     this.book = null;
     this.readingStatus.stop();
+    this.highlights.forget();
+    this.search.cancel();
     this.generation += 1;
     book.view.unmount();
     book.model.dispose?.();
@@ -184,6 +210,7 @@ export class ReaderSession {
   async show(section, target = {}) {
     const book = this.requireBook();
     let remeasured = false;
+    const before = { section: book.section, page: book.page };
     if (section !== book.section) {
       const prepared = book.prepared?.section === section ? book.prepared.content : null;
       book.prepared = null;
@@ -207,9 +234,39 @@ export class ReaderSession {
     const shown = placePage >= book.page && placePage < book.page + perViewOf(book.view);
     book.anchor = target.offset && shown ? target.offset : null;
     book.view.goToPage(book.page);
+    if (before.section !== section) {
+      // Highlights that cannot be drawn leave the page readable; the reason is reported.
+      await this.highlights
+        .drawSection(book)
+        .catch((failure) =>
+          this.emit('context.error', `Highlights could not be drawn: ${failure.message}`),
+        );
+    }
+    if (before.section !== section || before.page !== book.page) {
+      book.view.clearMark?.();
+      this.highlights.clear({ turned: true });
+    } else {
+      await this.highlights.relaid();
+    }
     if (remeasured) this.publish(book);
     this.moved();
     this.prefetch(book);
+  }
+
+  // Shows the page where a passage starts and marks the passage (to its end, when known).
+  async showPassage(section, start, end) {
+    const book = this.requireBook();
+    await this.serial(async () => {
+      await this.show(section, { offset: start });
+      if (end !== null && this.book === book) book.view.markPassage?.(start, end);
+    });
+  }
+
+  // The sections and contents of a book, open or not; done() releases what was loaded for it.
+  async modelOf(row) {
+    if (this.book?.row.id === row.id) return { model: this.book.model, done: () => {} };
+    const model = await loadBook(row, await this.books.documents(row.id), this.toolkit());
+    return { model, done: () => model.dispose?.() };
   }
 
   // Reads the next section and has the view lay it out ahead, where the view can.
@@ -417,10 +474,11 @@ export class ReaderSession {
     );
   }
 
-  // Until no move runs and none ran for a moment.
+  // Until no move or search runs and no move ran for a moment.
   async pause() {
     for (;;) {
       await this.moving;
+      await this.search.running;
       const quiet = Date.now() - this.lastMoveAt;
       if (quiet >= SURVEY_IDLE_MS) return;
       await delay(SURVEY_IDLE_MS - quiet);
@@ -515,6 +573,9 @@ export class ReaderSession {
       },
       bookmarks: this.listBookmarks(),
       helveticaAvailable: await this.helveticaAvailable(),
+      // AI needs an account, which this workspace does not have.
+      ai: { available: false, reason: 'signed-out', busy: false },
+      definitionColors: [],
     };
     // The link waiting for the host's confirmation, so that a reloaded state still shows it.
     if (this.externalLink) base.externalLink = this.externalLink;

@@ -3,6 +3,11 @@
 import { SectionFrame } from './section-frame.js';
 import { tappedPicture } from './book-picture.js';
 import { keyTurn } from './reading-keys.js';
+import { sectionTextBody } from './section-document.js';
+import { textRunsOf, runsText } from './text-runs.js';
+
+// A pointer that moves this far between press and release drags (selects); it does not tap.
+const DRAG_DISTANCE = 5;
 
 const NO_HANDLERS = { click: () => {}, key: () => {} };
 
@@ -14,9 +19,13 @@ export class PaginatedView {
     this.current = null;
     this.spare = null;
     this.page = 0;
+    this.pointer = null;
+    this.pointerDown = false;
     this.handlers = {
       click: (event, frame) => this.onClick(event, frame),
       key: (event, frame) => keyTurn(event, this.actions, frame.rtl),
+      selection: (frame) => this.onSelection(frame),
+      pointer: (event, frame, down) => this.onPointer(event, frame, down),
     };
   }
 
@@ -130,8 +139,62 @@ export class PaginatedView {
     return this.current.offsetOfPage(page);
   }
 
+  // The text of the shown section as positions count it.
+  readingText() {
+    return this.current.readingText();
+  }
+
+  // The same for any section, from its stored document, without laying it out.
+  async sectionText(content) {
+    return runsText(textRunsOf(await sectionTextBody(content)));
+  }
+
+  setHighlights(list) {
+    this.current?.setHighlights(list);
+  }
+
+  markPassage(start, end) {
+    this.current?.markPassage(start, end);
+  }
+
+  clearMark() {
+    this.current?.clearMark();
+  }
+
+  clearSelection() {
+    this.current?.clearSelection();
+  }
+
+  selectionReport() {
+    return this.current?.selectionReport(this.pointerDown) ?? null;
+  }
+
+  onSelection(frame) {
+    if (frame === this.current) this.actions.selected(frame.selectionReport(this.pointerDown));
+  }
+
+  // While the pointer is down the menu keeps out of the way; released, it shows again.
+  onPointer(event, frame, down) {
+    if (frame !== this.current) return;
+    if (down) {
+      this.pointer = { x: event.clientX, y: event.clientY, selected: !frame.selectionCollapsed() };
+      this.pointerDown = true;
+      return;
+    }
+    this.pointerDown = false;
+    if (this.pointer) {
+      const moved = Math.hypot(event.clientX - this.pointer.x, event.clientY - this.pointer.y);
+      this.pointer.dragged = moved > DRAG_DISTANCE;
+    }
+    this.onSelection(frame);
+  }
+
   onClick(event, frame) {
     event.preventDefault();
+    // A drag selects and a tap on a selection ends it: neither turns a page.
+    const pointer = this.pointer;
+    this.pointer = null;
+    if (pointer?.dragged || pointer?.selected || !frame.selectionCollapsed()) return;
     const link = event.target.closest ? event.target.closest('a[href]') : null;
     if (link) {
       this.actions.openLink(link.getAttribute('href'), frame.content);
@@ -140,6 +203,11 @@ export class PaginatedView {
     const picture = tappedPicture(event.target, window.location.origin);
     if (picture) {
       this.actions.openImage(picture);
+      return;
+    }
+    const highlight = frame.highlightAt(event.clientX, event.clientY);
+    if (highlight) {
+      frame.select(highlight.start, highlight.end);
       return;
     }
     // The edge the pages turn towards: the left one in a book whose pages run right to left.

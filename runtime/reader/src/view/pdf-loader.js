@@ -47,7 +47,7 @@ function worker(lib) {
 }
 
 // → {numPages, outline() → [{title, level, pageIndex}], metadata() → {title, author},
-//    page(number), destroy()}
+//    page(number), textLayer(params), destroy()}
 export async function loadPdfDocument(url) {
   const lib = await pdfjs();
   const pdf = await lib.getDocument({
@@ -69,6 +69,8 @@ export async function loadPdfDocument(url) {
   return {
     numPages: pdf.numPages,
     page: (number) => pdf.getPage(number),
+    // Transparent text over a drawn page, for selecting it.
+    textLayer: (params) => lib.renderTextLayer(params),
     outline: async () => flattenOutline(pdf, await pdf.getOutline().catch(() => null)),
     metadata: async () => {
       const { info } = await pdf.getMetadata();

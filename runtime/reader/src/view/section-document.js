@@ -10,6 +10,8 @@ import { languageDirection, textDirection, explicitDirection } from '../reader/t
 const UNSAFE =
   'script, iframe, frame, frameset, object, embed, applet, base, meta[http-equiv], form';
 
+const STYLES = 'link[rel~="stylesheet"], style';
+
 // Blocks of text and Markdown books each take the direction of their own text.
 const PARAGRAPHS = 'p, h1, h2, h3, h4, h5, h6, li, blockquote, dt, dd, td, th, pre';
 
@@ -39,14 +41,28 @@ export async function sectionDocument(content) {
   return { styles: [], body, lang, dir };
 }
 
-async function epubSection(content) {
+// The body of a section with the text a frame would show of it, without reading its styles,
+// fonts or media: what a search goes through.
+export async function sectionTextBody(content) {
+  if (content.kind !== 'epub') return (await sectionDocument(content)).body;
+  const document = parsedEpub(content);
+  document.querySelectorAll(STYLES).forEach((node) => node.remove());
+  return document.body ?? document.documentElement;
+}
+
+function parsedEpub(content) {
   let document = new DOMParser().parseFromString(content.text, 'application/xhtml+xml');
   if (document.getElementsByTagName('parsererror').length) {
     document = new DOMParser().parseFromString(content.text, 'text/html');
   }
   document.querySelectorAll(UNSAFE).forEach((node) => node.remove());
+  return document;
+}
+
+async function epubSection(content) {
+  const document = parsedEpub(content);
   const styles = [];
-  for (const node of document.querySelectorAll('link[rel~="stylesheet"], style')) {
+  for (const node of document.querySelectorAll(STYLES)) {
     const path =
       node.localName === 'style'
         ? content.path

@@ -5,6 +5,15 @@ import { sectionDocument } from './section-document.js';
 import { THEMES, fontStack } from './themes.js';
 import { typefaceOf } from './bundled-fonts.js';
 import { pageFonts } from './page-fonts.js';
+import { textRunsOf, runsText } from './text-runs.js';
+import {
+  pointAt,
+  selectedRange,
+  selectionLines,
+  textRects,
+  drawBoxes,
+  highlightAt,
+} from './text-geometry.js';
 import {
   pageGeometry,
   lineHeightOf,
@@ -18,6 +27,7 @@ import {
 const EMPTY = '<!DOCTYPE html><html><head><meta charset="utf-8"></head><body></body></html>';
 const IMAGE_WAIT_MS = 3000;
 const EXTENT_ID = 'tessik-extent';
+const LAYER_ID = 'tessik-highlights';
 // Boxes that end a section without text after them.
 const MEDIA = 'img, svg, video, canvas, table, hr, object';
 // Part of a page that its lines fill: a line or so is lost where the text breaks to the next.
@@ -60,6 +70,17 @@ export class SectionFrame {
     const sectionFrame = new SectionFrame(stage, frame, content, preferences, section);
     target.addEventListener('click', (event) => handlers.click(event, sectionFrame));
     target.addEventListener('keydown', (event) => handlers.key(event, sectionFrame));
+    if (handlers.selection) {
+      target.addEventListener('selectionchange', () => handlers.selection(sectionFrame));
+      target.addEventListener('pointerdown', (event) =>
+        handlers.pointer(event, sectionFrame, true),
+      );
+      target.addEventListener('pointerup', (event) =>
+        handlers.pointer(event, sectionFrame, false),
+      );
+    }
+    // A drag that selects past a page's edge would scroll the columns along: the page stays.
+    target.addEventListener('scroll', () => sectionFrame.keepPage());
     await sectionFrame.layout(preferences);
     return sectionFrame;
   }
@@ -72,6 +93,14 @@ export class SectionFrame {
     this.pages = 1;
     this.geometry = null;
     this.textRuns = null;
+    this.textGaps = [];
+    this.runIndex = null;
+    // Drawn over the text after every layout: highlights {id, category, start, end} and one
+    // marked passage {start, end}; the boxes a tap finds a highlight by.
+    this.highlightList = [];
+    this.marked = null;
+    this.hitBoxes = [];
+    this.scrollOffset = 0;
     this.lang = section.lang;
     this.direction = section.dir === 'rtl' ? 'rtl' : 'ltr';
     // Pages run the way the book says (its spine), else the way the section's text runs.
@@ -114,6 +143,7 @@ export class SectionFrame {
     this.textRuns = null;
     this.pages = this.lastContentPage() + 1;
     this.setExtent();
+    this.drawHighlights();
     // Counts the layouts of this frame and names the preferences of the last one, so that a
     // reader of the page can tell a new drawing and what it was drawn with.
     this.frame.dataset.readerLayout = String(Number(this.frame.dataset.readerLayout ?? 0) + 1);
@@ -141,7 +171,15 @@ export class SectionFrame {
 
   goToPage(page) {
     const scroller = this.frame.contentDocument?.scrollingElement;
-    if (scroller) scroller.scrollLeft = scrollOffsetOf(page, this.geometry);
+    this.scrollOffset = scrollOffsetOf(page, this.geometry);
+    if (scroller) scroller.scrollLeft = this.scrollOffset;
+  }
+
+  keepPage() {
+    const scroller = this.frame.contentDocument?.scrollingElement;
+    if (scroller && scroller.scrollLeft !== this.scrollOffset) {
+      scroller.scrollLeft = this.scrollOffset;
+    }
   }
 
   pageOfFragment(fragment) {
@@ -242,18 +280,110 @@ export class SectionFrame {
 
   runs() {
     if (this.textRuns) return this.textRuns;
-    const document = this.frame.contentDocument;
-    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT, {
-      acceptNode: (node) => (node.data.trim() ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP),
-    });
-    const runs = [];
-    let start = 0;
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      runs.push({ node, start });
-      start += node.length;
-    }
+    const { runs, gaps } = textRunsOf(this.frame.contentDocument.body);
     this.textRuns = runs;
+    this.textGaps = gaps;
+    this.runIndex = null;
     return runs;
+  }
+
+  // The runs' text and gaps, as positions and highlights count them.
+  readingText() {
+    return runsText({ runs: this.runs(), gaps: this.textGaps });
+  }
+
+  runIndexes() {
+    this.runIndex ??= new Map(this.runs().map((run, i) => [run.node, i]));
+    return this.runIndex;
+  }
+
+  setHighlights(list) {
+    this.highlightList = list;
+    this.drawHighlights();
+  }
+
+  markPassage(start, end) {
+    this.marked = { start, end };
+    this.drawHighlights();
+  }
+
+  clearMark() {
+    if (!this.marked) return;
+    this.marked = null;
+    this.drawHighlights();
+  }
+
+  // Boxes in a layer of their own over the text: the book's markup is never touched, so its
+  // text and every offset into it stay as they were.
+  drawHighlights() {
+    const document = this.frame.contentDocument;
+    if (!document || !this.geometry) return;
+    const began = performance.now();
+    let layer = document.getElementById(LAYER_ID);
+    if (!layer) {
+      if (!this.highlightList.length && !this.marked) return;
+      layer = document.createElement('div');
+      layer.id = LAYER_ID;
+      document.documentElement.append(layer);
+    }
+    layer.style.cssText =
+      'position: absolute; left: 0; top: 0; width: 0; height: 0; margin: 0; padding: 0; ' +
+      'pointer-events: none; z-index: 2147483647;';
+    const scroller = document.scrollingElement;
+    this.hitBoxes = drawBoxes({
+      layer,
+      runs: this.runs(),
+      highlights: this.highlightList,
+      marked: this.marked,
+      offset: { dx: scroller.scrollLeft, dy: scroller.scrollTop },
+      dark: this.preferences.theme === 'black',
+    });
+    // How long the last drawing took, for whoever measures the page.
+    this.frame.dataset.readerHighlightsMs = (performance.now() - began).toFixed(1);
+  }
+
+  // The smallest highlight drawn under a point of the frame's view.
+  highlightAt(x, y) {
+    const scroller = this.frame.contentDocument.scrollingElement;
+    return highlightAt(this.hitBoxes, x + scroller.scrollLeft, y + scroller.scrollTop);
+  }
+
+  select(start, end) {
+    const from = pointAt(this.runs(), start, false);
+    const to = pointAt(this.runs(), end, true);
+    if (!from || !to) return;
+    const selection = this.frame.contentWindow.getSelection();
+    selection.setBaseAndExtent(from.node, from.offset, to.node, to.offset);
+  }
+
+  clearSelection() {
+    this.frame.contentWindow?.getSelection()?.removeAllRanges();
+  }
+
+  selectionCollapsed() {
+    const selection = this.frame.contentWindow?.getSelection();
+    return !selection || selection.rangeCount === 0 || selection.isCollapsed;
+  }
+
+  // The selection as the session takes it: raw offsets and where its first and last lines are
+  // drawn, in the page's coordinates; null when nothing is selected.
+  selectionReport(pointerDown) {
+    const selected = selectedRange(
+      this.runs(),
+      this.runIndexes(),
+      this.frame.contentWindow?.getSelection(),
+    );
+    if (!selected) return null;
+    const all = textRects(this.runs(), selected.start, selected.end);
+    const width = this.geometry.viewWidth;
+    const shown = all.filter((rect) => rect.right > 0 && rect.left < width);
+    const frame = this.frame.getBoundingClientRect();
+    return {
+      ...selected,
+      ...selectionLines(shown.length ? shown : all, frame),
+      headerBottom: frame.top,
+      pointerDown: pointerDown === true,
+    };
   }
 
   // The page of the last thing drawn: the last line of text, or a picture or table after it.
@@ -417,6 +547,9 @@ img, svg, video { max-width: 100% !important; max-height: ${g.contentHeight}px !
   object-fit: contain; break-inside: avoid; }
 img { height: auto; }
 pre { white-space: pre-wrap; }
+html, body, body * { -webkit-user-select: text !important; user-select: text !important; }
+#${LAYER_ID}, #${LAYER_ID} * { -webkit-user-select: none !important;
+  user-select: none !important; }
 `;
 }
 

@@ -1,0 +1,498 @@
+// The live selection of the open book and its highlights: what the menu is told about the
+// selected text, each highlight's place in the text, and every change to them, drawn at once,
+// kept in one transaction and reported to the host.
+import { RuntimeError } from '../errors.js';
+import { ReadingText, clipboardText } from './reading-text.js';
+import { anchorContext, resolveAnchor } from './anchoring.js';
+import { blockId } from './positions.js';
+import { checkedDefinition, checkedPassage } from './definitions.js';
+import { passageKey } from './reading-text.js';
+
+export const CATEGORIES = ['Yellows', 'Greens', 'Blues', 'Oranges', 'Pinks'];
+export const MAX_NOTE_CHARACTERS = 1000000;
+const MAX_ANNOTATION_CHARACTERS = 2500000;
+const MAX_LIST_LIMIT = 1000;
+// The menu's height with its colour row, and without it (blank text has no colours).
+const MENU_HEIGHT = 90;
+const BLANK_MENU_HEIGHT = 50;
+// The text a translator or a web search is given.
+const MAX_ACTION_CHARACTERS = 1000;
+
+export class Highlights {
+  // session: the ReaderSession; repository: AnnotationsRepository.
+  constructor({ session, repository, newId, now, emit, appSettings }) {
+    Object.assign(this, { session, repository, newId, now, emit, appSettings });
+    this.live = null;
+    this.sent = 'null';
+    this.frozen = false;
+    this.clearOnRelease = false;
+    this.reports = 0;
+  }
+
+  // The book closed: its selection went with it.
+  forget() {
+    this.live = null;
+    this.sent = 'null';
+    this.frozen = false;
+    this.clearOnRelease = false;
+    this.reports += 1;
+  }
+
+  // Called when a book opens, before its first page is drawn.
+  async load(book) {
+    book.annotations = await this.repository.all(book.row.id);
+    book.readingTexts = new Map();
+    // Highlights whose passage is no longer in the text: listed, not drawn.
+    book.lost = new Set();
+  }
+
+  // The text of a section as positions count it; read once per open book.
+  readingText(book, section) {
+    let text = book.readingTexts.get(section);
+    if (!text) {
+      text = (async () => {
+        const source =
+          section === book.section && book.view.readingText
+            ? book.view.readingText()
+            : await book.view.sectionText(await book.model.sections[section].load());
+        return new ReadingText(source.text, source.gaps);
+      })();
+      book.readingTexts.set(section, text);
+      text.catch(() => book.readingTexts.delete(section));
+    }
+    return text;
+  }
+
+  // Finds the shown section's highlights in its text and has the view draw them; those found
+  // elsewhere than they were kept are saved at their new place.
+  async drawSection(book) {
+    const section = book.section;
+    const here = book.annotations.filter((a) => a.anchor?.section === section);
+    if (!here.length) {
+      book.view.setHighlights?.([]);
+      return;
+    }
+    const text = await this.readingText(book, section);
+    if (this.session.book !== book || book.section !== section) return;
+    const moved = [];
+    for (const annotation of here) {
+      const place = resolveAnchor(text, { ...annotation.anchor, exactText: annotation.exactText });
+      if (!place) {
+        book.lost.add(annotation.id);
+        continue;
+      }
+      book.lost.delete(annotation.id);
+      if (place.moved) {
+        annotation.anchor = anchorOf(text, section, place.start, place.end);
+        annotation.start = { blockId: blockId(book.model.format, section, place.start) };
+        annotation.end = { blockId: blockId(book.model.format, section, place.end) };
+        moved.push(annotation);
+      }
+    }
+    this.redraw(book);
+    if (moved.length) {
+      // In line with the position's writes, so that "storage.flush" waits for it too.
+      const session = this.session;
+      session.saving = session.saving
+        .then(() => this.repository.saveAll(book.row.id, moved))
+        .catch((failure) =>
+          this.emit('storage.error', `Highlights could not be kept: ${failure.message}`),
+        );
+    }
+  }
+
+  // Draws what is known of the shown section's highlights, without looking for them again.
+  redraw(book) {
+    const drawn = book.annotations
+      .filter((a) => a.anchor?.section === book.section && !book.lost.has(a.id))
+      .map((a) => ({
+        id: a.id,
+        category: a.category,
+        start: a.anchor.startOffset,
+        end: a.anchor.endOffset,
+      }));
+    book.view.setHighlights?.(drawn);
+  }
+
+  // ---- The live selection
+
+  // What the view reports of the page's selection: null when it collapsed, else {start, end
+  // (raw offsets of the shown section), first {top, left, right}, last {bottom, left, right}
+  // (page coordinates of its first and last line), headerBottom, pointerDown}.
+  async selected(report) {
+    const order = ++this.reports;
+    const book = this.session.book;
+    if (this.frozen || !book) return;
+    if (!report || !(report.end > report.start)) {
+      this.setLive(null);
+      return;
+    }
+    const text = await this.readingText(book, book.section);
+    if (order !== this.reports || this.frozen || this.session.book !== book) return;
+    this.setLive(this.selectionMap(book, text, report));
+  }
+
+  selectionMap(book, text, report) {
+    const section = book.section;
+    const { start, end } = report;
+    const exactText = text.passage(start, end);
+    const { prefix, suffix } = anchorContext(text, start, end);
+    const annotation = this.annotationAt(book, section, start, end);
+    const height = exactText ? MENU_HEIGHT : BLANK_MENU_HEIGHT;
+    // Above the first line when the menu fits between the header and it, else below the last.
+    const above = report.first.top - height >= report.headerBottom;
+    const line = above ? report.first : report.last;
+    return {
+      selection: {
+        exactText,
+        section,
+        startOffset: start,
+        endOffset: end,
+        start: { blockId: blockId(book.model.format, section, start) },
+        end: { blockId: blockId(book.model.format, section, end) },
+        prefix,
+        suffix,
+      },
+      ...(annotation ? { annotation } : {}),
+      clipboardText: clipboardText(exactText),
+      x: (line.left + line.right) / 2,
+      y: above ? report.first.top : report.last.bottom,
+      placement: above ? 'above' : 'below',
+      menuHidden: report.pointerDown === true,
+    };
+  }
+
+  // The smallest drawn highlight that the range lies in.
+  annotationAt(book, section, start, end) {
+    let found = null;
+    for (const a of book.annotations) {
+      const anchor = a.anchor;
+      if (anchor?.section !== section || book.lost.has(a.id)) continue;
+      if (anchor.startOffset <= start && end <= anchor.endOffset) {
+        const size = anchor.endOffset - anchor.startOffset;
+        if (!found || size < found.anchor.endOffset - found.anchor.startOffset) found = a;
+      }
+    }
+    return found;
+  }
+
+  setLive(map) {
+    this.live = map;
+    this.session.book?.view.showSelectionMenu?.(map);
+    const text = JSON.stringify(map);
+    if (text === this.sent) return;
+    this.sent = text;
+    this.emit('selection.changed', map);
+  }
+
+  // A choice in the PDF page's own menu: a colour highlights (or recolours, or removes the
+  // highlight of that colour the selection lies in); "annotate" opens the host's editor.
+  async menuAction(action) {
+    const live = this.live;
+    if (!live) return;
+    if (action === 'annotate') {
+      this.freeze();
+      this.emit('annotation.editor.create', live.selection);
+      return;
+    }
+    if (live.annotation && (live.annotation.category ?? 'Yellows') === action) {
+      await this.remove({ annotationId: live.annotation.id });
+      return;
+    }
+    await this.highlightSelection({ category: action, note: '' });
+  }
+
+  // A tap on a highlight of a PDF page opens the host's editor on it.
+  requestEditor(annotationId) {
+    const annotation = this.session.book?.annotations.find((a) => a.id === annotationId);
+    if (annotation) this.emit('annotation.editor.requested', annotation);
+  }
+
+  // "selection.clear", and a page turn: the selection ends. While the editor holds it, it ends
+  // when the editor lets it go ("selection.clear"), or stays (a page turn).
+  clear({ turned = false } = {}) {
+    if (this.frozen) {
+      if (!turned) this.clearOnRelease = true;
+      return;
+    }
+    this.reports += 1;
+    this.session.book?.view.clearSelection?.();
+    this.setLive(null);
+  }
+
+  // The editor opened on the selection: it stays as it is until the editor is dismissed.
+  freeze() {
+    if (this.live) this.frozen = true;
+    this.clearOnRelease = false;
+  }
+
+  release() {
+    if (!this.frozen) return undefined;
+    this.frozen = false;
+    if (this.clearOnRelease) {
+      this.clearOnRelease = false;
+      this.clear();
+      return undefined;
+    }
+    const report = this.session.book?.view.selectionReport?.() ?? null;
+    return this.selected(report);
+  }
+
+  // A layout moved the selected text: the menu follows it.
+  relaid() {
+    if (!this.live || this.frozen) return undefined;
+    return this.selected(this.session.book?.view.selectionReport?.() ?? null);
+  }
+
+  // ---- Highlight commands
+
+  async highlightSelection(args) {
+    const book = this.session.requireBook();
+    const live = this.live;
+    if (!live) throw new RuntimeError('no-selection', 'There is no selected text to highlight.');
+    const category = checkedCategory(args.category);
+    const note = checkedNote(args.note);
+    const aiDefinition = args.aiDefinition == null ? null : checkedDefinition(args.aiDefinition);
+    const inner = live.selection;
+    if (!inner.exactText) {
+      throw new RuntimeError('invalid', 'Blank text cannot be highlighted.');
+    }
+    const existing = live.annotation
+      ? book.annotations.find((a) => a.id === live.annotation.id)
+      : null;
+    const now = this.now();
+    let annotation;
+    if (existing) {
+      // A highlight the selection lies in takes the colour; its note stays unless a new one came.
+      annotation = { ...existing, category, updatedAt: now };
+      if (note) annotation.note = note;
+      if (aiDefinition) annotation.aiDefinition = aiDefinition;
+    } else {
+      const text = await this.readingText(book, inner.section);
+      annotation = {
+        id: this.newId(),
+        category,
+        exactText: inner.exactText,
+        note,
+        start: inner.start,
+        end: inner.end,
+        anchor: {
+          ...anchorOf(text, inner.section, inner.startOffset, inner.endOffset),
+          // A PDF passage is kept by its page and its offsets in the page's text layer.
+          ...(book.model.format === 'pdf' ? { page: inner.section + 1 } : {}),
+        },
+        ...(aiDefinition ? { aiDefinition } : {}),
+        createdAt: now,
+        updatedAt: now,
+      };
+    }
+    await this.commit(book, { type: 'upsert', annotation }, existing ?? null);
+    if (this.live === live) this.setLive({ ...live, annotation });
+    return {};
+  }
+
+  async upsert(args) {
+    const book = this.session.requireBook();
+    const sent = args.annotation;
+    if (!sent || typeof sent !== 'object' || Array.isArray(sent) || typeof sent.id !== 'string') {
+      throw new RuntimeError('invalid', 'The highlight to save is malformed.');
+    }
+    const existing = book.annotations.find((a) => a.id === sent.id);
+    if (!existing) throw new RuntimeError('not-found', 'The highlight is not in this book.');
+    if (JSON.stringify(sent).length > MAX_ANNOTATION_CHARACTERS) {
+      throw new RuntimeError('invalid', 'The highlight is too large to keep.');
+    }
+    const category = checkedCategory(sent.category ?? 'Yellows');
+    const note = checkedNote(sent.note);
+    if (sent.updatedAt !== undefined && !Number.isFinite(sent.updatedAt)) {
+      throw new RuntimeError('invalid', 'The highlight\'s updatedAt must be a time in ms.');
+    }
+    const annotation = {
+      ...sent,
+      // Where the passage lies and what it says belong to the runtime.
+      exactText: existing.exactText,
+      start: existing.start,
+      end: existing.end,
+      anchor: existing.anchor,
+      createdAt: existing.createdAt,
+      category,
+      note,
+      updatedAt: sent.updatedAt ?? this.now(),
+    };
+    if (sent.aiDefinition === undefined && existing.aiDefinition) {
+      annotation.aiDefinition = existing.aiDefinition;
+    } else if (sent.aiDefinition === null) {
+      delete annotation.aiDefinition;
+    } else if (sent.aiDefinition !== undefined) {
+      checkedDefinition(sent.aiDefinition);
+    }
+    await this.commit(book, { type: 'upsert', annotation }, existing);
+    return {};
+  }
+
+  async remove(args) {
+    const book = this.session.requireBook();
+    const existing = this.find(book, args.annotationId);
+    await this.commit(book, { type: 'delete', annotationId: existing.id }, existing);
+    if (this.live?.annotation?.id === existing.id) {
+      const { annotation: _removed, ...rest } = this.live;
+      this.setLive(rest);
+    }
+    return {};
+  }
+
+  find(book, annotationId) {
+    if (typeof annotationId !== 'string') {
+      throw new RuntimeError('invalid', 'The highlight is missing.');
+    }
+    const found = book.annotations.find((a) => a.id === annotationId);
+    if (!found) throw new RuntimeError('not-found', 'The highlight is not in this book.');
+    return found;
+  }
+
+  // Shows the highlight's page and marks its passage.
+  async navigate(args) {
+    const book = this.session.requireBook();
+    const annotation = this.find(book, args.annotationId);
+    const { section, startOffset, endOffset } = annotation.anchor;
+    // A passage no longer in the text is shown where it was, unmarked.
+    const end = book.lost.has(annotation.id) ? null : endOffset;
+    await this.session.showPassage(section, startOffset, end);
+    return {};
+  }
+
+  list(args) {
+    const book = this.session.book;
+    const offset = args.offset ?? 0;
+    const limit = args.limit ?? 100;
+    if (!Number.isInteger(offset) || offset < 0) {
+      throw new RuntimeError('invalid', 'The list offset must be a whole number of at least 0.');
+    }
+    if (!Number.isInteger(limit) || limit < 1 || limit > MAX_LIST_LIMIT) {
+      throw new RuntimeError(
+        'invalid',
+        `The list limit must be a whole number from 1 to ${MAX_LIST_LIMIT}.`,
+      );
+    }
+    const all = book ? book.annotations : [];
+    return { annotations: all.slice(offset, offset + limit), total: all.length };
+  }
+
+  // Drawn at once, kept in one transaction, then reported; a failed write is drawn back.
+  async commit(book, change, previous) {
+    const before = book.annotations;
+    this.emit('annotation.preview', change);
+    book.annotations = applied(before, change);
+    this.redraw(book);
+    try {
+      if (change.type === 'upsert') await this.repository.save(book.row.id, change.annotation);
+      else await this.repository.remove(book.row.id, change.annotationId);
+    } catch (failure) {
+      if (book.annotations !== before) book.annotations = before;
+      if (this.session.book === book) this.redraw(book);
+      this.emit(
+        'annotation.rollback',
+        previous
+          ? { type: 'upsert', annotation: previous }
+          : { type: 'delete', annotationId: change.annotation.id },
+      );
+      throw new RuntimeError('storage', `The highlight could not be saved: ${failure.message}`);
+    }
+    this.emit('annotation.changed', change);
+    this.emit('app.content.changed', { catalogChanged: false });
+  }
+
+  // ---- Definitions
+
+  async definition(args) {
+    const text = checkedPassage(args.text);
+    const book = this.session.book;
+    if (args.annotationId !== undefined && typeof args.annotationId !== 'string') {
+      throw new RuntimeError('invalid', 'The highlight is missing.');
+    }
+    const annotation =
+      book && args.annotationId ? book.annotations.find((a) => a.id === args.annotationId) : null;
+    if (isMap(annotation?.aiDefinition)) return { definition: annotation.aiDefinition };
+    const saved = await this.repository.definition(passageKey(text));
+    return saved ? { definition: saved } : {};
+  }
+
+  async saveDefinition(args) {
+    const text = checkedPassage(args.text);
+    const definition = checkedDefinition(args.definition);
+    await this.repository.saveDefinition(passageKey(text), definition, this.now());
+    return {};
+  }
+
+  // ---- Actions on the selected text
+
+  actionText() {
+    const text = this.live?.clipboardText ?? '';
+    if (!text) throw new RuntimeError('no-selection', 'There is no selected text.');
+    return Array.from(text).slice(0, MAX_ACTION_CHARACTERS).join('');
+  }
+
+  async translate() {
+    const text = this.actionText();
+    const settings = await this.appSettings();
+    const wanted = settings?.translationLanguage ?? '';
+    const language = /^[A-Za-z]{2,3}(-[A-Za-z0-9]{2,8})?$/.test(wanted) ? wanted : 'en';
+    const url =
+      `https://translate.google.com/?sl=auto&tl=${encodeURIComponent(language)}` +
+      `&text=${encodeURIComponent(text)}&op=translate`;
+    await this.session.native.request('ReaderExternalLinks', 'open', { url });
+    return {};
+  }
+
+  async webSearch() {
+    const url = `https://www.google.com/search?q=${encodeURIComponent(this.actionText())}`;
+    await this.session.native.request('ReaderExternalLinks', 'open', { url });
+    return {};
+  }
+}
+
+function anchorOf(text, section, start, end) {
+  return { section, startOffset: start, endOffset: end, ...anchorContext(text, start, end) };
+}
+
+// Highlights in reading order after one change.
+function applied(list, change) {
+  const rest = list.filter(
+    (a) => a.id !== (change.type === 'upsert' ? change.annotation.id : change.annotationId),
+  );
+  if (change.type === 'delete') return rest;
+  rest.push(change.annotation);
+  return rest.sort(readingOrder);
+}
+
+function readingOrder(a, b) {
+  const x = a.anchor ?? {};
+  const y = b.anchor ?? {};
+  return (
+    (x.section ?? 0) - (y.section ?? 0) ||
+    (x.startOffset ?? 0) - (y.startOffset ?? 0) ||
+    (x.endOffset ?? 0) - (y.endOffset ?? 0) ||
+    (a.createdAt ?? 0) - (b.createdAt ?? 0) ||
+    (a.id < b.id ? -1 : a.id > b.id ? 1 : 0)
+  );
+}
+
+function checkedCategory(category) {
+  if (!CATEGORIES.includes(category)) {
+    throw new RuntimeError('invalid', `The colour must be one of ${CATEGORIES.join(', ')}.`);
+  }
+  return category;
+}
+
+function checkedNote(note) {
+  if (note === undefined || note === null) return '';
+  if (typeof note !== 'string') throw new RuntimeError('invalid', 'The note must be text.');
+  if (note.length > MAX_NOTE_CHARACTERS) {
+    throw new RuntimeError('invalid', 'The note is too long to keep.');
+  }
+  return note;
+}
+
+function isMap(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}

@@ -1,0 +1,130 @@
+// Search through every section of the open book, laid out or not, from the sections' stored
+// text. One search runs at a time: a newer one, or a cancel, ends the one running.
+import { RuntimeError } from '../errors.js';
+import { searchKey } from './reading-text.js';
+
+export const MAX_RESULTS = 1000;
+const CONTEXT_CHARACTERS = 40;
+const MAX_QUERY_CHARACTERS = 1000;
+// A long search gives the page back this often, so a newer query or a cancel gets in.
+const YIELD_EVERY_MS = 16;
+// Sections read ahead of the one searched: reading waits on storage, searching does not.
+const READ_AHEAD = 8;
+
+export class BookSearch {
+  constructor(session) {
+    this.session = session;
+    this.generation = 0;
+    // Settles when no search runs: the background layout waits for it.
+    this.running = Promise.resolve();
+  }
+
+  cancel() {
+    this.generation += 1;
+  }
+
+  query(args) {
+    const run = this.run(args);
+    this.running = run.catch(() => {});
+    return run;
+  }
+
+  async run(args) {
+    if (typeof args.query !== 'string') {
+      throw new RuntimeError('invalid', 'The search text is missing.');
+    }
+    if (args.query.length > MAX_QUERY_CHARACTERS) {
+      throw new RuntimeError('invalid', 'The search text is too long.');
+    }
+    const generation = ++this.generation;
+    const book = this.session.requireBook();
+    const key = searchKey(args.query);
+    const found = { total: 0, results: [] };
+    if (!key) return found;
+    let resumed = Date.now();
+    const count = book.model.sections.length;
+    const read = (section) => this.session.highlights.readingText(book, section);
+    for (let ahead = 1; ahead < READ_AHEAD && ahead < count; ahead += 1) {
+      read(ahead).catch(() => {});
+    }
+    for (let section = 0; section < count; section += 1) {
+      if (section + READ_AHEAD < count) read(section + READ_AHEAD).catch(() => {});
+      let text;
+      try {
+        text = await read(section);
+      } catch {
+        // A section that cannot be read has nothing to find; opening it says why.
+        text = null;
+      }
+      this.stillCurrent(generation, book);
+      if (text) this.collect(book, section, text, key, found);
+      if (Date.now() - resumed >= YIELD_EVERY_MS) {
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        this.stillCurrent(generation, book);
+        resumed = Date.now();
+      }
+    }
+    return found;
+  }
+
+  collect(book, section, text, key, found) {
+    const lower = text.lower();
+    const display = text.display;
+    for (let at = lower.indexOf(key); at >= 0; at = lower.indexOf(key, at + key.length)) {
+      found.total += 1;
+      if (found.results.length >= MAX_RESULTS) continue;
+      const end = at + key.length;
+      const place = text.rawRange(at, end);
+      found.results.push({
+        before: display.slice(Math.max(0, at - CONTEXT_CHARACTERS), at),
+        match: display.slice(at, end),
+        after: display.slice(end, end + CONTEXT_CHARACTERS),
+        section: sectionTitle(book, section),
+        place: { section, start: place.start, end: place.end },
+      });
+    }
+  }
+
+  stillCurrent(generation, book) {
+    if (generation !== this.generation) {
+      throw new RuntimeError('cancelled', 'The search was replaced or cancelled.');
+    }
+    if (this.session.book !== book) throw new RuntimeError('cancelled', 'The book was closed.');
+  }
+
+  // Shows the page of a result that "search.query" gave and marks the text found.
+  async navigate(args) {
+    const book = this.session.requireBook();
+    const place = args.result?.place;
+    const count = book.model.sections.length;
+    if (
+      !place ||
+      !Number.isInteger(place.section) ||
+      place.section < 0 ||
+      place.section >= count ||
+      !Number.isInteger(place.start) ||
+      !Number.isInteger(place.end) ||
+      place.start < 0 ||
+      place.end <= place.start
+    ) {
+      throw new RuntimeError('invalid', 'The search result is not a place in this book.');
+    }
+    await this.session.showPassage(place.section, place.start, place.end);
+    return {};
+  }
+}
+
+// The chapter a section belongs to: the last contents entry at or before it; a PDF's page.
+export function sectionTitle(book, section) {
+  if (book.model.format === 'pdf') return `Page ${section + 1}`;
+  return chapterTitle(book.model, section);
+}
+
+// The last contents entry at or before the section, in the order of the book's sections.
+export function chapterTitle(model, section) {
+  let best = null;
+  for (const entry of model.toc) {
+    if (entry.section <= section && (!best || entry.section > best.section)) best = entry;
+  }
+  return best?.title ?? model.title ?? '';
+}

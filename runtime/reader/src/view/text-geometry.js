@@ -1,0 +1,141 @@
+// Places in text laid out by the engine, over runs [{node (a text node), start}] in reading
+// order: shared by the frames of flowing books and the text layer of PDF pages.
+import { firstAtOrAfter } from '../reader/page-math.js';
+
+const endOf = (runs) => (i) => runs[i].start + runs[i].node.length;
+
+// Raw offset → the text node and the offset in it; an end offset stays in the run it ends.
+export function pointAt(runs, offset, isEnd) {
+  if (!runs.length) return null;
+  const index = Math.min(
+    runs.length - 1,
+    firstAtOrAfter(runs.length, endOf(runs), offset + (isEnd ? 0 : 1)),
+  );
+  const run = runs[index];
+  return { node: run.node, offset: Math.max(0, Math.min(run.node.length, offset - run.start)) };
+}
+
+// The boxes of the text between two raw offsets, run by run: the boxes of whole elements that a
+// range over them would give are left out.
+export function textRects(runs, start, end) {
+  const rects = [];
+  if (!runs.length) return rects;
+  const range = runs[0].node.ownerDocument.createRange();
+  for (
+    let index = firstAtOrAfter(runs.length, endOf(runs), start + 1);
+    index < runs.length && runs[index].start < end;
+    index += 1
+  ) {
+    const run = runs[index];
+    range.setStart(run.node, Math.max(0, start - run.start));
+    range.setEnd(run.node, Math.min(run.node.length, end - run.start));
+    for (const rect of range.getClientRects()) {
+      if (rect.width >= 0.5 && rect.height >= 0.5) rects.push(rect);
+    }
+  }
+  return rects;
+}
+
+// Raw offset of a point of the document: in a run, its place there; elsewhere (an element's
+// edge, white space between blocks), the start of the first run after it. `index` maps a run's
+// node to its place in `runs`.
+export function offsetAt(runs, index, container, offset) {
+  if (container.nodeType === 3) {
+    const found = index.get(container);
+    if (found !== undefined) return runs[found].start + Math.min(offset, container.length);
+  }
+  const length = runs.length ? runs.at(-1).start + runs.at(-1).node.length : 0;
+  const point = container.ownerDocument.createRange();
+  point.setStart(container, offset);
+  const after = firstAtOrAfter(runs.length, (i) => point.comparePoint(runs[i].node, 0), 0);
+  return after < runs.length ? runs[after].start : length;
+}
+
+// The selection of a document as offsets over the runs, or null when nothing is selected.
+export function selectedRange(runs, index, selection) {
+  if (!selection || selection.rangeCount === 0 || selection.isCollapsed) return null;
+  const range = selection.getRangeAt(0);
+  const start = offsetAt(runs, index, range.startContainer, range.startOffset);
+  const end = offsetAt(runs, index, range.endContainer, range.endOffset);
+  return end > start ? { start, end } : null;
+}
+
+// What the session is told of a selection: its offsets and where its first and last lines are
+// drawn (rects in the same coordinates as `origin`, a {left, top} added to them).
+export function selectionLines(rects, origin) {
+  const first = rects[0] ?? { top: 0, left: 0, right: 0, bottom: 0 };
+  const last = rects.at(-1) ?? first;
+  return {
+    first: {
+      top: origin.top + first.top,
+      left: origin.left + first.left,
+      right: origin.left + first.right,
+    },
+    last: {
+      bottom: origin.top + last.bottom,
+      left: origin.left + last.left,
+      right: origin.left + last.right,
+    },
+  };
+}
+
+// Highlight colours (as the host draws them), laid over the text at this opacity.
+const HIGHLIGHT_COLOURS = {
+  Yellows: '207, 170, 44',
+  Greens: '111, 155, 104',
+  Blues: '109, 159, 201',
+  Oranges: '221, 138, 61',
+  Pinks: '215, 123, 146',
+};
+const HIGHLIGHT_OPACITY = 0.4;
+
+// Boxes for highlights and one marked passage, in `layer`, placed by `offset` {dx, dy} from
+// the rects' coordinates; gives the boxes a tap finds a highlight by.
+export function drawBoxes({ layer, runs, highlights, marked, offset, dark }) {
+  const document = layer.ownerDocument;
+  const boxes = [];
+  const hits = [];
+  const box = (rect, style, id) => {
+    const element = document.createElement('div');
+    element.style.cssText =
+      `position: absolute; left: ${rect.left + offset.dx}px; top: ${rect.top + offset.dy}px; ` +
+      `width: ${rect.width}px; height: ${rect.height}px; ${style}`;
+    element.className = id ? 'tessik-highlight' : 'tessik-mark';
+    if (id) element.dataset.annotationId = id;
+    boxes.push(element);
+  };
+  for (const highlight of highlights) {
+    const colour = HIGHLIGHT_COLOURS[highlight.category] ?? HIGHLIGHT_COLOURS.Yellows;
+    const style =
+      `background: rgba(${colour}, ${HIGHLIGHT_OPACITY}); ` +
+      `mix-blend-mode: ${dark ? 'screen' : 'multiply'};`;
+    for (const rect of textRects(runs, highlight.start, highlight.end)) {
+      box(rect, style, highlight.id);
+      hits.push({
+        left: rect.left + offset.dx,
+        right: rect.right + offset.dx,
+        top: rect.top + offset.dy,
+        bottom: rect.bottom + offset.dy,
+        highlight,
+      });
+    }
+  }
+  if (marked) {
+    for (const rect of textRects(runs, marked.start, marked.end)) {
+      box(rect, 'outline: 2px solid rgba(47, 111, 237, 0.9); border-radius: 2px;');
+    }
+  }
+  layer.replaceChildren(...boxes);
+  return hits;
+}
+
+// The smallest highlight whose box holds a point (in the boxes' coordinates).
+export function highlightAt(hits, x, y) {
+  let found = null;
+  for (const hit of hits) {
+    if (x < hit.left || x > hit.right || y < hit.top || y > hit.bottom) continue;
+    const size = hit.highlight.end - hit.highlight.start;
+    if (!found || size < found.end - found.start) found = hit.highlight;
+  }
+  return found;
+}
