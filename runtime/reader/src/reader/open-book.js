@@ -17,7 +17,23 @@ export class OpenBook {
     this.anchor = null;
     // The section read ahead: {section, content (a promise)}.
     this.prepared = null;
+    // Where a link into a section outside the reading order came from: {section, offset}.
+    this.returnTo = null;
     this.measurePdfPages();
+  }
+
+  isLinear(section) {
+    return this.model.sections[section]?.linear !== false;
+  }
+
+  // The nearest section of the reading order before (-1) or after (1) the shown one, or null.
+  // Sections outside it (linear="no") are passed over: links open them.
+  neighbour(step) {
+    for (let section = this.section + step; section >= 0; section += step) {
+      if (section >= this.model.sections.length) return null;
+      if (this.isLinear(section)) return section;
+    }
+    return null;
   }
 
   // A PDF page is one page whatever the layout.

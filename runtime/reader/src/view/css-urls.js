@@ -11,6 +11,8 @@ export function rewriteCssUrls(css, basePath, assetUrl) {
     .replace(IMPORT, '')
     .replace(URL_TOKEN, (_, quote, address) => {
       if (/^data:/i.test(address)) return `url("${address.replace(/"/g, '%22')}")`;
+      // A paint server or filter of the same document (SVG's "fill: url(#gradient)").
+      if (/^#[^\s"'\\]*$/.test(address)) return `url("${address}")`;
       const path = resolveArchivePath(basePath, address);
       return path ? `url("${assetUrl(path)}")` : 'none';
     });
