@@ -261,11 +261,16 @@ TEST_F(ReaderEpub3Test, SvgDocumentsInTheSpineAreDrawnWholeWithTheirStyles)
 <rect class="sky" x="0" y="0" width="2000" height="2700"/>
 <rect class="ground" x="0" y="2700" width="2000" height="300"/>
 </svg>)svg";
+    // A drawing in a chapter, sized beyond the page by its width and height alone.
+    const std::string inlineSvg =
+        R"svg(<svg id="inline" xmlns="http://www.w3.org/2000/svg" width="1500" height="2500">
+<rect width="1500" height="2300" fill="rgb(0,160,0)"/>
+<rect y="2300" width="1500" height="200" fill="rgb(0,0,200)"/></svg>)svg";
     importAndOpen("svg.epub",
                   bookOf({{"p1", "page.svg", "image/svg+xml", svg},
                           {"css", "styles/page.css", "text/css", ".ground { fill: rgb(0,0,200); }"},
                           {"c1", "after.xhtml", "application/xhtml+xml",
-                           xhtml("<p>After the picture.</p>")}},
+                           xhtml(inlineSvg + "<p>After the picture.</p>")}},
                          {"p1", "c1"}, "<li><a href=\"page.svg\">Picture</a></li>"));
     const QString picture = "[data-reader-page-picture]";
     expectColour(picture, 0.5, kGreen);
@@ -279,7 +284,9 @@ TEST_F(ReaderEpub3Test, SvgDocumentsInTheSpineAreDrawnWholeWithTheirStyles)
     EXPECT_LE(box["bottom"].toDouble(), box["height"].toDouble());
     EXPECT_TRUE(evaluate("window.__tessikSvgScriptRan === undefined").toBool());
     turn("next");
-    EXPECT_TRUE(shownText().contains("After the picture.")) << shownText().toStdString();
+    expectColour("#inline", 0.5, kGreen);
+    expectColour("#inline", 0.97, kBlue);
+    EXPECT_TRUE(turnUntil("After the picture.")) << shownText().toStdString();
 }
 
 // Scanned pages of 3 MB in the spine open at once, are drawn as pictures scaled to the page, and
@@ -328,7 +335,9 @@ TEST_F(ReaderEpub3Test, FallbackChainsReplaceWhatCannotBeShown)
         "fallbacks.epub",
         bookOf({{"c1", "one.xhtml", "application/xhtml+xml",
                  xhtml("<p>Chapter one.</p><p><img id=\"pic\" src=\"images/pic.heic\" "
-                       "alt=\"picture\"/></p>")},
+                       "alt=\"picture\"/></p><object data=\"images/pic.heic\" "
+                       "type=\"image/heic\"><param name=\"p\" value=\"1\"/><img "
+                       "id=\"held\" src=\"images/held.png\" alt=\"held\"/></object>")},
                 {"j", "data.json", "application/json", "{\"raw\": \"JSON BYTES\"}",
                  "fallback=\"x\""},
                 {"x", "data.xml", "application/vnd.example+xml", "<raw>XML BYTES</raw>",
@@ -337,9 +346,12 @@ TEST_F(ReaderEpub3Test, FallbackChainsReplaceWhatCannotBeShown)
                 {"n", "orphan.json", "application/json", "{\"raw\": \"ORPHAN BYTES\"}"},
                 {"c3", "three.xhtml", "application/xhtml+xml", xhtml("<p>Chapter three.</p>")},
                 {"heic", "images/pic.heic", "image/heic", "not a picture", "fallback=\"png\""},
-                {"png", "images/pic.png", "image/png", solidPng(300, 200, kBlue)}},
+                {"png", "images/pic.png", "image/png", solidPng(300, 200, kBlue)},
+                {"held", "images/held.png", "image/png", solidPng(300, 200, kGreen)}},
                {"c1", "j", "n", "c3"}, "<li><a href=\"one.xhtml\">One</a></li>"));
     expectColour("#pic", 0.5, kBlue);
+    // An object is never loaded; what it holds for readers that cannot show it is shown.
+    expectColour("#held", 0.5, kGreen);
     QStringList seen{shownText()};
     for (int i = 0; i < 3; ++i) {
         turn("next");
@@ -501,18 +513,23 @@ TEST_F(ReaderEpub3Test, MathMlIsDrawnAndKeepsItsAlternativeText)
 // content; the rest of the book reads on.
 TEST_F(ReaderEpub3Test, MalformedXhtmlShowsItsErrorAndTheBookReadsOn)
 {
+    // Named entities of XHTML are well-formed where the document declares XHTML's doctype.
+    const std::string xhtml11Chapter = R"(<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.1//EN" "http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd">
+<html xmlns="http://www.w3.org/1999/xhtml"><head><title>Two</title></head>
+<body><p>Sound&nbsp;chapter&mdash;with entities.</p></body></html>)";
     importAndOpen("malformed.epub",
                   bookOf({{"c1", "one.xhtml", "application/xhtml+xml",
                            xhtml("<p>Broken <b>markup</p><p>Hidden text.</p>")},
-                          {"c2", "two.xhtml", "application/xhtml+xml",
-                           xhtml("<p>Sound chapter.</p>")}},
+                          {"c2", "two.xhtml", "application/xhtml+xml", xhtml11Chapter}},
                          {"c1", "c2"}, "<li><a href=\"one.xhtml\">One</a></li>"));
     const QString text = shownText();
     EXPECT_TRUE(text.contains("This page could not be shown")) << text.toStdString();
     EXPECT_TRUE(text.contains("one.xhtml is not well-formed XML")) << text.toStdString();
     EXPECT_TRUE(text.contains("line")) << text.toStdString();
     EXPECT_FALSE(text.contains("Hidden text.")) << text.toStdString();
-    EXPECT_TRUE(turnUntil("Sound chapter.")) << shownText().toStdString();
+    EXPECT_TRUE(turnUntil(QString::fromUtf8("Sound\u00a0chapter\u2014with entities.")))
+        << shownText().toStdString();
 }
 
 // What the package says of its title's direction and what the contents' pictures say.

@@ -78,7 +78,8 @@ async function loadEpub(row, documents, toolkit) {
     }
     return fonts.get(path);
   };
-  const sectionOf = firstSections(pack.spine);
+  const spine = readingOrder(pack.spine);
+  const sectionOf = firstSections(spine);
   // Pages run the way the spine says, else the way the book's language is written.
   const progression = pack.progression || languageDirection(pack.language) || 'ltr';
   const assetBase = `${row.folder_path}/assets`;
@@ -88,7 +89,7 @@ async function loadEpub(row, documents, toolkit) {
   for (const path of pack.skipped) {
     console.warn(`The book's spine item ${path} has no form that can be shown; it is skipped.`);
   }
-  const sections = pack.spine.map((item, index) => ({
+  const sections = spine.map((item, index) => ({
     index,
     path: item.path,
     linear: item.linear,
@@ -113,10 +114,10 @@ async function loadEpub(row, documents, toolkit) {
       sectionOf: (path) => sectionOf.get(path),
     }),
   }));
-  const toc = await epubContents(pack, byPath, read, toolkit.parseXml);
+  const toc = await epubContents(pack, spine, byPath, read, toolkit.parseXml);
   const sectionFor = spineLookup(
-    pack.spine.map((item) => item.itemPath),
-    pack.spine.map((item) => item.linear),
+    spine.map((item) => item.itemPath),
+    spine.map((item) => item.linear),
   );
   return {
     format: 'epub',
@@ -135,6 +136,13 @@ async function loadEpub(row, documents, toolkit) {
         fragment: entry.fragment,
       })),
   };
+}
+
+// The sections of a book: its reading order, then the documents outside it (linear="no"), which
+// links open. Positions and bookmarks name sections by number, and a book's reading order keeps
+// the numbers it had before those documents were shown at all.
+function readingOrder(spine) {
+  return [...spine.filter((item) => item.linear), ...spine.filter((item) => !item.linear)];
 }
 
 // Section of each path a link may name: the spine item's own path and the path of the item shown
@@ -199,7 +207,7 @@ export function spineLookup(spinePaths, linear = spinePaths.map(() => true)) {
   };
 }
 
-async function epubContents(pack, byPath, read, parseXml) {
+async function epubContents(pack, spine, byPath, read, parseXml) {
   try {
     if (pack.navPath && byPath.has(pack.navPath)) {
       const entries = parseNav(parseXml, await read(pack.navPath), pack.navPath);
@@ -211,7 +219,7 @@ async function epubContents(pack, byPath, read, parseXml) {
   } catch {
     // A broken contents document leaves the book readable, by its spine alone.
   }
-  return pack.spine.map((item, index) => ({
+  return spine.map((item, index) => ({
     title: `Section ${index + 1}`,
     path: item.itemPath,
     fragment: '',

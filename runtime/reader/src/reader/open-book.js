@@ -63,14 +63,17 @@ export class OpenBook {
     return this.pages.page(this.section, this.page);
   }
 
-  // The last contents entry at or before the shown section (the first one of that section).
+  // The last contents entry before the shown section, or the first one of that section. The
+  // entries of sections outside the reading order (numbered after it) may come anywhere.
   chapterId() {
     let current = null;
     for (const entry of this.model.toc) {
-      if (entry.section > this.section) break;
-      if (entry.section < this.section || !current || current.section < this.section) {
-        current = entry;
-      }
+      if (entry.section > this.section) continue;
+      const later =
+        !current ||
+        entry.section > current.section ||
+        (entry.section === current.section && entry.section < this.section);
+      if (later) current = entry;
     }
     return current ? current.id : null;
   }

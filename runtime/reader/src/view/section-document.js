@@ -46,6 +46,12 @@ async function epubSection(content) {
   const parsed = parseSection(content);
   if (parsed.error) return errorSection(content, parsed.error);
   const document = parsed.document;
+  // An embedded object is never loaded: the content it holds for readers that cannot show it
+  // takes its place.
+  for (const object of Array.from(document.getElementsByTagName('object')).reverse()) {
+    object.querySelectorAll('param').forEach((node) => node.remove());
+    object.replaceWith(...Array.from(object.childNodes));
+  }
   document.querySelectorAll(UNSAFE).forEach((node) => node.remove());
   const styles = [];
   for (const path of xmlStyleSheets(document, content.path)) {
