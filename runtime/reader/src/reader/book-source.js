@@ -21,7 +21,7 @@ const FONT_TYPES = { ttf: 'font/ttf', otf: 'font/otf', woff: 'font/woff', woff2:
 
 // Sections of unknown length (not captured at import) count as this many characters.
 const UNKNOWN_SECTION_WEIGHT = 50000;
-// A picture page weighs about as much as a page of text.
+// A picture or drawing page weighs about as much as a page of text.
 const PICTURE_WEIGHT = 1500;
 
 export async function loadBook(row, documents, toolkit) {
@@ -93,11 +93,11 @@ async function loadEpub(row, documents, toolkit) {
     index,
     path: item.path,
     linear: item.linear,
-    // A picture fills one page, whatever its file's size.
+    // A picture or a drawing fills one page, whatever its file's size.
     weight:
-      item.kind === 'picture'
-        ? PICTURE_WEIGHT
-        : byPath.get(item.path)?.bytes || UNKNOWN_SECTION_WEIGHT,
+      item.kind === 'document'
+        ? byPath.get(item.path)?.bytes || UNKNOWN_SECTION_WEIGHT
+        : PICTURE_WEIGHT,
     load: async () => ({
       kind: 'epub',
       path: item.path,
