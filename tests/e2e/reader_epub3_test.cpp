@@ -5,6 +5,7 @@
 #include "event_loop.h"
 #include "reader_bridge.h"
 #include "reader_page_fixture.h"
+#include "sample_books.h"
 #include "zip_writer.h"
 
 #include <QBuffer>
@@ -62,72 +63,6 @@ std::string scannedPagePng(QRgb colour)
             image.setPixel(x, y, colour);
     }
     return pngOf(image);
-}
-
-std::string xhtml(const std::string &body, const std::string &head = {})
-{
-    return R"(<?xml version="1.0" encoding="utf-8"?>
-<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head>
-<title>Page</title>)" +
-           head + "</head><body>" + body + "</body></html>";
-}
-
-// One manifest item of a test book; `path` is below OEBPS/, `attributes` go into the item.
-struct Item
-{
-    std::string id;
-    std::string path;
-    std::string mediaType;
-    std::string content;
-    std::string attributes{};
-};
-
-// An EPUB 3 of `items`, read in the order of `spine` (idrefs, "id:no" for a non-linear one),
-// with `nav` as the contents' list items and `metadata` added to the package's.
-std::string bookOf(const std::vector<Item> &items, const std::vector<std::string> &spine,
-                   const std::string &nav, const std::string &metadata = {})
-{
-    std::string manifest;
-    std::vector<ZipEntry> files = {
-        {.name = "mimetype", .content = "application/epub+zip"},
-        {.name = "META-INF/container.xml",
-         .content = R"(<?xml version="1.0"?>
-<container xmlns="urn:oasis:names:tc:opendocument:xmlns:container" version="1.0">
-<rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/>
-</rootfiles></container>)",
-         .method = 8},
-        {.name = "OEBPS/nav.xhtml",
-         .content = xhtml("<nav epub:type=\"toc\"><ol>" + nav + "</ol></nav>"),
-         .method = 8},
-    };
-    for (const Item &item : items) {
-        manifest += "<item id=\"" + item.id + "\" href=\"" + item.path + "\" media-type=\"" +
-                    item.mediaType + "\" " + item.attributes + "/>\n";
-        if (!item.content.empty())
-            files.push_back({.name = "OEBPS/" + item.path, .content = item.content, .method = 8});
-    }
-    std::string refs;
-    for (const std::string &ref : spine) {
-        const auto colon = ref.find(':');
-        refs += "<itemref idref=\"" + ref.substr(0, colon) + "\"" +
-                (colon == std::string::npos ? "" : " linear=\"" + ref.substr(colon + 1) + "\"") +
-                "/>";
-    }
-    files.push_back({.name = "OEBPS/content.opf",
-                     .content = R"(<?xml version="1.0" encoding="utf-8"?>
-<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
-<metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
-<dc:identifier id="id">urn:uuid:6d0f3c52-96d1-4c1e-8f0a-3e2d6b9a1c47</dc:identifier>
-<dc:language>en</dc:language>)" + metadata +
-                                (metadata.find("dc:title") == std::string::npos
-                                     ? "<dc:title>Publisher's book</dc:title>"
-                                     : "") +
-                                R"(</metadata>
-<manifest>
-<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
-)" + manifest + "</manifest><spine>" + refs + "</spine></package>",
-                     .method = 8});
-    return ZipArchive{files}.build();
 }
 
 class ReaderEpub3Test : public e2e::ReaderPageFixture
@@ -267,10 +202,10 @@ TEST_F(ReaderEpub3Test, SvgDocumentsInTheSpineAreDrawnWholeWithTheirStyles)
 <rect width="1500" height="2300" fill="rgb(0,160,0)"/>
 <rect y="2300" width="1500" height="200" fill="rgb(0,0,200)"/></svg>)svg";
     importAndOpen("svg.epub",
-                  bookOf({{"p1", "page.svg", "image/svg+xml", svg},
+                  e2e::packagedEpub({{"p1", "page.svg", "image/svg+xml", svg},
                           {"css", "styles/page.css", "text/css", ".ground { fill: rgb(0,0,200); }"},
                           {"c1", "after.xhtml", "application/xhtml+xml",
-                           xhtml(inlineSvg + "<p>After the picture.</p>")}},
+                           e2e::xhtmlPage(inlineSvg + "<p>After the picture.</p>")}},
                          {"p1", "c1"}, "<li><a href=\"page.svg\">Picture</a></li>"));
     const QString picture = "[data-reader-page-picture]";
     expectColour(picture, 0.5, kGreen);
@@ -298,12 +233,12 @@ TEST_F(ReaderEpub3Test, PicturesInTheSpineArePagesScaledToFit)
     const std::string magenta = scannedPagePng(kMagenta);
     const QJsonObject opened = importAndOpen(
         "comic.epub",
-        bookOf({{"i1", "images/p1.png", "image/png", red},
+        e2e::packagedEpub({{"i1", "images/p1.png", "image/png", red},
                 {"i2", "images/p2.png", "image/png", red},
                 {"t3", "images/p3.tiff", "image/tiff", "II*not a real tiff",
                  "fallback=\"i3\""},
                 {"i3", "images/p3.png", "image/png", magenta},
-                {"c1", "end.xhtml", "application/xhtml+xml", xhtml("<p>The end.</p>")}},
+                {"c1", "end.xhtml", "application/xhtml+xml", e2e::xhtmlPage("<p>The end.</p>")}},
                {"i1", "i2", "t3", "c1"}, "<li><a href=\"images/p1.png\">Cover</a></li>"));
     EXPECT_EQ(opened["page"].toInt(), 1);
     const QString picture = "img[data-reader-page-picture]";
@@ -333,8 +268,8 @@ TEST_F(ReaderEpub3Test, FallbackChainsReplaceWhatCannotBeShown)
 {
     importAndOpen(
         "fallbacks.epub",
-        bookOf({{"c1", "one.xhtml", "application/xhtml+xml",
-                 xhtml("<p>Chapter one.</p><p><img id=\"pic\" src=\"images/pic.heic\" "
+        e2e::packagedEpub({{"c1", "one.xhtml", "application/xhtml+xml",
+                 e2e::xhtmlPage("<p>Chapter one.</p><p><img id=\"pic\" src=\"images/pic.heic\" "
                        "alt=\"picture\"/></p><object data=\"images/pic.heic\" "
                        "type=\"image/heic\"><param name=\"p\" value=\"1\"/><img "
                        "id=\"held\" src=\"images/held.png\" alt=\"held\"/></object>")},
@@ -342,9 +277,9 @@ TEST_F(ReaderEpub3Test, FallbackChainsReplaceWhatCannotBeShown)
                  "fallback=\"x\""},
                 {"x", "data.xml", "application/vnd.example+xml", "<raw>XML BYTES</raw>",
                  "fallback=\"c2\""},
-                {"c2", "two.xhtml", "application/xhtml+xml", xhtml("<p>Chapter two.</p>")},
+                {"c2", "two.xhtml", "application/xhtml+xml", e2e::xhtmlPage("<p>Chapter two.</p>")},
                 {"n", "orphan.json", "application/json", "{\"raw\": \"ORPHAN BYTES\"}"},
-                {"c3", "three.xhtml", "application/xhtml+xml", xhtml("<p>Chapter three.</p>")},
+                {"c3", "three.xhtml", "application/xhtml+xml", e2e::xhtmlPage("<p>Chapter three.</p>")},
                 {"heic", "images/pic.heic", "image/heic", "not a picture", "fallback=\"png\""},
                 {"png", "images/pic.png", "image/png", solidPng(300, 200, kBlue)},
                 {"held", "images/held.png", "image/png", solidPng(300, 200, kGreen)}},
@@ -370,8 +305,8 @@ TEST_F(ReaderEpub3Test, DataAndContainerAddressesShowTheirPictures)
     const QByteArray data = QByteArray::fromStdString(solidPng(200, 120, kMagenta)).toBase64();
     importAndOpen(
         "addresses.epub",
-        bookOf({{"c1", "text/one.xhtml", "application/xhtml+xml",
-                 xhtml("<p><img id=\"data\" src=\"data:image/png;base64," + data.toStdString() +
+        e2e::packagedEpub({{"c1", "text/one.xhtml", "application/xhtml+xml",
+                 e2e::xhtmlPage("<p><img id=\"data\" src=\"data:image/png;base64," + data.toStdString() +
                        "\" alt=\"a\"/></p><p><img id=\"root\" src=\"/OEBPS/images/green.png\" "
                        "alt=\"b\"/></p><p><img id=\"climb\" "
                        "src=\"../../../../OEBPS/images/blue.png\" alt=\"c\"/></p>")},
@@ -389,12 +324,12 @@ TEST_F(ReaderEpub3Test, NonLinearItemsOpenFromLinksAndLeadBack)
 {
     const QJsonObject opened = importAndOpen(
         "notes.epub",
-        bookOf({{"c1", "one.xhtml", "application/xhtml+xml",
-                 xhtml("<p>Chapter one <a id=\"note\" href=\"notes.xhtml#n1\">note</a>.</p>")},
+        e2e::packagedEpub({{"c1", "one.xhtml", "application/xhtml+xml",
+                 e2e::xhtmlPage("<p>Chapter one <a id=\"note\" href=\"notes.xhtml#n1\">note</a>.</p>")},
                 {"n", "notes.xhtml", "application/xhtml+xml",
-                 xhtml("<p id=\"n1\">The note itself.</p>")},
+                 e2e::xhtmlPage("<p id=\"n1\">The note itself.</p>")},
                 {"c2", "two.xhtml", "application/xhtml+xml",
-                 xhtml("<p>Chapter two <a id=\"back\" href=\"one.xhtml\">again</a>.</p>")}},
+                 e2e::xhtmlPage("<p>Chapter two <a id=\"back\" href=\"one.xhtml\">again</a>.</p>")}},
                {"c1", "n:no", "c2", "c1"}, "<li><a href=\"one.xhtml\">One</a></li>"));
     const int first = opened["page"].toInt();
     turn("next");
@@ -433,9 +368,9 @@ TEST_F(ReaderEpub3Test, PrefixedEpubPropertiesActAsTheirStandardForms)
 .fw .no { -epub-text-transform: none; })";
     importAndOpen(
         "prefixed.epub",
-        bookOf({{"css", "book.css", "text/css", css},
+        e2e::packagedEpub({{"css", "book.css", "text/css", css},
                 {"c1", "one.xhtml", "application/xhtml+xml",
-                 xhtml("<p class=\"hy\">Hyphens</p><p class=\"lb\">Break</p><p class=\"wb\">"
+                 e2e::xhtmlPage("<p class=\"hy\">Hyphens</p><p class=\"lb\">Break</p><p class=\"wb\">"
                        "Words</p><p class=\"tal\">Last</p><div class=\"wm\">\u7e26<span "
                        "class=\"tcy\">12</span></div><p class=\"em\">Mark</p><p class=\"ul\">"
                        "Under</p><p class=\"fw\">Wide 42<span class=\"no\"> kept</span></p>"
@@ -479,8 +414,8 @@ TEST_F(ReaderEpub3Test, MathMlIsDrawnAndKeepsItsAlternativeText)
 {
     importAndOpen(
         "math.epub",
-        bookOf({{"c1", "one.xhtml", "application/xhtml+xml",
-                 xhtml("<p>Area: <math xmlns=\"http://www.w3.org/1998/Math/MathML\" "
+        e2e::packagedEpub({{"c1", "one.xhtml", "application/xhtml+xml",
+                 e2e::xhtmlPage("<p>Area: <math xmlns=\"http://www.w3.org/1998/Math/MathML\" "
                        "alttext=\"pi r squared\"><mi>\u03c0</mi><msup><mi>r</mi><mn>2</mn>"
                        "</msup></math>.</p><math xmlns=\"http://www.w3.org/1998/Math/MathML\" "
                        "display=\"block\"><mfrac><mn>1</mn><mi>x</mi></mfrac></math>")}},
@@ -519,8 +454,8 @@ TEST_F(ReaderEpub3Test, MalformedXhtmlShowsItsErrorAndTheBookReadsOn)
 <html xmlns="http://www.w3.org/1999/xhtml"><head><title>Two</title></head>
 <body><p>Sound&nbsp;chapter&mdash;with entities.</p></body></html>)";
     importAndOpen("malformed.epub",
-                  bookOf({{"c1", "one.xhtml", "application/xhtml+xml",
-                           xhtml("<p>Broken <b>markup</p><p>Hidden text.</p>")},
+                  e2e::packagedEpub({{"c1", "one.xhtml", "application/xhtml+xml",
+                           e2e::xhtmlPage("<p>Broken <b>markup</p><p>Hidden text.</p>")},
                           {"c2", "two.xhtml", "application/xhtml+xml", xhtml11Chapter}},
                          {"c1", "c2"}, "<li><a href=\"one.xhtml\">One</a></li>"));
     const QString text = shownText();
@@ -537,8 +472,8 @@ TEST_F(ReaderEpub3Test, MetadataDirectionsAndPictureLabelsReachTheScreens)
 {
     const QJsonObject opened = importAndOpen(
         "labels.epub",
-        bookOf({{"c1", "one.xhtml", "application/xhtml+xml", xhtml("<p>One.</p>")},
-                {"c2", "two.xhtml", "application/xhtml+xml", xhtml("<p>Two.</p>")},
+        e2e::packagedEpub({{"c1", "one.xhtml", "application/xhtml+xml", e2e::xhtmlPage("<p>One.</p>")},
+                {"c2", "two.xhtml", "application/xhtml+xml", e2e::xhtmlPage("<p>Two.</p>")},
                 {"i", "one.png", "image/png", solidPng(20, 20, kGreen)}},
                {"c1", "c2"},
                "<li><a href=\"one.xhtml\"><img src=\"one.png\" alt=\"The first picture\"/>"
