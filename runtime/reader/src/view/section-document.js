@@ -9,8 +9,10 @@ import { unprefixEpubCss, asksFullWidth, FULL_WIDTH_PROPERTY } from './epub-css.
 import { drawFormulas } from './math-pictures.js';
 import { languageDirection, textDirection, explicitDirection } from '../reader/text-direction.js';
 
+// SVG animations that set an address would load what they name, past the checks below.
 const UNSAFE =
-  'script, iframe, frame, frameset, object, embed, applet, base, meta[http-equiv], form';
+  'script, iframe, frame, frameset, object, embed, applet, base, meta[http-equiv], form, ' +
+  'set[attributeName$="href"], animate[attributeName$="href"]';
 
 // Blocks of text and Markdown books each take the direction of their own text.
 const PARAGRAPHS = 'p, h1, h2, h3, h4, h5, h6, li, blockquote, dt, dd, td, th, pre';
@@ -217,6 +219,9 @@ function pointMediaAtAssets(document, content) {
     ['image', 'href'],
     ['image', 'xlink:href'],
     ['use', 'href'],
+    ['use', 'xlink:href'],
+    ['feImage', 'href'],
+    ['feImage', 'xlink:href'],
   ];
   for (const [tag, name] of attributes) {
     for (const node of document.getElementsByTagName(tag)) {
