@@ -254,7 +254,11 @@ TEST_F(ReaderEpub3Test, PicturesInTheSpineArePagesScaledToFit)
     EXPECT_LE(fit["bottom"].toDouble(), fit["height"].toDouble());
     EXPECT_EQ(fit["fit"], "contain");
     EXPECT_EQ(shownText().trimmed(), "");
-    turn("next");
+    // A tap at the page's edge turns it, though the picture covers the whole page.
+    inShown("d.querySelector('" + picture +
+            "').dispatchEvent(new MouseEvent('click', {bubbles: true, clientX: innerWidth - 4, "
+            "clientY: innerHeight / 2}))");
+    ASSERT_TRUE(waitUntil([&] { return page() == 2; }, 10000)) << page();
     turn("next");
     EXPECT_EQ(page(), 3);
     expectColour(picture, 0.5, kMagenta);

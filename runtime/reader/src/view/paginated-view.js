@@ -1,6 +1,7 @@
 // Shows one section of a reflowable book at a time, and lays the next one out ahead in a
 // hidden frame so that turning into it is as quick as any other page turn.
 import { SectionFrame } from './section-frame.js';
+import { PAGE_PICTURE } from './section-document.js';
 import { tappedPicture } from './book-picture.js';
 import { keyTurn } from './reading-keys.js';
 
@@ -137,17 +138,20 @@ export class PaginatedView {
       this.actions.openLink(link.getAttribute('href'), frame.content);
       return;
     }
-    const picture = tappedPicture(event.target, window.location.origin);
-    if (picture) {
-      this.actions.openImage(picture);
-      return;
-    }
     // The edge the pages turn towards: the left one in a book whose pages run right to left.
     const width = frame.geometry.viewWidth;
     const forward = frame.rtl ? 'previous' : 'next';
     const backward = frame.rtl ? 'next' : 'previous';
-    if (event.clientX < width * 0.25) this.actions.turn(backward, true);
-    else if (event.clientX > width * 0.75) this.actions.turn(forward, true);
+    const edge =
+      event.clientX < width * 0.25 ? backward : event.clientX > width * 0.75 ? forward : null;
+    // A picture that is a whole page (a comic's) still turns at the page's edges.
+    const wholePage = event.target.closest?.(`[${PAGE_PICTURE}]`);
+    const picture = tappedPicture(event.target, window.location.origin);
+    if (picture && !(edge && wholePage)) {
+      this.actions.openImage(picture);
+      return;
+    }
+    if (edge) this.actions.turn(edge, true);
     else this.actions.toggleControls();
   }
 
