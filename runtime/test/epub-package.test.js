@@ -216,6 +216,29 @@ test('each spine item is drawn as what it is, or as the first fallback that can 
       skipped: ['self.xml'],
     },
     {
+      name: 'a chain of thousands of fallbacks is followed to its end, once',
+      items: [
+        ...Array.from({ length: 5000 }, (_, n) => [
+          `f${n}`,
+          `f${n}.xml`,
+          'application/xml',
+          `fallback="f${n + 1}"`,
+        ]),
+        ['f5000', 'end.xhtml', 'application/xhtml+xml'],
+      ],
+      spine: ['f0', 'f2500'],
+      shown: [
+        ['end.xhtml', 'document'],
+        ['end.xhtml', 'document'],
+      ],
+    },
+    {
+      name: 'items without an address or an id, and spine references to nothing, are passed over',
+      items: [x('a'), ['', 'noid.xhtml', 'application/xhtml+xml'], ['e', '', 'image/png']],
+      spine: ['', 'missing', 'e', 'a'],
+      shown: [['a.xhtml', 'document']],
+    },
+    {
       name: 'HTML served as text/html is a document too',
       items: [['h', 'h.html', 'text/html']],
       spine: ['h'],

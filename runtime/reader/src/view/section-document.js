@@ -185,6 +185,9 @@ function xmlStyleSheets(document, basePath) {
     if (node.nodeType !== Node.PROCESSING_INSTRUCTION_NODE || node.target !== 'xml-stylesheet')
       continue;
     if (/\balternate\s*=\s*["']yes/i.test(node.data)) continue;
+    // Transformations (XSLT) are not styles, and never run.
+    const type = /\btype\s*=\s*(["'])(.*?)\1/i.exec(node.data)?.[2];
+    if (type && type.trim().toLowerCase() !== 'text/css') continue;
     const href = /\bhref\s*=\s*(["'])(.*?)\1/i.exec(node.data)?.[2];
     const path = href ? resolveArchivePath(basePath, href) : null;
     if (path) paths.push(path);
