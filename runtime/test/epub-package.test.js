@@ -256,7 +256,7 @@ test('each spine item is drawn as what it is, or as the first fallback that can 
   }
 });
 
-test('non-linear and repeated spine items keep their place; a spine of nothing to read fails', () => {
+test('non-linear and repeated spine items keep their place; nothing to read fails', () => {
   const items = [
     ['a', 'a.xhtml', 'application/xhtml+xml'],
     ['n', 'notes.xhtml', 'application/xhtml+xml'],
@@ -318,8 +318,8 @@ test('titles and creators carry their own base direction, else the package defau
 });
 
 test('contents entries labelled by a picture take its alternative text or title', () => {
-  const nav = `<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops">
-<body><nav epub:type="toc"><ol>
+  const nav = `<html xmlns="http://www.w3.org/1999/xhtml"
+  xmlns:epub="http://www.idpf.org/2007/ops"><body><nav epub:type="toc"><ol>
 <li><a href="a.xhtml"><img src="one.png" alt="Chapter  One"/></a></li>
 <li><a href="b.xhtml"><img src="two.png" alt="" title="Chapter Two"/></a></li>
 <li><a href="c.xhtml">Chapter <img src="x.png" alt="ignored"/>Three</a></li>

@@ -446,7 +446,7 @@ test('a one-page book reads page 1 of 1', async () => {
   assert.equal(after.book.pageCount, 1);
 });
 
-test('a document outside the reading order is passed over, opened by a link, left back', async () => {
+test('a document outside the reading order is passed over, opened by links, left', async () => {
   const files = sampleEpub({ paragraphs: 30 });
   files['OEBPS/content.opf'] = files['OEBPS/content.opf'].replace(
     '<itemref idref="ch2"/>',

@@ -104,7 +104,13 @@ export function spineKindOf(mediaType) {
 }
 
 // Raster pictures that the import stages as files and the page's engine decodes.
-const PICTURE_TYPES = new Set(['image/png', 'image/jpeg', 'image/gif', 'image/webp', 'image/avif']);
+const PICTURE_TYPES = new Set([
+  'image/png',
+  'image/jpeg',
+  'image/gif',
+  'image/webp',
+  'image/avif',
+]);
 
 export function isShownPicture(mediaType) {
   return PICTURE_TYPES.has(mediaType) || mediaType === 'image/svg+xml';
