@@ -303,23 +303,32 @@ TEST_F(ReaderEpub3Test, FallbackChainsReplaceWhatCannotBeShown)
 }
 
 // Pictures named by data: addresses, by paths from the container's root and by paths that climb
-// past it are all shown; a climb never leaves the book.
+// past it are all shown (a climb never leaves the book), and so is a sprite sheet's symbol.
 TEST_F(ReaderEpub3Test, DataAndContainerAddressesShowTheirPictures)
 {
-    const QByteArray data = QByteArray::fromStdString(solidPng(200, 120, kMagenta)).toBase64();
+    const QByteArray data = QByteArray::fromStdString(solidPng(200, 80, kMagenta)).toBase64();
     importAndOpen(
         "addresses.epub",
         e2e::packagedEpub({{"c1", "text/one.xhtml", "application/xhtml+xml",
                  e2e::xhtmlPage("<p><img id=\"data\" src=\"data:image/png;base64," + data.toStdString() +
                        "\" alt=\"a\"/></p><p><img id=\"root\" src=\"/OEBPS/images/green.png\" "
                        "alt=\"b\"/></p><p><img id=\"climb\" "
-                       "src=\"../../../../OEBPS/images/blue.png\" alt=\"c\"/></p>")},
-                {"g", "images/green.png", "image/png", solidPng(200, 120, kGreen)},
-                {"b", "images/blue.png", "image/png", solidPng(200, 120, kBlue)}},
+                       "src=\"../../../../OEBPS/images/blue.png\" alt=\"c\"/></p>"
+                       "<p><svg id=\"sprite\" xmlns=\"http://www.w3.org/2000/svg\" "
+                       "width=\"200\" height=\"80\"><use href=\"../images/sprites.svg#block\" "
+                       "width=\"200\" height=\"80\"/></svg></p>")},
+                {"sprites", "images/sprites.svg", "image/svg+xml",
+                 "<svg xmlns=\"http://www.w3.org/2000/svg\"><symbol id=\"block\" "
+                 "viewBox=\"0 0 10 10\"><rect width=\"10\" height=\"10\" "
+                 "fill=\"rgb(210,0,0)\"/></symbol></svg>"},
+                {"g", "images/green.png", "image/png", solidPng(200, 80, kGreen)},
+                {"b", "images/blue.png", "image/png", solidPng(200, 80, kBlue)}},
                {"c1"}, "<li><a href=\"text/one.xhtml\">One</a></li>"));
     expectColour("#data", 0.5, kMagenta);
     expectColour("#root", 0.5, kGreen);
     expectColour("#climb", 0.5, kBlue);
+    // A symbol of a sprite sheet, named by its fragment.
+    expectColour("#sprite", 0.5, kRed);
 }
 
 // Notes outside the reading order are passed over by page turns, open from a link, and turning

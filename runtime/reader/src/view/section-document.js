@@ -3,7 +3,7 @@
 // with importNode keep exactly the tree the book's parser made.
 import DOMPurify from '../../vendor/dompurify/purify.es.mjs';
 import { marked } from '../../vendor/marked/marked.esm.js';
-import { resolveArchivePath } from '../reader/formats/archive-paths.js';
+import { resolveArchivePath, fragmentOf } from '../reader/formats/archive-paths.js';
 import { rewriteCssUrls, fontPaths } from './css-urls.js';
 import { unprefixEpubCss, asksFullWidth, FULL_WIDTH_PROPERTY } from './epub-css.js';
 import { drawFormulas } from './math-pictures.js';
@@ -232,7 +232,10 @@ function pointMediaAtAssets(document, content) {
       if (value === null || value.trim().startsWith('#')) continue;
       if (PICTURE_DATA.test(value) && value.length <= MAX_DATA_URL) continue;
       const path = resolveArchivePath(content.path, value);
-      if (path) node.setAttribute(name, content.assetUrl(path));
+      // A sprite sheet's symbol (use href="icons.svg#star") is named by its fragment.
+      const fragment = fragmentOf(value);
+      const address = path ? content.assetUrl(path) : null;
+      if (address) node.setAttribute(name, fragment ? `${address}#${fragment}` : address);
       else node.removeAttribute(name);
     }
   }
