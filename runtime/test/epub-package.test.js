@@ -336,6 +336,10 @@ test('a same-document paint server in a style survives; other addresses do not',
   const rewritten = rewriteCssUrls(css, 'a.svg', (path) => `asset/${path}`);
   assert.ok(rewritten.includes('fill: url("#grad")'));
   assert.ok(rewritten.includes('filter: url("#blur")'));
+  assert.equal(
+    rewriteCssUrls('.d { fill: url(paint.svg#grad) }', 'OEBPS/a.svg', (path) => `asset/${path}`),
+    '.d { fill: url("asset/OEBPS/paint.svg#grad") }',
+  );
 });
 
 test('the -epub- properties become the forms this engine reads', () => {
