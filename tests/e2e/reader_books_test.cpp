@@ -753,14 +753,22 @@ TEST_F(ReaderBooksTest, HostileBooksReachNoServer)
         "<?xml version=\"1.0\"?>\n<?xml-stylesheet href=\"" + origin +
         "/pi.css\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
         "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"100\" height=\"100\">"
-        "<style>@import url(\"" + origin + "/svg-import.css\"); rect { fill: url(\"" + origin +
-        "/paint.svg#p\"); }</style><script href=\"" + origin + "/svg.js\"/>"
-        "<image xlink:href=\"" + origin + "/svg-image.png\" width=\"10\" height=\"10\"/>"
-        "<use href=\"" + origin + "/sprite.svg#a\"/><filter id=\"f\"><feImage href=\"" +
-        origin + "/fe.png\"/></filter><rect width=\"10\" height=\"10\" filter=\"url(#f)\"/>"
-        "<image width=\"10\" height=\"10\"><set attributeName=\"href\" to=\"" + origin +
+        "<style>@import url(\"" +
+        origin + "/svg-import.css\"); rect { fill: url(\"" + origin +
+        "/paint.svg#p\"); }</style><script href=\"" + origin +
+        "/svg.js\"/>"
+        "<image xlink:href=\"" +
+        origin +
+        "/svg-image.png\" width=\"10\" height=\"10\"/>"
+        "<use href=\"" +
+        origin + "/sprite.svg#a\"/><filter id=\"f\"><feImage href=\"" + origin +
+        "/fe.png\"/></filter><rect width=\"10\" height=\"10\" filter=\"url(#f)\"/>"
+        "<image width=\"10\" height=\"10\"><set attributeName=\"href\" to=\"" +
+        origin +
         "/set.png\"/></image><foreignObject width=\"10\" height=\"10\"><iframe "
-        "xmlns=\"http://www.w3.org/1999/xhtml\" src=\"" + origin + "/fo\"/></foreignObject>"
+        "xmlns=\"http://www.w3.org/1999/xhtml\" src=\"" +
+        origin +
+        "/fo\"/></foreignObject>"
         "<text y=\"50\">The hostile drawing keeps its text.</text></svg>";
     const std::string epub = ZipArchive{
         {

@@ -202,11 +202,12 @@ TEST_F(ReaderEpub3Test, SvgDocumentsInTheSpineAreDrawnWholeWithTheirStyles)
 <rect width="1500" height="2300" fill="rgb(0,160,0)"/>
 <rect y="2300" width="1500" height="200" fill="rgb(0,0,200)"/></svg>)svg";
     importAndOpen("svg.epub",
-                  e2e::packagedEpub({{"p1", "page.svg", "image/svg+xml", svg},
-                          {"css", "styles/page.css", "text/css", ".ground { fill: rgb(0,0,200); }"},
-                          {"c1", "after.xhtml", "application/xhtml+xml",
-                           e2e::xhtmlPage(inlineSvg + "<p>After the picture.</p>")}},
-                         {"p1", "c1"}, "<li><a href=\"page.svg\">Picture</a></li>"));
+                  e2e::packagedEpub(
+                      {{"p1", "page.svg", "image/svg+xml", svg},
+                       {"css", "styles/page.css", "text/css", ".ground { fill: rgb(0,0,200); }"},
+                       {"c1", "after.xhtml", "application/xhtml+xml",
+                        e2e::xhtmlPage(inlineSvg + "<p>After the picture.</p>")}},
+                      {"p1", "c1"}, "<li><a href=\"page.svg\">Picture</a></li>"));
     const QString picture = "[data-reader-page-picture]";
     expectColour(picture, 0.5, kGreen);
     // The bottom tenth of the drawing is on the page, not cut off below it.
@@ -233,13 +234,13 @@ TEST_F(ReaderEpub3Test, PicturesInTheSpineArePagesScaledToFit)
     const std::string magenta = scannedPagePng(kMagenta);
     const QJsonObject opened = importAndOpen(
         "comic.epub",
-        e2e::packagedEpub({{"i1", "images/p1.png", "image/png", red},
-                {"i2", "images/p2.png", "image/png", red},
-                {"t3", "images/p3.tiff", "image/tiff", "II*not a real tiff",
-                 "fallback=\"i3\""},
-                {"i3", "images/p3.png", "image/png", magenta},
-                {"c1", "end.xhtml", "application/xhtml+xml", e2e::xhtmlPage("<p>The end.</p>")}},
-               {"i1", "i2", "t3", "c1"}, "<li><a href=\"images/p1.png\">Cover</a></li>"));
+        e2e::packagedEpub(
+            {{"i1", "images/p1.png", "image/png", red},
+             {"i2", "images/p2.png", "image/png", red},
+             {"t3", "images/p3.tiff", "image/tiff", "II*not a real tiff", "fallback=\"i3\""},
+             {"i3", "images/p3.png", "image/png", magenta},
+             {"c1", "end.xhtml", "application/xhtml+xml", e2e::xhtmlPage("<p>The end.</p>")}},
+            {"i1", "i2", "t3", "c1"}, "<li><a href=\"images/p1.png\">Cover</a></li>"));
     EXPECT_EQ(opened["page"].toInt(), 1);
     const QString picture = "img[data-reader-page-picture]";
     expectColour(picture, 0.5, kRed);
@@ -272,22 +273,23 @@ TEST_F(ReaderEpub3Test, FallbackChainsReplaceWhatCannotBeShown)
 {
     importAndOpen(
         "fallbacks.epub",
-        e2e::packagedEpub({{"c1", "one.xhtml", "application/xhtml+xml",
-                 e2e::xhtmlPage("<p>Chapter one.</p><p><img id=\"pic\" src=\"images/pic.heic\" "
-                       "alt=\"picture\"/></p><object data=\"images/pic.heic\" "
-                       "type=\"image/heic\"><param name=\"p\" value=\"1\"/><img "
-                       "id=\"held\" src=\"images/held.png\" alt=\"held\"/></object>")},
-                {"j", "data.json", "application/json", "{\"raw\": \"JSON BYTES\"}",
-                 "fallback=\"x\""},
-                {"x", "data.xml", "application/vnd.example+xml", "<raw>XML BYTES</raw>",
-                 "fallback=\"c2\""},
-                {"c2", "two.xhtml", "application/xhtml+xml", e2e::xhtmlPage("<p>Chapter two.</p>")},
-                {"n", "orphan.json", "application/json", "{\"raw\": \"ORPHAN BYTES\"}"},
-                {"c3", "three.xhtml", "application/xhtml+xml", e2e::xhtmlPage("<p>Chapter three.</p>")},
-                {"heic", "images/pic.heic", "image/heic", "not a picture", "fallback=\"png\""},
-                {"png", "images/pic.png", "image/png", solidPng(300, 200, kBlue)},
-                {"held", "images/held.png", "image/png", solidPng(300, 200, kGreen)}},
-               {"c1", "j", "n", "c3"}, "<li><a href=\"one.xhtml\">One</a></li>"));
+        e2e::packagedEpub(
+            {{"c1", "one.xhtml", "application/xhtml+xml",
+              e2e::xhtmlPage("<p>Chapter one.</p><p><img id=\"pic\" src=\"images/pic.heic\" "
+                             "alt=\"picture\"/></p><object data=\"images/pic.heic\" "
+                             "type=\"image/heic\"><param name=\"p\" value=\"1\"/><img "
+                             "id=\"held\" src=\"images/held.png\" alt=\"held\"/></object>")},
+             {"j", "data.json", "application/json", "{\"raw\": \"JSON BYTES\"}", "fallback=\"x\""},
+             {"x", "data.xml", "application/vnd.example+xml", "<raw>XML BYTES</raw>",
+              "fallback=\"c2\""},
+             {"c2", "two.xhtml", "application/xhtml+xml", e2e::xhtmlPage("<p>Chapter two.</p>")},
+             {"n", "orphan.json", "application/json", "{\"raw\": \"ORPHAN BYTES\"}"},
+             {"c3", "three.xhtml", "application/xhtml+xml",
+              e2e::xhtmlPage("<p>Chapter three.</p>")},
+             {"heic", "images/pic.heic", "image/heic", "not a picture", "fallback=\"png\""},
+             {"png", "images/pic.png", "image/png", solidPng(300, 200, kBlue)},
+             {"held", "images/held.png", "image/png", solidPng(300, 200, kGreen)}},
+            {"c1", "j", "n", "c3"}, "<li><a href=\"one.xhtml\">One</a></li>"));
     expectColour("#pic", 0.5, kBlue);
     // An object is never loaded; what it holds for readers that cannot show it is shown.
     expectColour("#held", 0.5, kGreen);
@@ -309,21 +311,23 @@ TEST_F(ReaderEpub3Test, DataAndContainerAddressesShowTheirPictures)
     const QByteArray data = QByteArray::fromStdString(solidPng(200, 80, kMagenta)).toBase64();
     importAndOpen(
         "addresses.epub",
-        e2e::packagedEpub({{"c1", "text/one.xhtml", "application/xhtml+xml",
-                 e2e::xhtmlPage("<p><img id=\"data\" src=\"data:image/png;base64," + data.toStdString() +
-                       "\" alt=\"a\"/></p><p><img id=\"root\" src=\"/OEBPS/images/green.png\" "
-                       "alt=\"b\"/></p><p><img id=\"climb\" "
-                       "src=\"../../../../OEBPS/images/blue.png\" alt=\"c\"/></p>"
-                       "<p><svg id=\"sprite\" xmlns=\"http://www.w3.org/2000/svg\" "
-                       "width=\"200\" height=\"80\"><use href=\"../images/sprites.svg#block\" "
-                       "width=\"200\" height=\"80\"/></svg></p>")},
-                {"sprites", "images/sprites.svg", "image/svg+xml",
-                 "<svg xmlns=\"http://www.w3.org/2000/svg\"><symbol id=\"block\" "
-                 "viewBox=\"0 0 10 10\"><rect width=\"10\" height=\"10\" "
-                 "fill=\"rgb(210,0,0)\"/></symbol></svg>"},
-                {"g", "images/green.png", "image/png", solidPng(200, 80, kGreen)},
-                {"b", "images/blue.png", "image/png", solidPng(200, 80, kBlue)}},
-               {"c1"}, "<li><a href=\"text/one.xhtml\">One</a></li>"));
+        e2e::packagedEpub(
+            {{"c1", "text/one.xhtml", "application/xhtml+xml",
+              e2e::xhtmlPage(
+                  "<p><img id=\"data\" src=\"data:image/png;base64," + data.toStdString() +
+                  "\" alt=\"a\"/></p><p><img id=\"root\" src=\"/OEBPS/images/green.png\" "
+                  "alt=\"b\"/></p><p><img id=\"climb\" "
+                  "src=\"../../../../OEBPS/images/blue.png\" alt=\"c\"/></p>"
+                  "<p><svg id=\"sprite\" xmlns=\"http://www.w3.org/2000/svg\" "
+                  "width=\"200\" height=\"80\"><use href=\"../images/sprites.svg#block\" "
+                  "width=\"200\" height=\"80\"/></svg></p>")},
+             {"sprites", "images/sprites.svg", "image/svg+xml",
+              "<svg xmlns=\"http://www.w3.org/2000/svg\"><symbol id=\"block\" "
+              "viewBox=\"0 0 10 10\"><rect width=\"10\" height=\"10\" "
+              "fill=\"rgb(210,0,0)\"/></symbol></svg>"},
+             {"g", "images/green.png", "image/png", solidPng(200, 80, kGreen)},
+             {"b", "images/blue.png", "image/png", solidPng(200, 80, kBlue)}},
+            {"c1"}, "<li><a href=\"text/one.xhtml\">One</a></li>"));
     expectColour("#data", 0.5, kMagenta);
     expectColour("#root", 0.5, kGreen);
     expectColour("#climb", 0.5, kBlue);
@@ -337,13 +341,15 @@ TEST_F(ReaderEpub3Test, NonLinearItemsOpenFromLinksAndLeadBack)
 {
     const QJsonObject opened = importAndOpen(
         "notes.epub",
-        e2e::packagedEpub({{"c1", "one.xhtml", "application/xhtml+xml",
-                 e2e::xhtmlPage("<p>Chapter one <a id=\"note\" href=\"notes.xhtml#n1\">note</a>.</p>")},
-                {"n", "notes.xhtml", "application/xhtml+xml",
-                 e2e::xhtmlPage("<p id=\"n1\">The note itself.</p>")},
-                {"c2", "two.xhtml", "application/xhtml+xml",
-                 e2e::xhtmlPage("<p>Chapter two <a id=\"back\" href=\"one.xhtml\">again</a>.</p>")}},
-               {"c1", "n:no", "c2", "c1"}, "<li><a href=\"one.xhtml\">One</a></li>"));
+        e2e::packagedEpub(
+            {{"c1", "one.xhtml", "application/xhtml+xml",
+              e2e::xhtmlPage(
+                  "<p>Chapter one <a id=\"note\" href=\"notes.xhtml#n1\">note</a>.</p>")},
+             {"n", "notes.xhtml", "application/xhtml+xml",
+              e2e::xhtmlPage("<p id=\"n1\">The note itself.</p>")},
+             {"c2", "two.xhtml", "application/xhtml+xml",
+              e2e::xhtmlPage("<p>Chapter two <a id=\"back\" href=\"one.xhtml\">again</a>.</p>")}},
+            {"c1", "n:no", "c2", "c1"}, "<li><a href=\"one.xhtml\">One</a></li>"));
     const int first = opened["page"].toInt();
     turn("next");
     EXPECT_TRUE(shownText().contains("Chapter two")) << shownText().toStdString();
@@ -367,7 +373,8 @@ TEST_F(ReaderEpub3Test, NonLinearItemsOpenFromLinksAndLeadBack)
 // The prefixed properties of EPUB 3 styles act as their standard forms.
 TEST_F(ReaderEpub3Test, PrefixedEpubPropertiesActAsTheirStandardForms)
 {
-    const std::string css = R"(
+    const std::string css = R"(@import url("more.css");
+@import "print.css" print;
 .hy { -epub-hyphens: none; }
 .lb { -epub-line-break: anywhere; }
 .wb { -epub-word-break: break-all; }
@@ -381,15 +388,21 @@ TEST_F(ReaderEpub3Test, PrefixedEpubPropertiesActAsTheirStandardForms)
 .fw .no { -epub-text-transform: none; })";
     importAndOpen(
         "prefixed.epub",
-        e2e::packagedEpub({{"css", "book.css", "text/css", css},
-                {"c1", "one.xhtml", "application/xhtml+xml",
-                 e2e::xhtmlPage("<p class=\"hy\">Hyphens</p><p class=\"lb\">Break</p><p class=\"wb\">"
-                       "Words</p><p class=\"tal\">Last</p><div class=\"wm\">\u7e26<span "
-                       "class=\"tcy\">12</span></div><p class=\"em\">Mark</p><p class=\"ul\">"
-                       "Under</p><p class=\"fw\">Wide 42<span class=\"no\"> kept</span></p>"
-                       "<p style=\"-epub-word-break: keep-all\" id=\"inline\">Inline</p>",
-                       "<link rel=\"stylesheet\" href=\"book.css\"/>")}},
-               {"c1"}, "<li><a href=\"one.xhtml\">One</a></li>"));
+        e2e::packagedEpub(
+            {{"css", "book.css", "text/css", css},
+             {"more", "more.css", "text/css",
+              "@import 'deeper/most.css'; .imp { -epub-word-break: keep-all; }"},
+             {"most", "deeper/most.css", "text/css", ".imp { text-align-last: right; }"},
+             {"print", "print.css", "text/css", ".imp { text-underline-position: under; }"},
+             {"c1", "one.xhtml", "application/xhtml+xml",
+              e2e::xhtmlPage("<p class=\"hy\">Hyphens</p><p class=\"lb\">Break</p><p class=\"wb\">"
+                             "Words</p><p class=\"tal\">Last</p><div class=\"wm\">\u7e26<span "
+                             "class=\"tcy\">12</span></div><p class=\"em\">Mark</p><p class=\"ul\">"
+                             "Under</p><p class=\"fw\">Wide 42<span class=\"no\"> kept</span></p>"
+                             "<p style=\"-epub-word-break: keep-all\" id=\"inline\">Inline</p>"
+                             "<p class=\"imp\">Imported</p>",
+                             "<link rel=\"stylesheet\" href=\"book.css\"/>")}},
+            {"c1"}, "<li><a href=\"one.xhtml\">One</a></li>"));
     const struct
     {
         const char *selector;
@@ -408,6 +421,10 @@ TEST_F(ReaderEpub3Test, PrefixedEpubPropertiesActAsTheirStandardForms)
         {".em", "-webkit-text-emphasis-color", "rgb(200, 0, 0)"},
         {".ul", "text-underline-position", "under"},
         {"#inline", "word-break", "keep-all"},
+        // From sheets the book's sheet imports, and theirs; not from one for print only.
+        {".imp", "word-break", "keep-all"},
+        {".imp", "text-align-last", "right"},
+        {".imp", "text-underline-position", "auto"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(inShown(QString("getComputedStyle(d.querySelector('%1')).getPropertyValue('%2')")
@@ -425,14 +442,15 @@ TEST_F(ReaderEpub3Test, PrefixedEpubPropertiesActAsTheirStandardForms)
 // Formulas are drawn by the page's renderer as pictures named by their alternative text.
 TEST_F(ReaderEpub3Test, MathMlIsDrawnAndKeepsItsAlternativeText)
 {
-    importAndOpen(
-        "math.epub",
-        e2e::packagedEpub({{"c1", "one.xhtml", "application/xhtml+xml",
-                 e2e::xhtmlPage("<p>Area: <math xmlns=\"http://www.w3.org/1998/Math/MathML\" "
-                       "alttext=\"pi r squared\"><mi>\u03c0</mi><msup><mi>r</mi><mn>2</mn>"
-                       "</msup></math>.</p><math xmlns=\"http://www.w3.org/1998/Math/MathML\" "
-                       "display=\"block\"><mfrac><mn>1</mn><mi>x</mi></mfrac></math>")}},
-               {"c1"}, "<li><a href=\"one.xhtml\">One</a></li>"));
+    importAndOpen("math.epub",
+                  e2e::packagedEpub(
+                      {{"c1", "one.xhtml", "application/xhtml+xml",
+                        e2e::xhtmlPage(
+                            "<p>Area: <math xmlns=\"http://www.w3.org/1998/Math/MathML\" "
+                            "alttext=\"pi r squared\"><mi>\u03c0</mi><msup><mi>r</mi><mn>2</mn>"
+                            "</msup></math>.</p><math xmlns=\"http://www.w3.org/1998/Math/MathML\" "
+                            "display=\"block\"><mfrac><mn>1</mn><mi>x</mi></mfrac></math>")}},
+                      {"c1"}, "<li><a href=\"one.xhtml\">One</a></li>"));
     const QJsonArray formulas =
         inShown("[...d.querySelectorAll('.tessik-formula')].map((f) => { const r = "
                 "f.querySelector('svg').getBoundingClientRect(); return {label: "
@@ -468,9 +486,9 @@ TEST_F(ReaderEpub3Test, MalformedXhtmlShowsItsErrorAndTheBookReadsOn)
 <body><p>Sound&nbsp;chapter&mdash;with entities.</p></body></html>)";
     importAndOpen("malformed.epub",
                   e2e::packagedEpub({{"c1", "one.xhtml", "application/xhtml+xml",
-                           e2e::xhtmlPage("<p>Broken <b>markup</p><p>Hidden text.</p>")},
-                          {"c2", "two.xhtml", "application/xhtml+xml", xhtml11Chapter}},
-                         {"c1", "c2"}, "<li><a href=\"one.xhtml\">One</a></li>"));
+                                      e2e::xhtmlPage("<p>Broken <b>markup</p><p>Hidden text.</p>")},
+                                     {"c2", "two.xhtml", "application/xhtml+xml", xhtml11Chapter}},
+                                    {"c1", "c2"}, "<li><a href=\"one.xhtml\">One</a></li>"));
     const QString text = shownText();
     EXPECT_TRUE(text.contains("This page could not be shown")) << text.toStdString();
     EXPECT_TRUE(text.contains("one.xhtml is not well-formed XML")) << text.toStdString();
@@ -485,15 +503,16 @@ TEST_F(ReaderEpub3Test, MetadataDirectionsAndPictureLabelsReachTheScreens)
 {
     const QJsonObject opened = importAndOpen(
         "labels.epub",
-        e2e::packagedEpub({{"c1", "one.xhtml", "application/xhtml+xml", e2e::xhtmlPage("<p>One.</p>")},
-                {"c2", "two.xhtml", "application/xhtml+xml", e2e::xhtmlPage("<p>Two.</p>")},
-                {"i", "one.png", "image/png", solidPng(20, 20, kGreen)}},
-               {"c1", "c2"},
-               "<li><a href=\"one.xhtml\"><img src=\"one.png\" alt=\"The first picture\"/>"
-               "</a></li><li><a href=\"two.xhtml\"><img src=\"one.png\" alt=\"\" "
-               "title=\"The second picture\"/></a></li>",
-               "<dc:title dir=\"rtl\">Sefer 2</dc:title><dc:creator dir=\"ltr\">"
-               "\u05d0\u05d1\u05d2</dc:creator>"));
+        e2e::packagedEpub(
+            {{"c1", "one.xhtml", "application/xhtml+xml", e2e::xhtmlPage("<p>One.</p>")},
+             {"c2", "two.xhtml", "application/xhtml+xml", e2e::xhtmlPage("<p>Two.</p>")},
+             {"i", "one.png", "image/png", solidPng(20, 20, kGreen)}},
+            {"c1", "c2"},
+            "<li><a href=\"one.xhtml\"><img src=\"one.png\" alt=\"The first picture\"/>"
+            "</a></li><li><a href=\"two.xhtml\"><img src=\"one.png\" alt=\"\" "
+            "title=\"The second picture\"/></a></li>",
+            "<dc:title dir=\"rtl\">Sefer 2</dc:title><dc:creator dir=\"ltr\">"
+            "\u05d0\u05d1\u05d2</dc:creator>"));
     QStringList labels;
     for (const QJsonValue &entry : opened["book"].toObject()["tableOfContents"].toArray())
         labels << entry["title"].toString();

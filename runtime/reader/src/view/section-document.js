@@ -56,8 +56,10 @@ async function epubSection(content) {
   }
   document.querySelectorAll(UNSAFE).forEach((node) => node.remove());
   const styles = [];
+  // Style sheets the section's sheets import, counted against one bound.
+  const imports = { count: 0 };
   for (const path of xmlStyleSheets(document, content.path)) {
-    styles.push(await bookStyle(await content.styleSheet(path), path, content));
+    styles.push(await bookStyle(await content.styleSheet(path), path, content, imports));
   }
   for (const node of document.querySelectorAll('link[rel~="stylesheet"], style')) {
     const path =
@@ -66,7 +68,7 @@ async function epubSection(content) {
         : resolveArchivePath(content.path, node.getAttribute('href'));
     const css =
       node.localName === 'style' ? node.textContent : path ? await content.styleSheet(path) : '';
-    styles.push(await bookStyle(css, path, content));
+    styles.push(await bookStyle(css, path, content, imports));
     node.remove();
   }
   for (const node of document.querySelectorAll('[style]')) {
@@ -195,9 +197,35 @@ function xmlStyleSheets(document, basePath) {
   return paths;
 }
 
-async function bookStyle(css, path, content) {
-  return unprefixEpubCss(await withFonts(css, path, content));
+// A style sheet of the book with the sheets it imports before it (each with its addresses made
+// from its own place), as the cascade orders them. Imports are followed only inside the book,
+// to a bounded depth and number of sheets per section.
+async function bookStyle(css, path, content, imports, depth = 0) {
+  const sheets = [];
+  for (const rule of String(css ?? '').matchAll(IMPORT_RULE)) {
+    const target = resolveArchivePath(path ?? content.path, rule[2] ?? rule[4]);
+    if (!target || depth >= MAX_IMPORT_DEPTH || imports.count >= MAX_IMPORTS) continue;
+    imports.count += 1;
+    const sheet = await bookStyle(
+      await content.styleSheet(target),
+      target,
+      content,
+      imports,
+      depth + 1,
+    );
+    const media = rule[5].trim();
+    if (!media) sheets.push(sheet);
+    else if (MEDIA_LIST.test(media)) sheets.push(`@media ${media} {\n${sheet}\n}`);
+  }
+  sheets.push(unprefixEpubCss(await withFonts(css, path, content)));
+  return sheets.join('\n');
 }
+
+const IMPORT_RULE =
+  /@import\s+(?:url\(\s*(['"]?)([^'")]*)\1\s*\)|(['"])([^'"]*)\3)([^;{}]*);?/gi;
+const MEDIA_LIST = /^[\w\s,():.-]+$/;
+const MAX_IMPORT_DEPTH = 4;
+const MAX_IMPORTS = 32;
 
 async function withFonts(css, basePath, content) {
   const fonts = new Map();
