@@ -6,6 +6,8 @@ set(TESSIK_VENDOR_ASSETS
     "${_modules}/dompurify/dist/purify.es.mjs|assets/reader/vendor/dompurify/purify.es.mjs"
     "${_modules}/marked/lib/marked.esm.js|assets/reader/vendor/marked/marked.esm.js"
     "${_modules}/fflate/esm/browser.js|assets/reader/vendor/fflate/browser.js"
+    "${_modules}/mathjax/es5/mml-svg.js|assets/reader/vendor/mathjax/mml-svg.js"
+    "${_modules}/mathjax/LICENSE|assets/reader/vendor/mathjax/LICENSE"
 )
 # pdf.js asks for these when a PDF needs them: the character maps of CJK encodings and the
 # standard fonts that PDFs may use without embedding.

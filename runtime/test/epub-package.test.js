@@ -10,6 +10,9 @@ import {
 import { resolveArchivePath } from '../reader/src/reader/formats/archive-paths.js';
 import { spineLookup } from '../reader/src/reader/book-source.js';
 import { rewriteCssUrls } from '../reader/src/view/css-urls.js';
+import { unprefixEpubCss, fullWidth } from '../reader/src/view/epub-css.js';
+import { directedText } from '../reader/src/reader/text-direction.js';
+import { sortKey } from '../reader/src/db/books-repository.js';
 import { sampleEpub } from '../test-support/books.js';
 import { nativeFileUrl, pathOfFileUri } from '../reader/src/host/native-files.js';
 
@@ -21,9 +24,14 @@ test('archive paths resolve inside the archive only', () => {
     ['OEBPS/text/a.xhtml', '../images/b.png', 'OEBPS/images/b.png'],
     ['OEBPS/text/a.xhtml', 'c.xhtml#note', 'OEBPS/text/c.xhtml'],
     ['OEBPS/text/a.xhtml', 'sp%20ace.png', 'OEBPS/text/sp ace.png'],
-    ['OEBPS/a.xhtml', '../../escape.png', null],
+    // The container's root ends every climb; "/" starts from it.
+    ['OEBPS/a.xhtml', '../../escape.png', 'escape.png'],
+    ['OEBPS/text/a.xhtml', '../../../../images/b.png', 'images/b.png'],
+    ['OEBPS/text/a.xhtml', '/OEBPS/images/b.png', 'OEBPS/images/b.png'],
+    ['OEBPS/text/a.xhtml', '/../../etc/passwd', 'etc/passwd'],
+    ['a.xhtml', '..', null],
     ['a.xhtml', 'http://example.com/x.png', null],
-    ['a.xhtml', '/etc/passwd', null],
+    ['a.xhtml', '//example.com/x.png', null],
     ['a.xhtml', 'javascript:alert(1)', null],
     ['a.xhtml', '#only-fragment', null],
     ['a.xhtml', '%E0%A4%A', null],
@@ -83,7 +91,13 @@ test('an EPUB 2 cover named in the metadata, and a package with audio', () => {
   const book = parsePackage(parseXml, opf, 'content.opf');
   assert.equal(book.coverPath, 'c.jpg');
   assert.equal(book.hasAudio, true);
-  assert.equal(book.spine.length, 1);
+  assert.deepEqual(
+    book.spine.map((item) => [item.path, item.kind, item.linear]),
+    [
+      ['t.html', 'document', true],
+      ['c.jpg', 'picture', false],
+    ],
+  );
   assert.equal(book.title, '');
 });
 
@@ -98,6 +112,11 @@ test('contents entries find their spine document even when their folder is wrong
   assert.equal(lookup('intro.xhtml'), 1);
   assert.equal(lookup('x.xhtml'), undefined);
   assert.equal(lookup('nowhere.xhtml'), undefined);
+  // Of two that end alike, the one in the reading order; of two there, neither.
+  const paths = ['guide/x.xhtml', 'de/guide/x.xhtml', 'guide/y.xhtml', 'de/guide/y.xhtml'];
+  const translated = spineLookup(paths, [true, false, true, true]);
+  assert.equal(translated('x.xhtml'), 0);
+  assert.equal(translated('y.xhtml'), undefined);
 });
 
 test("style sheet addresses point at the book's staged files, nothing else", () => {
@@ -132,4 +151,229 @@ test('native file addresses encode each segment and refuse climbing paths', () =
   );
   assert.equal(pathOfFileUri('file:///home/u/with%20space'), '/home/u/with space');
   assert.throws(() => pathOfFileUri('http://x/y'), /Not a file URL/);
+});
+
+const itemOf = (id, href, type, extra) =>
+  `<item id="${id}" href="${href}" media-type="${type}" ${extra}/>`;
+
+// A package of the given manifest items ([id, href, media type, extra attributes]) and spine
+// (idrefs, "id:no" for a non-linear one).
+function oddPackage(items, spine, { metadata = '', packageAttributes = '' } = {}) {
+  return `<?xml version="1.0"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0" ${packageAttributes}>
+<metadata xmlns:dc="http://purl.org/dc/elements/1.1/">${metadata}</metadata><manifest>
+${items.map(([id, href, type, extra = '']) => itemOf(id, href, type, extra)).join('\n')}
+</manifest><spine>${spine
+    .map((ref) => ref.split(':'))
+    .map(([id, linear]) => `<itemref idref="${id}"${linear ? ` linear="${linear}"` : ''}/>`)
+    .join('')}</spine></package>`;
+}
+
+test('each spine item is drawn as what it is, or as the first fallback that can be drawn', () => {
+  const x = (id, extra) => [id, `${id}.xhtml`, 'application/xhtml+xml', extra];
+  const cases = [
+    {
+      name: 'SVG, picture and text pages side by side',
+      items: [x('a'), ['s', 's.svg', 'image/svg+xml'], ['p', 'p.png', 'image/png']],
+      spine: ['a', 's', 'p'],
+      shown: [['a.xhtml', 'document'], ['s.svg', 'svg'], ['p.png', 'picture']],
+    },
+    {
+      name: 'a JSON item falls back to a text document',
+      items: [['j', 'j.json', 'application/json', 'fallback="a"'], x('a')],
+      spine: ['j'],
+      shown: [['a.xhtml', 'document']],
+    },
+    {
+      name: 'an XML item falls back through a picture the page cannot decode to one it can',
+      items: [
+        ['m', 'm.xml', 'application/xml', 'fallback="t"'],
+        ['t', 't.tiff', 'image/tiff', 'fallback="g"'],
+        ['g', 'g.jpg', 'image/jpeg'],
+        x('a'),
+      ],
+      spine: ['a', 'm'],
+      shown: [['a.xhtml', 'document'], ['g.jpg', 'picture']],
+    },
+    {
+      name: 'a fallback loop and a chain to nowhere are skipped, not shown',
+      items: [
+        x('a'),
+        ['l1', 'l1.xml', 'application/foo+xml', 'fallback="l2"'],
+        ['l2', 'l2.xml', 'application/bar+xml', 'fallback="l1"'],
+        ['n', 'n.json', 'application/json', 'fallback="missing"'],
+        ['c', 'c.css', 'text/css'],
+      ],
+      spine: ['l1', 'a', 'n', 'c'],
+      shown: [['a.xhtml', 'document']],
+      skipped: ['l1.xml', 'n.json', 'c.css'],
+    },
+    {
+      name: 'an item that falls back to itself ends at once',
+      items: [['self', 'self.xml', 'text/xml', 'fallback="self"'], x('a')],
+      spine: ['self', 'a'],
+      shown: [['a.xhtml', 'document']],
+      skipped: ['self.xml'],
+    },
+    {
+      name: 'a chain of thousands of fallbacks is followed to its end, once',
+      items: [
+        ...Array.from({ length: 5000 }, (_, n) => [
+          `f${n}`,
+          `f${n}.xml`,
+          'application/xml',
+          `fallback="f${n + 1}"`,
+        ]),
+        ['f5000', 'end.xhtml', 'application/xhtml+xml'],
+      ],
+      spine: ['f0', 'f2500'],
+      shown: [
+        ['end.xhtml', 'document'],
+        ['end.xhtml', 'document'],
+      ],
+    },
+    {
+      name: 'items without an address or an id, and spine references to nothing, are passed over',
+      items: [x('a'), ['', 'noid.xhtml', 'application/xhtml+xml'], ['e', '', 'image/png']],
+      spine: ['', 'missing', 'e', 'a'],
+      shown: [['a.xhtml', 'document']],
+    },
+    {
+      name: 'HTML served as text/html is a document too',
+      items: [['h', 'h.html', 'text/html']],
+      spine: ['h'],
+      shown: [['h.html', 'document']],
+    },
+  ];
+  for (const { name, items, spine, shown, skipped = [] } of cases) {
+    const book = parsePackage(parseXml, oddPackage(items, spine), 'content.opf');
+    assert.deepEqual(
+      book.spine.map((item) => [item.path, item.kind]),
+      shown,
+      name,
+    );
+    assert.deepEqual(book.skipped, skipped, name);
+  }
+});
+
+test('non-linear and repeated spine items keep their place; nothing to read fails', () => {
+  const items = [
+    ['a', 'a.xhtml', 'application/xhtml+xml'],
+    ['n', 'notes.xhtml', 'application/xhtml+xml'],
+    ['j', 'j.json', 'application/json'],
+  ];
+  const book = parsePackage(parseXml, oddPackage(items, ['a', 'n:no', 'a']), 'content.opf');
+  assert.deepEqual(
+    book.spine.map((item) => [item.path, item.linear]),
+    [
+      ['a.xhtml', true],
+      ['notes.xhtml', false],
+      ['a.xhtml', true],
+    ],
+  );
+  // A link to the repeated item goes to its first place in the spine.
+  assert.equal(spineLookup(book.spine.map((item) => item.itemPath))('a.xhtml'), 0);
+  for (const spine of [[], ['n:no'], ['j'], ['missing']]) {
+    assert.throws(
+      () => parsePackage(parseXml, oddPackage(items, spine), 'content.opf'),
+      /no reading order/,
+      spine.join(),
+    );
+  }
+});
+
+test('titles and creators carry their own base direction, else the package default', () => {
+  const metadata = `<dc:title dir="rtl">\u05e1\u05e4\u05e8</dc:title>
+    <dc:creator>Ann Writer</dc:creator><dc:creator dir="rtl">\u05d0</dc:creator>`;
+  const cases = [
+    ['', 'rtl', ''],
+    ['dir="ltr"', 'rtl', 'ltr'],
+    ['dir="rtl"', 'rtl', 'rtl'],
+    ['dir="sideways"', 'rtl', ''],
+  ];
+  const items = [['a', 'a.xhtml', 'application/xhtml+xml']];
+  for (const [packageAttributes, title, author] of cases) {
+    const book = parsePackage(
+      parseXml,
+      oddPackage(items, ['a'], { metadata, packageAttributes }),
+      'content.opf',
+    );
+    assert.equal(book.titleDirection, title, packageAttributes);
+    assert.equal(book.authorDirection, author, packageAttributes);
+  }
+  // A plain-text view lays a line out by its first letter: a mark opens the line only where
+  // that letter would run the other way than the package says.
+  const marked = [
+    ['Ann Writer', 'rtl', '\u200fAnn Writer'],
+    ['\u05e1\u05e4\u05e8', 'rtl', '\u05e1\u05e4\u05e8'],
+    ['\u05e1\u05e4\u05e8 2', 'ltr', '\u200e\u05e1\u05e4\u05e8 2'],
+    ['1984', 'rtl', '\u200f1984'],
+    ['Ann Writer', '', 'Ann Writer'],
+    ['', 'rtl', ''],
+  ];
+  for (const [text, direction, expected] of marked) {
+    assert.equal(directedText(text, direction), expected, `${text} ${direction}`);
+  }
+  assert.equal(sortKey('\u200fAbc'), sortKey('Abc'));
+});
+
+test('contents entries labelled by a picture take its alternative text or title', () => {
+  const nav = `<html xmlns="http://www.w3.org/1999/xhtml"
+  xmlns:epub="http://www.idpf.org/2007/ops"><body><nav epub:type="toc"><ol>
+<li><a href="a.xhtml"><img src="one.png" alt="Chapter  One"/></a></li>
+<li><a href="b.xhtml"><img src="two.png" alt="" title="Chapter Two"/></a></li>
+<li><a href="c.xhtml">Chapter <img src="x.png" alt="ignored"/>Three</a></li>
+<li><a href="d.xhtml"><svg xmlns="http://www.w3.org/2000/svg"><title>Four</title></svg></a></li>
+</ol></nav></body></html>`;
+  assert.deepEqual(
+    parseNav(parseXml, nav, 'nav.xhtml').map((entry) => entry.title),
+    ['Chapter One', 'Chapter Two', 'Chapter Three', 'Four'],
+  );
+});
+
+test('a same-document paint server in a style survives; other addresses do not', () => {
+  const css = '.a { fill: url(#grad); } .b { filter: url("#blur"); }';
+  const rewritten = rewriteCssUrls(css, 'a.svg', (path) => `asset/${path}`);
+  assert.ok(rewritten.includes('fill: url("#grad")'));
+  assert.ok(rewritten.includes('filter: url("#blur")'));
+  assert.equal(
+    rewriteCssUrls('.d { fill: url(paint.svg#grad) }', 'OEBPS/a.svg', (path) => `asset/${path}`),
+    '.d { fill: url("asset/OEBPS/paint.svg#grad") }',
+  );
+});
+
+test('the -epub- properties become the forms this engine reads', () => {
+  const cases = [
+    ['p{-epub-hyphens:auto}', 'p{hyphens: auto; -webkit-hyphens: auto}'],
+    ['p { -epub-line-break: strict; }', 'p { line-break: strict; }'],
+    ['p{-epub-word-break:break-all;color:red}', 'p{word-break: break-all;color:red}'],
+    ['p{-epub-text-align-last: justify !important}', 'p{text-align-last: justify !important}'],
+    ['html{-epub-writing-mode:vertical-rl}', 'html{writing-mode: vertical-rl}'],
+    ['p{-epub-text-orientation:vertical-right}', 'p{text-orientation: mixed}'],
+    ['p{-epub-text-orientation:upright}', 'p{text-orientation: upright}'],
+    ['span{-epub-text-combine:horizontal}', 'span{text-combine-upright: all}'],
+    ['span{-epub-text-combine-horizontal:all}', 'span{text-combine-upright: all}'],
+    ['u{-epub-text-underline-position:under}', 'u{text-underline-position: under}'],
+    [
+      'em{-epub-text-emphasis-style:filled sesame}',
+      'em{-webkit-text-emphasis-style: filled sesame; text-emphasis-style: filled sesame}',
+    ],
+    [
+      'em{-epub-text-emphasis-position:over right}',
+      'em{-webkit-text-emphasis-position: over right; text-emphasis-position: over right}',
+    ],
+    [
+      'em{-epub-text-emphasis-color:red}',
+      'em{-webkit-text-emphasis-color: red; text-emphasis-color: red}',
+    ],
+    ['b{-epub-text-transform:-epub-fullwidth}', 'b{--tessik-full-width: 1}'],
+    ['b{-epub-text-transform:uppercase}', 'b{--tessik-full-width: 0; text-transform: uppercase}'],
+    // Not a property of the prefix, or not a declaration: left as written.
+    ['p{-epub-unknown:1}', 'p{-epub-unknown:1}'],
+    ['p{content:"a-epub-hyphens:x"}', 'p{content:"a-epub-hyphens:x"}'],
+    ['.x-epub-hyphens{color:red}', '.x-epub-hyphens{color:red}'],
+  ];
+  for (const [css, expected] of cases) assert.equal(unprefixEpubCss(css), expected, css);
+  assert.equal(fullWidth('A1 b!~'), '\uff21\uff11\u3000\uff42\uff01\uff5e');
+  assert.equal(fullWidth('\u65e5\u672c'), '\u65e5\u672c');
 });

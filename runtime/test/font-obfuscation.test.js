@@ -41,11 +41,11 @@ const encryption = `<?xml version="1.0"?>
  </enc:EncryptedData>
  <enc:EncryptedData>
   <enc:EncryptionMethod Algorithm="${IDPF_ALGORITHM}"/>
-  <enc:CipherData><enc:CipherReference URI="../outside.otf"/></enc:CipherData>
+  <enc:CipherData><enc:CipherReference URI="//elsewhere.example/outside.otf"/></enc:CipherData>
  </enc:EncryptedData>
 </encryption>`;
 
-test('encryption.xml names the obfuscated fonts; real encryption and escapes are left out', () => {
+test('encryption.xml names the obfuscated fonts, not encrypted ones nor other hosts', () => {
   assert.deepEqual(
     [...obfuscatedFiles(parseXml, encryption)],
     [

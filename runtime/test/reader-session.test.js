@@ -445,3 +445,44 @@ test('a one-page book reads page 1 of 1', async () => {
   assert.equal(after.page, 1);
   assert.equal(after.book.pageCount, 1);
 });
+
+test('a document outside the reading order is passed over, opened by links, left', async () => {
+  const files = sampleEpub({ paragraphs: 30 });
+  files['OEBPS/content.opf'] = files['OEBPS/content.opf'].replace(
+    '<itemref idref="ch2"/>',
+    '<itemref idref="ch2" linear="no"/>',
+  );
+  const { call, view, bookId } = await withBook({}, files);
+  const opened = await call('open', { reference: { bookId } });
+  // The reading order keeps its numbers; the notes come after it.
+  assert.deepEqual(
+    opened.book.tableOfContents.map((entry) => [entry.title, entry.page > 1]),
+    [
+      ['Chapter 1', false],
+      ['Chapter 2', true],
+      ['Chapter 3', true],
+    ],
+  );
+  const shown = () => view.mounted.at(-1);
+  for (let turns = 0; turns < 50 && shown() === 'OEBPS/text/chapter1.xhtml'; turns += 1)
+    await call('navigation.page', { direction: 'next' });
+  assert.equal(shown(), 'OEBPS/text/chapter3.xhtml');
+  assert.match((await call('state.get')).position.lastBlockId, /^s1-/);
+  await call('navigation.page', { direction: 'previous' });
+  assert.equal(shown(), 'OEBPS/text/chapter1.xhtml');
+  const before = await call('state.get');
+  const chapter1 = view.contents.at(-1);
+  await view.actions.openLink('chapter2.xhtml#c2p3', chapter1);
+  assert.equal(shown(), 'OEBPS/text/chapter2.xhtml');
+  assert.equal((await call('state.get')).chapterId, 'toc-1');
+  // Turning out of it, either way, goes back to the page the link was on.
+  await call('navigation.page', { direction: 'previous' });
+  assert.equal(shown(), 'OEBPS/text/chapter1.xhtml');
+  assert.equal((await call('state.get')).page, before.page);
+  assert.equal((await call('state.get')).chapterId, 'toc-0');
+  await view.actions.openLink('chapter2.xhtml', chapter1);
+  for (let turns = 0; turns < 50 && shown() === 'OEBPS/text/chapter2.xhtml'; turns += 1)
+    await call('navigation.page', { direction: 'next' });
+  assert.equal(shown(), 'OEBPS/text/chapter1.xhtml');
+  assert.equal((await call('state.get')).page, before.page);
+});

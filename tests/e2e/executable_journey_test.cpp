@@ -140,6 +140,22 @@ void PrintTo(const Journey &journey, std::ostream *out)
     *out << journey.name;
 }
 
+std::string quayEpub()
+{
+    const std::string formula = "<p><math xmlns=\"http://www.w3.org/1998/Math/MathML\" "
+                                "alttext=\"n plus one\"><mi>n</mi><mo>+</mo><mn>1</mn></math></p>";
+    return e2e::packagedEpub(
+        {{"data", "quay.json", "application/json", "{\"quay\": 1}", "fallback=\"quay\""},
+         {"quay", "quay.xhtml", "application/xhtml+xml",
+          e2e::xhtmlPage(e2e::prose("The quay", 30) + formula)},
+         {"notes", "notes.xhtml", "application/xhtml+xml", e2e::xhtmlPage("<p>Notes.</p>")},
+         {"map", "map.svg", "image/svg+xml",
+          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"900\" height=\"1400\">"
+          "<rect width=\"900\" height=\"1400\" fill=\"rgb(0,90,160)\"/></svg>"}},
+        {"data", "notes:no", "map"}, "<li><a href=\"quay.json\">The quay</a></li>",
+        "<dc:title>The Quay</dc:title>");
+}
+
 std::vector<Journey> journeys()
 {
     std::string markdown = "# Harbour Notes\n\n";
@@ -158,6 +174,9 @@ std::vector<Journey> journeys()
          nullptr,
          {"Right readerWebView", "Right readerWebView", "Left readerWebView"}},
         {"Markdown", "harbour.md", markdown, "harbour", "The tide note 1:", pageKeys},
+        // Its reading order opens with an item the reader cannot show, standing in for a chapter
+        // with a formula; notes outside the reading order and a picture page follow.
+        {"Epub3", "quay.epub", quayEpub(), "The Quay", "The quay paragraph 1:", pageKeys},
     };
 }
 

@@ -773,7 +773,30 @@ TEST_F(ReaderBooksTest, HostileBooksReachNoServer)
 <metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">urn:uuid:hostile</dc:identifier>
 <dc:title>Hostile</dc:title><dc:language>en</dc:language></metadata>
 <manifest><item id="c1" href="c1.xhtml" media-type="application/xhtml+xml" properties="scripted"/>
-</manifest><spine><itemref idref="c1"/></spine></package>)";
+<item id="s1" href="s1.svg" media-type="image/svg+xml"/>
+</manifest><spine><itemref idref="c1"/><itemref idref="s1"/></spine></package>)";
+    // A drawing in the spine that reaches out every way SVG can.
+    const std::string svgPage =
+        "<?xml version=\"1.0\"?>\n<?xml-stylesheet href=\"" + origin +
+        "/pi.css\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+        "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"100\" height=\"100\">"
+        "<style>@import url(\"" +
+        origin + "/svg-import.css\"); rect { fill: url(\"" + origin +
+        "/paint.svg#p\"); }</style><script href=\"" + origin +
+        "/svg.js\"/>"
+        "<image xlink:href=\"" +
+        origin +
+        "/svg-image.png\" width=\"10\" height=\"10\"/>"
+        "<use href=\"" +
+        origin + "/sprite.svg#a\"/><filter id=\"f\"><feImage href=\"" + origin +
+        "/fe.png\"/></filter><rect width=\"10\" height=\"10\" filter=\"url(#f)\"/>"
+        "<image width=\"10\" height=\"10\"><set attributeName=\"href\" to=\"" +
+        origin +
+        "/set.png\"/></image><foreignObject width=\"10\" height=\"10\"><iframe "
+        "xmlns=\"http://www.w3.org/1999/xhtml\" src=\"" +
+        origin +
+        "/fo\"/></foreignObject>"
+        "<text y=\"50\">The hostile drawing keeps its text.</text></svg>";
     const std::string epub = ZipArchive{
         {
             {.name = "mimetype", .content = "application/epub+zip"},
@@ -781,6 +804,7 @@ TEST_F(ReaderBooksTest, HostileBooksReachNoServer)
             {.name = "content.opf", .content = package},
             {.name = "c1.xhtml",
              .content = e2e::chapter("Hostile", markup + e2e::prose("Still", 8))},
+            {.name = "s1.svg", .content = svgPage},
         }}.build();
     const struct
     {
@@ -798,11 +822,15 @@ TEST_F(ReaderBooksTest, HostileBooksReachNoServer)
         EXPECT_TRUE(shownText().contains("The hostile page keeps its text."))
             << qPrintable(shownText());
         const int pages = opened["book"].toObject()["pageCount"].toInt();
-        for (int page = 1; page < std::min(pages, 4); ++page)
+        // Every page, the last one (an EPUB's drawing) included.
+        for (int page = 1; page < pages; ++page)
             command("navigation.page", {{"direction", "next"}});
         ASSERT_TRUE(waitUntil([&] { return evaluate(loadsEnded).toBool(); }, e2e::kPageMs));
         EXPECT_EQ(requests.join(", ").toStdString(), "");
-        EXPECT_TRUE(shownText().contains("The hostile page keeps its text."));
+        EXPECT_TRUE(shownText().contains(std::string(b.file) == "hostile.epub"
+                                             ? "The hostile drawing keeps its text."
+                                             : "The hostile page keeps its text."))
+            << qPrintable(shownText());
         awaitTask(bridge->close(), e2e::kPageMs);
     }
 }

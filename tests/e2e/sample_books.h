@@ -62,4 +62,25 @@ std::string hostileFontPdf();
 // pdf.js can only read it with that encoding's character map.
 std::string japanesePdf();
 
+// An XHTML document of `body`, with `head` added to its head.
+std::string xhtmlPage(const std::string &body, const std::string &head = {});
+
+// One manifest item of packagedEpub(): `path` below OEBPS/, stored only when `content` is not
+// empty; `attributes` are written into the item ("fallback=\"x\"", "properties=\"…\"").
+struct ManifestItem
+{
+    std::string id;
+    std::string path;
+    std::string mediaType;
+    std::string content;
+    std::string attributes{};
+};
+
+// An EPUB 3 of `items` as publishers make them, read in the order of `spine` (idrefs, "id:no"
+// for one outside the reading order), with `nav` as the contents' list items and `metadata`
+// added to the package's (a dc:title there replaces the default one).
+std::string packagedEpub(const std::vector<ManifestItem> &items,
+                         const std::vector<std::string> &spine, const std::string &nav,
+                         const std::string &metadata = {});
+
 } // namespace e2e

@@ -41,6 +41,8 @@ export function sortKey(text) {
   return String(text ?? '')
     .normalize('NFKD')
     .replace(/[\u0300-\u036f]/g, '')
+    // Direction marks that open a title say how it runs, not how it sorts.
+    .replace(/[\u200e\u200f]/g, '')
     .toLowerCase()
     .trim();
 }

@@ -7,6 +7,7 @@ import { checkImportResult, titleFromFileName } from './import-result.js';
 import { htmlMetadata, markdownMetadata, metadataText } from './book-metadata.js';
 import { CONTAINER_PATH, packagePathOf, parsePackage } from '../reader/formats/epub-package.js';
 import { decodeBase64Text } from '../reader/formats/text-codec.js';
+import { directedText } from '../reader/text-direction.js';
 
 export const BOOKS_FOLDER = 'tessik-reader-books';
 
@@ -95,8 +96,8 @@ export class BookImporter {
     );
     return {
       ...base,
-      title: metadataText(book.title) || base.title,
-      author: metadataText(book.author),
+      title: directedText(metadataText(book.title), book.titleDirection) || base.title,
+      author: directedText(metadataText(book.author), book.authorDirection),
       packagePath,
       coverPath: book.coverPath && staged.has(book.coverPath) ? book.coverPath : null,
       hasAudio: book.hasAudio,

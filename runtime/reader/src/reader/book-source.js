@@ -2,12 +2,18 @@
 // toolkit: {parseXml, readText(path in DATA), fileBase, loadPdf(url), textSection(format, text)}
 import { RuntimeError } from '../errors.js';
 import { nativeFileUrl } from '../host/native-files.js';
-import { parsePackage, parseNav, parseNcx } from './formats/epub-package.js';
+import {
+  parsePackage,
+  parseNav,
+  parseNcx,
+  shownItem,
+  isShownPicture,
+} from './formats/epub-package.js';
 import { ZipReader } from './formats/zip-reader.js';
 import { deobfuscate, obfuscatedFiles, obfuscationKeys } from './formats/font-obfuscation.js';
 import { decodeText } from './formats/text-codec.js';
 import { metadataText } from '../library/book-metadata.js';
-import { languageDirection } from './text-direction.js';
+import { languageDirection, directedText } from './text-direction.js';
 
 const ENCRYPTION_PATH = 'META-INF/encryption.xml';
 
@@ -15,6 +21,8 @@ const FONT_TYPES = { ttf: 'font/ttf', otf: 'font/otf', woff: 'font/woff', woff2:
 
 // Sections of unknown length (not captured at import) count as this many characters.
 const UNKNOWN_SECTION_WEIGHT = 50000;
+// A picture or drawing page weighs about as much as a page of text.
+const PICTURE_WEIGHT = 1500;
 
 export async function loadBook(row, documents, toolkit) {
   if (row.format === 'epub') return loadEpub(row, documents, toolkit);
@@ -79,32 +87,50 @@ async function loadEpub(row, documents, toolkit) {
     }
     return fonts.get(path);
   };
-  const sectionOf = new Map(pack.spine.map((item, index) => [item.path, index]));
+  const spine = readingOrder(pack.spine);
+  const sectionOf = firstSections(spine);
   // Pages run the way the spine says, else the way the book's language is written.
   const progression = pack.progression || languageDirection(pack.language) || 'ltr';
   const assetBase = `${row.folder_path}/assets`;
-  const sections = pack.spine.map((item, index) => ({
+  const assetUrl = (path) => nativeFileUrl(toolkit.fileBase, `${assetBase}/${path}`);
+  // A picture of a type the page cannot show is replaced by the first of its fallbacks it can.
+  const shownPictures = pictureFallbacks(pack.manifest);
+  for (const path of pack.skipped) {
+    console.warn(`The book's spine item ${path} has no form that can be shown; it is skipped.`);
+  }
+  const sections = spine.map((item, index) => ({
     index,
     path: item.path,
-    weight: byPath.get(item.path)?.bytes || UNKNOWN_SECTION_WEIGHT,
+    linear: item.linear,
+    // A picture or a drawing fills one page, whatever its file's size.
+    weight:
+      item.kind === 'document'
+        ? byPath.get(item.path)?.bytes || UNKNOWN_SECTION_WEIGHT
+        : PICTURE_WEIGHT,
     load: async () => ({
       kind: 'epub',
       path: item.path,
+      mediaType: item.mediaType,
+      sectionKind: item.kind,
       language: pack.language,
       progression,
-      text: await read(item.path),
+      // A picture page is never read as text: the view shows the staged file.
+      text: item.kind === 'picture' ? '' : await read(item.path),
       // Style sheets are captured as text and inlined; media are files of the stage.
       styleSheet: (path) => read(path).catch(() => ''),
       fontUrl,
-      assetUrl: (path) => nativeFileUrl(toolkit.fileBase, `${assetBase}/${path}`),
+      assetUrl: (path) => assetUrl(shownPictures.get(path) ?? path),
       sectionOf: (path) => sectionOf.get(path),
     }),
   }));
-  const toc = await epubContents(pack, byPath, read, toolkit.parseXml);
-  const sectionFor = spineLookup(pack.spine.map((item) => item.path));
+  const toc = await epubContents(pack, spine, byPath, read, toolkit.parseXml);
+  const sectionFor = spineLookup(
+    spine.map((item) => item.itemPath),
+    spine.map((item) => item.linear),
+  );
   return {
     format: 'epub',
-    title: pack.title || row.title,
+    title: directedText(metadataText(pack.title), pack.titleDirection) || row.title,
     sections,
     // Font addresses made for this book are released with it.
     dispose: () => fonts.forEach((url) => url.then(toolkit.revokeUrl, () => {})),
@@ -119,6 +145,36 @@ async function loadEpub(row, documents, toolkit) {
         fragment: entry.fragment,
       })),
   };
+}
+
+// The sections of a book: its reading order, then the documents outside it (linear="no"), which
+// links open. Positions and bookmarks name sections by number, and a book's reading order keeps
+// the numbers it had before those documents were shown at all.
+function readingOrder(spine) {
+  return [...spine.filter((item) => item.linear), ...spine.filter((item) => !item.linear)];
+}
+
+// Section of each path a link may name: the spine item's own path and the path of the item shown
+// for it. An item that occurs several times in the spine is found at its first occurrence.
+function firstSections(spine) {
+  const sections = new Map();
+  spine.forEach((item, index) => {
+    if (!sections.has(item.itemPath)) sections.set(item.itemPath, index);
+    if (!sections.has(item.path)) sections.set(item.path, index);
+  });
+  return sections;
+}
+
+// Path of each picture of the manifest that the page cannot show → path of the first item of its
+// fallback chain that it can.
+function pictureFallbacks(manifest) {
+  const replaced = new Map();
+  for (const item of manifest.values()) {
+    if (!item.mediaType.startsWith('image/') || isShownPicture(item.mediaType)) continue;
+    const shown = shownItem(manifest, item, isShownPicture);
+    if (shown) replaced.set(item.path, shown.path);
+  }
+  return replaced;
 }
 
 // Reads a font from the stored EPUB, undoing its obfuscation when encryption.xml lists it. The
@@ -142,18 +198,25 @@ function fontReader(pack, read, archive, toolkit) {
 
 // Section of a contents entry's path. Some books' contents name their documents relative to
 // the wrong folder; a path that ends one spine document's path, and only one, still finds it.
-export function spineLookup(spinePaths) {
-  const exact = new Map(spinePaths.map((path, index) => [path, index]));
+// Where several end so, the one in the reading order is taken if it is the only one there
+// (books keep their translations as documents outside it).
+export function spineLookup(spinePaths, linear = spinePaths.map(() => true)) {
+  const exact = new Map();
+  spinePaths.forEach((path, index) => exact.has(path) || exact.set(path, index));
+  const only = (matches) =>
+    new Set(matches.map(({ candidate }) => candidate)).size === 1 ? matches[0].index : undefined;
   return (path) => {
     if (exact.has(path)) return exact.get(path);
     const matches = spinePaths
       .map((candidate, index) => ({ candidate, index }))
-      .filter(({ candidate }) => candidate.endsWith(`/${path}`) || path.endsWith(`/${candidate}`));
-    return matches.length === 1 ? matches[0].index : undefined;
+      .filter(
+        ({ candidate }) => candidate.endsWith(`/${path}`) || path.endsWith(`/${candidate}`),
+      );
+    return only(matches) ?? only(matches.filter(({ index }) => linear[index]));
   };
 }
 
-async function epubContents(pack, byPath, read, parseXml) {
+async function epubContents(pack, spine, byPath, read, parseXml) {
   try {
     if (pack.navPath && byPath.has(pack.navPath)) {
       const entries = parseNav(parseXml, await read(pack.navPath), pack.navPath);
@@ -165,9 +228,9 @@ async function epubContents(pack, byPath, read, parseXml) {
   } catch {
     // A broken contents document leaves the book readable, by its spine alone.
   }
-  return pack.spine.map((item, index) => ({
+  return spine.map((item, index) => ({
     title: `Section ${index + 1}`,
-    path: item.path,
+    path: item.itemPath,
     fragment: '',
     level: 0,
   }));

@@ -17,7 +17,23 @@ export class OpenBook {
     this.anchor = null;
     // The section read ahead: {section, content (a promise)}.
     this.prepared = null;
+    // Where a link into a section outside the reading order came from: {section, offset}.
+    this.returnTo = null;
     this.measurePdfPages();
+  }
+
+  isLinear(section) {
+    return this.model.sections[section]?.linear !== false;
+  }
+
+  // The nearest section of the reading order before (-1) or after (1) the shown one, or null.
+  // Sections outside it (linear="no") are passed over: links open them.
+  neighbour(step) {
+    for (let section = this.section + step; section >= 0; section += step) {
+      if (section >= this.model.sections.length) return null;
+      if (this.isLinear(section)) return section;
+    }
+    return null;
   }
 
   // A PDF page is one page whatever the layout.
@@ -47,14 +63,17 @@ export class OpenBook {
     return this.pages.page(this.section, this.page);
   }
 
-  // The last contents entry at or before the shown section (the first one of that section).
+  // The last contents entry before the shown section, or the first one of that section. The
+  // entries of sections outside the reading order (numbered after it) may come anywhere.
   chapterId() {
     let current = null;
     for (const entry of this.model.toc) {
-      if (entry.section > this.section) break;
-      if (entry.section < this.section || !current || current.section < this.section) {
-        current = entry;
-      }
+      if (entry.section > this.section) continue;
+      const later =
+        !current ||
+        entry.section > current.section ||
+        (entry.section === current.section && entry.section < this.section);
+      if (later) current = entry;
     }
     return current ? current.id : null;
   }

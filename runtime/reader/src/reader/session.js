@@ -118,7 +118,13 @@ export class ReaderSession {
     const path = content?.kind === 'epub' ? resolveArchivePath(content.path, text) : null;
     const section = path ? content.sectionOf(path) : undefined;
     if (section !== undefined) {
-      await this.serial(() => this.show(section, { fragment: fragmentOf(text) }));
+      await this.serial(async () => {
+        // A section outside the reading order is read aside: turning out of it comes back here.
+        const aside = section !== book.section && !book.isLinear(section);
+        const from = aside ? { section: book.section, offset: book.offset() } : null;
+        await this.show(section, { fragment: fragmentOf(text) });
+        if (from) book.returnTo = from;
+      });
     }
   }
 
@@ -212,6 +218,7 @@ export class ReaderSession {
     let remeasured = false;
     const before = { section: book.section, page: book.page };
     if (section !== book.section) {
+      book.returnTo = null;
       const prepared = book.prepared?.section === section ? book.prepared.content : null;
       book.prepared = null;
       const content = await (prepared ?? book.model.sections[section].load());
@@ -271,8 +278,8 @@ export class ReaderSession {
 
   // Reads the next section and has the view lay it out ahead, where the view can.
   prefetch(book) {
-    const next = book.section + 1;
-    if (!book.view.prepare || next >= book.model.sections.length) return;
+    const next = book.neighbour(1);
+    if (!book.view.prepare || next === null || book.returnTo) return;
     if (book.prepared?.section === next) return;
     const content = book.model.sections[next].load();
     book.prepared = { section: next, content };
@@ -315,16 +322,18 @@ export class ReaderSession {
   async turnNow(direction) {
     const book = this.requireBook();
     const step = perViewOf(book.view);
-    if (direction === 'next') {
-      if (book.page + step <= book.view.pageCount() - 1)
-        return this.show(book.section, { page: book.page + step });
-      if (book.section < book.model.sections.length - 1)
-        return this.show(book.section + 1, { page: 0 });
-    } else if (direction === 'previous') {
-      if (book.page > 0) return this.show(book.section, { page: book.page - step });
-      if (book.section > 0) return this.show(book.section - 1, { atEnd: true });
-    } else {
+    if (direction !== 'next' && direction !== 'previous') {
       throw new RuntimeError('invalid', 'A page can only be turned to "next" or "previous".');
+    }
+    if (direction === 'next' && book.page + step <= book.view.pageCount() - 1)
+      return this.show(book.section, { page: book.page + step });
+    if (direction === 'previous' && book.page > 0)
+      return this.show(book.section, { page: book.page - step });
+    // Turning out of a section read aside goes back to where the reader came from.
+    if (book.returnTo) return this.show(book.returnTo.section, { offset: book.returnTo.offset });
+    const section = book.neighbour(direction === 'next' ? 1 : -1);
+    if (section !== null) {
+      return this.show(section, direction === 'next' ? { page: 0 } : { atEnd: true });
     }
     return undefined;
   }

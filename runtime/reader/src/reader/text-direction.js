@@ -43,3 +43,15 @@ export function explicitDirection(value) {
     .toLowerCase();
   return text === 'rtl' || text === 'ltr' ? text : '';
 }
+
+const MARKS = { rtl: '\u200f', ltr: '\u200e' };
+
+// A line of plain text (a title, a creator) that a package gives a base direction: where its own
+// first letter would set another one, a direction mark opens it, so that any plain-text view of
+// it lays it out the way the book says. Text that already runs that way is left as it is.
+export function directedText(text, direction) {
+  if (!text || !MARKS[direction]) return text;
+  const firstLetter = Array.from(text).find((character) => LETTER.test(character));
+  const own = firstLetter && RTL_LETTER.test(firstLetter) ? 'rtl' : firstLetter ? 'ltr' : '';
+  return own === direction ? text : `${MARKS[direction]}${text}`;
+}

@@ -1,7 +1,7 @@
 // Style sheets of a book refer to fonts and images by archive paths; in the frame they have to
 // name the files the import staged. Addresses that are not archive paths are dropped, so a
 // book's style never reaches anything but its own files.
-import { resolveArchivePath } from '../reader/formats/archive-paths.js';
+import { resolveArchivePath, fragmentOf } from '../reader/formats/archive-paths.js';
 
 const URL_TOKEN = /url\(\s*(['"]?)([^'")]*)\1\s*\)/gi;
 const IMPORT = /@import[^;]*;?/gi;
@@ -11,8 +11,12 @@ export function rewriteCssUrls(css, basePath, assetUrl) {
     .replace(IMPORT, '')
     .replace(URL_TOKEN, (_, quote, address) => {
       if (/^data:/i.test(address)) return `url("${address.replace(/"/g, '%22')}")`;
+      // A paint server or filter of the same document (SVG's "fill: url(#gradient)").
+      if (/^#[^\s"'\\]*$/.test(address)) return `url("${address}")`;
       const path = resolveArchivePath(basePath, address);
-      return path ? `url("${assetUrl(path)}")` : 'none';
+      // The fragment names a part of the file: a gradient or a symbol of another drawing.
+      const fragment = fragmentOf(address).replace(/[^\w.:-]/g, '');
+      return path ? `url("${assetUrl(path)}${fragment ? `#${fragment}` : ''}")` : 'none';
     });
 }
 

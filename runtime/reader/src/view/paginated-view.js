@@ -3,7 +3,7 @@
 import { SectionFrame } from './section-frame.js';
 import { tappedPicture } from './book-picture.js';
 import { keyTurn } from './reading-keys.js';
-import { sectionTextBody } from './section-document.js';
+import { PAGE_PICTURE, sectionTextBody } from './section-document.js';
 import { textRunsOf, runsText } from './text-runs.js';
 
 // A pointer that moves this far between press and release drags (selects); it does not tap.
@@ -200,8 +200,16 @@ export class PaginatedView {
       this.actions.openLink(link.getAttribute('href'), frame.content);
       return;
     }
+    // The edge the pages turn towards: the left one in a book whose pages run right to left.
+    const width = frame.geometry.viewWidth;
+    const forward = frame.rtl ? 'previous' : 'next';
+    const backward = frame.rtl ? 'next' : 'previous';
+    const edge =
+      event.clientX < width * 0.25 ? backward : event.clientX > width * 0.75 ? forward : null;
+    // A picture that is a whole page (a comic's) still turns at the page's edges.
+    const wholePage = event.target.closest?.(`[${PAGE_PICTURE}]`);
     const picture = tappedPicture(event.target, window.location.origin);
-    if (picture) {
+    if (picture && !(edge && wholePage)) {
       this.actions.openImage(picture);
       return;
     }
@@ -210,12 +218,7 @@ export class PaginatedView {
       frame.select(highlight.start, highlight.end);
       return;
     }
-    // The edge the pages turn towards: the left one in a book whose pages run right to left.
-    const width = frame.geometry.viewWidth;
-    const forward = frame.rtl ? 'previous' : 'next';
-    const backward = frame.rtl ? 'next' : 'previous';
-    if (event.clientX < width * 0.25) this.actions.turn(backward, true);
-    else if (event.clientX > width * 0.75) this.actions.turn(forward, true);
+    if (edge) this.actions.turn(edge, true);
     else this.actions.toggleControls();
   }
 

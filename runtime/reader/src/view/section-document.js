@@ -3,12 +3,16 @@
 // with importNode keep exactly the tree the book's parser made.
 import DOMPurify from '../../vendor/dompurify/purify.es.mjs';
 import { marked } from '../../vendor/marked/marked.esm.js';
-import { resolveArchivePath } from '../reader/formats/archive-paths.js';
+import { resolveArchivePath, fragmentOf } from '../reader/formats/archive-paths.js';
 import { rewriteCssUrls, fontPaths } from './css-urls.js';
+import { unprefixEpubCss, asksFullWidth, FULL_WIDTH_PROPERTY } from './epub-css.js';
+import { drawFormulas, formulasOf } from './math-pictures.js';
 import { languageDirection, textDirection, explicitDirection } from '../reader/text-direction.js';
 
+// SVG animations that set an address would load what they name, past the checks below.
 const UNSAFE =
-  'script, iframe, frame, frameset, object, embed, applet, base, meta[http-equiv], form';
+  'script, iframe, frame, frameset, object, embed, applet, base, meta[http-equiv], form, ' +
+  'set[attributeName$="href"], animate[attributeName$="href"]';
 
 const STYLES = 'link[rel~="stylesheet"], style';
 
@@ -44,24 +48,43 @@ export async function sectionDocument(content) {
 // The body of a section with the text a frame would show of it, without reading its styles,
 // fonts or media: what a search goes through.
 export async function sectionTextBody(content) {
-  if (content.kind !== 'epub') return (await sectionDocument(content)).body;
-  const document = parsedEpub(content);
+  const parsed =
+    content.kind === 'epub' && content.sectionKind !== 'picture' ? preparedEpub(content) : null;
+  if (!parsed?.document) return (await sectionDocument(content)).body;
+  const document = parsed.document;
   document.querySelectorAll(STYLES).forEach((node) => node.remove());
-  return document.body ?? document.documentElement;
+  // A frame shows formulas as drawings, which hold no text its positions count.
+  formulasOf(document).forEach((formula) => formula.replaceChildren());
+  const root = document.documentElement;
+  return content.sectionKind === 'svg' ? pageOf(root) : document.body ?? root;
 }
 
-function parsedEpub(content) {
-  let document = new DOMParser().parseFromString(content.text, 'application/xhtml+xml');
-  if (document.getElementsByTagName('parsererror').length) {
-    document = new DOMParser().parseFromString(content.text, 'text/html');
+// The section's document with what a frame never shows taken out: an embedded object is never
+// loaded (the content it holds for readers that cannot show it takes its place), and nothing
+// that runs or loads on its own stays.
+function preparedEpub(content) {
+  const parsed = parseSection(content);
+  if (parsed.error) return parsed;
+  const document = parsed.document;
+  for (const object of Array.from(document.getElementsByTagName('object')).reverse()) {
+    object.querySelectorAll('param').forEach((node) => node.remove());
+    object.replaceWith(...Array.from(object.childNodes));
   }
   document.querySelectorAll(UNSAFE).forEach((node) => node.remove());
-  return document;
+  return parsed;
 }
 
 async function epubSection(content) {
-  const document = parsedEpub(content);
+  if (content.sectionKind === 'picture') return pictureSection(content);
+  const parsed = preparedEpub(content);
+  if (parsed.error) return errorSection(content, parsed.error);
+  const document = parsed.document;
   const styles = [];
+  // Style sheets the section's sheets import, counted against one bound.
+  const imports = { count: 0 };
+  for (const path of xmlStyleSheets(document, content.path)) {
+    styles.push(await bookStyle(await content.styleSheet(path), path, content, imports));
+  }
   for (const node of document.querySelectorAll(STYLES)) {
     const path =
       node.localName === 'style'
@@ -69,18 +92,23 @@ async function epubSection(content) {
         : resolveArchivePath(content.path, node.getAttribute('href'));
     const css =
       node.localName === 'style' ? node.textContent : path ? await content.styleSheet(path) : '';
-    styles.push(await withFonts(css, path, content));
+    styles.push(await bookStyle(css, path, content, imports));
     node.remove();
   }
   for (const node of document.querySelectorAll('[style]')) {
     node.setAttribute(
       'style',
-      rewriteCssUrls(node.getAttribute('style'), content.path, content.assetUrl),
+      unprefixEpubCss(rewriteCssUrls(node.getAttribute('style'), content.path, content.assetUrl)),
     );
   }
+  const fullWidth =
+    styles.some(asksFullWidth) ||
+    document.querySelector(`[style*="${FULL_WIDTH_PROPERTY}"]`) !== null;
   pointMediaAtAssets(document, content);
-  const body = document.body ?? document.documentElement;
+  await drawFormulas(document);
+  for (const svg of document.getElementsByTagNameNS(SVG_NAMESPACE, 'svg')) scalable(svg);
   const root = document.documentElement;
+  const body = content.sectionKind === 'svg' ? pageOf(root) : document.body ?? root;
   const lang =
     root.getAttribute('xml:lang') ||
     root.getAttribute('lang') ||
@@ -91,6 +119,7 @@ async function epubSection(content) {
     styles,
     body,
     lang: lang || content.language || '',
+    fullWidth,
     dir:
       explicitDirection(root.getAttribute('dir')) ||
       explicitDirection(body.getAttribute('dir')) ||
@@ -100,6 +129,128 @@ async function epubSection(content) {
   };
 }
 
+// The section's document as its media type says to read it; markup that is not well-formed XML
+// gives the parser's message instead (an HTML parser would guess, and show something else).
+function parseSection(content) {
+  if (content.mediaType === 'text/html') {
+    return { document: new DOMParser().parseFromString(content.text, 'text/html') };
+  }
+  const type = content.sectionKind === 'svg' ? 'image/svg+xml' : 'application/xhtml+xml';
+  const document = new DOMParser().parseFromString(content.text, type);
+  const error = document.getElementsByTagName('parsererror')[0];
+  if (!error) return { document };
+  const detail = error.getElementsByTagName('div')[0] ?? error;
+  return { error: detail.textContent.replace(/\s+/g, ' ').trim().slice(0, MAX_ERROR_LENGTH) };
+}
+
+const MAX_ERROR_LENGTH = 2000;
+const SVG_NAMESPACE = 'http://www.w3.org/2000/svg';
+
+// The page shown for a document that does not parse: what is wrong with it, as plain text.
+function errorSection(content, message) {
+  const document = blankDocument();
+  const heading = document.createElement('h1');
+  heading.textContent = 'This page could not be shown';
+  const explanation = document.createElement('p');
+  explanation.textContent = `The book's document ${content.path} is not well-formed XML:`;
+  const detail = document.createElement('pre');
+  detail.textContent = message || 'The document could not be read.';
+  document.body.setAttribute('data-reader-error-page', '');
+  document.body.append(heading, explanation, detail);
+  return { styles: [], body: document.body, lang: 'en', dir: 'ltr' };
+}
+
+// A picture in the spine is a page of its own, scaled to fit it; its file is never read here.
+function pictureSection(content) {
+  const document = blankDocument();
+  const picture = document.createElement('img');
+  picture.setAttribute('src', content.assetUrl(content.path));
+  picture.setAttribute('alt', '');
+  picture.setAttribute(PAGE_PICTURE, '');
+  document.body.append(picture);
+  return {
+    styles: [],
+    body: document.body,
+    lang: content.language || '',
+    dir: languageDirection(content.language) || 'ltr',
+  };
+}
+
+// An SVG document in the spine: its drawing as the one thing on a page, scaled to fit it.
+function pageOf(svg) {
+  const document = blankDocument();
+  const page = document.importNode(svg, true);
+  page.setAttribute(PAGE_PICTURE, '');
+  document.body.append(page);
+  return document.body;
+}
+
+export const PAGE_PICTURE = 'data-reader-page-picture';
+
+function blankDocument() {
+  return document.implementation.createHTMLDocument('');
+}
+
+// A drawing sized by its width and height alone cannot be scaled, only cut: the box it names
+// becomes its view box, so that a page smaller than the drawing shows all of it, smaller.
+function scalable(svg) {
+  if (svg.hasAttribute('viewBox')) return;
+  const length = (name) => {
+    const match = /^\s*([0-9]*\.?[0-9]+)\s*(px)?\s*$/.exec(svg.getAttribute(name) ?? '');
+    return match ? Number(match[1]) : 0;
+  };
+  const width = length('width');
+  const height = length('height');
+  if (width > 0 && height > 0) svg.setAttribute('viewBox', `0 0 ${width} ${height}`);
+}
+
+// Style sheets an XML document links with <?xml-stylesheet href="…"?> (SVG documents do).
+function xmlStyleSheets(document, basePath) {
+  const paths = [];
+  for (let node = document.firstChild; node; node = node.nextSibling) {
+    if (node.nodeType !== Node.PROCESSING_INSTRUCTION_NODE || node.target !== 'xml-stylesheet')
+      continue;
+    if (/\balternate\s*=\s*["']yes/i.test(node.data)) continue;
+    // Transformations (XSLT) are not styles, and never run.
+    const type = /\btype\s*=\s*(["'])(.*?)\1/i.exec(node.data)?.[2];
+    if (type && type.trim().toLowerCase() !== 'text/css') continue;
+    const href = /\bhref\s*=\s*(["'])(.*?)\1/i.exec(node.data)?.[2];
+    const path = href ? resolveArchivePath(basePath, href) : null;
+    if (path) paths.push(path);
+  }
+  return paths;
+}
+
+// A style sheet of the book with the sheets it imports before it (each with its addresses made
+// from its own place), as the cascade orders them. Imports are followed only inside the book,
+// to a bounded depth and number of sheets per section.
+async function bookStyle(css, path, content, imports, depth = 0) {
+  const sheets = [];
+  for (const rule of String(css ?? '').matchAll(IMPORT_RULE)) {
+    const target = resolveArchivePath(path ?? content.path, rule[2] ?? rule[4]);
+    if (!target || depth >= MAX_IMPORT_DEPTH || imports.count >= MAX_IMPORTS) continue;
+    imports.count += 1;
+    const sheet = await bookStyle(
+      await content.styleSheet(target),
+      target,
+      content,
+      imports,
+      depth + 1,
+    );
+    const media = rule[5].trim();
+    if (!media) sheets.push(sheet);
+    else if (MEDIA_LIST.test(media)) sheets.push(`@media ${media} {\n${sheet}\n}`);
+  }
+  sheets.push(unprefixEpubCss(await withFonts(css, path, content)));
+  return sheets.join('\n');
+}
+
+const IMPORT_RULE =
+  /@import\s+(?:url\(\s*(['"]?)([^'")]*)\1\s*\)|(['"])([^'"]*)\3)([^;{}]*);?/gi;
+const MEDIA_LIST = /^[\w\s,():.-]+$/;
+const MAX_IMPORT_DEPTH = 4;
+const MAX_IMPORTS = 32;
+
 async function withFonts(css, basePath, content) {
   const fonts = new Map();
   for (const path of fontPaths(css, basePath)) {
@@ -108,6 +259,10 @@ async function withFonts(css, basePath, content) {
   }
   return rewriteCssUrls(css, basePath, (path) => fonts.get(path) ?? content.assetUrl(path));
 }
+
+// Pictures written into the markup as data: addresses (never other kinds of data).
+const PICTURE_DATA = /^\s*data:image\/(png|jpeg|gif|webp|avif|svg\+xml)[;,]/i;
+const MAX_DATA_URL = 16 * 1024 * 1024;
 
 function pointMediaAtAssets(document, content) {
   const attributes = [
@@ -119,13 +274,20 @@ function pointMediaAtAssets(document, content) {
     ['image', 'href'],
     ['image', 'xlink:href'],
     ['use', 'href'],
+    ['use', 'xlink:href'],
+    ['feImage', 'href'],
+    ['feImage', 'xlink:href'],
   ];
   for (const [tag, name] of attributes) {
     for (const node of document.getElementsByTagName(tag)) {
       const value = node.getAttribute(name);
-      if (value === null) continue;
+      if (value === null || value.trim().startsWith('#')) continue;
+      if (PICTURE_DATA.test(value) && value.length <= MAX_DATA_URL) continue;
       const path = resolveArchivePath(content.path, value);
-      if (path) node.setAttribute(name, content.assetUrl(path));
+      // A sprite sheet's symbol (use href="icons.svg#star") is named by its fragment.
+      const fragment = fragmentOf(value);
+      const address = path ? content.assetUrl(path) : null;
+      if (address) node.setAttribute(name, fragment ? `${address}#${fragment}` : address);
       else node.removeAttribute(name);
     }
   }

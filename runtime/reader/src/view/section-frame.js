@@ -1,7 +1,6 @@
 // One section drawn in one frame that cannot run the book's scripts (sandbox without
 // allow-scripts), laid out as CSS columns, one per page. The runtime reaches into the frame
 // (allow-same-origin) to measure, turn pages and catch taps and links.
-import { sectionDocument } from './section-document.js';
 import { THEMES, fontStack } from './themes.js';
 import { typefaceOf } from './bundled-fonts.js';
 import { pageFonts } from './page-fonts.js';
@@ -14,6 +13,8 @@ import {
   drawBoxes,
   highlightAt,
 } from './text-geometry.js';
+import { fullWidthText } from './epub-css.js';
+import { sectionDocument, PAGE_PICTURE } from './section-document.js';
 import {
   pageGeometry,
   lineHeightOf,
@@ -67,6 +68,7 @@ export class SectionFrame {
     for (const node of Array.from(section.body.childNodes)) {
       target.body.append(target.importNode(node, true));
     }
+    if (section.fullWidth) fullWidthText(target);
     const sectionFrame = new SectionFrame(stage, frame, content, preferences, section);
     target.addEventListener('click', (event) => handlers.click(event, sectionFrame));
     target.addEventListener('keydown', (event) => handlers.key(event, sectionFrame));
@@ -546,6 +548,9 @@ a { color: ${theme.link} !important; }
 img, svg, video { max-width: 100% !important; max-height: ${g.contentHeight}px !important;
   object-fit: contain; break-inside: avoid; }
 img { height: auto; }
+[${PAGE_PICTURE}] { display: block !important; box-sizing: border-box !important;
+  width: 100% !important; height: ${g.contentHeight}px !important; margin: 0 !important;
+  padding: 0 !important; border: 0 !important; object-fit: contain !important; }
 pre { white-space: pre-wrap; }
 html, body, body * { -webkit-user-select: text !important; user-select: text !important; }
 #${LAYER_ID}, #${LAYER_ID} * { -webkit-user-select: none !important;

@@ -29,26 +29,45 @@ export function parsePackage(parseXml, text, packagePath) {
       mediaType: attribute(item, 'media-type').trim().toLowerCase(),
       properties: attribute(item, 'properties').split(/\s+/).filter(Boolean),
       mediaOverlay: attribute(item, 'media-overlay'),
+      fallback: attribute(item, 'fallback'),
     });
   }
   const spineNode = first(document, 'spine');
-  const spine = children(spineNode, 'itemref')
-    .map((ref) => ({
-      item: manifest.get(attribute(ref, 'idref')),
-      linear: attribute(ref, 'linear'),
-    }))
-    .filter((ref) => ref.item && ref.linear !== 'no')
-    .map((ref) => ref.item);
-  if (!spine.length) {
+  const spine = [];
+  const skipped = [];
+  for (const ref of children(spineNode, 'itemref')) {
+    const item = manifest.get(attribute(ref, 'idref'));
+    if (!item) continue;
+    const shown = shownItem(manifest, item, spineKindOf);
+    if (!shown) {
+      skipped.push(item.path);
+      continue;
+    }
+    spine.push({
+      ...shown,
+      kind: spineKindOf(shown.mediaType),
+      // The spine item's own path: links name it, whatever stands in for it.
+      itemPath: item.path,
+      linear: attribute(ref, 'linear').trim() !== 'no',
+    });
+  }
+  if (!spine.some((entry) => entry.linear)) {
     throw new RuntimeError('invalid-book', 'The EPUB has no reading order (its spine is empty).');
   }
   const items = [...manifest.values()];
   const identifierNodes = elements(metadata, 'identifier');
   const uniqueId = attribute(document.documentElement, 'unique-identifier');
   const uniqueNode = identifierNodes.find((node) => uniqueId && attribute(node, 'id') === uniqueId);
+  const packageDirection = explicitDirection(attribute(document.documentElement, 'dir'));
+  const titleNode = first(metadata, 'title');
+  const creatorNodes = elements(metadata, 'creator').filter((node) => textOf(node));
+  const directionOf = (node) => explicitDirection(attribute(node, 'dir')) || packageDirection;
   return {
-    title: textOf(first(metadata, 'title')),
-    author: elements(metadata, 'creator').map(textOf).filter(Boolean).join(', '),
+    title: textOf(titleNode),
+    author: creatorNodes.map(textOf).join(', '),
+    // "rtl", "ltr", or "" where the package leaves the base direction to the text itself.
+    titleDirection: titleNode ? directionOf(titleNode) : '',
+    authorDirection: creatorNodes.length ? directionOf(creatorNodes[0]) : '',
     language: textOf(first(metadata, 'language')),
     // "rtl", "ltr", or "" when the book leaves it to its language.
     progression: explicitDirection(attribute(spineNode, 'page-progression-direction')),
@@ -57,6 +76,8 @@ export function parsePackage(parseXml, text, packagePath) {
     identifiers: identifierNodes.map((node) => String(node.textContent ?? '')),
     manifest,
     spine,
+    // Spine items that neither they nor any of their fallbacks could be shown.
+    skipped,
     coverPath: coverOf(metadata, manifest, items),
     navPath: items.find((item) => item.properties.includes('nav'))?.path ?? null,
     ncxPath:
@@ -75,6 +96,39 @@ function coverOf(metadata, manifest, items) {
   return item && item.mediaType.startsWith('image/') ? item.path : null;
 }
 
+// How a spine item of this media type is drawn, or null where it cannot be.
+export function spineKindOf(mediaType) {
+  if (mediaType === 'application/xhtml+xml' || mediaType === 'text/html') return 'document';
+  if (mediaType === 'image/svg+xml') return 'svg';
+  return PICTURE_TYPES.has(mediaType) ? 'picture' : null;
+}
+
+// Raster pictures that the import stages as files and the page's engine decodes.
+const PICTURE_TYPES = new Set([
+  'image/png',
+  'image/jpeg',
+  'image/gif',
+  'image/webp',
+  'image/avif',
+]);
+
+export function isShownPicture(mediaType) {
+  return PICTURE_TYPES.has(mediaType) || mediaType === 'image/svg+xml';
+}
+
+// The first item of the item's fallback chain (itself included) that usable() accepts; a chain
+// that loops or runs out gives null. Each item is visited once, so any manifest ends it.
+export function shownItem(manifest, item, usable) {
+  const seen = new Set();
+  let current = item;
+  while (current && !seen.has(current.id)) {
+    if (usable(current.mediaType)) return current;
+    seen.add(current.id);
+    current = manifest.get(current.fallback);
+  }
+  return null;
+}
+
 // Contents of an EPUB 3 navigation document: the "toc" nav's nested lists.
 export function parseNav(parseXml, text, navPath) {
   const document = parseDocument(parseXml, text, navPath);
@@ -87,13 +141,24 @@ export function parseNav(parseXml, text, navPath) {
       const href = attribute(link, 'href');
       const path = href ? resolveArchivePath(navPath, href) : null;
       if (link && path)
-        entries.push({ title: textOf(link), path, fragment: fragmentOf(href), level });
+        entries.push({ title: labelOf(link), path, fragment: fragmentOf(href), level });
       const nested = children(item, 'ol')[0];
       if (nested) walk(nested, level + 1);
     }
   };
   walk(toc ? children(toc, 'ol')[0] : null, 0);
   return entries;
+}
+
+// An entry labelled by a picture is known by the picture's alternative text, else its title.
+function labelOf(link) {
+  const text = textOf(link);
+  if (text) return text;
+  for (const picture of [...elements(link, 'img'), ...elements(link, 'image')]) {
+    const label = attribute(picture, 'alt').trim() || attribute(picture, 'title').trim();
+    if (label) return label.replace(/\s+/g, ' ');
+  }
+  return textOf(first(link, 'title')) || attribute(link, 'title').trim();
 }
 
 // Contents of an EPUB 2 NCX: its navPoints in document order.
