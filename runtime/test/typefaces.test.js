@@ -10,6 +10,7 @@ import {
   typefaceOf,
 } from '../reader/src/view/bundled-fonts.js';
 import { cssColorOf } from '../reader/src/reader/font-preview.js';
+import { SettingsRepository } from '../reader/src/db/settings-repository.js';
 import { runtimeHarness } from '../test-support/runtime.js';
 import { sampleEpub } from '../test-support/books.js';
 
@@ -93,7 +94,8 @@ test('a family whose font is gone draws with the default typeface', () => {
 
 async function openBook(importedFonts = []) {
   const harness = await runtimeHarness();
-  await harness.call('app.settings.set', { settings: { importedFonts } });
+  // Fonts are imported by the font commands, never set as a setting: stored here directly.
+  await new SettingsRepository(harness.app.client).set('app.settings', { importedFonts });
   harness.native.pickEpub(sampleEpub({ paragraphs: 30 }));
   const { bookId } = await harness.call('import.pick');
   await harness.call('open', { reference: { bookId } });
