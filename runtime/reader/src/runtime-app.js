@@ -77,6 +77,7 @@ export async function startRuntime(protocol, services) {
   protocol.handle('import.confirmReplacement', () => importer.confirmReplacement());
   protocol.handle('import.cancelReplacement', () => importer.cancelReplacement().then(() => ({})));
   protocol.handle('app.book.opened', (args) => actions.opened(args, services.now()));
+  protocol.handle('app.book.edit', (args) => actions.edit(args, services.now()));
   protocol.handle('app.book.read', (args) => actions.markRead(args, services.now()));
   protocol.handle('app.book.remove', (args) => actions.remove(args, session, services.now()));
   protocol.handle('app.font.preview', (args) => {
