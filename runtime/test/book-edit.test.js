@@ -26,10 +26,12 @@ async function libraryWithBook(options) {
   return { ...harness, bookId, record, edit };
 }
 
-// Every file under the book folders, as paths.
+// Every file under the book folders, as paths (the import's empty staging folder aside).
 function storedFiles(native) {
   const root = join(native.data, 'tessik-reader-books');
-  return readdirSync(root, { recursive: true }).sort();
+  return readdirSync(root, { recursive: true })
+    .filter((path) => path !== '.staging')
+    .sort();
 }
 
 test('an edit saves the trimmed details and dates and tells the library', async () => {
@@ -161,4 +163,32 @@ test('a bad value is refused with a clear error and nothing changes', async () =
   assert.equal((await send('app.book.edit', { bookId, title: 'x' })).ok, false);
   assert.deepEqual(databaseRows(storage.path), rows);
   assert.deepEqual(storedFiles(native), files);
+});
+
+test('removal takes the chosen cover and folder either way; kept details come back', async () => {
+  const { edit, call, native, storage, bookId } = await libraryWithBook();
+  await edit({
+    title: 'My Title',
+    author: 'Me',
+    dateStarted: '2001-02-03',
+    cover: pngDataUrl(pngBytes(8, 12)),
+  });
+  await call('app.book.remove', { bookId, deleteReadingData: false });
+  assert.deepEqual(storedFiles(native), []);
+  native.pickEpub(sampleEpub());
+  const { bookId: again } = await call('import.pick');
+  const [back] = (await call('app.library', {})).items;
+  assert.equal(back.title, 'My Title');
+  assert.equal(back.author, 'Me');
+  assert.equal(back.dateStarted, '2001-02-03');
+  assert.doesNotMatch(back.coverUrl, /covers/, 'an edited cover is not reading data');
+
+  await call('app.book.remove', { bookId: again, deleteReadingData: true });
+  assert.deepEqual(storedFiles(native), []);
+  const rows = databaseRows(storage.path);
+  for (const table of ['books', 'book_documents', 'bookmarks', 'book_changes']) {
+    assert.deepEqual(rows[table], [], table);
+  }
+  assert.deepEqual(rows.kept_reading, []);
+  assert.deepEqual(rows.kept_changes, []);
 });
