@@ -37,10 +37,17 @@ const COLUMNS = [
 ];
 
 // A book with what the reader changed: the chosen cover and when details and place changed.
-const BOOK_ROWS = `SELECT books.*, changes.edited_cover,
+export const BOOK_ROWS = `SELECT books.*, changes.edited_cover,
     coalesce(changes.details_changed_at, 0) AS details_changed_at,
     coalesce(changes.place_changed_at, 0) AS place_changed_at
   FROM books LEFT JOIN book_changes AS changes ON changes.book_id = books.id`;
+
+// Reading data kept by a file's hash, with the details and change times kept beside it.
+export const KEPT_ROWS = `SELECT kept_reading.*, changes.title, changes.author,
+    coalesce(changes.details_changed_at, 0) AS details_changed_at,
+    coalesce(changes.place_changed_at, 0) AS place_changed_at
+  FROM kept_reading LEFT JOIN kept_changes AS changes
+    ON changes.source_hash = kept_reading.source_hash`;
 
 // Records when a book's details or place changed; kind is "details" or "place".
 export function changedWrite(bookId, kind, now) {
@@ -179,15 +186,9 @@ export class BooksRepository {
 
   // Reading data kept for a file whose book was removed: position, progress, dates, bookmarks.
   async keptReading(hash) {
-    const rows = await this.client.query(
-      `SELECT kept_reading.*, changes.title, changes.author,
-              coalesce(changes.details_changed_at, 0) AS details_changed_at,
-              coalesce(changes.place_changed_at, 0) AS place_changed_at
-       FROM kept_reading LEFT JOIN kept_changes AS changes
-         ON changes.source_hash = kept_reading.source_hash
-       WHERE kept_reading.source_hash = ?`,
-      [hash],
-    );
+    const rows = await this.client.query(`${KEPT_ROWS} WHERE kept_reading.source_hash = ?`, [
+      hash,
+    ]);
     if (!rows.length) return null;
     let bookmarks = [];
     try {
