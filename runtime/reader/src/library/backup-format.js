@@ -184,9 +184,9 @@ function checkedList(list, most, check, bad) {
 
 function checkedBookmark(mark) {
   const valid =
-    isText(mark.blockId, MAX_ID) &&
+    isText(mark.blockId) &&
     mark.blockId !== '' &&
-    isText(mark.chapterId, MAX_ID) &&
+    isText(mark.chapterId) &&
     isCount(mark.page, MAX_PLACE) &&
     isTime(mark.createdAt);
   if (!valid) return null;

@@ -20,6 +20,7 @@ export class Backups {
     const books = await this.repository.readingData();
     const contents = JSON.stringify(backupDocument(books, now));
     const bytes = utf8Bytes(contents);
+    checkReadable(contents, bytes);
     if (bytes > MAX_BACKUP_BYTES) {
       throw backupError(
         `The backup would be ${bytes.toLocaleString('en')} bytes, more than the ` +
@@ -58,6 +59,17 @@ export class Backups {
     return this.native.request('ReaderFileActions', method, options).catch((failure) => {
       throw new RuntimeError('backup', errorOf(failure).message);
     });
+  }
+}
+
+// A backup is written only when an import would take it whole: a value the library holds but a
+// backup cannot carry is named now, not when the reader needs the file.
+function checkReadable(contents, bytes) {
+  if (bytes > MAX_BACKUP_BYTES) return;
+  try {
+    parseBackup(contents);
+  } catch (failure) {
+    throw backupError(`The backup could not be made: ${errorOf(failure).message}`);
   }
 }
 
