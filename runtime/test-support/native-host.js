@@ -33,6 +33,9 @@ export class NativeHost {
     this.failures = new Map();
     this.fontPicker = new FontPickerHost();
     this.fontStore = new FontStoreHost();
+    this.backups = [];
+    this.saved = [];
+    this.saveCancelled = false;
     this.window = runClassic(
       ['bootstrap/reader-native-storage.js', 'bootstrap/reader-android.js'],
       { setImmediate, tessikReaderNativeFileBase: 'http://127.0.0.1:54017/native-file/T' },
@@ -69,16 +72,41 @@ export class NativeHost {
           return { id, error: 'Native operation failed.' };
         }
       }
-      // The save panel: the reader saves unless the test has them cancel it.
-      if (plugin === 'ReaderFileActions' && method === 'saveJson') {
-        this.savedFile = options;
-        return { id, value: { saved: !this.cancelSavePanel } };
-      }
+      if (plugin === 'ReaderFileActions') return { id, value: this.fileActions(method, options) };
       const handler = plugin === 'Filesystem' ? this.filesystem : this.import;
       return { id, value: handler.call(this, method, options) };
     } catch (failure) {
       return { id, error: failure.message, code: 'native-reader', details: null };
     }
+  }
+
+  // The backup file panels: the texts queued with pickBackup are picked in turn (null: the
+  // panel was cancelled); saves are kept in saved, or cancelled while saveCancelled is set.
+  fileActions(method, options) {
+    if (method === 'pickJson') {
+      if (!Number.isSafeInteger(options.maxBytes) || options.maxBytes < 1) {
+        throw new Error('Invalid backup size limit.');
+      }
+      const contents = this.backups.shift() ?? null;
+      if (contents !== null && Buffer.byteLength(contents) > options.maxBytes) {
+        throw new Error('The selected backup could not be read within its size limit.');
+      }
+      return { contents };
+    }
+    if (method === 'saveJson') {
+      // As the host: a JSON backup or an HTML page of highlights.
+      if (typeof options.contents !== 'string' || !/\.(json|html)$/.test(options.suggestedName)) {
+        throw new Error('Invalid JSON export.');
+      }
+      if (this.saveCancelled) return { saved: false };
+      this.saved.push({ name: options.suggestedName, contents: options.contents });
+      return { saved: true };
+    }
+    throw new Error('Native operation failed.');
+  }
+
+  pickBackup(contents) {
+    this.backups.push(contents);
   }
 
   location(path, directory) {

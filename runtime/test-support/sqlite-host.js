@@ -40,6 +40,10 @@ export class SqliteHost {
     this.inTransaction = false;
     this.rollbackRequired = false;
     this.log = [];
+    // Statement texts already found allowed: the same text calls the same functions, and
+    // explaining a statement of many rows again for every batch would make large writes slow
+    // here where the service's authorizer costs nothing.
+    this.allowed = new Set();
   }
 
   // The channel: one JSON text in, one answer later through respond().
@@ -192,6 +196,7 @@ export class SqliteHost {
 
   // Refuses what the service's authorizer refuses, with SQLite's texts.
   authorize({ text, code }, values = []) {
+    if (this.allowed.has(text)) return;
     if (!PAGE_STATEMENT.test(code)) throw new Error('not authorized');
     const called = [...code.matchAll(INLINE_FUNCTION)].map((match) => match[1]);
     const plan = this.connection.prepare(`EXPLAIN ${text}`).all(...bindable(values));
@@ -200,6 +205,8 @@ export class SqliteHost {
     }
     const refused = called.find((name) => !PAGE_FUNCTIONS.has(name.toLowerCase()));
     if (refused !== undefined) throw new Error(`not authorized to use function: ${refused}`);
+    if (this.allowed.size >= 1000) this.allowed.clear();
+    this.allowed.add(text);
   }
 
   begin() {

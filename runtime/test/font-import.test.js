@@ -466,12 +466,13 @@ test('an imported family whose saved fonts are gone draws with the default and s
   });
   assert.equal(reply.ok, false);
   // Settings cannot stand in for an import.
-  await second.call('app.settings.set', {
+  const refused = await second.send('app.settings.set', {
     settings: {
       importedFonts: [{ id: 'imported:x', name: 'X', faces: [] }],
       pendingFontSelection: true,
     },
   });
+  assert.equal(refused.ok, false);
   const settings = await second.call('app.settings.get');
   assert.deepEqual(
     settings.importedFonts.map((f) => f.id),

@@ -426,14 +426,14 @@ test('highlights are exported as one page of escaped text, named after the book'
   assert.deepEqual(await call('app.highlights.export', { bookId: harness.bookId, category: 'Greens' }), {
     saved: true,
   });
-  const { suggestedName, contents } = native.savedFile;
+  const { name: suggestedName, contents } = native.saved.at(-1);
   assert.equal(suggestedName, 'Noteson <b>&amp; "x" highlights.html');
   assert.doesNotMatch(contents, /<script|<img|<b>/i);
   assert.match(contents, /&lt;img src=x onerror=alert\(1\)&gt;/);
   assert.match(contents, /paragraph 2\./);
   assert.doesNotMatch(contents, /paragraph 4\./);
   assert.match(contents, /Chapter 1/);
-  native.cancelSavePanel = true;
+  native.saveCancelled = true;
   assert.deepEqual(await call('app.highlights.export', { bookId: harness.bookId, category: '' }), {
     saved: false,
   });

@@ -4,25 +4,6 @@ import { runtimeHarness } from '../test-support/runtime.js';
 import { sampleEpub } from '../test-support/books.js';
 import { sortKey } from '../reader/src/db/books-repository.js';
 
-test('settings come with the platform defaults and keep what is saved', async () => {
-  const { call, send } = await runtimeHarness();
-  const settings = await call('app.settings.get');
-  assert.equal(settings.androidNative, false);
-  assert.equal(settings.nativeServices, true);
-  assert.equal(settings.theme, 'system');
-  const saved = await call('app.settings.set', { settings: { theme: 'dark', custom: { a: 1 } } });
-  assert.equal(saved.theme, 'dark');
-  assert.deepEqual(saved.custom, { a: 1 });
-  // Platform facts cannot be changed by a request.
-  assert.equal(
-    (await call('app.settings.set', { settings: { androidNative: true } })).androidNative,
-    false,
-  );
-  const refused = await send('app.settings.set', { settings: { theme: 'purple' } });
-  assert.equal(refused.error.code, 'invalid');
-  assert.equal((await call('app.settings.get')).theme, 'dark');
-});
-
 test('an imported EPUB is kept in reader storage and listed with its metadata and cover', async () => {
   const { call, native, events } = await runtimeHarness();
   native.pickEpub(sampleEpub({ title: 'Émile', author: 'Jean-Jacques Rousseau' }));

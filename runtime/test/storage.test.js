@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import Database from 'better-sqlite3';
 import { migrate, schemaVersion, MIGRATIONS, SCHEMA_TABLE } from '../reader/src/db/schema.js';
 import { batches } from '../reader/src/db/sql-client.js';
-import { LIBRARY_ORDERS } from '../reader/src/db/books-repository.js';
+import { BOOK_ROWS, LIBRARY_ORDERS } from '../reader/src/db/books-repository.js';
 import { storageOver } from '../test-support/storage.js';
 
 test('a fresh database migrates to the newest schema and a second run changes nothing', async () => {
@@ -55,10 +55,16 @@ test('a library of the first schema gains an index for every library order', asy
   await client.close();
   const raw = new Database(path, { readonly: true });
   assert.equal(raw.prepare('SELECT count(*) AS n FROM books').get().n, 1);
+  // A book from before change times were kept reads as never changed, with its own cover.
+  assert.deepEqual(
+    raw.prepare(`SELECT edited_cover, details_changed_at, place_changed_at FROM (${BOOK_ROWS})`)
+      .get(),
+    { edited_cover: null, details_changed_at: 0, place_changed_at: 0 },
+  );
   // A page read in order never sorts the whole library first.
   for (const [sort, order] of Object.entries(LIBRARY_ORDERS)) {
     const plan = raw
-      .prepare(`EXPLAIN QUERY PLAN SELECT * FROM books ORDER BY ${order} LIMIT 60 OFFSET 0`)
+      .prepare(`EXPLAIN QUERY PLAN ${BOOK_ROWS} ORDER BY ${order} LIMIT 60 OFFSET 0`)
       .all()
       .map((step) => step.detail)
       .join('; ');

@@ -10,6 +10,7 @@ import {
   typefaceOf,
 } from '../reader/src/view/bundled-fonts.js';
 import { cssColorOf } from '../reader/src/reader/font-preview.js';
+import { SettingsRepository } from '../reader/src/db/settings-repository.js';
 import { runtimeHarness } from '../test-support/runtime.js';
 import { sampleEpub } from '../test-support/books.js';
 

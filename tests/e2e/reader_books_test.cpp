@@ -13,6 +13,7 @@
 #include "sample_books.h"
 #include "zip_writer.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QtEndian>
 #include <QDir>
@@ -311,6 +312,53 @@ TEST_F(ReaderBooksTest, CoversReachTheScreensOnlyFromThePagesOwnServer)
          {otherPort, otherHost, withUser, otherToken, QUrl(origin + "/native-file/x/etc/passwd"),
           QUrl(origin + "/%2e%2e/%2e%2e/etc/passwd"), QUrl(origin + "/missing.png")})
         EXPECT_TRUE(refused(address)) << address.toString().toStdString();
+}
+
+// A book's details, dates and cover, and a backup, through the real database service, page
+// server and file panels: every statement the runtime sends is one the service allows.
+TEST_F(ReaderBooksTest, EditedDetailsCoverAndBackupGoThroughTheRealServices)
+{
+    const QString bookId = pick(write("keeper.epub", e2e::journeyEpub()))["bookId"].toString();
+    ASSERT_FALSE(bookId.isEmpty());
+    QImage picture(30, 45, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    command("app.book.opened", {{"bookId", bookId}});
+    const QString coverUrl = "data:image/png;base64," + QString::fromLatin1(png.toBase64());
+    const QJsonObject edit{{"bookId", bookId},
+                           {"title", "Edited Title"},
+                           {"author", "New Author"},
+                           {"dateStarted", "2001-02-03"},
+                           {"dateCompleted", QJsonValue()},
+                           {"cover", coverUrl}};
+    command("app.book.edit", edit);
+    const QJsonObject item = libraryItem(bookId);
+    EXPECT_EQ(item["title"], "Edited Title");
+    EXPECT_EQ(item["author"], "New Author");
+    EXPECT_EQ(item["dateStarted"], "2001-02-03");
+    const QUrl cover(item["coverUrl"].toString());
+    EXPECT_TRUE(cover.path().endsWith(".png")) << cover.toString().toStdString();
+    const QImage shown =
+        QImage::fromData(awaitTask(bridge->transport().fetch(cover), e2e::kPageMs));
+    EXPECT_EQ(shown.size(), QSize(30, 45));
+
+    const QString backup = home.path() + "/backup.json";
+    panels.saveChoices.push_back(backup);
+    EXPECT_EQ(command("app.backup.export")["message"],
+              "Saved 1 book with 0 bookmarks and 0 highlights.");
+    ASSERT_TRUE(QFile::exists(backup));
+    command("app.book.remove", {{"bookId", bookId}, {"deleteReadingData", true}});
+    panels.choices.push_back(backup);
+    EXPECT_EQ(command("app.backup.import")["message"],
+              "Restored 0 books; 1 more come back when their files are imported.");
+    const QJsonObject again = pick(write("keeper-again.epub", e2e::journeyEpub()));
+    const QJsonObject back = libraryItem(again["bookId"].toString());
+    EXPECT_EQ(back["title"], "Edited Title");
+    EXPECT_EQ(back["author"], "New Author");
+    EXPECT_EQ(back["dateStarted"], "2001-02-03");
 }
 
 TEST_F(ReaderBooksTest, DebiansPackagingGuideImportsAndOpens)

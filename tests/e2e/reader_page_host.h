@@ -52,12 +52,14 @@ private:
     QList<std::pair<const char *, QByteArray>> saved_;
 };
 
-// An open panel answered by the test: each panel takes the next queued path, as if the user
-// chose it; with nothing queued the user cancels.
+// Panels answered by the test: each open panel takes the next queued path of `choices`, each
+// save panel the next of `saveChoices`, as if the user chose it; with nothing queued the user
+// cancels.
 class AnsweredPanels : public channels::FilePanels
 {
 public:
     std::deque<QString> choices;
+    std::deque<QString> saveChoices;
     QStringList filters;
 
     void openFile(const QString &, const QStringList &nameFilters, Answer answer) override
@@ -74,7 +76,13 @@ public:
     }
     void saveFile(const QString &, const QString &, const QStringList &, Answer answer) override
     {
-        answer(std::nullopt);
+        std::optional<QString> choice;
+        if (!saveChoices.empty()) {
+            choice = saveChoices.front();
+            saveChoices.pop_front();
+        }
+        QMetaObject::invokeMethod(
+            this, [answer = std::move(answer), choice] { answer(choice); }, Qt::QueuedConnection);
     }
 };
 

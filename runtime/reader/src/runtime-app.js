@@ -12,6 +12,8 @@ import { AppSettings } from './library/app-settings.js';
 import { Library } from './library/library.js';
 import { BookImporter } from './library/importer.js';
 import { BookActions } from './library/book-actions.js';
+import { BackupRepository } from './db/backup-repository.js';
+import { Backups } from './library/backups.js';
 import { ReaderSession } from './reader/session.js';
 import { registerReaderCommands } from './reader/commands.js';
 import { previewRequest } from './reader/font-preview.js';
@@ -80,6 +82,12 @@ export async function startRuntime(protocol, services) {
     onChanged: libraryChanged,
   });
   const annotations = new AnnotationsRepository(client);
+  const backups = new Backups({
+    repository: new BackupRepository(client),
+    native: services.native,
+    now: services.now,
+    onChanged: libraryChanged,
+  });
   const session = new ReaderSession({
     books,
     bookmarks,
@@ -108,8 +116,11 @@ export async function startRuntime(protocol, services) {
   protocol.handle('import.confirmReplacement', () => importer.confirmReplacement());
   protocol.handle('import.cancelReplacement', () => importer.cancelReplacement().then(() => ({})));
   protocol.handle('app.book.opened', (args) => actions.opened(args, services.now()));
+  protocol.handle('app.book.edit', (args) => actions.edit(args, services.now()));
   protocol.handle('app.book.read', (args) => actions.markRead(args, services.now()));
   protocol.handle('app.book.remove', (args) => actions.remove(args, session, services.now()));
+  protocol.handle('app.backup.export', () => backups.export());
+  protocol.handle('app.backup.import', () => backups.import());
   protocol.handle('app.font.preview', async (args) => {
     const request = previewRequest(args, await fonts.importedFonts());
     if (!services.fonts) throw new RuntimeError('unavailable', 'Typefaces are not available.');

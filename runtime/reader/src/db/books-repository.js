@@ -36,6 +36,30 @@ const COLUMNS = [
   'position',
 ];
 
+// A book with what the reader changed: the chosen cover and when details and place changed.
+export const BOOK_ROWS = `SELECT books.*, changes.edited_cover,
+    coalesce(changes.details_changed_at, 0) AS details_changed_at,
+    coalesce(changes.place_changed_at, 0) AS place_changed_at,
+    (SELECT count(*) FROM annotations WHERE annotations.book_id = books.id) AS annotation_count
+  FROM books LEFT JOIN book_changes AS changes ON changes.book_id = books.id`;
+
+// Reading data kept by a file's hash, with the details and change times kept beside it.
+export const KEPT_ROWS = `SELECT kept_reading.*, changes.title, changes.author,
+    coalesce(changes.details_changed_at, 0) AS details_changed_at,
+    coalesce(changes.place_changed_at, 0) AS place_changed_at
+  FROM kept_reading LEFT JOIN kept_changes AS changes
+    ON changes.source_hash = kept_reading.source_hash`;
+
+// Records when a book's details or place changed; kind is "details" or "place".
+export function changedWrite(bookId, kind, now) {
+  const column = { details: 'details_changed_at', place: 'place_changed_at' }[kind];
+  return {
+    statement: `INSERT INTO book_changes (book_id, ${column}) VALUES (?, ?)
+                ON CONFLICT (book_id) DO UPDATE SET ${column} = excluded.${column}`,
+    values: [bookId, now],
+  };
+}
+
 // Lower-cased and stripped of accents, so "Émile" sorts and matches with "emile".
 export function sortKey(text) {
   return String(text ?? '')
@@ -72,11 +96,11 @@ export class BooksRepository {
     const filter = libraryFilter({ query, readingStatus, withAudio });
     const order = LIBRARY_ORDERS[sort] ?? LIBRARY_ORDERS['most-recent'];
     const [rows, counts] = await Promise.all([
-      this.client.query(
-        `SELECT *, (SELECT count(*) FROM annotations WHERE annotations.book_id = books.id)
-           AS annotation_count FROM books ${filter.where} ORDER BY ${order} LIMIT ? OFFSET ?`,
-        [...filter.values, PAGE_SIZE, offset],
-      ),
+      this.client.query(`${BOOK_ROWS} ${filter.where} ORDER BY ${order} LIMIT ? OFFSET ?`, [
+        ...filter.values,
+        PAGE_SIZE,
+        offset,
+      ]),
       this.client.query(
         `SELECT (SELECT count(*) FROM books ${filter.where}) AS total,
                 (SELECT count(*) FROM books) AS libraryTotal`,
@@ -87,13 +111,13 @@ export class BooksRepository {
   }
 
   async get(id) {
-    const rows = await this.client.query('SELECT * FROM books WHERE id = ?', [id]);
+    const rows = await this.client.query(`${BOOK_ROWS} WHERE id = ?`, [id]);
     return rows[0] ?? null;
   }
 
   async byHash(hash) {
     const rows = await this.client.query(
-      'SELECT * FROM books WHERE source_hash = ? ORDER BY added_at LIMIT 1',
+      `${BOOK_ROWS} WHERE source_hash = ? ORDER BY added_at LIMIT 1`,
       [hash],
     );
     return rows[0] ?? null;
@@ -157,17 +181,23 @@ export class BooksRepository {
           values: [book.id, mark.blockId, mark.chapterId ?? '', mark.page ?? 0, book.added_at],
         });
       }
-      writes.push({
-        statement: 'DELETE FROM kept_reading WHERE source_hash = ?',
-        values: [book.source_hash],
-      });
+      writes.push(
+        {
+          statement: `INSERT INTO book_changes (book_id, details_changed_at, place_changed_at)
+                      VALUES (?, ?, ?) ON CONFLICT (book_id) DO UPDATE SET
+                        details_changed_at = excluded.details_changed_at,
+                        place_changed_at = excluded.place_changed_at`,
+          values: [book.id, kept.details_changed_at, kept.place_changed_at],
+        },
+        ...forgetKeptWrites(book.source_hash),
+      );
     }
     await this.client.write(writes);
   }
 
   // Reading data kept for a file whose book was removed: position, progress, dates, bookmarks.
   async keptReading(hash) {
-    const rows = await this.client.query('SELECT * FROM kept_reading WHERE source_hash = ?', [
+    const rows = await this.client.query(`${KEPT_ROWS} WHERE kept_reading.source_hash = ?`, [
       hash,
     ]);
     if (!rows.length) return null;
@@ -205,20 +235,33 @@ export class BooksRepository {
               now,
             ],
           },
-        ]
-      : [
           {
-            statement: 'DELETE FROM kept_reading WHERE source_hash = ?',
-            values: [row.source_hash],
+            statement: `INSERT INTO kept_changes (source_hash, title, author,
+                          details_changed_at, place_changed_at) VALUES (?, ?, ?, ?, ?)
+                        ON CONFLICT (source_hash) DO UPDATE SET title = excluded.title,
+                          author = excluded.author,
+                          details_changed_at = excluded.details_changed_at,
+                          place_changed_at = excluded.place_changed_at`,
+            values: [
+              row.source_hash,
+              row.title,
+              row.author,
+              row.details_changed_at,
+              row.place_changed_at,
+            ],
           },
-        ];
+        ]
+      : forgetKeptWrites(row.source_hash);
     writes.push(
       keepReadingData
         ? {
             statement: 'UPDATE annotations SET book_id = NULL, kept_hash = ? WHERE book_id = ?',
             values: [row.source_hash, row.id],
           }
-        : { statement: 'DELETE FROM annotations WHERE book_id = ?', values: [row.id] },
+        : {
+            statement: 'DELETE FROM annotations WHERE book_id = ? OR kept_hash = ?',
+            values: [row.id, row.source_hash],
+          },
     );
     writes.push({ statement: 'DELETE FROM books WHERE id = ?', values: [row.id] });
     await this.client.write(writes);
@@ -226,6 +269,14 @@ export class BooksRepository {
 
   async markOpened(id, now) {
     await this.client.write([
+      {
+        // A first start date is a change of the details.
+        statement: `INSERT INTO book_changes (book_id, details_changed_at)
+                    SELECT id, ? FROM books WHERE id = ? AND date_started IS NULL
+                    ON CONFLICT (book_id) DO UPDATE SET
+                      details_changed_at = excluded.details_changed_at`,
+        values: [now, id],
+      },
       {
         statement: `UPDATE books SET recent_at = ?, date_started = coalesce(date_started, ?)
                   WHERE id = ?`,
@@ -237,6 +288,16 @@ export class BooksRepository {
   // Saves where the reader is; a book read to the end gets its completion date once.
   async savePosition(id, { position, progress, locationProgress, pageCount, now }) {
     await this.client.write([
+      changedWrite(id, 'place', now),
+      {
+        // A first completion date is a change of the details.
+        statement: `INSERT INTO book_changes (book_id, details_changed_at)
+                    SELECT id, ? FROM books
+                    WHERE id = ? AND ? >= 100 AND date_completed IS NULL
+                    ON CONFLICT (book_id) DO UPDATE SET
+                      details_changed_at = excluded.details_changed_at`,
+        values: [now, id, progress],
+      },
       {
         statement: `UPDATE books SET position = ?, progress = max(progress, ?),
                   location_progress = ?, page_count = ?,
@@ -255,6 +316,32 @@ export class BooksRepository {
       },
     ]);
   }
+}
+
+// Reading data kept by a file's hash is taken back or deleted whole.
+function forgetKeptWrites(hash) {
+  return ['kept_reading', 'kept_changes'].map((table) => ({
+    statement: `DELETE FROM ${table} WHERE source_hash = ?`,
+    values: [hash],
+  }));
+}
+
+// The checked details of an edit, and the reader's cover file when one was chosen.
+export function editWrites(id, { title, author, dateStarted, dateCompleted, coverFile, now }) {
+  return [
+    {
+      statement: `UPDATE books SET title = ?, author = ?, title_key = ?, author_key = ?,
+                  date_started = ?, date_completed = ? WHERE id = ?`,
+      values: [title, author, sortKey(title), sortKey(author), dateStarted, dateCompleted, id],
+    },
+    {
+      statement: `INSERT INTO book_changes (book_id, edited_cover, details_changed_at)
+                  VALUES (?, ?, ?) ON CONFLICT (book_id) DO UPDATE SET
+                    edited_cover = coalesce(excluded.edited_cover, edited_cover),
+                    details_changed_at = excluded.details_changed_at`,
+      values: [id, coverFile, now],
+    },
+  ];
 }
 
 export function isoDate(milliseconds) {

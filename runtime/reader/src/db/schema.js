@@ -128,6 +128,29 @@ export const MIGRATIONS = [
       );
     `,
   },
+  {
+    version: 5,
+    // Tables beside the first ones, since the database service lets the page create tables but
+    // not alter them. For a book: the cover the reader chose, kept apart from the book's own so
+    // that a new copy of the file keeps it, and when its details (title, author, dates) and its
+    // place were last changed, so that a backup merges by the newer side. For reading data kept
+    // by a file's hash: the same times, and the details the reader gave the book.
+    script: `
+      CREATE TABLE book_changes (
+        book_id TEXT PRIMARY KEY REFERENCES books (id) ON DELETE CASCADE,
+        edited_cover TEXT,
+        details_changed_at INTEGER NOT NULL DEFAULT 0,
+        place_changed_at INTEGER NOT NULL DEFAULT 0
+      );
+      CREATE TABLE kept_changes (
+        source_hash TEXT PRIMARY KEY,
+        title TEXT,
+        author TEXT,
+        details_changed_at INTEGER NOT NULL DEFAULT 0,
+        place_changed_at INTEGER NOT NULL DEFAULT 0
+      );
+    `,
+  },
 ];
 
 // Brings the database to the newest version, one migration per transaction.

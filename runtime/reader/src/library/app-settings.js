@@ -40,9 +40,6 @@ function defaults() {
   };
 }
 
-// Kept by the runtime's own font import, never set through the settings.
-const OWNED = ['importedFonts', 'pendingFontSelection', 'languages'];
-
 export class AppSettings {
   // fonts: the FontsRepository, which holds the imported typefaces and the selection under way.
   constructor(settings, fonts) {
@@ -62,32 +59,63 @@ export class AppSettings {
     };
   }
 
-  // changes: the keys to change, usually one. Unknown keys are kept as sent.
+  // changes: the keys to change (the settings page sends one). Only the reader's choices can
+  // be set here: every key and value is checked before anything is stored.
   async set(changes) {
-    if (!isMap(changes)) {
+    if (!isMap(changes) || Object.keys(changes).length === 0) {
       throw new RuntimeError('invalid', 'The settings to save are malformed.');
     }
+    const checked = Object.entries(changes).map(([key, value]) => [
+      key,
+      checkedSetting(key, value),
+    ]);
     const stored = await this.settings.get(KEY);
     const next = isMap(stored) ? { ...stored } : {};
-    for (const [key, value] of Object.entries(changes)) {
-      if (key in PLATFORM || OWNED.includes(key)) continue;
-      checkSetting(key, value);
-      next[key] = value;
-    }
+    for (const [key, value] of checked) next[key] = value;
     await this.settings.set(KEY, next);
     return this.get();
   }
 }
 
-function checkSetting(key, value) {
-  const valid = {
-    theme: () => THEMES.includes(value),
-    colors: () => isMap(value) && Object.values(value).every(isMap),
-    translationLanguage: () => LANGUAGES.some((language) => language.code === value),
-  }[key];
-  if (valid && !valid()) {
+// The value to store for a setting the reader chose, or a failure naming the setting.
+function checkedSetting(key, value) {
+  if (!Object.hasOwn(SETTABLE, key)) {
+    throw new RuntimeError('invalid', `The setting "${key}" cannot be changed.`);
+  }
+  const result = SETTABLE[key](value);
+  if (result === undefined) {
     throw new RuntimeError('invalid', `The setting "${key}" cannot take that value.`);
   }
+  return result;
+}
+
+// Each check gives the value to store, or undefined when the value is refused.
+const SETTABLE = {
+  theme: (value) => (THEMES.includes(value) ? value : undefined),
+  translationLanguage: (value) =>
+    LANGUAGES.some((language) => language.code === value) ? value : undefined,
+  colors: checkedColors,
+};
+
+// All five categories, each {vocabulary, match} and nothing else; a colour that gets no
+// vocabulary cannot match it.
+function checkedColors(value) {
+  if (!isMap(value) || !sameKeys(value, CATEGORIES)) return undefined;
+  const colors = {};
+  for (const category of CATEGORIES) {
+    const entry = value[category];
+    if (!isMap(entry) || !sameKeys(entry, ['vocabulary', 'match'])) return undefined;
+    if (typeof entry.vocabulary !== 'boolean' || typeof entry.match !== 'boolean') {
+      return undefined;
+    }
+    colors[category] = { vocabulary: entry.vocabulary, match: entry.vocabulary && entry.match };
+  }
+  return colors;
+}
+
+function sameKeys(map, keys) {
+  const own = Object.keys(map);
+  return own.length === keys.length && keys.every((key) => Object.hasOwn(map, key));
 }
 
 export function isMap(value) {

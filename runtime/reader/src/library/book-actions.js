@@ -1,6 +1,9 @@
 // Changes to one book of the library from its information page.
 import { RuntimeError } from '../errors.js';
-import { isoDate } from '../db/books-repository.js';
+import { changedWrite, editWrites, isoDate } from '../db/books-repository.js';
+import { checkedEdit } from './book-details.js';
+
+export const COVERS_FOLDER = 'covers';
 
 export class BookActions {
   constructor({ client, books, bookmarks, native, onChanged }) {
@@ -28,8 +31,50 @@ export class BookActions {
                   date_started = coalesce(date_started, ?) WHERE id = ?`,
         values: [read ? 100 : 0, read ? isoDate(now) : null, isoDate(now), bookId],
       },
+      changedWrite(bookId, 'details', now),
+      changedWrite(bookId, 'place', now),
     ]);
     return {};
+  }
+
+  // Everything is checked before the first write. A chosen cover is saved as a file named by
+  // its SHA-256, so its address changes with the picture and no cached copy of the old one
+  // shows; the record changes in one transaction, and a cover file it does not name is removed.
+  async edit(args, now) {
+    const row = await this.book(args.bookId);
+    const edit = checkedEdit(args);
+    const coverFile = edit.cover
+      ? `${COVERS_FOLDER}/${await sha256Hex(edit.cover.bytes)}.png`
+      : null;
+    if (coverFile) {
+      await this.native
+        .request('Filesystem', 'writeFile', {
+          path: `${row.folder}/${coverFile}`,
+          directory: 'DATA',
+          data: edit.cover.base64,
+          recursive: true,
+        })
+        .catch(() => {
+          throw new RuntimeError('storage', 'The cover could not be saved.');
+        });
+    }
+    try {
+      await this.client.write(editWrites(row.id, { ...edit, coverFile, now }));
+    } catch (failure) {
+      if (coverFile && coverFile !== row.edited_cover) await this.deleteFile(row.folder, coverFile);
+      throw failure;
+    }
+    if (coverFile && row.edited_cover && row.edited_cover !== coverFile) {
+      await this.deleteFile(row.folder, row.edited_cover);
+    }
+    this.onChanged();
+    return {};
+  }
+
+  deleteFile(folder, file) {
+    return this.native
+      .request('Filesystem', 'deleteFile', { path: `${folder}/${file}`, directory: 'DATA' })
+      .catch(() => {});
   }
 
   // The record and its reading data go in one transaction; the files after it, so a failure
@@ -51,4 +96,9 @@ export class BookActions {
     this.onChanged();
     return {};
   }
+}
+
+async function sha256Hex(bytes) {
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+  return Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join('');
 }

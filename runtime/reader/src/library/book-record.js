@@ -8,9 +8,7 @@ export function bookRecord(row, fileBase) {
     id: row.id,
     title: row.title,
     author: row.author ?? '',
-    coverUrl: row.cover_file
-      ? nativeFileUrl(fileBase, `${row.folder_path}/${row.cover_file}`)
-      : '',
+    coverUrl: coverUrl(row, fileBase),
     // Absent while unknown: a book not yet laid out has no count to show.
     ...(Number.isSafeInteger(pageCount) && pageCount > 0 ? { pageCount } : {}),
     annotationCount: Math.max(0, Number(row.annotation_count) || 0),
@@ -23,4 +21,10 @@ export function bookRecord(row, fileBase) {
     features: { audioDetected: row.has_audio === 1 },
     cloud: { saved: false, deleted: false },
   };
+}
+
+// The reader's own cover before the book's.
+function coverUrl(row, fileBase) {
+  const file = row.edited_cover || row.cover_file;
+  return file ? nativeFileUrl(fileBase, `${row.folder_path}/${file}`) : '';
 }

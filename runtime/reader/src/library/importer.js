@@ -153,6 +153,7 @@ export class BookImporter {
           recursive: true,
         });
       }
+      if (existing?.edited_cover) await this.carryCover(existing, stage);
       const renamed = await this.files('rename', {
         from: stage,
         directory: 'DATA',
@@ -180,11 +181,12 @@ export class BookImporter {
         added_at: existing?.added_at ?? now,
         recent_at: now,
       };
-      book.title_key = sortKey(book.title);
-      book.author_key = sortKey(book.author);
       const kept = existing ? null : await this.books.keptReading(candidate.sourceHash);
       if (kept) {
         Object.assign(book, {
+          // The details the reader gave the book, when they were kept.
+          title: kept.title || book.title,
+          author: kept.author ?? book.author,
           position: kept.position,
           progress: kept.progress,
           location_progress: kept.location_progress,
@@ -192,6 +194,8 @@ export class BookImporter {
           date_completed: kept.date_completed,
         });
       }
+      book.title_key = sortKey(book.title);
+      book.author_key = sortKey(book.author);
       await this.books.save(book, candidate.documents, { replacing: Boolean(existing), kept });
       if (existing) await this.removeFolder(existing.folder);
       this.onChanged();
@@ -201,6 +205,23 @@ export class BookImporter {
       else await this.discardStage(candidate.stageId);
       throw failure;
     }
+  }
+
+  // The cover the reader chose goes with the book into its new folder. A cover file that no
+  // longer reads does not stop the new copy: the book then shows its own cover's fallback.
+  async carryCover(existing, stage) {
+    const answer = await this.files('readFile', {
+      path: `${existing.folder}/${existing.edited_cover}`,
+      directory: 'DATA',
+    }).catch(() => null);
+    if (typeof answer?.data !== 'string') return;
+    const { data } = answer;
+    await this.files('writeFile', {
+      path: `${stage}/${existing.edited_cover}`,
+      directory: 'DATA',
+      data,
+      recursive: true,
+    });
   }
 
   // An EPUB's cover picture, or a PDF's first page.

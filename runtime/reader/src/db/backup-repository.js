@@ -1,0 +1,321 @@
+// Reading data as a backup holds it, read from and merged into the database. SQL lives only
+// here, always with bound values.
+import { BOOK_ROWS, KEPT_ROWS, sortKey } from './books-repository.js';
+
+// Every table of the schema is named here: its rows are in a backup, or they are left out and
+// why. A table of reading data added later fails the backup tests until it is named.
+export const BACKED_UP_TABLES = [
+  'books',
+  'book_changes',
+  'bookmarks',
+  'kept_reading',
+  'kept_changes',
+];
+export const LEFT_OUT_TABLES = {
+  // The texts of a book's file come back when the file is imported.
+  book_documents: 'book files',
+  // App settings, reader preferences and the list of imported fonts.
+  settings: 'settings, preferences and fonts',
+  tessik_runtime_schema: 'the schema version',
+  // Imported typefaces and the font selection under way: font files are not in a backup.
+  imported_fonts: 'imported fonts',
+  font_selections: 'imported fonts',
+  // Highlights and saved definitions are not written into backups yet.
+  annotations: 'highlights',
+  definitions: 'saved definitions',
+};
+
+// Rows of at most this many values go into one INSERT, within the database's bound.
+const MAX_VALUES_PER_WRITE = 990;
+
+export class BackupRepository {
+  constructor(client) {
+    this.client = client;
+  }
+
+  // Every book of the library and every book whose reading data a removal kept, as backupBook
+  // takes them; read in one transaction, so the backup is of one moment.
+  async readingData() {
+    return this.client.transaction(async (tx) => {
+      const [books, marks, kept] = [
+        await tx.query(`${BOOK_ROWS} ORDER BY added_at, id`),
+        await tx.query(
+          `SELECT book_id, block_id, chapter_id, page, created_at FROM bookmarks
+           ORDER BY book_id, page, created_at`,
+        ),
+        await tx.query(`${KEPT_ROWS} ORDER BY kept_reading.kept_at, kept_reading.source_hash`),
+      ];
+      const marksOf = groupBy(marks, (mark) => mark.book_id);
+      const library = books.map((row) =>
+        bookOf(row, {
+          title: row.title,
+          author: row.author,
+          bookmarks: (marksOf.get(row.id) ?? []).map((mark) => ({
+            blockId: mark.block_id,
+            chapterId: mark.chapter_id,
+            page: mark.page,
+            createdAt: mark.created_at,
+          })),
+        }),
+      );
+      const inLibrary = new Set(books.map((row) => row.source_hash));
+      const waiting = kept
+        .filter((row) => !inLibrary.has(row.source_hash))
+        .map((row) =>
+          bookOf(row, {
+            title: row.title ?? '',
+            author: row.author ?? '',
+            bookmarks: keptBookmarks(row).map((mark) => ({ ...mark, createdAt: row.kept_at })),
+          }),
+        );
+      return [...library, ...waiting];
+    });
+  }
+
+  // Merges checked backup books in one transaction. A book of the library (same hash) takes
+  // the backup's details and place only where the backup changed them later; bookmarks are
+  // united. Other books wait under their hash, merged the same way with what waits there.
+  // Nothing is deleted, and what is already as the backup says is not written again.
+  // now: when data first waits under a hash. Gives {restored, waiting}.
+  async merge(books, now) {
+    return this.client.transaction(async (tx) => {
+      const library = new Map(
+        (await tx.query(BOOK_ROWS)).map((row) => [row.source_hash, row]),
+      );
+      const marked = new Set(
+        (await tx.query('SELECT book_id, block_id FROM bookmarks')).map((row) =>
+          JSON.stringify([row.book_id, row.block_id]),
+        ),
+      );
+      const kept = new Map((await tx.query(KEPT_ROWS)).map((row) => [row.source_hash, row]));
+      const writes = [];
+      const newMarks = [];
+      let restored = 0;
+      for (const book of books) {
+        const row = library.get(book.sha256);
+        if (!row) continue;
+        restored += 1;
+        writes.push(...libraryWrites(row, book));
+        for (const mark of book.bookmarks) {
+          if (marked.has(JSON.stringify([row.id, mark.blockId]))) continue;
+          newMarks.push([row.id, mark.blockId, mark.chapterId, mark.page, mark.createdAt]);
+        }
+      }
+      const waiting = books.filter((book) => !library.has(book.sha256));
+      for (const book of waiting) writes.push(...keptWrites(kept.get(book.sha256), book, now));
+      writes.push(
+        ...insertRows(
+          'bookmarks',
+          ['book_id', 'block_id', 'chapter_id', 'page', 'created_at'],
+          newMarks,
+          'ON CONFLICT (book_id, block_id) DO NOTHING',
+        ),
+      );
+      await tx.writes(writes);
+      return { restored, waiting: waiting.length, changed: writes.length > 0 };
+    });
+  }
+}
+
+function bookOf(row, { title, author, bookmarks }) {
+  return {
+    sha256: row.source_hash,
+    title,
+    author,
+    dateStarted: row.date_started ?? null,
+    dateCompleted: row.date_completed ?? null,
+    detailsChangedAt: row.details_changed_at,
+    progress: clampedPercent(row.progress),
+    locationProgress: clampedPercent(row.location_progress),
+    place: placeOf(row.position),
+    placeChangedAt: row.place_changed_at,
+    bookmarks,
+    highlights: [],
+  };
+}
+
+function libraryWrites(row, book) {
+  const writes = [];
+  if (book.detailsChangedAt > row.details_changed_at) {
+    // A backup that did not know the book's title or author leaves the library's.
+    const title = book.title || row.title;
+    const author = book.title ? book.author : row.author;
+    writes.push(
+      {
+        statement: `UPDATE books SET title = ?, author = ?, title_key = ?, author_key = ?,
+                    date_started = ?, date_completed = ? WHERE id = ?`,
+        values: [
+          title,
+          author,
+          sortKey(title),
+          sortKey(author),
+          book.dateStarted,
+          book.dateCompleted,
+          row.id,
+        ],
+      },
+      changeTime(row.id, 'details_changed_at', book.detailsChangedAt),
+    );
+  }
+  if (book.placeChangedAt > row.place_changed_at) {
+    writes.push(
+      {
+        statement: `UPDATE books SET position = ?, progress = ?, location_progress = ?
+                    WHERE id = ?`,
+        values: [positionText(book.place), book.progress, book.locationProgress, row.id],
+      },
+      changeTime(row.id, 'place_changed_at', book.placeChangedAt),
+    );
+  }
+  return writes;
+}
+
+function changeTime(bookId, column, time) {
+  return {
+    statement: `INSERT INTO book_changes (book_id, ${column}) VALUES (?, ?)
+                ON CONFLICT (book_id) DO UPDATE SET ${column} = excluded.${column}`,
+    values: [bookId, time],
+  };
+}
+
+// The reading data waiting under a book's hash after the backup is merged into it; no writes
+// when it is already so.
+function keptWrites(row, book, now) {
+  const current = row
+    ? {
+        title: row.title,
+        author: row.author,
+        dateStarted: row.date_started ?? null,
+        dateCompleted: row.date_completed ?? null,
+        detailsChangedAt: row.details_changed_at,
+        position: row.position ?? null,
+        progress: row.progress,
+        locationProgress: row.location_progress,
+        placeChangedAt: row.place_changed_at,
+        bookmarks: keptBookmarks(row),
+        keptAt: row.kept_at,
+      }
+    : null;
+  const next = current ? { ...current } : { keptAt: now, bookmarks: [] };
+  if (!current || book.detailsChangedAt > current.detailsChangedAt) {
+    Object.assign(next, {
+      title: book.title || (current?.title ?? null),
+      author: book.title ? book.author : (current?.author ?? null),
+      dateStarted: book.dateStarted,
+      dateCompleted: book.dateCompleted,
+      detailsChangedAt: book.detailsChangedAt,
+    });
+  }
+  if (!current || book.placeChangedAt > current.placeChangedAt) {
+    Object.assign(next, {
+      position: positionText(book.place),
+      progress: book.progress,
+      locationProgress: book.locationProgress,
+      placeChangedAt: book.placeChangedAt,
+    });
+  }
+  const known = new Set(next.bookmarks.map((mark) => mark.blockId));
+  next.bookmarks = [
+    ...next.bookmarks,
+    ...book.bookmarks
+      .filter((mark) => !known.has(mark.blockId))
+      .map(({ blockId, chapterId, page }) => ({ blockId, chapterId, page })),
+  ];
+  if (current && JSON.stringify(next) === JSON.stringify(current)) return [];
+  return [
+    {
+      statement: `INSERT INTO kept_reading (source_hash, position, progress, location_progress,
+                    date_started, date_completed, bookmarks, kept_at)
+                  VALUES (?, ?, ?, ?, ?, ?, ?, ?)
+                  ON CONFLICT (source_hash) DO UPDATE SET position = excluded.position,
+                    progress = excluded.progress, location_progress = excluded.location_progress,
+                    date_started = excluded.date_started,
+                    date_completed = excluded.date_completed, bookmarks = excluded.bookmarks`,
+      values: [
+        book.sha256,
+        next.position,
+        next.progress,
+        next.locationProgress,
+        next.dateStarted,
+        next.dateCompleted,
+        JSON.stringify(next.bookmarks),
+        next.keptAt,
+      ],
+    },
+    {
+      statement: `INSERT INTO kept_changes (source_hash, title, author, details_changed_at,
+                    place_changed_at) VALUES (?, ?, ?, ?, ?)
+                  ON CONFLICT (source_hash) DO UPDATE SET title = excluded.title,
+                    author = excluded.author, details_changed_at = excluded.details_changed_at,
+                    place_changed_at = excluded.place_changed_at`,
+      values: [book.sha256, next.title, next.author, next.detailsChangedAt, next.placeChangedAt],
+    },
+  ];
+}
+
+// Many rows in few statements: a large backup is merged in seconds, not minutes.
+function insertRows(table, columns, rows, conflict) {
+  const perWrite = Math.floor(MAX_VALUES_PER_WRITE / columns.length);
+  const writes = [];
+  for (let start = 0; start < rows.length; start += perWrite) {
+    const chunk = rows.slice(start, start + perWrite);
+    const row = `(${columns.map(() => '?').join(', ')})`;
+    writes.push({
+      statement: `INSERT INTO ${table} (${columns.join(', ')})
+                  VALUES ${chunk.map(() => row).join(', ')} ${conflict}`,
+      values: chunk.flat(),
+    });
+  }
+  return writes;
+}
+
+function keptBookmarks(row) {
+  try {
+    const marks = JSON.parse(row.bookmarks);
+    return Array.isArray(marks)
+      ? marks
+          .filter((mark) => typeof mark?.blockId === 'string' && mark.blockId)
+          .map((mark) => ({
+            blockId: mark.blockId,
+            chapterId: typeof mark.chapterId === 'string' ? mark.chapterId : '',
+            page: Number.isSafeInteger(mark.page) && mark.page >= 0 ? mark.page : 0,
+          }))
+      : [];
+  } catch {
+    return [];
+  }
+}
+
+// A stored position as a backup's place: a section and an offset, or null when it does not
+// read (the book then opens at its start, as it would have).
+function placeOf(text) {
+  try {
+    const position = JSON.parse(text ?? 'null');
+    const valid =
+      Number.isSafeInteger(position?.section) &&
+      position.section >= 0 &&
+      Number.isFinite(position.offset) &&
+      position.offset >= 0;
+    return valid ? { section: position.section, offset: position.offset } : null;
+  } catch {
+    return null;
+  }
+}
+
+function positionText(place) {
+  return place ? JSON.stringify({ section: place.section, offset: place.offset }) : null;
+}
+
+function clampedPercent(value) {
+  return Math.max(0, Math.min(100, Number(value) || 0));
+}
+
+function groupBy(rows, keyOf) {
+  const groups = new Map();
+  for (const row of rows) {
+    const key = keyOf(row);
+    if (!groups.has(key)) groups.set(key, []);
+    groups.get(key).push(row);
+  }
+  return groups;
+}

@@ -1,0 +1,85 @@
+// "app.backup.export" and "app.backup.import": the reading data of every book as one JSON
+// file, saved and picked through the host's "ReaderFileActions".
+import { RuntimeError, errorOf } from '../errors.js';
+import {
+  MAX_BACKUP_BYTES,
+  backupDocument,
+  backupError,
+  parseBackup,
+  utf8Bytes,
+} from './backup-format.js';
+
+export class Backups {
+  // repository: BackupRepository; native: {request}; now(): milliseconds.
+  constructor({ repository, native, now, onChanged }) {
+    Object.assign(this, { repository, native, now, onChanged });
+  }
+
+  async export() {
+    const now = this.now();
+    const books = await this.repository.readingData();
+    const contents = JSON.stringify(backupDocument(books, now));
+    const bytes = utf8Bytes(contents);
+    checkReadable(contents, bytes);
+    if (bytes > MAX_BACKUP_BYTES) {
+      throw backupError(
+        `The backup would be ${bytes.toLocaleString('en')} bytes, more than the ` +
+          `${MAX_BACKUP_BYTES.toLocaleString('en')} bytes a backup can hold; nothing was saved.`,
+      );
+    }
+    const answer = await this.files('saveJson', {
+      suggestedName: `tessik-reader-backup-${localDate(now)}.json`,
+      contents,
+    });
+    if (answer?.saved !== true) return { cancelled: true };
+    const bookmarks = books.reduce((sum, book) => sum + book.bookmarks.length, 0);
+    const highlights = books.reduce((sum, book) => sum + book.highlights.length, 0);
+    return {
+      message:
+        `Saved ${count(books.length, 'book')} with ${count(bookmarks, 'bookmark')} ` +
+        `and ${count(highlights, 'highlight')}.`,
+    };
+  }
+
+  async import() {
+    const answer = await this.files('pickJson', { maxBytes: MAX_BACKUP_BYTES });
+    if (answer?.contents === null || answer?.contents === undefined) return { cancelled: true };
+    const books = parseBackup(answer.contents);
+    const { restored, waiting, changed } = await this.repository.merge(books, this.now());
+    if (changed) this.onChanged();
+    return {
+      message:
+        `Restored ${restored} books; ${waiting} more come back ` +
+        'when their files are imported.',
+    };
+  }
+
+  // The host's own message says what went wrong with the file or the panel.
+  files(method, options) {
+    return this.native.request('ReaderFileActions', method, options).catch((failure) => {
+      throw new RuntimeError('backup', errorOf(failure).message);
+    });
+  }
+}
+
+// A backup is written only when an import would take it whole: a value the library holds but a
+// backup cannot carry is named now, not when the reader needs the file.
+function checkReadable(contents, bytes) {
+  if (bytes > MAX_BACKUP_BYTES) return;
+  try {
+    parseBackup(contents);
+  } catch (failure) {
+    throw backupError(`The backup could not be made: ${errorOf(failure).message}`);
+  }
+}
+
+function count(number, noun) {
+  return `${number.toLocaleString('en')} ${noun}${number === 1 ? '' : 's'}`;
+}
+
+// The day of the reader's own clock, as the file name shows it.
+function localDate(milliseconds) {
+  const date = new Date(milliseconds);
+  const pad = (value, width) => String(value).padStart(width, '0');
+  return `${pad(date.getFullYear(), 4)}-${pad(date.getMonth() + 1, 2)}-${pad(date.getDate(), 2)}`;
+}

@@ -1,0 +1,349 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { runtimeHarness } from '../test-support/runtime.js';
+import { sampleEpub } from '../test-support/books.js';
+import { databaseRows, tableNames } from '../test-support/database-rows.js';
+import { BACKED_UP_TABLES, LEFT_OUT_TABLES } from '../reader/src/db/backup-repository.js';
+
+const TEXT_BOOK = Array.from(
+  { length: 400 },
+  (_, n) => `Line ${n} of a plain text book. ${'Words go on. '.repeat(8)}`,
+).join('\n\n');
+
+// The books a reader adds in each profile, the same files every time.
+function addBooks(native) {
+  native.pickEpub(sampleEpub({ title: 'First Book', paragraphs: 30 }));
+  native.pickEpub(sampleEpub({ title: 'Second Book', author: 'B. Author' }));
+  native.pickFile('txt', TEXT_BOOK, 'plain-notes.txt');
+}
+
+async function importAll(call) {
+  const ids = [];
+  for (let n = 0; n < 3; n += 1) ids.push((await call('import.pick')).bookId);
+  return ids;
+}
+
+// What the reader sees of each book: its record and, opened, its place and bookmarks.
+async function readingState(call) {
+  const { items } = await call('app.library', { sort: 'title-asc' });
+  const books = [];
+  for (const item of items) {
+    const state = await call('open', { reference: { bookId: item.id } });
+    books.push({
+      title: item.title,
+      author: item.author,
+      dateStarted: item.dateStarted,
+      dateCompleted: item.dateCompleted,
+      progress: item.progress,
+      position: state.position,
+      bookmarks: state.bookmarks,
+    });
+    await call('close');
+  }
+  return books;
+}
+
+// Profile A: three books, places, bookmarks, edited details, a finished book.
+async function profileA() {
+  const harness = await runtimeHarness();
+  const { call, native } = harness;
+  addBooks(native);
+  const [first, second, text] = await importAll(call);
+  for (const [bookId, pages] of [
+    [first, 4],
+    [text, 2],
+  ]) {
+    await call('open', { reference: { bookId } });
+    for (let step = 0; step < pages; step += 1) {
+      await call('navigation.page', { direction: 'next' });
+    }
+    await call('bookmark.toggle');
+    await call('navigation.page', { direction: 'next' });
+    await call('bookmark.toggle');
+    await call('storage.flush');
+    await call('close');
+  }
+  await call('app.book.edit', {
+    bookId: second,
+    title: 'Second Book, Edited',
+    author: 'Someone Else',
+    dateStarted: '1999-12-31',
+    dateCompleted: null,
+  });
+  await call('app.book.read', { bookId: text, read: true });
+  return harness;
+}
+
+async function exported(harness) {
+  const reply = await harness.call('app.backup.export');
+  assert.match(reply.message, /^Saved 3 books with 4 bookmarks and 0 highlights\.$/);
+  const [file] = harness.native.saved;
+  assert.match(file.name, /^tessik-reader-backup-\d{4}-\d{2}-\d{2}\.json$/);
+  return file.contents;
+}
+
+test('a backup restores places, bookmarks, dates and details in a fresh profile', async () => {
+  const a = await profileA();
+  // Opening a book saves its place again: once before the backup, so that it holds what
+  // every later opening shows.
+  await readingState(a.call);
+  const backup = await exported(a);
+  const expected = await readingState(a.call);
+  const document = JSON.parse(backup);
+  assert.equal(document.format, 'tessik-reader-backup');
+  assert.equal(document.version, 1);
+  assert.equal(Object.keys(document.books).length, 3);
+
+  // Files first, then the backup.
+  const b = await runtimeHarness();
+  const settings = await b.call('app.settings.get');
+  addBooks(b.native);
+  await importAll(b.call);
+  b.native.pickBackup(backup);
+  const reply = await b.call('app.backup.import');
+  assert.equal(reply.message, 'Restored 3 books; 0 more come back when their files are imported.');
+  // The same backup again changes no row.
+  const rows = databaseRows(b.storage.path);
+  b.native.pickBackup(backup);
+  await b.call('app.backup.import');
+  assert.deepEqual(databaseRows(b.storage.path), rows);
+  assert.deepEqual(await readingState(b.call), expected);
+  assert.deepEqual(await b.call('app.settings.get'), settings);
+
+  // The backup first: the data waits for the files.
+  const c = await runtimeHarness();
+  c.native.pickBackup(backup);
+  assert.equal(
+    (await c.call('app.backup.import')).message,
+    'Restored 0 books; 3 more come back when their files are imported.',
+  );
+  const waiting = databaseRows(c.storage.path);
+  c.native.pickBackup(backup);
+  await c.call('app.backup.import');
+  assert.deepEqual(databaseRows(c.storage.path), waiting);
+  addBooks(c.native);
+  await importAll(c.call);
+  assert.deepEqual(await readingState(c.call), expected);
+  assert.deepEqual(databaseRows(c.storage.path).kept_reading, []);
+});
+
+test('reading data kept by a removal is backed up and comes back with its file', async () => {
+  const a = await profileA();
+  const { items } = await a.call('app.library', { sort: 'title-asc' });
+  const removed = items.find((item) => item.title === 'Second Book, Edited');
+  await a.call('app.book.remove', { bookId: removed.id, deleteReadingData: false });
+  const reply = await a.call('app.backup.export');
+  assert.match(reply.message, /^Saved 3 books/);
+  const b = await runtimeHarness();
+  b.native.pickBackup(a.native.saved[0].contents);
+  await b.call('app.backup.import');
+  b.native.pickEpub(sampleEpub({ title: 'Second Book', author: 'B. Author' }));
+  await b.call('import.pick');
+  const [record] = (await b.call('app.library', {})).items;
+  assert.equal(record.title, 'Second Book, Edited');
+  assert.equal(record.author, 'Someone Else');
+  assert.equal(record.dateStarted, '1999-12-31');
+});
+
+// A backup of one book made by hand: sha256 and the values to change.
+function handBackup(books) {
+  return JSON.stringify({
+    format: 'tessik-reader-backup',
+    version: 1,
+    exportedAt: '2026-01-02T03:04:05.000Z',
+    books: Object.fromEntries(
+      books.map(({ sha256, ...values }) => [
+        sha256,
+        {
+          title: 'From Backup',
+          author: 'Backup Author',
+          dateStarted: '2020-01-01',
+          dateCompleted: null,
+          detailsChangedAt: 1,
+          progress: 40,
+          locationProgress: 40,
+          place: { section: 1, offset: 10 },
+          placeChangedAt: 1,
+          bookmarks: [],
+          highlights: [],
+          ...values,
+        },
+      ]),
+    ),
+  });
+}
+
+test('the more recently changed side wins; bookmarks are united; nothing is deleted', async () => {
+  const { call, native, storage } = await runtimeHarness();
+  native.pickEpub(sampleEpub({ paragraphs: 30 }));
+  const { bookId } = await call('import.pick');
+  await call('open', { reference: { bookId } });
+  await call('navigation.page', { direction: 'next' });
+  await call('bookmark.toggle');
+  await call('storage.flush');
+  const mine = await call('state.get');
+  await call('close');
+  const [row] = databaseRows(storage.path).books;
+  const [changes] = databaseRows(storage.path).book_changes;
+  const theirMark = { blockId: 's2-o0', chapterId: 'ch3', page: 9, createdAt: 5 };
+
+  // Older on both sides: only the bookmark is taken.
+  native.pickBackup(
+    handBackup([
+      {
+        sha256: row.source_hash,
+        detailsChangedAt: Math.max(0, changes.details_changed_at - 1),
+        placeChangedAt: Math.max(0, changes.place_changed_at - 1),
+        bookmarks: [theirMark],
+      },
+    ]),
+  );
+  await call('app.backup.import');
+  let [record] = (await call('app.library', {})).items;
+  assert.equal(record.title, 'A Sample Book');
+  let state = await call('open', { reference: { bookId } });
+  assert.deepEqual(state.position, mine.position);
+  assert.deepEqual(
+    state.bookmarks.map((mark) => mark.blockId).sort(),
+    [...mine.bookmarks.map((mark) => mark.blockId), 's2-o0'].sort(),
+  );
+  await call('close');
+
+  // Newer on both sides: details and place are the backup's; no bookmark is lost.
+  native.pickBackup(
+    handBackup([
+      {
+        sha256: row.source_hash,
+        detailsChangedAt: changes.details_changed_at + 10_000_000,
+        placeChangedAt: changes.place_changed_at + 10_000_000,
+        bookmarks: [],
+      },
+    ]),
+  );
+  await call('app.backup.import');
+  [record] = (await call('app.library', {})).items;
+  assert.equal(record.title, 'From Backup');
+  assert.equal(record.author, 'Backup Author');
+  assert.equal(record.dateStarted, '2020-01-01');
+  assert.equal(record.progress, 40);
+  state = await call('open', { reference: { bookId } });
+  assert.equal(state.bookmarks.length, mine.bookmarks.length + 1);
+  const stored = databaseRows(storage.path).books[0];
+  assert.deepEqual(JSON.parse(stored.position), { section: 1, offset: 10 });
+});
+
+test('every table is either backed up or left out by name', async () => {
+  const { storage } = await runtimeHarness();
+  const named = [...BACKED_UP_TABLES, ...Object.keys(LEFT_OUT_TABLES)].sort();
+  assert.deepEqual(tableNames(storage.path), named);
+});
+
+test('cancelled panels change nothing and write nothing', async () => {
+  const { call, native, storage } = await runtimeHarness();
+  native.saveCancelled = true;
+  assert.deepEqual(await call('app.backup.export'), { cancelled: true });
+  assert.deepEqual(native.saved, []);
+  const rows = databaseRows(storage.path);
+  assert.deepEqual(await call('app.backup.import'), { cancelled: true });
+  assert.deepEqual(databaseRows(storage.path), rows);
+});
+
+test('a damaged, foreign, newer or hostile backup is refused and no row changes', async () => {
+  const a = await profileA();
+  const good = await exported(a);
+  const goodBooks = JSON.parse(good).books;
+  const [hash] = Object.keys(goodBooks);
+  const withBook = (changes) =>
+    JSON.stringify({
+      ...JSON.parse(good),
+      books: { ...goodBooks, [hash]: { ...goodBooks[hash], ...changes } },
+    });
+  const b = await runtimeHarness();
+  addBooks(b.native);
+  await importAll(b.call);
+  await b.call('app.settings.set', { settings: { theme: 'dark' } });
+  const rows = databaseRows(b.storage.path);
+  const cases = [
+    ['not JSON', 'this is not json', /not valid JSON/],
+    ['empty', '', /not valid JSON/],
+    ['truncated', good.slice(0, good.length / 2), /not valid JSON/],
+    ['foreign JSON', '{"type":"something else","books":[]}', /not a Tessik Reader backup/],
+    ['a list', '[1, 2, 3]', /not a Tessik Reader backup/],
+    ['newer', JSON.stringify({ ...JSON.parse(good), version: 2 }), /newer version.*format 2/],
+    ['version text', JSON.stringify({ ...JSON.parse(good), version: '1' }), /format version/],
+    ['no time', JSON.stringify({ ...JSON.parse(good), exportedAt: 'yesterday' }), /exportedAt/],
+    ['books list', JSON.stringify({ ...JSON.parse(good), books: [] }), /"books"/],
+    ['progress text', withBook({ progress: '50' }), /"progress"/],
+    ['progress over', withBook({ progress: 101 }), /"progress"/],
+    ['title number', withBook({ title: 5 }), /"title"/],
+    ['title too long', withBook({ title: 'x'.repeat(513) }), /"title"/],
+    ['bad date', withBook({ dateStarted: '2023-02-30' }), /"dateStarted"/],
+    ['negative time', withBook({ placeChangedAt: -1 }), /"placeChangedAt"/],
+    ['place text', withBook({ place: 'start' }), /"place"/],
+    ['place section', withBook({ place: { section: -1, offset: 0 } }), /"place"/],
+    ['bookmark bad', withBook({ bookmarks: [{ blockId: 3 }] }), /"bookmarks"/],
+    [
+      'bookmark twice',
+      withBook({
+        bookmarks: [
+          { blockId: 'a', chapterId: '', page: 1, createdAt: 1 },
+          { blockId: 'a', chapterId: '', page: 1, createdAt: 1 },
+        ],
+      }),
+      /"bookmarks"/,
+    ],
+    ['highlights map', withBook({ highlights: {} }), /"highlights"/],
+    [
+      'bad hash',
+      JSON.stringify({ ...JSON.parse(good), books: { ABC: goodBooks[hash] } }),
+      /"ABC" is not the SHA-256/,
+    ],
+    [
+      'upper-case hash',
+      JSON.stringify({ ...JSON.parse(good), books: { [hash.toUpperCase()]: goodBooks[hash] } }),
+      /SHA-256/,
+    ],
+    ['deep nesting', `{"a":${'['.repeat(100_000)}${']'.repeat(100_000)}}`, /nested deeper/],
+    ['proto at the top', good.replace('{', '{"__proto__":{"polluted":true},'), /"__proto__"/],
+    [
+      'proto in a book',
+      good.replace(`"${hash}":{`, `"${hash}":{"__proto__":{"title":"x"},`),
+      /"__proto__"/,
+    ],
+    ['proto as a hash', good.replace(`"${hash}":`, '"__proto__":'), /"__proto__"/],
+    ['escaped proto', good.replace('{', '{"\\u005f_proto__":1,'), /"__proto__"/],
+  ];
+  for (const [name, contents, message] of cases) {
+    b.native.pickBackup(contents);
+    const reply = await b.send('app.backup.import');
+    assert.equal(reply.ok, false, name);
+    assert.equal(reply.error.code, 'invalid-backup', name);
+    assert.match(reply.error.message, message, name);
+    assert.match(reply.error.message, /\.$/, name);
+  }
+  // Over 10,000,000 bytes: the host refuses to read it at all.
+  b.native.pickBackup(`{"a":"${'x'.repeat(10_000_000)}"}`);
+  const large = await b.send('app.backup.import');
+  assert.equal(large.error.code, 'backup');
+  assert.match(large.error.message, /size limit/);
+  assert.deepEqual(databaseRows(b.storage.path), rows);
+  assert.equal(Object.hasOwn(Object.prototype, 'polluted'), false);
+  assert.equal((await b.call('app.settings.get')).theme, 'dark');
+});
+
+test('an export over 10,000,000 bytes is refused with its size and writes nothing', async () => {
+  const { call, send, native, app } = await runtimeHarness();
+  native.pickEpub(sampleEpub());
+  const { bookId } = await call('import.pick');
+  const marks = Array.from({ length: 10_100 }, (_, n) => ({
+    statement: `INSERT INTO bookmarks (book_id, block_id, chapter_id, page, created_at)
+                VALUES (?, ?, ?, ?, ?)`,
+    values: [bookId, `s0-o${n}`, 'c'.repeat(1000), n, n],
+  }));
+  await app.client.write(marks);
+  const reply = await send('app.backup.export');
+  assert.equal(reply.ok, false);
+  assert.equal(reply.error.code, 'invalid-backup');
+  assert.match(reply.error.message, /^The backup would be 10,\d{3},\d{3} bytes, more than/);
+  assert.deepEqual(native.saved, []);
+});
