@@ -378,7 +378,7 @@ TEST_F(PanelsTest, NamesWithoutABuiltPanelKeepAnEmptyBody)
 {
     read();
     for (const QString name :
-         {"search", "highlights", "audio", "vocabulary-pack", "sleep-timer", "mystery-panel"}) {
+         {"audio", "vocabulary-pack", "sleep-timer", "mystery-panel"}) {
         SCOPED_TRACE(name.toStdString());
         showOverlays({name});
         shell::HalvoPanel *body = panel(0, name);
@@ -386,7 +386,8 @@ TEST_F(PanelsTest, NamesWithoutABuiltPanelKeepAnEmptyBody)
         EXPECT_EQ(body->content(), nullptr);
     }
     for (const QString name : {"reader-tools", "other", "settings", "font", "highlight-actions",
-                               "discard-highlight", "delete-highlight", "external-link", "toc"}) {
+                               "discard-highlight", "delete-highlight", "external-link", "toc",
+                               "search", "highlights"}) {
         SCOPED_TRACE(name.toStdString());
         showOverlays({name});
         shell::HalvoPanel *body = panel(0, name);
