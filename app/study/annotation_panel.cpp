@@ -103,6 +103,9 @@ QScrollArea *verticalScroll(const QString &key, QWidget *content)
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setWidget(content);
+    // The window's own colour shows through, as on the rest of the editor.
+    area->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
     return area;
 }
 
@@ -320,7 +323,6 @@ QWidget *AnnotationPanel::buildNoteColumn()
         verticalScroll(QStringLiteral("highlight-passage-scroll"), passageText);
     passageScroll->setMaximumHeight(132);
     passageScroll->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
-    passageScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     passageLayout->addWidget(passageScroll);
     layout->addWidget(passage_);
 
