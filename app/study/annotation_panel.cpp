@@ -631,9 +631,14 @@ void AnnotationPanel::arrange(bool force)
 
 void AnnotationPanel::rebuildDefinitionColumn()
 {
-    // The edit fields outlive every rebuild: they hold the user's text.
-    for (const Field &field : std::as_const(definitionFields_))
+    // The edit fields outlive every rebuild: they hold the user's text, and the one being
+    // typed into keeps the keyboard.
+    QPlainTextEdit *typing = nullptr;
+    for (const Field &field : std::as_const(definitionFields_)) {
+        if (field.editor->hasFocus())
+            typing = field.editor;
         field.editor->setParent(fieldHolder_);
+    }
     delete definitionContent_;
     definitionContent_ = new QWidget(definitionColumn_);
     definitionColumn_->layout()->addWidget(definitionContent_);
@@ -643,6 +648,8 @@ void AnnotationPanel::rebuildDefinitionColumn()
     column->addStretch(1);
     addDefinitionContent(column);
     definitionContent_->show();
+    if (typing && typing->parentWidget() == definitionContent_)
+        typing->setFocus(Qt::OtherFocusReason);
 }
 
 void AnnotationPanel::addDefinitionContent(QVBoxLayout *column)
