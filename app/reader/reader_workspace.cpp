@@ -273,10 +273,10 @@ void ReaderWorkspace::layoutChrome(bool open)
 // copy state.
 void ReaderWorkspace::layoutSelectedTextMenu(bool open)
 {
-    const bool shown = open && !controller_.isPdf() && controller_.selection &&
-                       controller_.selection->value(QLatin1String("menuHidden")) !=
-                           QJsonValue(true) &&
-                       controller_.current().overlays.isEmpty();
+    const bool shown =
+        open && !controller_.isPdf() && controller_.selection &&
+        controller_.selection->value(QLatin1String("menuHidden")) != QJsonValue(true) &&
+        controller_.current().overlays.isEmpty();
     if (!shown) {
         // A tap on the menu itself may have closed it: it goes once that tap is handled.
         if (selectedTextMenu_) {

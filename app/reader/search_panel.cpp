@@ -38,9 +38,8 @@ SearchPanel::SearchPanel(app::HalvoController &controller, const shell::TessikTh
     shell::applyFieldDecoration(field_, decoration);
     connect(field_, &QLineEdit::returnPressed, this, &SearchPanel::submit);
     row->addWidget(field_, 1);
-    QToolButton *search = shell::iconButton(QStringLiteral("Search"), 18,
-                                            QStringLiteral("Search"), theme_.scheme.onSurface,
-                                            this);
+    QToolButton *search = shell::iconButton(QStringLiteral("Search"), 18, QStringLiteral("Search"),
+                                            theme_.scheme.onSurface, this);
     search->setObjectName(QStringLiteral("search-submit"));
     connect(search, &QToolButton::clicked, this, &SearchPanel::submit);
     row->addWidget(search);

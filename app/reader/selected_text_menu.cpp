@@ -97,8 +97,8 @@ protected:
         painter.setPen(QPen(QColor(0, 0, 0, 26), 1));
         painter.drawRoundedRect(square.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
         if (current_) {
-            const QPixmap cross = shell::TessikIcon::pixmap(QStringLiteral("X"), 16,
-                                                            QColor(0, 0, 0, 179), 2.0);
+            const QPixmap cross =
+                shell::TessikIcon::pixmap(QStringLiteral("X"), 16, QColor(0, 0, 0, 179), 2.0);
             painter.drawPixmap(QRectF(10, 10, 16, 16), cross, cross.rect());
         }
     }
@@ -108,8 +108,8 @@ private:
     bool current_ = false;
 };
 
-QRect selectedTextMenuRect(const QJsonObject &selection, QPoint origin, QSize window,
-                           bool colors, int actions)
+QRect selectedTextMenuRect(const QJsonObject &selection, QPoint origin, QSize window, bool colors,
+                           int actions)
 {
     const int n = std::max(colors ? 5 : 0, actions);
     const int width = std::max(0, std::min({window.width() - 16, 640, n * 40 + 10}));
@@ -180,13 +180,11 @@ SelectedTextMenu::SelectedTextMenu(app::HalvoController &controller,
     webSearch_ =
         addAction(actions, QStringLiteral("selected-text-web-search"), QStringLiteral("Globe2"),
                   [this] { sendCommand(QStringLiteral("selection.webSearch")); });
-    annotate_ =
-        addAction(actions, QStringLiteral("selected-text-annotate"), QStringLiteral("Pencil"),
-                  [this] {
-                      controller_.editingAnnotation.reset();
-                      shell::startAction(controller_,
-                                         controller_.overlay(QStringLiteral("annotate")));
-                  });
+    annotate_ = addAction(
+        actions, QStringLiteral("selected-text-annotate"), QStringLiteral("Pencil"), [this] {
+            controller_.editingAnnotation.reset();
+            shell::startAction(controller_, controller_.overlay(QStringLiteral("annotate")));
+        });
     actionLayout->addStretch(1);
     column->addWidget(scrollingRow(QStringLiteral("selected-text-actions"), actions));
     refresh();
@@ -286,9 +284,9 @@ void SelectedTextMenu::refresh()
         hasValue(selection_, "mediaOverlayStart"));
     const bool copied = copyState_ == CopyState::Copied;
     set(copy_,
-        copied                                ? QStringLiteral("Copied")
+        copied                            ? QStringLiteral("Copied")
         : copyState_ == CopyState::Failed ? QStringLiteral("Copy failed")
-                                              : QStringLiteral("Copy"),
+                                          : QStringLiteral("Copy"),
         true);
     copy_->setIcon(menuIcon(copied ? QStringLiteral("CopyCheck") : QStringLiteral("Copy"),
                             theme_.scheme.onSurface));

@@ -23,8 +23,8 @@ class SelectedTextSwatch;
 // Where the selected-text menu goes: `colors` tells whether it carries the colour row, `actions`
 // how many actions it shows. Left and top are kept 8 inside the window, so a selection on a
 // page's last lines never pushes the menu's buttons out of it.
-QRect selectedTextMenuRect(const QJsonObject &selection, QPoint origin, QSize window,
-                           bool colors, int actions);
+QRect selectedTextMenuRect(const QJsonObject &selection, QPoint origin, QSize window, bool colors,
+                           int actions);
 
 // The floating menu over a text selection: the five highlight colours and the actions on the
 // selected text. It shows the selection map the runtime reported and never changes it.

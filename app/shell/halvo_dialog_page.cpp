@@ -1,17 +1,17 @@
 #include "halvo_dialog_page.h"
 
+#include "annotation_panel.h"
 #include "book_image_viewer.h"
 #include "controller_action.h"
 #include "halvo_controller.h"
 #include "halvo_dialog_backdrop.h"
-#include "annotation_panel.h"
 #include "halvo_panel.h"
 #include "icon_button.h"
 #include "plain_text.h"
 #include "reader_contents_menu.h"
+#include "reader_highlight_window.h"
 #include "reader_panel_motion.h"
 #include "reader_panel_surface.h"
-#include "reader_highlight_window.h"
 #include "reader_preference_menu.h"
 #include "theme_style.h"
 
@@ -197,8 +197,8 @@ QWidget *HalvoDialogPage::buildColumn(const TessikTheme &theme)
     if (p.frame == OverlayFrame::HighlightWindow) {
         // Leaving through back() meets the editor's question about unsaved changes.
         highlightWindow_ = new study::ReaderHighlightWindow(
-            new study::AnnotationPanel(controller_, theme), [this] { back(); },
-            isHighlightSheet(p), theme, padded);
+            new study::AnnotationPanel(controller_, theme), [this] { back(); }, isHighlightSheet(p),
+            theme, padded);
         body_ = highlightWindow_;
         body_->setObjectName(name_);
     } else if (p.frame == OverlayFrame::AnchoredMenu) {

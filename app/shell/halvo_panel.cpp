@@ -11,9 +11,9 @@
 #include "reader_font_import_panel.h"
 #include "reader_options_panel.h"
 #include "reader_text_settings.h"
+#include "reader_tools_menu.h"
 #include "reader_typeface_list.h"
 #include "search_panel.h"
-#include "reader_tools_menu.h"
 
 #include <QVBoxLayout>
 

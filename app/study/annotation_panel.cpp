@@ -43,8 +43,7 @@ QString jsonText(const QJsonValue &value)
         return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
     if (value.isArray())
         return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    return QString::fromUtf8(
-        QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
 }
 
 // A value of a definition part as its field shows it.
@@ -164,8 +163,8 @@ protected:
         painter.setBrush(fill);
         painter.drawEllipse(QRectF(9, 9, 26, 26));
         if (isChecked()) {
-            const QPixmap check = shell::TessikIcon::pixmap(QStringLiteral("Check"), 14,
-                                                            checkMarkColor(fill), 2.0);
+            const QPixmap check =
+                shell::TessikIcon::pixmap(QStringLiteral("Check"), 14, checkMarkColor(fill), 2.0);
             painter.drawPixmap(QRectF(15, 15, 14, 14), check, check.rect());
         }
     }
@@ -175,8 +174,8 @@ private:
     shell::TessikTheme theme_;
 };
 
-AnnotationPanel::AnnotationPanel(app::HalvoController &controller,
-                                 const shell::TessikTheme &theme, QWidget *parent)
+AnnotationPanel::AnnotationPanel(app::HalvoController &controller, const shell::TessikTheme &theme,
+                                 QWidget *parent)
     : QWidget(parent)
     , controller_(controller)
     , theme_(theme)
@@ -239,8 +238,7 @@ void AnnotationPanel::initialise()
     initialCategory_ = category_;
     controller_.annotationDraftDirty = DirtyTest{QPointer<AnnotationPanel>(this), this};
 
-    const QJsonValue exact =
-        subject ? subject->value(QLatin1String("exactText")) : QJsonValue();
+    const QJsonValue exact = subject ? subject->value(QLatin1String("exactText")) : QJsonValue();
     if (exact.isString()) {
         selectedText_ = exact.toString();
     } else {
@@ -266,9 +264,8 @@ void AnnotationPanel::initialise()
         adoptDefinition(named.value(QLatin1String("definition")).toObject());
     QLabel *passageText = passage_->findChild<QLabel *>(QStringLiteral("highlight-passage-text"));
     passageText->setText(selectedText_);
-    shell::startAction(controller_,
-                       loadDefinition(QPointer<AnnotationPanel>(this), selectedText_,
-                                      annotationId_));
+    shell::startAction(
+        controller_, loadDefinition(QPointer<AnnotationPanel>(this), selectedText_, annotationId_));
 }
 
 QWidget *AnnotationPanel::buildHeader()
@@ -394,8 +391,8 @@ QWidget *AnnotationPanel::buildActions()
     save_ = shell::panelButton(QStringLiteral("Save"), QStringLiteral("filled"));
     save_->setObjectName(QStringLiteral("highlight-editor-save"));
     save_->setMinimumSize(96, 44);
-    save_->setIcon(QIcon(shell::TessikIcon::pixmap(QStringLiteral("Check"), 16,
-                                                   theme_.scheme.onPrimary, 2.0)));
+    save_->setIcon(QIcon(
+        shell::TessikIcon::pixmap(QStringLiteral("Check"), 16, theme_.scheme.onPrimary, 2.0)));
     connect(save_, &QPushButton::clicked, this,
             [this] { shell::startAction(controller_, save()); });
     row->addWidget(save_);
@@ -406,8 +403,7 @@ bool AnnotationPanel::dirty() const
 {
     if (saving_)
         return false;
-    return typedText(input_) != initialNote_ || category_ != initialCategory_ ||
-           definitionEdited_;
+    return typedText(input_) != initialNote_ || category_ != initialCategory_ || definitionEdited_;
 }
 
 bool AnnotationPanel::generatingDefinition() const
@@ -663,8 +659,8 @@ void AnnotationPanel::addDefinitionContent(QVBoxLayout *column)
     };
     if (aiAvailable()) {
         const QString label = generatingDefinition() ? kGenerating
-                              : loadedDefinition_     ? QStringLiteral("Regenerate AI definition")
-                                                      : QStringLiteral("Generate AI definition");
+                              : loadedDefinition_    ? QStringLiteral("Regenerate AI definition")
+                                                     : QStringLiteral("Generate AI definition");
         QPushButton *generate = shell::panelButton(label, QStringLiteral("outlined"));
         generate->setObjectName(QStringLiteral("highlight-definition-generate"));
         generate->setIcon(QIcon(shell::TessikIcon::pixmap(QStringLiteral("Sparkles"), 16,
@@ -672,10 +668,10 @@ void AnnotationPanel::addDefinitionContent(QVBoxLayout *column)
         generate->setStyleSheet(QStringLiteral("QPushButton { %1 }").arg(outlinedRules(theme_)));
         generate->setEnabled(!busy);
         connect(generate, &QPushButton::clicked, this, [this] {
-            shell::startAction(controller_,
-                               controller_.command(QStringLiteral("ai.definition"),
-                                                   QJsonObject{{"category", category_},
-                                                               {"text", selectedText_}}));
+            shell::startAction(
+                controller_,
+                controller_.command(QStringLiteral("ai.definition"),
+                                    QJsonObject{{"category", category_}, {"text", selectedText_}}));
         });
         auto *row = new QHBoxLayout;
         row->addWidget(generate);
@@ -694,8 +690,7 @@ void AnnotationPanel::addDefinitionContent(QVBoxLayout *column)
             QStringLiteral("QPushButton#highlight-definition-toggle { background: %1; border: "
                            "1px solid %2; border-radius: 12px; padding: 14px; text-align: left; "
                            "}")
-                .arg(shell::cssColor(theme_.scheme.surface),
-                     shell::cssColor(theme_.dividerColor)));
+                .arg(shell::cssColor(theme_.scheme.surface), shell::cssColor(theme_.dividerColor)));
         auto *inside = new QVBoxLayout(summary);
         inside->setContentsMargins(14, 14, 14, 14);
         inside->setSpacing(8);
@@ -703,16 +698,16 @@ void AnnotationPanel::addDefinitionContent(QVBoxLayout *column)
         QLabel *title = shell::plainLabel(QStringLiteral("Definition"));
         shell::applyTextStyle(title, shell::TextRole::TitleMedium, theme_);
         heading->addWidget(title, 1);
-        heading->addWidget(new shell::TessikIcon(definitionExpanded_ ? QStringLiteral("ChevronUp")
-                                                                     : QStringLiteral("ChevronDown"),
-                                                 18, theme_.scheme.onSurface));
+        heading->addWidget(new shell::TessikIcon(
+            definitionExpanded_ ? QStringLiteral("ChevronUp") : QStringLiteral("ChevronDown"), 18,
+            theme_.scheme.onSurface));
         inside->addLayout(heading);
         if (!definitionExpanded_) {
             const Definition edited = editedDefinition();
-            QLabel *line = smallText(
-                fieldText(edited.value(QLatin1String("partOfSpeech"))) + QStringLiteral(" · ") +
-                    fieldText(edited.value(QLatin1String("definition"))),
-                theme_);
+            QLabel *line = smallText(fieldText(edited.value(QLatin1String("partOfSpeech"))) +
+                                         QStringLiteral(" · ") +
+                                         fieldText(edited.value(QLatin1String("definition"))),
+                                     theme_);
             line->setObjectName(QStringLiteral("highlight-definition-summary"));
             line->setMaximumHeight(line->fontMetrics().lineSpacing() * 2);
             inside->addWidget(line);
@@ -789,13 +784,11 @@ void AnnotationPanel::addEditFields(QVBoxLayout *column)
     heading->addWidget(done);
     column->addLayout(heading);
     column->addSpacing(12);
-    const qsizetype examples =
-        loadedDefinition_->value(QLatin1String("examples")).toArray().size();
+    const qsizetype examples = loadedDefinition_->value(QLatin1String("examples")).toArray().size();
     const bool rightToLeft = isRightToLeftLanguage(
         loadedDefinition_->value(QLatin1String("translationLanguage")).toString());
     for (const Field &field : std::as_const(definitionFields_)) {
-        if (field.key.startsWith(QLatin1String("example-")) &&
-            field.key.mid(8).toInt() >= examples)
+        if (field.key.startsWith(QLatin1String("example-")) && field.key.mid(8).toInt() >= examples)
             continue;
         QLabel *label = smallText(fieldLabel(field.key), theme_);
         column->addWidget(label);

@@ -142,8 +142,7 @@ GeneratedDefinitionCard::GeneratedDefinitionCard(const Definition &definition, Q
 
     QLabel *translation = bodyText(textOf(definition, "translation"), theme, 16);
     translation->setObjectName(QStringLiteral("definition-card-translation"));
-    const bool rightToLeft =
-        isRightToLeftLanguage(textOf(definition, "translationLanguage"));
+    const bool rightToLeft = isRightToLeftLanguage(textOf(definition, "translationLanguage"));
     translation->setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
     translation->setAlignment((rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop |
                               Qt::AlignAbsolute);

@@ -101,8 +101,8 @@ private:
 
 } // namespace
 
-QList<QJsonObject> filterHighlights(const QList<QJsonObject> &highlights,
-                                    const QString &category, const QString &query)
+QList<QJsonObject> filterHighlights(const QList<QJsonObject> &highlights, const QString &category,
+                                    const QString &query)
 {
     const QString needle = query.trimmed().toLower();
     QList<QJsonObject> passed;
@@ -140,8 +140,8 @@ QString highlightLocationLabel(const QJsonObject &highlight, bool pdf,
     return QStringLiteral("Saved passage");
 }
 
-HighlightsPanel::HighlightsPanel(app::HalvoController &controller,
-                                 const shell::TessikTheme &theme, QWidget *parent)
+HighlightsPanel::HighlightsPanel(app::HalvoController &controller, const shell::TessikTheme &theme,
+                                 QWidget *parent)
     : QWidget(parent)
     , controller_(controller)
     , theme_(theme)
@@ -251,8 +251,8 @@ void HighlightsPanel::refresh()
         footer->setObjectName(QStringLiteral("reader-highlights-footer"));
         auto *footerLayout = new QVBoxLayout(footer);
         footerLayout->setContentsMargins(20, 12, 20, 16);
-        footerLayout->addWidget(sizedText(QStringLiteral("Tap a highlight to open its passage."),
-                                          11, theme_));
+        footerLayout->addWidget(
+            sizedText(QStringLiteral("Tap a highlight to open its passage."), 11, theme_));
         column->addWidget(footer);
     }
     content_->show();
@@ -277,12 +277,11 @@ QWidget *HighlightsPanel::buildHeader()
     column->setContentsMargins(20, 14, 12, 12);
     column->setSpacing(4);
     auto *row = new QHBoxLayout;
-    QLabel *title = sizedText(QStringLiteral("Highlights"), 24, theme_,
-                              shell::TextRole::TitleLarge, 600);
+    QLabel *title =
+        sizedText(QStringLiteral("Highlights"), 24, theme_, shell::TextRole::TitleLarge, 600);
     row->addWidget(title, 1);
-    QToolButton *close = shell::iconButton(QStringLiteral("X"), 20,
-                                           QStringLiteral("Close highlights"),
-                                           theme_.scheme.onSurface);
+    QToolButton *close = shell::iconButton(
+        QStringLiteral("X"), 20, QStringLiteral("Close highlights"), theme_.scheme.onSurface);
     close->setObjectName(QStringLiteral("reader-highlights-close"));
     shell::setIconButtonSide(close, 44);
     connect(close, &QToolButton::clicked, this,
@@ -292,17 +291,17 @@ QWidget *HighlightsPanel::buildHeader()
     auto *line = new QHBoxLayout;
     line->setSpacing(8);
     const std::optional<QJsonObject> book = controller_.book();
-    QLabel *bookTitle = sizedText(
-        book ? book->value(QLatin1String("title")).toString() : QString(), 13, theme_);
+    QLabel *bookTitle =
+        sizedText(book ? book->value(QLatin1String("title")).toString() : QString(), 13, theme_);
     bookTitle->setObjectName(QStringLiteral("reader-highlights-book"));
     bookTitle->setMinimumWidth(0);
     bookTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     line->addWidget(bookTitle, 1);
     const qint64 total = shownTotal();
-    QLabel *count = sizedText(QStringLiteral("%1 %2").arg(total).arg(
-                                  total == 1 ? QStringLiteral("highlight")
-                                             : QStringLiteral("highlights")),
-                              12, theme_);
+    QLabel *count =
+        sizedText(QStringLiteral("%1 %2").arg(total).arg(total == 1 ? QStringLiteral("highlight")
+                                                                    : QStringLiteral("highlights")),
+                  12, theme_);
     count->setObjectName(QStringLiteral("reader-highlights-count"));
     line->addWidget(count);
     column->addLayout(line);
@@ -312,18 +311,17 @@ QWidget *HighlightsPanel::buildHeader()
 QWidget *HighlightsPanel::exportButton()
 {
     const QHash<QString, qint64> counts = controller_.annotationColorCounts();
-    const qint64 count = categoryFilter_.isEmpty() ? shownTotal()
-                                                   : counts.value(categoryFilter_, 0);
+    const qint64 count =
+        categoryFilter_.isEmpty() ? shownTotal() : counts.value(categoryFilter_, 0);
     auto *button = shell::panelButton(QStringLiteral("Export"), QStringLiteral("outlined"));
     button->setObjectName(QStringLiteral("reader-highlights-export"));
-    button->setIcon(QIcon(shell::TessikIcon::pixmap(QStringLiteral("Download"), 16,
-                                                    theme_.scheme.onSurface, 2.0)));
+    button->setIcon(QIcon(
+        shell::TessikIcon::pixmap(QStringLiteral("Download"), 16, theme_.scheme.onSurface, 2.0)));
     button->setMinimumHeight(44);
-    button->setToolTip(categoryFilter_.isEmpty()
-                           ? QStringLiteral("Export all %1 highlights").arg(count)
-                           : QStringLiteral("Export %1 %2 highlights")
-                                 .arg(count)
-                                 .arg(categoryFilter_));
+    button->setToolTip(
+        categoryFilter_.isEmpty()
+            ? QStringLiteral("Export all %1 highlights").arg(count)
+            : QStringLiteral("Export %1 %2 highlights").arg(count).arg(categoryFilter_));
     button->setEnabled(count != 0 && !controller_.mutating);
     connect(button, &QPushButton::clicked, this, [this] {
         const std::optional<QJsonObject> book = controller_.book();
@@ -348,9 +346,8 @@ QWidget *HighlightsPanel::buildControls(bool tight)
     row->addWidget(search_, 1);
     search_->show();
     if (tight) {
-        QToolButton *close = shell::iconButton(QStringLiteral("X"), 20,
-                                               QStringLiteral("Close highlights"),
-                                               theme_.scheme.onSurface);
+        QToolButton *close = shell::iconButton(
+            QStringLiteral("X"), 20, QStringLiteral("Close highlights"), theme_.scheme.onSurface);
         close->setObjectName(QStringLiteral("reader-highlights-close"));
         shell::setIconButtonSide(close, 44);
         connect(close, &QToolButton::clicked, this,
@@ -364,11 +361,11 @@ QWidget *HighlightsPanel::buildControls(bool tight)
         column->addSpacing(16);
         column->addWidget(buildChips());
         column->addSpacing(12);
-        QLabel *summary =
-            sizedText(isFiltered() ? QStringLiteral("%1 results · In reading order")
-                                         .arg(visibleHighlights().size())
-                                   : QStringLiteral("In reading order"),
-                      11, theme_);
+        QLabel *summary = sizedText(
+            isFiltered()
+                ? QStringLiteral("%1 results · In reading order").arg(visibleHighlights().size())
+                : QStringLiteral("In reading order"),
+            11, theme_);
         summary->setObjectName(QStringLiteral("reader-highlights-summary"));
         column->addWidget(summary);
     }
@@ -493,9 +490,8 @@ QWidget *HighlightsPanel::buildList(const QList<QJsonObject> &visible)
 QWidget *HighlightsPanel::buildCard(const QJsonObject &highlight)
 {
     const QString id = highlight.value(QLatin1String("id")).toVariant().toString();
-    auto *card = new HighlightCard([this, highlight] {
-        shell::startAction(controller_, openPassage(highlight));
-    });
+    auto *card = new HighlightCard(
+        [this, highlight] { shell::startAction(controller_, openPassage(highlight)); });
     card->setObjectName(QStringLiteral("reader-highlight-card-") + id);
     card->setAttribute(Qt::WA_StyledBackground);
     card->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; "
@@ -513,19 +509,19 @@ QWidget *HighlightsPanel::buildCard(const QJsonObject &highlight)
                                       highlightColor(category).value_or(Qt::gray));
     dot->setAccessibleName(category + QStringLiteral(" highlight"));
     top->addWidget(dot);
-    QLabel *location = sizedText(
-        highlightLocationLabel(highlight, controller_.isPdf(),
-                               controller_.readerState.value(QLatin1String("book"))
-                                   .toObject()
-                                   .value(QLatin1String("tableOfContents"))
-                                   .toArray()),
-        11, theme_);
+    QLabel *location =
+        sizedText(highlightLocationLabel(highlight, controller_.isPdf(),
+                                         controller_.readerState.value(QLatin1String("book"))
+                                             .toObject()
+                                             .value(QLatin1String("tableOfContents"))
+                                             .toArray()),
+                  11, theme_);
     location->setObjectName(QStringLiteral("reader-highlight-location"));
     location->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     top->addWidget(location, 1);
-    QToolButton *actions = shell::iconButton(QStringLiteral("Ellipsis"), 20,
-                                             QStringLiteral("More highlight actions"),
-                                             theme_.scheme.onSurface);
+    QToolButton *actions =
+        shell::iconButton(QStringLiteral("Ellipsis"), 20, QStringLiteral("More highlight actions"),
+                          theme_.scheme.onSurface);
     actions->setObjectName(QStringLiteral("reader-highlight-actions-") + id);
     shell::setIconButtonSide(actions, 44);
     connect(actions, &QToolButton::clicked, this, [this, highlight] {
@@ -535,8 +531,8 @@ QWidget *HighlightsPanel::buildCard(const QJsonObject &highlight)
     top->addWidget(actions);
     column->addLayout(top);
 
-    QLabel *passage = sizedText(highlight.value(QLatin1String("exactText")).toString(), 15,
-                                theme_, shell::TextRole::BodyMedium);
+    QLabel *passage = sizedText(highlight.value(QLatin1String("exactText")).toString(), 15, theme_,
+                                shell::TextRole::BodyMedium);
     passage->setObjectName(QStringLiteral("reader-highlight-passage"));
     limitLines(passage, 3);
     passage->setContentsMargins(0, 0, 6, 0);
@@ -555,8 +551,8 @@ QWidget *HighlightsPanel::buildCard(const QJsonObject &highlight)
         auto *inside = new QVBoxLayout(box);
         inside->setContentsMargins(10, 10, 10, 10);
         inside->setSpacing(4);
-        inside->addWidget(sizedText(QStringLiteral("Your note"), 10, theme_,
-                                    shell::TextRole::BodySmall, 600));
+        inside->addWidget(
+            sizedText(QStringLiteral("Your note"), 10, theme_, shell::TextRole::BodySmall, 600));
         QLabel *noteText = sizedText(note, 12, theme_, shell::TextRole::BodyMedium);
         noteText->setObjectName(QStringLiteral("reader-highlight-note-text"));
         limitLines(noteText, 3);
@@ -568,13 +564,12 @@ QWidget *HighlightsPanel::buildCard(const QJsonObject &highlight)
     }
     QPushButton *open = shell::panelButton(QStringLiteral("Open passage"), QStringLiteral("text"));
     open->setObjectName(QStringLiteral("reader-highlight-open-") + id);
-    open->setIcon(QIcon(shell::TessikIcon::pixmap(QStringLiteral("ArrowRight"), 16,
-                                                  theme_.scheme.primary, 2.0)));
+    open->setIcon(QIcon(
+        shell::TessikIcon::pixmap(QStringLiteral("ArrowRight"), 16, theme_.scheme.primary, 2.0)));
     open->setLayoutDirection(Qt::RightToLeft);
     open->setMinimumHeight(44);
-    connect(open, &QPushButton::clicked, this, [this, highlight] {
-        shell::startAction(controller_, openPassage(highlight));
-    });
+    connect(open, &QPushButton::clicked, this,
+            [this, highlight] { shell::startAction(controller_, openPassage(highlight)); });
     auto *openRow = new QHBoxLayout;
     openRow->addWidget(open);
     openRow->addStretch(1);

@@ -23,8 +23,8 @@ namespace study {
 // The highlights that pass a colour filter ("" for all) and a search text, in their order. The
 // search is matched, ignoring case and the blanks around it, against the passage and the note
 // joined by one blank.
-QList<QJsonObject> filterHighlights(const QList<QJsonObject> &highlights,
-                                    const QString &category, const QString &query);
+QList<QJsonObject> filterHighlights(const QList<QJsonObject> &highlights, const QString &category,
+                                    const QString &query);
 
 // Where a highlight lies, as its card names it: "Page <n>" for a page of a PDF, the title of the
 // contents entry its passage starts at, else "Saved passage".

@@ -99,8 +99,8 @@ ReaderHighlightWindow::ReaderHighlightWindow(QWidget *child, std::function<void(
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     handle_ = new HighlightWindowHandle(this, theme.scheme.onSurfaceVariant.isValid()
-                                                 ? theme.scheme.onSurfaceVariant
-                                                 : theme.scheme.onSurface);
+                                                  ? theme.scheme.onSurfaceVariant
+                                                  : theme.scheme.onSurface);
     column->addWidget(handle_);
     column->addWidget(child, 1);
     handle_->setVisible(sheet_);

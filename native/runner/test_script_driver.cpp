@@ -9,13 +9,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
-#include <QGuiApplication>
 #include <QColor>
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -873,8 +873,8 @@ QCoro::Task<QString> TestScriptDriver::typeText(QString argument)
         for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
             if (!window_ || !window_->windowHandle())
                 co_return QStringLiteral("!the window closed while typing");
-            qt_handleKeyEvent(window_->windowHandle(), type, Qt::Key_unknown, Qt::NoModifier,
-                              typed, false, 1);
+            qt_handleKeyEvent(window_->windowHandle(), type, Qt::Key_unknown, Qt::NoModifier, typed,
+                              false, 1);
         }
     }
     co_return QStringLiteral("typed into ") + receiver;
@@ -907,7 +907,7 @@ QString TestScriptDriver::answerFilePanel(const QString &path) const
         // What a save panel offers is the name in its field before anything is typed.
         const bool saving = panel->acceptMode() == QFileDialog::AcceptSave;
         const QStringList selected = panel->selectedFiles();
-        const QString suggested = field ? field->text()
+        const QString suggested = field                ? field->text()
                                   : selected.isEmpty() ? QString()
                                                        : QFileInfo(selected.first()).fileName();
         // As a person types the path into the panel's file name field and takes it; the

@@ -20,15 +20,17 @@ using testsupport::waitUntil;
 
 namespace {
 
-const QJsonObject kSelection{{"selection", QJsonObject{{"exactText", "a passage"}}},
-                             {"x", 300},
-                             {"y", 300}};
+const QJsonObject kSelection{
+    {"selection", QJsonObject{{"exactText", "a passage"}}}, {"x", 300}, {"y", 300}};
 
 QJsonObject highlightWithNote()
 {
-    return {{"id", "h1"},          {"category", "Greens"},
-            {"exactText", "a passage"}, {"note", "first thought"},
-            {"start", QJsonObject{{"blockId", "c1"}}}, {"updatedAt", 5}};
+    return {{"id", "h1"},
+            {"category", "Greens"},
+            {"exactText", "a passage"},
+            {"note", "first thought"},
+            {"start", QJsonObject{{"blockId", "c1"}}},
+            {"updatedAt", 5}};
 }
 
 QJsonObject arabicDefinition()
@@ -47,8 +49,8 @@ class EditorTest : public ScreensTest
 protected:
     void SetUp() override
     {
-        for (const char *type : {"selection.highlight", "annotation.upsert", "definition.save",
-                                 "annotations.list"})
+        for (const char *type :
+             {"selection.highlight", "annotation.upsert", "definition.save", "annotations.list"})
             transport->respond(type, QJsonValue());
         transport->respond("annotations.list",
                            QJsonObject{{"annotations", QJsonArray{}}, {"total", 0}});
@@ -76,8 +78,10 @@ protected:
         drainEvents();
     }
     AnnotationPanel *editor() const { return find<AnnotationPanel>("annotation-panel"); }
-    QPlainTextEdit *note() const { return editor()->findChild<QPlainTextEdit *>(
-                                       "highlight-note-input"); }
+    QPlainTextEdit *note() const
+    {
+        return editor()->findChild<QPlainTextEdit *>("highlight-note-input");
+    }
     template<typename T = QWidget> T *part(const QString &key) const
     {
         return editor()->findChild<T *>(key);
@@ -120,17 +124,16 @@ TEST(DefinitionCards, SectionsFollowTheBlankAndRightToLeftRules)
         const char *language;
         Qt::LayoutDirection direction;
     };
-    for (const Case &c : {Case{"ar", Qt::RightToLeft}, Case{"fa", Qt::RightToLeft},
-                          Case{"he", Qt::RightToLeft}, Case{"ur", Qt::RightToLeft},
-                          Case{"AR", Qt::LeftToRight}, Case{"ar-EG", Qt::LeftToRight},
-                          Case{"en", Qt::LeftToRight}}) {
-        study::GeneratedDefinitionCard card({{"translation", "<b>x</b>"},
-                                             {"translationLanguage", c.language}},
-                                            nullptr, false, theme);
+    for (const Case &c :
+         {Case{"ar", Qt::RightToLeft}, Case{"fa", Qt::RightToLeft}, Case{"he", Qt::RightToLeft},
+          Case{"ur", Qt::RightToLeft}, Case{"AR", Qt::LeftToRight}, Case{"ar-EG", Qt::LeftToRight},
+          Case{"en", Qt::LeftToRight}}) {
+        study::GeneratedDefinitionCard card(
+            {{"translation", "<b>x</b>"}, {"translationLanguage", c.language}}, nullptr, false,
+            theme);
         QLabel *translation = card.findChild<QLabel *>("definition-card-translation");
         EXPECT_EQ(translation->layoutDirection(), c.direction) << c.language;
-        EXPECT_EQ(bool(translation->alignment() & Qt::AlignRight),
-                  c.direction == Qt::RightToLeft)
+        EXPECT_EQ(bool(translation->alignment() & Qt::AlignRight), c.direction == Qt::RightToLeft)
             << c.language;
         EXPECT_EQ(translation->textFormat(), Qt::PlainText);
     }
@@ -381,9 +384,9 @@ TEST_F(EditorTest, WhileSavingNothingCanBeChangedAndAFailureKeepsTheDraft)
     click(part("highlight-editor-save"));
     EXPECT_TRUE(editor()->saving());
     EXPECT_FALSE(editor()->dirty());
-    for (const char *key : {"highlight-editor-cancel", "highlight-editor-delete",
-                            "highlight-editor-close", "highlight-editor-save",
-                            "highlight-color-Blues", "highlight-note-input"})
+    for (const char *key :
+         {"highlight-editor-cancel", "highlight-editor-delete", "highlight-editor-close",
+          "highlight-editor-save", "highlight-color-Blues", "highlight-note-input"})
         EXPECT_FALSE(part(key)->isEnabled()) << key;
     EXPECT_EQ(part<QPushButton>("highlight-editor-save")->text(), "Saving…");
 
@@ -395,4 +398,48 @@ TEST_F(EditorTest, WhileSavingNothingCanBeChangedAndAFailureKeepsTheDraft)
     auto *error = part<QLabel>("highlight-editor-error");
     EXPECT_TRUE(error->isVisibleTo(editor()));
     EXPECT_TRUE(error->text().contains("The highlight could not be written."));
+}
+
+TEST_F(EditorTest, GeneratingADefinitionHoldsTheSaveUntilItArrives)
+{
+    transport->respond("ai.definition", QJsonValue());
+    annotateSelection();
+    QJsonObject state = controller->readerState;
+    state["ai"] = QJsonObject{{"available", true}};
+    state["definitionColors"] = QJsonArray{"yellows"};
+    controller->readerState = state;
+    emit controller->changed();
+    drainEvents();
+    auto *generate = part<QPushButton>("highlight-definition-generate");
+    ASSERT_TRUE(generate) << "AI definitions are offered for yellow";
+    EXPECT_EQ(generate->text(), "Generate AI definition");
+    click(generate);
+    ASSERT_TRUE(waitUntil([&] { return transport->count("ai.definition") == 1; }));
+    EXPECT_EQ(argsOf(transport->last("ai.definition")),
+              QJsonObject({{"category", "Yellows"}, {"text", "a passage"}}));
+
+    state["definitionStatus"] = "Generating definition…";
+    controller->readerState = state;
+    emit controller->changed();
+    drainEvents();
+    EXPECT_FALSE(part("highlight-editor-save")->isEnabled());
+    EXPECT_EQ(part<QPushButton>("highlight-definition-generate")->text(),
+              "Generating definition…");
+
+    state["definitionStatus"] = "";
+    state["highlightDefinition"] = QJsonObject{{"text", "a passage"},
+                                               {"definition", arabicDefinition()}};
+    controller->readerState = state;
+    emit controller->changed();
+    drainEvents();
+    EXPECT_TRUE(part("highlight-editor-save")->isEnabled());
+    ASSERT_TRUE(editor()->loadedDefinition());
+    EXPECT_EQ(editor()->loadedDefinition()->value("translation"), "مقطع");
+    EXPECT_EQ(part<QPushButton>("highlight-definition-generate")->text(),
+              "Regenerate AI definition");
+
+    // Green gets no AI definitions: the column stays for the definition already shown.
+    click(part("highlight-color-Greens"));
+    EXPECT_FALSE(part("highlight-definition-generate"));
+    EXPECT_TRUE(editor()->showsDefinitionColumn());
 }

@@ -4,9 +4,9 @@
 
 #include <QDir>
 #include <QJsonArray>
-#include <QPainter>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -20,8 +20,8 @@ using testsupport::waitUntil;
 
 namespace {
 
-QJsonObject highlight(const char *id, const char *category, const char *text,
-                      const char *note = "", const char *block = "c9")
+QJsonObject highlight(const char *id, const char *category, const char *text, const char *note = "",
+                      const char *block = "c9")
 {
     return {{"id", id},
             {"category", category},
@@ -69,17 +69,16 @@ protected:
     void openPanel(const QJsonArray &annotations, const QString &format = "epub",
                    QSize size = {1300, 800})
     {
-        transport->respond("annotations.list",
-                           QJsonObject{{"annotations", annotations},
-                                       {"total", annotations.size()}});
-        openReading("b1", {{"book", QJsonObject{{"format", format},
-                                                {"tableOfContents", kContents}}}});
+        transport->respond("annotations.list", QJsonObject{{"annotations", annotations},
+                                                           {"total", annotations.size()}});
+        openReading("b1",
+                    {{"book", QJsonObject{{"format", format}, {"tableOfContents", kContents}}}});
         mount(size);
         run(controller->overlay("highlights"));
         ASSERT_TRUE(waitUntil([&] { return !controller->highlightsLoading; }));
         drainEvents();
     }
-    HighlightsPanel *panel() const { return find<HighlightsPanel>("highlights-panel"); }
+    HighlightsPanel *panel() const { return visible<HighlightsPanel>("highlights-panel"); }
     template<typename T = QWidget> T *part(const QString &key) const
     {
         return panel()->findChild<T *>(key);
@@ -115,14 +114,11 @@ TEST(HighlightsFilter, MatchesColourPassageAndNote)
         QStringList ids;
     };
     const Case cases[] = {
-        {"", "", {"a", "b", "c"}},
-        {"Greens", "", {"b", "c"}},
-        {"", "  QUICK ", {"a"}},
-        {"", "brown", {"b"}},
-        {"", "fox slow", {"a"}},   // the passage's end and the note's start
-        {"", "here ", {"c"}},      // blanks around the query do not count
-        {"Pinks", "", {}},
-        {"Yellows", "dog", {}},
+        {"", "", {"a", "b", "c"}}, {"Greens", "", {"b", "c"}}, {"", "  QUICK ", {"a"}},
+        {"", "brown", {"b"}},      {"", "fox slow", {"a"}}, // the passage's end and the note's
+                                                            // start
+        {"", "here ", {"c"}},                               // blanks around the query do not count
+        {"Pinks", "", {}},         {"Yellows", "dog", {}},
     };
     for (const Case &c : cases) {
         QStringList ids;
@@ -141,14 +137,14 @@ TEST(HighlightsLocation, PdfPagesContentsTargetsAndSavedPassages)
         const char *label;
     };
     const Case cases[] = {
-        {"pdf-page-12", true, "Page 12"},      {"pdf-page-12", false, "Saved passage"},
-        {"pdf-page-012", true, "Page 012"},    {"pdf-page-12a", true, "Saved passage"},
-        {"ch1", false, "<i>One</i>"},          {"ch2", true, "Two"},
-        {"ch1-p3", false, "Saved passage"},    {"", false, "Saved passage"},
+        {"pdf-page-12", true, "Page 12"},   {"pdf-page-12", false, "Saved passage"},
+        {"pdf-page-012", true, "Page 012"}, {"pdf-page-12a", true, "Saved passage"},
+        {"ch1", false, "<i>One</i>"},       {"ch2", true, "Two"},
+        {"ch1-p3", false, "Saved passage"}, {"", false, "Saved passage"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(study::highlightLocationLabel(highlight("x", "Yellows", "t", "", c.block),
-                                                c.pdf, kContents),
+        EXPECT_EQ(study::highlightLocationLabel(highlight("x", "Yellows", "t", "", c.block), c.pdf,
+                                                kContents),
                   c.label)
             << c.block;
     EXPECT_EQ(study::highlightLocationLabel({{"id", "x"}}, false, kContents), "Saved passage");
@@ -265,8 +261,8 @@ TEST_F(HighlightsTest, ALowPanelDropsTheHeaderChipsAndFooter)
     };
     HighlightsPanel alone(*controller, shell::tessikTheme(shell::Brightness::Light));
     alone.show();
-    for (const Case &c : {Case{299, false, false}, Case{300, true, false},
-                          Case{449, true, false}, Case{450, true, true}}) {
+    for (const Case &c : {Case{299, false, false}, Case{300, true, false}, Case{449, true, false},
+                          Case{450, true, true}}) {
         alone.resize(400, c.height);
         drainEvents();
         const auto has = [&](const char *key) {
@@ -285,15 +281,14 @@ TEST_F(HighlightsTest, PictureOfFiveColoursAndTheOpenEditor)
 {
     auto *page = new PictureOfAPage;
     transport->pageView = [page] { return page; };
-    transport->respond("definition.get",
-                       QJsonObject{{"definition", QJsonObject{{"partOfSpeech", "noun"},
-                                                              {"translation", "الحكمة"},
-                                                              {"translationLanguage", "ar"},
-                                                              {"translationLanguageName",
-                                                               "Arabic"},
-                                                              {"definition",
-                                                               "Sound judgement that comes "
-                                                               "from experience."}}}});
+    transport->respond(
+        "definition.get",
+        QJsonObject{{"definition", QJsonObject{{"partOfSpeech", "noun"},
+                                               {"translation", "الحكمة"},
+                                               {"translationLanguage", "ar"},
+                                               {"translationLanguageName", "Arabic"},
+                                               {"definition", "Sound judgement that comes "
+                                                              "from experience."}}}});
     openPanel({highlight("h1", "Yellows", "It was the best of times,", "Opening line.", "ch1"),
                highlight("h2", "Greens", "it was the age of wisdom,"),
                highlight("h3", "Blues", "it was the epoch of belief,", "Compare chapter 3."),
@@ -314,4 +309,26 @@ TEST_F(HighlightsTest, PictureOfFiveColoursAndTheOpenEditor)
     EXPECT_TRUE(app->grab().save(folder + "/highlights-five-colours.png"));
     app.reset();
     delete page;
+}
+
+TEST_F(HighlightsTest, TheFilterStaysWhileTheActionsLieOverThePanel)
+{
+    openPanel({highlight("h1", "Yellows", "first"), highlight("h2", "Blues", "second")});
+    click(part("reader-highlight-filter-Blues"));
+    click(part("reader-highlight-actions-h2"));
+    ASSERT_TRUE(waitUntil([&] { return overlays().contains("highlight-actions"); }));
+    EXPECT_EQ(controller->editingAnnotation->value("id"), "h2");
+    run(controller->back());
+    drainEvents();
+    ASSERT_EQ(overlays(), QStringList({"highlights"}));
+    EXPECT_EQ(panel()->categoryFilter(), "Blues");
+    EXPECT_EQ(cardIds(), QStringList({"h2"}));
+
+    // Leaving the panel forgets the filter.
+    run(controller->back());
+    ASSERT_TRUE(waitUntil([&] { return panel() == nullptr; }));
+    run(controller->overlay("highlights"));
+    ASSERT_TRUE(waitUntil([&] { return !controller->highlightsLoading; }));
+    drainEvents();
+    EXPECT_EQ(panel()->categoryFilter(), "");
 }

@@ -17,7 +17,10 @@ namespace {
 
 QJsonObject result(const char *before, const char *match, const char *after, const char *section)
 {
-    return {{"before", before}, {"match", match}, {"after", after}, {"section", section},
+    return {{"before", before},
+            {"match", match},
+            {"after", after},
+            {"section", section},
             {"cfi", "kept/for/the/runtime"}};
 }
 
@@ -47,11 +50,11 @@ protected:
 TEST_F(SearchTest, ResultsOfTheLastSearchAreListedAndEachShowsItsPlace)
 {
     transport->respond("search.navigate", QJsonValue());
-    transport->respond("search.query",
-                       QJsonObject{{"total", 1200},
-                                   {"results", QJsonArray{result("a ", "<b>&amp;</b>", " z",
-                                                                 "Chapter <i>1</i>"),
-                                                          result("", "word", "", "Two")}}});
+    transport->respond(
+        "search.query",
+        QJsonObject{{"total", 1200},
+                    {"results", QJsonArray{result("a ", "<b>&amp;</b>", " z", "Chapter <i>1</i>"),
+                                           result("", "word", "", "Two")}}});
     openSearch();
     ASSERT_TRUE(panel());
     EXPECT_EQ(total(), "0 matches");

@@ -77,38 +77,83 @@ TEST(SelectedTextMenuPlacement, SizeAndPositionStayInsideTheWindow)
     const QJsonObject below{{"x", 400}, {"y", 300}};
     const QJsonObject above{{"x", 400}, {"y", 300}, {"placement", "above"}};
     const Case cases[] = {
-        {"centred on the anchor, top edge at it", below, {}, {1300, 800}, true, 4,
+        {"centred on the anchor, top edge at it",
+         below,
+         {},
+         {1300, 800},
+         true,
+         4,
          {400 - 105, 300, 210, 90}},
-        {"the page's origin moves the anchor", below, {20, 30}, {1300, 800}, true, 4,
+        {"the page's origin moves the anchor",
+         below,
+         {20, 30},
+         {1300, 800},
+         true,
+         4,
          {420 - 105, 330, 210, 90}},
-        {"more actions than colours widen it", below, {}, {1300, 800}, true, 6,
+        {"more actions than colours widen it",
+         below,
+         {},
+         {1300, 800},
+         true,
+         6,
          {400 - 125, 300, 250, 90}},
-        {"above with colours: bottom edge at the anchor", above, {}, {1300, 800}, true, 4,
+        {"above with colours: bottom edge at the anchor",
+         above,
+         {},
+         {1300, 800},
+         true,
+         4,
          {295, 210, 210, 90}},
-        {"above without colours: 50 above", above, {}, {1300, 800}, false, 4,
-         {315, 250, 170, 50}},
-        {"no anchor: centre and 100 down", {}, {}, {1300, 800}, true, 4,
-         {650 - 105, 100, 210, 90}},
-        {"a narrow window: 184 wide, 8 from the left", below, {}, {200, 800}, true, 6,
+        {"above without colours: 50 above", above, {}, {1300, 800}, false, 4, {315, 250, 170, 50}},
+        {"no anchor: centre and 100 down", {}, {}, {1300, 800}, true, 4, {650 - 105, 100, 210, 90}},
+        {"a narrow window: 184 wide, 8 from the left",
+         below,
+         {},
+         {200, 800},
+         true,
+         6,
          {8, 300, 184, 90}},
-        {"far right: kept 8 from the right edge", QJsonObject{{"x", 1290}, {"y", 300}}, {},
-         {1300, 800}, true, 4, {1300 - 210 - 8, 300, 210, 90}},
+        {"far right: kept 8 from the right edge",
+         QJsonObject{{"x", 1290}, {"y", 300}},
+         {},
+         {1300, 800},
+         true,
+         4,
+         {1300 - 210 - 8, 300, 210, 90}},
         {"a selection on the last line: kept 8 above the bottom",
-         QJsonObject{{"x", 400}, {"y", 780}}, {}, {1300, 800}, true, 4,
+         QJsonObject{{"x", 400}, {"y", 780}},
+         {},
+         {1300, 800},
+         true,
+         4,
          {295, 800 - 90 - 8, 210, 90}},
-        {"above near the top: kept 8 below the top", QJsonObject{{"x", 400}, {"y", 30},
-                                                                {"placement", "above"}},
-         {}, {1300, 800}, true, 4, {295, 8, 210, 90}},
-        {"a window lower than the menu: the top stays at 8", below, {}, {1300, 60}, true, 4,
+        {"above near the top: kept 8 below the top",
+         QJsonObject{{"x", 400}, {"y", 30}, {"placement", "above"}},
+         {},
+         {1300, 800},
+         true,
+         4,
+         {295, 8, 210, 90}},
+        {"a window lower than the menu: the top stays at 8",
+         below,
+         {},
+         {1300, 60},
+         true,
+         4,
          {295, 8, 210, 90}},
         {"anchors that are not numbers count as absent",
-         QJsonObject{{"x", "10"}, {"y", QJsonValue()}}, {}, {1300, 800}, true, 4,
+         QJsonObject{{"x", "10"}, {"y", QJsonValue()}},
+         {},
+         {1300, 800},
+         true,
+         4,
          {545, 100, 210, 90}},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(reader::selectedTextMenuRect(c.selection, c.origin, c.window, c.colors,
-                                               c.actions),
-                  c.expected)
+        EXPECT_EQ(
+            reader::selectedTextMenuRect(c.selection, c.origin, c.window, c.colors, c.actions),
+            c.expected)
             << c.what;
     }
 }
@@ -162,8 +207,10 @@ TEST_F(SelectedTextMenuTest, SwatchTooltipsFollowTheHighlightUnderTheSelection)
     openWithSelection(selectionMap("a passage", {{"annotation", yellowHighlight()}}));
     ASSERT_TRUE(menu());
     const QList<QPair<const char *, const char *>> expected{
-        {"Yellows", "Remove yellow highlight"},   {"Greens", "Change highlight to green"},
-        {"Blues", "Change highlight to blue"},    {"Oranges", "Change highlight to orange"},
+        {"Yellows", "Remove yellow highlight"},
+        {"Greens", "Change highlight to green"},
+        {"Blues", "Change highlight to blue"},
+        {"Oranges", "Change highlight to orange"},
         {"Pinks", "Change highlight to pink"}};
     for (const auto &[category, tip] : expected)
         EXPECT_EQ(swatch(category)->toolTip(), tip) << category;
@@ -200,15 +247,14 @@ TEST_F(SelectedTextMenuTest, TheCurrentColourRemovesTheHighlight)
     openWithSelection(selectionMap("a passage", {{"annotation", yellowHighlight()}}));
     QTest::mouseClick(swatch("Yellows"), Qt::LeftButton);
     ASSERT_TRUE(testsupport::waitUntil([&] { return transport->count("annotation.delete"); }));
-    EXPECT_EQ(argsOf(transport->last("annotation.delete")),
-              QJsonObject({{"annotationId", "a1"}}));
+    EXPECT_EQ(argsOf(transport->last("annotation.delete")), QJsonObject({{"annotationId", "a1"}}));
     EXPECT_EQ(transport->count("selection.highlight"), 0);
 }
 
 TEST_F(SelectedTextMenuTest, ActionsSendTheirCommands)
 {
-    for (const char *type : {"selection.playFromHere", "selection.translate",
-                             "selection.webSearch"})
+    for (const char *type :
+         {"selection.playFromHere", "selection.translate", "selection.webSearch"})
         transport->respond(type, QJsonValue());
     openWithSelection(selectionMap("a passage", {{"mediaOverlayStart", "p1"}}), {1300, 800},
                       {{"audio", QJsonObject{{"available", true}}}});
@@ -245,8 +291,8 @@ TEST_F(SelectedTextMenuTest, AnnotateOpensTheEditorForTheLiveSelection)
 
 TEST_F(SelectedTextMenuTest, CopyPutsPlainTextOnTheClipboardAndShowsTheOutcome)
 {
-    openWithSelection(selectionMap("<b>a</b>\u00ADpassage",
-                                   {{"clipboardText", "<b>a</b>passage"}}));
+    openWithSelection(
+        selectionMap("<b>a</b>\u00ADpassage", {{"clipboardText", "<b>a</b>passage"}}));
     ASSERT_TRUE(menu());
     QTest::mouseClick(action("selected-text-copy"), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "<b>a</b>passage");
