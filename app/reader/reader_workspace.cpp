@@ -99,6 +99,12 @@ void ReaderWorkspace::setAppTheme(const shell::TessikTheme &theme)
         toolbar_->setTheme(theme);
     if (footer_)
         footer_->setAppTheme(theme);
+    // The selected-text menu is drawn anew in the new theme.
+    if (selectedTextMenu_) {
+        selectedTextMenu_->hide();
+        selectedTextMenu_->deleteLater();
+        selectedTextMenu_ = nullptr;
+    }
     build();
 }
 

@@ -1,5 +1,6 @@
 #include "annotation_panel.h"
 
+#include "clamped_label.h"
 #include "controller_action.h"
 #include "halvo_controller.h"
 #include "icon_button.h"
@@ -704,12 +705,12 @@ void AnnotationPanel::addDefinitionContent(QVBoxLayout *column)
         inside->addLayout(heading);
         if (!definitionExpanded_) {
             const Definition edited = editedDefinition();
-            QLabel *line = smallText(fieldText(edited.value(QLatin1String("partOfSpeech"))) +
-                                         QStringLiteral(" · ") +
-                                         fieldText(edited.value(QLatin1String("definition"))),
-                                     theme_);
+            auto *line = new shell::ClampedLabel({}, 2);
+            shell::applyTextStyle(line, shell::TextRole::BodySmall, theme_);
+            line->setFullText(fieldText(edited.value(QLatin1String("partOfSpeech"))) +
+                              QStringLiteral(" · ") +
+                              fieldText(edited.value(QLatin1String("definition"))));
             line->setObjectName(QStringLiteral("highlight-definition-summary"));
-            line->setMaximumHeight(line->fontMetrics().lineSpacing() * 2);
             inside->addWidget(line);
         }
         for (QLabel *label : summary->findChildren<QLabel *>())

@@ -1,5 +1,6 @@
 #include "highlights_panel.h"
 
+#include "clamped_label.h"
 #include "controller_action.h"
 #include "field_decoration.h"
 #include "halvo_controller.h"
@@ -45,12 +46,16 @@ QLabel *sizedText(const QString &text, qreal size, const shell::TessikTheme &the
     return label;
 }
 
-// At most `lines` lines of a wrapped label are shown.
-void limitLines(QLabel *label, int lines)
+// A text cut after `lines` lines with an ellipsis.
+QLabel *clampedText(const QString &text, int lines, qreal size, const shell::TessikTheme &theme,
+                    shell::TextRole role = shell::TextRole::BodySmall)
 {
-    label->setWordWrap(true);
-    label->setMaximumHeight(label->fontMetrics().lineSpacing() * lines);
-    label->setAlignment(Qt::AlignTop | Qt::AlignLeading);
+    auto *label = new shell::ClampedLabel(text, lines);
+    shell::TextStyle style = shell::textStyle(theme, role);
+    style.size = size;
+    shell::applyTextStyle(label, style, theme);
+    label->setFullText(text);
+    return label;
 }
 
 QPixmap chipDot(const QColor &color, bool checked)
@@ -510,14 +515,13 @@ QWidget *HighlightsPanel::buildCard(const QJsonObject &highlight)
     dot->setAccessibleName(category + QStringLiteral(" highlight"));
     top->addWidget(dot);
     QLabel *location =
-        sizedText(highlightLocationLabel(highlight, controller_.isPdf(),
-                                         controller_.readerState.value(QLatin1String("book"))
-                                             .toObject()
-                                             .value(QLatin1String("tableOfContents"))
-                                             .toArray()),
-                  11, theme_);
+        clampedText(highlightLocationLabel(highlight, controller_.isPdf(),
+                                           controller_.readerState.value(QLatin1String("book"))
+                                               .toObject()
+                                               .value(QLatin1String("tableOfContents"))
+                                               .toArray()),
+                    1, 11, theme_);
     location->setObjectName(QStringLiteral("reader-highlight-location"));
-    location->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     top->addWidget(location, 1);
     QToolButton *actions =
         shell::iconButton(QStringLiteral("Ellipsis"), 20, QStringLiteral("More highlight actions"),
@@ -531,10 +535,9 @@ QWidget *HighlightsPanel::buildCard(const QJsonObject &highlight)
     top->addWidget(actions);
     column->addLayout(top);
 
-    QLabel *passage = sizedText(highlight.value(QLatin1String("exactText")).toString(), 15, theme_,
-                                shell::TextRole::BodyMedium);
+    QLabel *passage = clampedText(highlight.value(QLatin1String("exactText")).toString(), 3, 15,
+                                  theme_, shell::TextRole::BodyMedium);
     passage->setObjectName(QStringLiteral("reader-highlight-passage"));
-    limitLines(passage, 3);
     passage->setContentsMargins(0, 0, 6, 0);
     column->addWidget(passage);
     const QString note = annotationNote(highlight);
@@ -553,9 +556,8 @@ QWidget *HighlightsPanel::buildCard(const QJsonObject &highlight)
         inside->setSpacing(4);
         inside->addWidget(
             sizedText(QStringLiteral("Your note"), 10, theme_, shell::TextRole::BodySmall, 600));
-        QLabel *noteText = sizedText(note, 12, theme_, shell::TextRole::BodyMedium);
+        QLabel *noteText = clampedText(note, 3, 12, theme_, shell::TextRole::BodyMedium);
         noteText->setObjectName(QStringLiteral("reader-highlight-note-text"));
-        limitLines(noteText, 3);
         inside->addWidget(noteText);
         auto *boxRow = new QHBoxLayout;
         boxRow->setContentsMargins(0, 0, 6, 0);

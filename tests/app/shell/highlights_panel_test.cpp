@@ -1,3 +1,4 @@
+#include "clamped_label.h"
 #include "halvo_dialog_page.h"
 #include "highlights_panel.h"
 #include "screens_fixture.h"
@@ -9,6 +10,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
+#include <QTextLayout>
 #include <QToolButton>
 
 using study::HighlightsPanel;
@@ -114,11 +116,15 @@ TEST(HighlightsFilter, MatchesColourPassageAndNote)
         QStringList ids;
     };
     const Case cases[] = {
-        {"", "", {"a", "b", "c"}}, {"Greens", "", {"b", "c"}}, {"", "  QUICK ", {"a"}},
-        {"", "brown", {"b"}},      {"", "fox slow", {"a"}}, // the passage's end and the note's
-                                                            // start
-        {"", "here ", {"c"}},                               // blanks around the query do not count
-        {"Pinks", "", {}},         {"Yellows", "dog", {}},
+        {"", "", {"a", "b", "c"}},
+        {"Greens", "", {"b", "c"}},
+        {"", "  QUICK ", {"a"}},
+        {"", "brown", {"b"}},
+        {"", "fox slow", {"a"}}, // the passage's end and the note's
+                                 // start
+        {"", "here ", {"c"}},    // blanks around the query do not count
+        {"Pinks", "", {}},
+        {"Yellows", "dog", {}},
     };
     for (const Case &c : cases) {
         QStringList ids;
@@ -331,4 +337,42 @@ TEST_F(HighlightsTest, TheFilterStaysWhileTheActionsLieOverThePanel)
     ASSERT_TRUE(waitUntil([&] { return !controller->highlightsLoading; }));
     drainEvents();
     EXPECT_EQ(panel()->categoryFilter(), "");
+}
+
+TEST(ClampedText, LongTextsAreCutWithAnEllipsisAfterTheirLastLine)
+{
+    QFont font;
+    font.setPixelSize(14);
+    const QFontMetrics metrics(font);
+    const QString words = QString("word ").repeated(200).trimmed();
+    struct Case
+    {
+        QString text;
+        int lines;
+        bool cut;
+    };
+    const Case cases[] = {{"short", 1, false},      {"short", 3, false},
+                          {words, 1, true},         {words, 3, true},
+                          {"a\nb\nc\nd", 3, false}, {"<b>one</b>\ntwo", 1, false}};
+    for (const Case &c : cases) {
+        const QString shown = shell::ClampedLabel::clamped(c.text, font, 200, c.lines);
+        EXPECT_EQ(shown.endsWith(QChar(0x2026)), c.cut) << shown.toStdString();
+        QTextLayout layout(QString(shown).replace('\n', QChar::LineSeparator), font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        int lines = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(200);
+            ++lines;
+        }
+        layout.endLayout();
+        EXPECT_LE(lines, c.lines) << shown.toStdString();
+    }
+    EXPECT_EQ(shell::ClampedLabel::clamped("short", font, 200, 1), "short");
+    EXPECT_EQ(shell::ClampedLabel::clamped("<b>one</b>\ntwo", font, 200, 1), "<b>one</b> two")
+        << "one line shows the line breaks as spaces";
+    EXPECT_EQ(shell::ClampedLabel::clamped("a\nb\nc\nd", font, 200, 3), "a\nb\nc d")
+        << "the last line shown takes the rest when it fits";
 }
