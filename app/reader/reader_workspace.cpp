@@ -12,6 +12,7 @@
 #include "reader_page_colors.h"
 #include "reader_toolbar.h"
 #include "reader_transport.h"
+#include "selected_text_menu.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -98,6 +99,12 @@ void ReaderWorkspace::setAppTheme(const shell::TessikTheme &theme)
         toolbar_->setTheme(theme);
     if (footer_)
         footer_->setAppTheme(theme);
+    // The selected-text menu is drawn anew in the new theme.
+    if (selectedTextMenu_) {
+        selectedTextMenu_->hide();
+        selectedTextMenu_->deleteLater();
+        selectedTextMenu_ = nullptr;
+    }
     build();
 }
 
@@ -220,6 +227,7 @@ void ReaderWorkspace::layoutLayers()
         opening_->hide();
     }
     layoutChrome(open);
+    layoutSelectedTextMenu(open);
     const bool banner = open && controller_.lastError.has_value();
     banner_->setVisible(banner);
     if (banner) {
@@ -265,6 +273,31 @@ void ReaderWorkspace::layoutChrome(bool open)
         footer_->place(rect());
         footer_->raise();
     }
+}
+
+// The menu lives only while it is drawn: a new selection after it was gone starts with a fresh
+// copy state.
+void ReaderWorkspace::layoutSelectedTextMenu(bool open)
+{
+    const bool shown =
+        open && !controller_.isPdf() && controller_.selection &&
+        controller_.selection->value(QLatin1String("menuHidden")) != QJsonValue(true) &&
+        controller_.current().overlays.isEmpty();
+    if (!shown) {
+        // A tap on the menu itself may have closed it: it goes once that tap is handled.
+        if (selectedTextMenu_) {
+            selectedTextMenu_->hide();
+            selectedTextMenu_->deleteLater();
+        }
+        selectedTextMenu_ = nullptr;
+        return;
+    }
+    if (!selectedTextMenu_) {
+        selectedTextMenu_ = new SelectedTextMenu(controller_, appTheme_, this);
+        selectedTextMenu_->show();
+    }
+    selectedTextMenu_->setSelection(*controller_.selection, pageRect().topLeft());
+    selectedTextMenu_->raise();
 }
 
 bool ReaderWorkspace::handleKey(int key, Qt::KeyboardModifiers modifiers)

@@ -29,6 +29,7 @@ namespace reader {
 class ReaderChromeTransition;
 class ReaderFooter;
 class ReaderToolbar;
+class SelectedTextMenu;
 
 // The bottom page of the application. It keeps the reader runtime's page view for its whole
 // life and draws over it the home shell (no book open), the book-opening bar, the reader's top
@@ -60,6 +61,8 @@ public:
     ReaderToolbar *toolbar() const { return toolbar_; }
     ReaderChromeTransition *toolbarTransition() const { return toolbarTransition_; }
     ReaderFooter *footer() const { return footer_; }
+    // The menu over the reported text selection; none while none is drawn.
+    SelectedTextMenu *selectedTextMenu() const { return selectedTextMenu_; }
 
     // The shortcut handler: answers whether the key was taken.
     bool handleKey(int key, Qt::KeyboardModifiers modifiers);
@@ -81,6 +84,7 @@ private:
     void placeKeyboardFocus();
     bool pageHasFocus() const;
     void layoutChrome(bool open);
+    void layoutSelectedTextMenu(bool open);
 
     app::HalvoController &controller_;
     std::unique_ptr<app::ReaderDisplay> display_;
@@ -101,6 +105,7 @@ private:
     ReaderFooter *footer_ = nullptr;
     // The chrome theme's page background of the latest build: the toolbar's background.
     QColor toolbarBackground_;
+    SelectedTextMenu *selectedTextMenu_ = nullptr;
     QLabel *banner_ = nullptr;
     bool focusTaken_ = false;
 };

@@ -1,5 +1,6 @@
 #include "halvo_dialog_page.h"
 
+#include "annotation_panel.h"
 #include "book_image_viewer.h"
 #include "controller_action.h"
 #include "halvo_controller.h"
@@ -8,6 +9,7 @@
 #include "icon_button.h"
 #include "plain_text.h"
 #include "reader_contents_menu.h"
+#include "reader_highlight_window.h"
 #include "reader_panel_motion.h"
 #include "reader_panel_surface.h"
 #include "reader_preference_menu.h"
@@ -56,6 +58,12 @@ void paintBackground(QWidget *widget, const QColor &color)
     palette.setColor(QPalette::Window, color);
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
+}
+
+// The highlight window is a bottom sheet unless it sits in the middle of a wide window.
+bool isHighlightSheet(const OverlayPresentation &p)
+{
+    return p.alignment & Qt::AlignBottom;
 }
 
 } // namespace
@@ -186,8 +194,15 @@ QWidget *HalvoDialogPage::buildColumn(const TessikTheme &theme)
     auto *padded = new QWidget(column);
     auto *bodyLayout = new QVBoxLayout(padded);
     bodyLayout->setContentsMargins(p.bodyPadding);
-    if (p.frame == OverlayFrame::AnchoredMenu || p.frame == OverlayFrame::HighlightWindow) {
-        // These frames hold their own panel classes, not the panel switch.
+    if (p.frame == OverlayFrame::HighlightWindow) {
+        // Leaving through back() meets the editor's question about unsaved changes.
+        highlightWindow_ = new study::ReaderHighlightWindow(
+            new study::AnnotationPanel(controller_, theme), [this] { back(); }, isHighlightSheet(p),
+            theme, padded);
+        body_ = highlightWindow_;
+        body_->setObjectName(name_);
+    } else if (p.frame == OverlayFrame::AnchoredMenu) {
+        // This frame holds its own panel class, not the panel switch.
         body_ = new QWidget(padded);
         body_->setObjectName(name_);
     } else {
@@ -244,6 +259,8 @@ void HalvoDialogPage::frameInSurface(QWidget *column, const TessikTheme &theme)
     surface_ = new ReaderPanelSurface(options, column, theme, host);
     if (name_ == QLatin1String("reader-tools"))
         surface_->frame()->setObjectName(QStringLiteral("reader-tools-menu"));
+    if (highlightWindow_)
+        highlightWindow_->setMovedWidget(surface_->frame());
     motion_ = new ReaderPanelMotion(name_, surface_);
     layoutContent();
     motion_->open();
@@ -313,6 +330,8 @@ void HalvoDialogPage::layoutContent()
     else
         surface_->setGeometry(rect());
     surface_->resizeFrame(p.width, p.margin);
+    if (highlightWindow_)
+        highlightWindow_->setSheet(isHighlightSheet(p));
     if (!backdrop_) {
         // Without a backdrop only the panel takes pointers; the rest reaches what lies below.
         setMask(surface_->frameGeometry(surface_->size()));

@@ -13,6 +13,10 @@ namespace app {
 class HalvoController;
 }
 
+namespace study {
+class ReaderHighlightWindow;
+}
+
 namespace shell {
 
 class HalvoDialogBackdrop;
@@ -73,6 +77,7 @@ private:
     QWidget *whole_ = nullptr;
     QWidget *body_ = nullptr;
     QLabel *error_ = nullptr;
+    study::ReaderHighlightWindow *highlightWindow_ = nullptr;
 };
 
 } // namespace shell

@@ -6,12 +6,14 @@
 #include "external_link_panel.h"
 #include "halvo_controller.h"
 #include "highlight_actions_panel.h"
+#include "highlights_panel.h"
 #include "reader_contents.h"
 #include "reader_font_import_panel.h"
 #include "reader_options_panel.h"
 #include "reader_text_settings.h"
-#include "reader_typeface_list.h"
 #include "reader_tools_menu.h"
+#include "reader_typeface_list.h"
+#include "search_panel.h"
 
 #include <QVBoxLayout>
 
@@ -55,6 +57,8 @@ QWidget *HalvoPanel::makeContent(const TessikTheme &theme)
     }
     if (name_ == QLatin1String("reader-tools"))
         return new ReaderToolsMenu(controller_, theme);
+    if (name_ == QLatin1String("search"))
+        return new reader::SearchPanel(controller_, theme);
     if (name_ == QLatin1String("settings"))
         return new reader::ReaderTextSettings(controller_, theme);
     if (name_ == QLatin1String("font"))
@@ -63,6 +67,8 @@ QWidget *HalvoPanel::makeContent(const TessikTheme &theme)
         return new reader::ReaderFontImportPanel(controller_, theme);
     if (name_ == QLatin1String("other"))
         return new ReaderOptionsPanel(controller_, theme);
+    if (name_ == QLatin1String("highlights"))
+        return new study::HighlightsPanel(controller_, theme);
     if (name_ == QLatin1String("highlight-actions"))
         return new HighlightActionsPanel(controller_, theme);
     if (name_ == QLatin1String("discard-highlight") ||

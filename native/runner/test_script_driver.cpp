@@ -8,12 +8,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QColor>
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QJsonArray>
@@ -105,6 +107,47 @@ const QString kPictureProbe = QStringLiteral(
     "if (r.width > 0 && r.height > 0 && picture.complete && x > box.left && x < box.right && "
     "y > box.top && y < box.bottom) "
     "return JSON.stringify({ x, y, src: picture.currentSrc || picture.src }); } } return ''; })()");
+
+// Where the first drawn place of a phrase lies on the shown book page: the middle of the left
+// edge of its first line and of the right edge of its last, in page coordinates; an empty text
+// while it is not drawn. The phrase is matched in the text of the frame's text nodes joined, so
+// it may run across inline elements.
+const QString kPhraseProbe = QStringLiteral(R"JS((function (phrase) {
+  for (const frame of document.querySelectorAll('iframe')) {
+    if (getComputedStyle(frame).visibility === 'hidden') continue;
+    let doc = null;
+    try { doc = frame.contentDocument; } catch (e) { continue; }
+    if (!doc || !doc.body) continue;
+    const box = frame.getBoundingClientRect();
+    const nodes = [];
+    let text = '';
+    const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      nodes.push({ node, start: text.length });
+      text += node.data;
+    }
+    let from = text.indexOf(phrase);
+    while (from >= 0) {
+      const to = from + phrase.length;
+      const at = (offset, end) => {
+        const found = nodes.filter((n) => end ? n.start < offset : n.start <= offset).pop();
+        return [found.node, offset - found.start];
+      };
+      const range = doc.createRange();
+      range.setStart(...at(from, false));
+      range.setEnd(...at(to, true));
+      const rects = [...range.getClientRects()].filter((r) => r.width > 0 && r.height > 0);
+      const first = rects[0];
+      const last = rects[rects.length - 1];
+      if (first && first.left >= 0 && last.right <= frame.clientWidth + 1)
+        return JSON.stringify({ x1: box.left + first.left + 1, y1: box.top + first.top +
+          first.height / 2, x2: box.left + last.right - 1, y2: box.top + last.top +
+          last.height / 2 });
+      from = text.indexOf(phrase, from + 1);
+    }
+  }
+  return '';
+})(%1))JS");
 
 bool failed(const QString &detail)
 {
@@ -356,6 +399,14 @@ QCoro::Task<QString> TestScriptDriver::perform(QString verb, QString argument)
         co_return co_await press(argument);
     if (verb == QLatin1String("tap-picture"))
         co_return co_await tapPicture();
+    if (verb == QLatin1String("select"))
+        co_return co_await selectPhrase(argument);
+    if (verb == QLatin1String("type"))
+        co_return co_await typeText(argument);
+    if (verb == QLatin1String("clipboard")) {
+        const QString text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
+        co_return text.isEmpty() ? QStringLiteral("!the clipboard holds no text") : text;
+    }
     if (verb == QLatin1String("wheel"))
         co_return turnWheel(argument);
     if (verb == QLatin1String("drag"))
@@ -782,6 +833,96 @@ QString TestScriptDriver::turnWheel(const QString &argument) const
     return QStringLiteral("%1 notches over %2").arg(notches).arg(pattern);
 }
 
+QCoro::Task<QString> TestScriptDriver::selectPhrase(QString phrase)
+{
+    if (phrase.isEmpty())
+        co_return QStringLiteral("!no phrase to select");
+    const QString probe = kPhraseProbe.arg(
+        QString::fromUtf8(QJsonDocument(QJsonArray{phrase}).toJson(QJsonDocument::Compact))
+            .mid(1)
+            .chopped(1));
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kStepMs) {
+        app::HalvoController *c = controller();
+        QWidget *view = c && c->book() ? c->bridge->transport().view() : nullptr;
+        QJsonObject place;
+        if (view) {
+            try {
+                const QJsonValue found = co_await c->bridge->transport().evaluate(probe);
+                place = QJsonDocument::fromJson(found.toString().toUtf8()).object();
+            } catch (const std::exception &) {
+                place = {}; // the page is between documents; ask again
+            }
+        }
+        if (view && !place.isEmpty()) {
+            const bool active = co_await activated();
+            if (!active)
+                co_return QStringLiteral("!the window did not become active");
+            const QPointF from(place.value(QLatin1String("x1")).toDouble(),
+                               place.value(QLatin1String("y1")).toDouble());
+            const QPointF to(place.value(QLatin1String("x2")).toDouble(),
+                             place.value(QLatin1String("y2")).toDouble());
+            dragInWindow(view, from, to);
+            co_return QStringLiteral("dragged from %1,%2 to %3,%4")
+                .arg(qRound(from.x()))
+                .arg(qRound(from.y()))
+                .arg(qRound(to.x()))
+                .arg(qRound(to.y()));
+        }
+        co_await QCoro::sleepFor(kPoll);
+    }
+    co_return QStringLiteral("!timed out: the phrase drawn on the page: ") + phrase;
+}
+
+void TestScriptDriver::dragInWindow(QWidget *view, QPointF from, QPointF to)
+{
+    const auto send = [&](QPointF onPage, Qt::MouseButtons held, Qt::MouseButton button,
+                          QEvent::Type type) {
+        const QPoint point = onPage.toPoint();
+        qt_handleMouseEvent(window_->windowHandle(), view->mapTo(window_, point),
+                            view->mapToGlobal(point), held, button, type, Qt::NoModifier,
+                            static_cast<int>(clock_.elapsed()));
+    };
+    send(from, Qt::NoButton, Qt::NoButton, QEvent::MouseMove);
+    send(from, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress);
+    // Several moves, as a hand makes them: the page follows a selection as it grows.
+    constexpr int kMoves = 8;
+    for (int i = 1; i <= kMoves; ++i)
+        send(from + (to - from) * i / kMoves, Qt::LeftButton, Qt::NoButton, QEvent::MouseMove);
+    send(to, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease);
+}
+
+QCoro::Task<QString> TestScriptDriver::typeText(QString argument)
+{
+    const std::pair<QString, QString> parts = split(argument);
+    const QString pattern = parts.first;
+    const QString text = parts.second;
+    if (text.isEmpty())
+        co_return QStringLiteral("!no text to type into ") + pattern;
+    const bool active = co_await activated();
+    if (!active)
+        co_return QStringLiteral("!the window did not become active");
+    QWidget *target = visibleWidget(pattern);
+    if (!target)
+        co_return QStringLiteral("!no visible ") + pattern;
+    target->setFocus(Qt::MouseFocusReason);
+    const QString receiver = describe(window_->focusWidget());
+    // One key a character (a whole character: a letter outside the first plane is two units).
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString typed = text.mid(i, length);
+        i += length - 1;
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            if (!window_ || !window_->windowHandle())
+                co_return QStringLiteral("!the window closed while typing");
+            qt_handleKeyEvent(window_->windowHandle(), type, Qt::Key_unknown, Qt::NoModifier, typed,
+                              false, 1);
+        }
+    }
+    co_return QStringLiteral("typed into ") + receiver;
+}
+
 QString TestScriptDriver::drag(const QString &argument) const
 {
     const QStringList parts = argument.split(u' ', Qt::SkipEmptyParts);
@@ -805,16 +946,23 @@ QString TestScriptDriver::answerFilePanel(const QString &path) const
         auto *panel = qobject_cast<QFileDialog *>(top);
         if (!panel || !panel->isVisible())
             continue;
+        auto *field = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        // What a save panel offers is the name in its field before anything is typed.
+        const bool saving = panel->acceptMode() == QFileDialog::AcceptSave;
+        const QStringList selected = panel->selectedFiles();
+        const QString suggested = field                ? field->text()
+                                  : selected.isEmpty() ? QString()
+                                                       : QFileInfo(selected.first()).fileName();
         // As a person types the path into the panel's file name field and takes it; the
         // panel does not overwrite a field that has the focus, so selectFile() alone won't do.
-        if (auto *field = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+        if (field)
             field->setText(path);
         else
             panel->selectFile(path);
         static_cast<QDialog *>(panel)->accept();
         if (panel->isVisible())
             return QStringLiteral("!the panel did not take ") + path;
-        return path;
+        return saving ? path + QStringLiteral(" | suggested ") + suggested : path;
     }
     return {};
 }

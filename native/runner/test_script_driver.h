@@ -28,7 +28,8 @@ class HalvoController;
 //   wait NAME / gone NAME  a widget is shown / no longer shown
 //   seen NAME              a widget was shown at some time since the start; its texts then
 //   click NAME             clicks the widget once it is shown and enabled
-//   file PATH              answers the open panel with PATH
+//   file PATH              answers the open or save panel with PATH; a save panel's detail
+//                          also gives the name it suggested ("PATH | suggested NAME")
 //   books                  the library's book titles, once it is idle
 //   open TITLE             clicks the library cover or row of the book
 //   page                   a book page is drawn; its text (or its PDF pages)
@@ -49,6 +50,10 @@ class HalvoController;
 //   tap-picture            taps the first picture of the book drawn on the page; its address
 //   wheel NAME NOTCHES     turns the mouse wheel over the middle of a widget
 //   drag NAME DX DY        drags with the left button from the middle of a widget
+//   select PHRASE          drags the mouse across the first drawn place of PHRASE on the
+//                          shown book page (matched across the book's inline markup)
+//   type NAME TEXT         types TEXT, one key a character, into NAME (focused first)
+//   clipboard              the text on the clipboard (fails when it holds none)
 //   shown NAME             the texts a person sees in a shown widget, once it shows any: every
 //                          label's, and every tool tip's as "tip: TEXT", markup laid out as Qt
 //                          lays it out
@@ -94,6 +99,10 @@ private:
     QCoro::Task<bool> activated();
     QCoro::Task<QString> quitByKeys(QString keys);
     QCoro::Task<QString> tapPicture();
+    QCoro::Task<QString> selectPhrase(QString phrase);
+    QCoro::Task<QString> typeText(QString argument);
+    // A press, moves and a release of the left button as the window system delivers them.
+    void dragInWindow(QWidget *view, QPointF from, QPointF to);
     QString turnWheel(const QString &argument) const;
     QString drag(const QString &argument) const;
     QString answerFilePanel(const QString &path) const;

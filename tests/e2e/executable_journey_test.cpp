@@ -602,6 +602,20 @@ std::vector<ReadingCase> readingCases()
              ASSERT_EQ(run.states().size(), 1);
              EXPECT_GE(run.states().first()["page"].toInt(), 1) << run.output.toStdString();
          }});
+    // The driver's hands for text: typing into a field, the clipboard a copy fills, and a drag
+    // of the mouse across a phrase drawn on the page.
+    cases.push_back(
+        {"TypedTextIsCopiedAndAPhraseOnThePageIsFoundToDragAcross",
+         {"key Ctrl+F", "wait overlay-*-search", "type search-field <b>&amp;</b> نص 𝄞",
+          "property search-field text", "key Ctrl+A search-field", "key Ctrl+C search-field",
+          "clipboard", "click overlay-close", "gone overlay-*-search",
+          "select the keeper climbed the winding stair", "quit"},
+         [](const ProgramRun &run) {
+             EXPECT_EQ(run.detail("property search-field text"), "<b>&amp;</b> نص 𝄞");
+             EXPECT_EQ(run.detail("clipboard"), "<b>&amp;</b> نص 𝄞");
+             const std::string dragged = run.detail("select");
+             EXPECT_EQ(dragged.rfind("dragged from ", 0), 0U) << dragged;
+         }});
     cases.push_back(
         {"ATappedPictureOpensTheViewerThatZoomsPansAndCloses",
          {"turn End", "turn Right", "tap-picture", "wait book-image-viewer",

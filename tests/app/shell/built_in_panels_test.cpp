@@ -377,16 +377,16 @@ TEST_F(PanelsTest, ExternalLinkIsShownAsPlainTextAndOpenedThroughTheRuntime)
 TEST_F(PanelsTest, NamesWithoutABuiltPanelKeepAnEmptyBody)
 {
     read();
-    for (const QString name :
-         {"search", "highlights", "audio", "vocabulary-pack", "sleep-timer", "mystery-panel"}) {
+    for (const QString name : {"audio", "vocabulary-pack", "sleep-timer", "mystery-panel"}) {
         SCOPED_TRACE(name.toStdString());
         showOverlays({name});
         shell::HalvoPanel *body = panel(0, name);
         ASSERT_TRUE(body);
         EXPECT_EQ(body->content(), nullptr);
     }
-    for (const QString name : {"reader-tools", "other", "settings", "font", "highlight-actions",
-                               "discard-highlight", "delete-highlight", "external-link", "toc"}) {
+    for (const QString name :
+         {"reader-tools", "other", "settings", "font", "highlight-actions", "discard-highlight",
+          "delete-highlight", "external-link", "toc", "search", "highlights"}) {
         SCOPED_TRACE(name.toStdString());
         showOverlays({name});
         shell::HalvoPanel *body = panel(0, name);

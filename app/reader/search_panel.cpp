@@ -1,0 +1,127 @@
+#include "search_panel.h"
+
+#include "controller_action.h"
+#include "field_decoration.h"
+#include "halvo_controller.h"
+#include "icon_button.h"
+#include "plain_text.h"
+#include "tap_row.h"
+#include "theme_style.h"
+
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace reader {
+
+SearchPanel::SearchPanel(app::HalvoController &controller, const shell::TessikTheme &theme,
+                         QWidget *parent)
+    : QWidget(parent)
+    , controller_(controller)
+    , theme_(theme)
+{
+    setObjectName(QStringLiteral("search-panel"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    auto *row = new QHBoxLayout;
+    field_ = new QLineEdit(this);
+    field_->setObjectName(QStringLiteral("search-field"));
+    field_->setAccessibleName(QStringLiteral("Search text"));
+    shell::FieldDecoration decoration = shell::inputDecoration(theme_);
+    decoration.hint = QStringLiteral("Search text");
+    shell::applyFieldDecoration(field_, decoration);
+    connect(field_, &QLineEdit::returnPressed, this, &SearchPanel::submit);
+    row->addWidget(field_, 1);
+    QToolButton *search = shell::iconButton(QStringLiteral("Search"), 18, QStringLiteral("Search"),
+                                            theme_.scheme.onSurface, this);
+    search->setObjectName(QStringLiteral("search-submit"));
+    connect(search, &QToolButton::clicked, this, &SearchPanel::submit);
+    row->addWidget(search);
+    column->addLayout(row);
+    total_ = shell::plainLabel({}, this);
+    total_->setObjectName(QStringLiteral("search-total"));
+    shell::applyTextStyle(total_, shell::TextRole::BodyMedium, theme_);
+    column->addWidget(total_);
+    auto *list = new QWidget;
+    results_ = new QVBoxLayout(list);
+    results_->setContentsMargins(0, 0, 0, 0);
+    results_->setSpacing(0);
+    results_->addStretch(1);
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("search-results"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(list);
+    column->addWidget(scroll, 1);
+    setFocusProxy(field_);
+    connect(&controller_, &app::HalvoController::changed, this, &SearchPanel::follow);
+    rebuildResults();
+    QTimer::singleShot(0, field_, [field = field_] { field->setFocus(Qt::OtherFocusReason); });
+}
+
+// An empty text is searched too: the runtime answers it.
+void SearchPanel::submit()
+{
+    shell::startAction(controller_, controller_.search(field_->text()));
+}
+
+void SearchPanel::follow()
+{
+    if (controller_.searchResult == shown_ || rebuildQueued_)
+        return;
+    rebuildQueued_ = true;
+    // Later, so that a row is not deleted under its own tap.
+    QTimer::singleShot(0, this, [this] {
+        rebuildQueued_ = false;
+        rebuildResults();
+    });
+}
+
+void SearchPanel::rebuildResults()
+{
+    shown_ = controller_.searchResult;
+    const QJsonValue total = shown_.value(QLatin1String("total"));
+    total_->setText(QStringLiteral("%1 matches").arg(total.isDouble() ? total.toInteger() : 0));
+    delete rows_;
+    rows_ = new QWidget;
+    auto *column = new QVBoxLayout(rows_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    int index = 0;
+    for (const QJsonValue &value : shown_.value(QLatin1String("results")).toArray()) {
+        const QJsonObject result = value.toObject();
+        auto *row = new shell::TapRow([this, result] {
+            shell::startAction(controller_, controller_.command(QStringLiteral("search.navigate"),
+                                                                QJsonObject{{"result", result}}));
+        });
+        row->setObjectName(QStringLiteral("search-result-%1").arg(index++));
+        auto *lines = new QVBoxLayout(row);
+        lines->setContentsMargins(12, 8, 12, 8);
+        lines->setSpacing(2);
+        const auto text = [&](const char *key) {
+            return result.value(QLatin1String(key)).toString();
+        };
+        QLabel *title = shell::plainLabel(text("before") + text("match") + text("after"));
+        title->setObjectName(QStringLiteral("search-result-title"));
+        title->setWordWrap(true);
+        shell::applyTextStyle(title, theme_.listRows.title, theme_);
+        lines->addWidget(title);
+        QLabel *section = shell::plainLabel(text("section"));
+        section->setObjectName(QStringLiteral("search-result-section"));
+        section->setWordWrap(true);
+        shell::applyTextStyle(section, theme_.listRows.subtitle, theme_);
+        lines->addWidget(section);
+        row->setAccessibleName(title->text());
+        column->addWidget(row);
+    }
+    results_->insertWidget(0, rows_);
+}
+
+} // namespace reader

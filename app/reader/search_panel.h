@@ -1,0 +1,46 @@
+#pragma once
+
+#include "tessik_theme.h"
+
+#include <QJsonObject>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QVBoxLayout;
+
+namespace app {
+class HalvoController;
+}
+
+namespace reader {
+
+// The in-book search: a field, the number of matches of the last search and its results, each
+// of which shows its place in the book. The results are the controller's: the panel keeps none.
+class SearchPanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    SearchPanel(app::HalvoController &controller, const shell::TessikTheme &theme,
+                QWidget *parent = nullptr);
+
+    QLineEdit *field() const { return field_; }
+    void submit();
+
+private:
+    void follow();
+    void rebuildResults();
+
+    app::HalvoController &controller_;
+    shell::TessikTheme theme_;
+    QLineEdit *field_;
+    QLabel *total_;
+    QVBoxLayout *results_;
+    QWidget *rows_ = nullptr;
+    // The result shown, to rebuild the rows only when another one arrives.
+    QJsonObject shown_;
+    bool rebuildQueued_ = false;
+};
+
+} // namespace reader

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "highlight_category.h"
+#include "tessik_theme.h"
+
+#include <QCoro/QCoroTask>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+class QLineEdit;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace app {
+class HalvoController;
+}
+
+namespace study {
+
+// The highlights that pass a colour filter ("" for all) and a search text, in their order. The
+// search is matched, ignoring case and the blanks around it, against the passage and the note
+// joined by one blank.
+QList<QJsonObject> filterHighlights(const QList<QJsonObject> &highlights, const QString &category,
+                                    const QString &query);
+
+// Where a highlight lies, as its card names it: "Page <n>" for a page of a PDF, the title of the
+// contents entry its passage starts at, else "Saved passage".
+QString highlightLocationLabel(const QJsonObject &highlight, bool pdf,
+                               const QJsonArray &tableOfContents);
+
+// The open book's highlights in reading order inside the reader: filtered by colour and text,
+// exported, and each one a card that opens its passage or its actions.
+class HighlightsPanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    HighlightsPanel(app::HalvoController &controller, const shell::TessikTheme &theme,
+                    QWidget *parent = nullptr);
+
+    const QString &categoryFilter() const { return categoryFilter_; }
+    QLineEdit *searchField() const { return search_; }
+    bool openingPassage() const { return openingPassage_; }
+    QList<QJsonObject> visibleHighlights() const;
+    // Opens a highlight's passage in the book; one jump at a time.
+    QCoro::Task<> openPassage(QJsonObject highlight);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void scheduleRefresh();
+    void refresh();
+    void filterChanged();
+    void chooseCategory(const QString &category);
+    QWidget *buildHeader();
+    QWidget *buildControls(bool tight);
+    QWidget *buildChips();
+    QWidget *buildList(const QList<QJsonObject> &visible);
+    QWidget *buildCard(const QJsonObject &highlight);
+    QWidget *exportButton();
+    qint64 shownTotal() const;
+    bool isFiltered() const;
+    static QCoro::Task<> runOpen(QPointer<HighlightsPanel> panel, QJsonObject highlight);
+
+    app::HalvoController &controller_;
+    shell::TessikTheme theme_;
+    QLineEdit *search_ = nullptr;
+    QString categoryFilter_;
+    bool openingPassage_ = false;
+    bool refreshQueued_ = false;
+    // The list position survives rebuilds; a filter change sends it to the top.
+    int listPosition_ = 0;
+    QScrollArea *list_ = nullptr;
+    QWidget *content_ = nullptr;
+};
+
+} // namespace study
