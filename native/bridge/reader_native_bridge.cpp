@@ -12,6 +12,7 @@
 #include "reader_files.h"
 #include "reader_screen_awake.h"
 #include "reader_service_dispatch.h"
+#include "system_narration_service.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -89,6 +90,8 @@ ReaderNativeBridge::ReaderNativeBridge(channels::Messenger &messenger, QWidget *
     , activity_(hosts.activity != nullptr ? hosts.activity : new AppActivity(this))
 {
     services_.emplace(QStringLiteral("NativeAi"), std::make_shared<NativeAiService>(hosts.aiKeys));
+    services_.emplace(QStringLiteral("SystemNarration"),
+                      std::make_shared<SystemNarrationService>());
     actions_ = std::make_unique<ReaderFileActions>(context_);
     screenAwake_ = std::make_unique<ReaderScreenAwake>(
         hosts.bus.value_or(QDBusConnection::sessionBus()),

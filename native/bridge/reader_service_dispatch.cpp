@@ -2,6 +2,7 @@
 
 #include "native_ai_service.h"
 #include "native_epub_import_service.h"
+#include "system_narration_service.h"
 
 #include <array>
 
@@ -28,6 +29,7 @@ struct Row
 };
 
 using Import = NativeEpubImportService;
+using Narration = SystemNarrationService;
 
 // The linked folder service adds its rows here as it is built.
 const std::array kRows{
@@ -40,6 +42,8 @@ const std::array kRows{
     Row{u"NativeEpubImport", u"discardStage", &operation<Import, &Import::discardStage>},
     Row{u"NativeEpubImport", u"releaseSource", &operation<Import, &Import::releaseSource>},
     Row{u"NativeEpubImport", u"createThumbnail", &operation<Import, &Import::createThumbnail>},
+    Row{u"SystemNarration", u"speak", &operation<Narration, &Narration::speak>},
+    Row{u"SystemNarration", u"stop", &operation<Narration, &Narration::stop>},
 };
 
 } // namespace
