@@ -1,6 +1,7 @@
 #include "reader_native_bridge.h"
 
 #include "app_activity.h"
+#include "background_narration_service.h"
 #include "json_writable.h"
 #include "messenger.h"
 #include "native_ai_service.h"
@@ -92,9 +93,12 @@ ReaderNativeBridge::ReaderNativeBridge(channels::Messenger &messenger, QWidget *
     services_.emplace(QStringLiteral("NativeAi"), std::make_shared<NativeAiService>(hosts.aiKeys));
     services_.emplace(QStringLiteral("SystemNarration"),
                       std::make_shared<SystemNarrationService>());
+    const QDBusConnection bus = hosts.bus.value_or(QDBusConnection::sessionBus());
+    services_.emplace(QStringLiteral("BackgroundNarration"),
+                      std::make_shared<BackgroundNarrationService>(bus));
     actions_ = std::make_unique<ReaderFileActions>(context_);
     screenAwake_ = std::make_unique<ReaderScreenAwake>(
-        hosts.bus.value_or(QDBusConnection::sessionBus()),
+        bus,
         [activity = QPointer<AppActivity>(activity_)] { return activity && activity->isActive(); });
     bindGlobalServices();
 

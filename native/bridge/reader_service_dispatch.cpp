@@ -1,5 +1,6 @@
 #include "reader_service_dispatch.h"
 
+#include "background_narration_service.h"
 #include "native_ai_service.h"
 #include "native_epub_import_service.h"
 #include "system_narration_service.h"
@@ -30,6 +31,7 @@ struct Row
 
 using Import = NativeEpubImportService;
 using Narration = SystemNarrationService;
+using NowPlayingService = BackgroundNarrationService;
 
 // The linked folder service adds its rows here as it is built.
 const std::array kRows{
@@ -44,6 +46,11 @@ const std::array kRows{
     Row{u"NativeEpubImport", u"createThumbnail", &operation<Import, &Import::createThumbnail>},
     Row{u"SystemNarration", u"speak", &operation<Narration, &Narration::speak>},
     Row{u"SystemNarration", u"stop", &operation<Narration, &Narration::stop>},
+    Row{u"BackgroundNarration", u"configure",
+        &operation<NowPlayingService, &NowPlayingService::configure>},
+    Row{u"BackgroundNarration", u"setPlaybackState",
+        &operation<NowPlayingService, &NowPlayingService::setPlaybackState>},
+    Row{u"BackgroundNarration", u"clear", &operation<NowPlayingService, &NowPlayingService::clear>},
 };
 
 } // namespace

@@ -74,9 +74,9 @@ std::unique_ptr<EspeakEngine> EspeakEngine::create()
             if (event->type != espeakEVENT_MARK || event->id.name == nullptr)
                 continue;
             const std::optional<int> offset = markOffset(QByteArrayView(event->id.name));
-            if (!offset || !run->engine->waitUntil(run->start + std::chrono::milliseconds(
-                                                                     event->audio_position),
-                                                   run->utterance))
+            if (!offset ||
+                !run->engine->waitUntil(
+                    run->start + std::chrono::milliseconds(event->audio_position), run->utterance))
                 continue;
             QMetaObject::invokeMethod(
                 run->engine,
@@ -199,6 +199,5 @@ bool EspeakEngine::isCurrent(Utterance utterance)
 void EspeakEngine::send(Utterance utterance, void (SpeechEngine::*signal)(Utterance))
 {
     QMetaObject::invokeMethod(
-        this, [this, utterance, signal] { emit(this->*signal)(utterance); },
-        Qt::QueuedConnection);
+        this, [this, utterance, signal] { emit(this->*signal)(utterance); }, Qt::QueuedConnection);
 }

@@ -48,8 +48,8 @@ private:
     audio_object *audio_ = nullptr;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::optional<Job> job_;       // waiting for the worker
-    Utterance current_ = 0;        // 0: nothing is to be heard
+    std::optional<Job> job_; // waiting for the worker
+    Utterance current_ = 0;  // 0: nothing is to be heard
     bool quit_ = false;
     std::thread worker_;
 };

@@ -40,8 +40,8 @@ std::unique_ptr<SpeechDispatcherEngine> SpeechDispatcherEngine::connect()
     SPDConnectionAddress *address = spd_get_default_address(&error);
     free(error);
     error = nullptr;
-    SPDConnection *connection = spd_open2("tessik-reader", "narration", nullptr,
-                                          SPD_MODE_THREADED, address, 1, &error);
+    SPDConnection *connection =
+        spd_open2("tessik-reader", "narration", nullptr, SPD_MODE_THREADED, address, 1, &error);
     free(error);
     if (address != nullptr)
         SPDConnectionAddress__free(address);
@@ -115,10 +115,17 @@ void SpeechDispatcherEngine::stop()
 void SpeechDispatcherEngine::onEvent(size_t message, size_t client, int type)
 {
     switch (type) {
-    case SPD_EVENT_BEGIN: post(message, client, Notice::Begin, std::nullopt); break;
-    case SPD_EVENT_END: post(message, client, Notice::End, std::nullopt); break;
-    case SPD_EVENT_CANCEL: post(message, client, Notice::Cancel, std::nullopt); break;
-    default: break;
+    case SPD_EVENT_BEGIN:
+        post(message, client, Notice::Begin, std::nullopt);
+        break;
+    case SPD_EVENT_END:
+        post(message, client, Notice::End, std::nullopt);
+        break;
+    case SPD_EVENT_CANCEL:
+        post(message, client, Notice::Cancel, std::nullopt);
+        break;
+    default:
+        break;
     }
 }
 
@@ -151,8 +158,12 @@ void SpeechDispatcherEngine::notified(size_t message, Notice notice, std::option
         return;
     const Utterance utterance = utterance_;
     switch (notice) {
-    case Notice::Begin: emit started(utterance); break;
-    case Notice::Mark: emit boundary(utterance, *offset); break;
+    case Notice::Begin:
+        emit started(utterance);
+        break;
+    case Notice::Mark:
+        emit boundary(utterance, *offset);
+        break;
     case Notice::End:
         message_.reset();
         emit finished(utterance);

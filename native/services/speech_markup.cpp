@@ -23,11 +23,21 @@ void appendEscaped(QString &out, QStringView piece)
             continue;
         }
         switch (c.unicode()) {
-        case u'&': out.append(u"&amp;"); break;
-        case u'<': out.append(u"&lt;"); break;
-        case u'>': out.append(u"&gt;"); break;
-        case u'"': out.append(u"&quot;"); break;
-        case u'\'': out.append(u"&apos;"); break;
+        case u'&':
+            out.append(u"&amp;");
+            break;
+        case u'<':
+            out.append(u"&lt;");
+            break;
+        case u'>':
+            out.append(u"&gt;");
+            break;
+        case u'"':
+            out.append(u"&quot;");
+            break;
+        case u'\'':
+            out.append(u"&apos;");
+            break;
         default:
             // A lone surrogate or a control character would make the document unreadable.
             out.append(isXmlCharacter(c.unicode()) && !c.isSurrogate() ? c : QChar(u' '));
@@ -72,8 +82,8 @@ int speechDispatcherRate(double multiple, VoiceRateScale scale)
     // Computed in single precision, as the speed the voice is asked for.
     const float speed =
         std::clamp(static_cast<float>(multiple) * scale.normal, scale.minimum, scale.maximum);
-    const float span = speed <= scale.normal ? scale.normal - scale.minimum
-                                             : scale.maximum - scale.normal;
+    const float span =
+        speed <= scale.normal ? scale.normal - scale.minimum : scale.maximum - scale.normal;
     const float rate = span > 0.0F ? (speed - scale.normal) / span * 100.0F : 0.0F;
     return std::clamp(static_cast<int>(std::lround(rate)), -100, 100);
 }

@@ -125,8 +125,8 @@ void SystemNarrationService::finish(SpeechEngine::Utterance utterance, const QSt
     current_.reset();
     utterance_.reset();
     if (events())
-        events()(kSpeech, {{QStringLiteral("requestId"), requestId},
-                           {QStringLiteral("status"), status}});
+        events()(kSpeech,
+                 {{QStringLiteral("requestId"), requestId}, {QStringLiteral("status"), status}});
 }
 
 bool SystemNarrationService::isCurrent(SpeechEngine::Utterance utterance) const

@@ -47,9 +47,8 @@ struct Spoken
 
 void speak(SystemNarrationService &service, Spoken &spoken, const QString &text)
 {
-    service.setEvents([&spoken](const QString &, const QJsonObject &value) {
-        spoken.events.push_back(value);
-    });
+    service.setEvents(
+        [&spoken](const QString &, const QJsonObject &value) { spoken.events.push_back(value); });
     service.speak(ReaderCall({{"requestId", kId}, {"text", text}, {"rate", 2.0}},
                              [&spoken](const auto &reply) { spoken.answers.push_back(reply); }));
 }

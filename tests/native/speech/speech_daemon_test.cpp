@@ -103,8 +103,7 @@ TEST(SpeechDaemon, StopSilencesWithoutAnEvent)
     BridgeHarness h;
     EXPECT_EQ(resultOf(h.call("SystemNarration", "speak", speak(kFirst, kLongText))),
               QJsonObject());
-    EXPECT_EQ(resultOf(h.call("SystemNarration", "stop", {{"requestId", kFirst}})),
-              QJsonObject());
+    EXPECT_EQ(resultOf(h.call("SystemNarration", "stop", {{"requestId", kFirst}})), QJsonObject());
     const size_t before = speechOf(h, kFirst).size();
     speakToTheEnd(h, kSecond, QStringLiteral("Short."), 1.0);
     EXPECT_EQ(speechOf(h, kFirst).size(), before);

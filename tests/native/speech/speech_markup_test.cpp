@@ -12,7 +12,8 @@ struct MarkupCase
 };
 
 class SpeechMarkup : public testing::TestWithParam<MarkupCase>
-{};
+{
+};
 
 // Each mark names its word's start in UTF-16 units of the text as given, whatever the escaping
 // before it made of the document.
@@ -59,14 +60,14 @@ struct RateCase
 // The daemon's espeak-ng module speaks 80 … 170 … 449 words a minute for -100 … 0 … +100.
 TEST(SpeechDispatcherRate, FollowsTheModulesPiecewiseLinearScale)
 {
-    for (const RateCase &c : {RateCase{1.0, 0},
-                              RateCase{3.0, 100},  // 510 words a minute, beyond the module's 449
-                              RateCase{0.5, -94},  // 85: (85 - 170) / 90
-                              RateCase{0.8, -38},  // 136
-                              RateCase{1.5, 30},   // 255: (255 - 170) / 279
-                              RateCase{2.0, 61},   // 340
-                              RateCase{0.4, -100}, // 68, below the module's 80
-                              RateCase{2.64, 100}}) { // 448.8 rounds to the top
+    for (const RateCase &c :
+         {RateCase{1.0, 0}, RateCase{3.0, 100}, // 510 words a minute, beyond the module's 449
+          RateCase{0.5, -94},                   // 85: (85 - 170) / 90
+          RateCase{0.8, -38},                   // 136
+          RateCase{1.5, 30},                    // 255: (255 - 170) / 279
+          RateCase{2.0, 61},                    // 340
+          RateCase{0.4, -100},                  // 68, below the module's 80
+          RateCase{2.64, 100}}) {               // 448.8 rounds to the top
         EXPECT_EQ(speechDispatcherRate(c.multiple), c.rate) << c.multiple;
     }
 }

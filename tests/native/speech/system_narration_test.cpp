@@ -56,8 +56,7 @@ struct Narration
         testsupport::drainEvents();
         return answers;
     }
-    template<typename Signal, typename... Args>
-    void send(Signal signal, Args... args)
+    template<typename Signal, typename... Args> void send(Signal signal, Args... args)
     {
         emit(engine->*signal)(args...);
         testsupport::drainEvents();
@@ -103,7 +102,8 @@ struct OptionsCase
 };
 
 class SpeakOptions : public testing::TestWithParam<OptionsCase>
-{};
+{
+};
 
 // An invalid speak is refused at once and leaves the utterance that is running alone.
 TEST_P(SpeakOptions, AreCheckedBeforeAnythingChanges)
@@ -232,8 +232,8 @@ TEST(SystemNarration, SystemEndsBeforeStart)
         void (SpeechEngine::*signal)(SpeechEngine::Utterance);
         const char *status;
     };
-    for (const Case &c : {Case{&SpeechEngine::finished, "ended"},
-                          Case{&SpeechEngine::cancelled, "error"}}) {
+    for (const Case &c :
+         {Case{&SpeechEngine::finished, "ended"}, Case{&SpeechEngine::cancelled, "error"}}) {
         SCOPED_TRACE(c.status);
         Narration narration;
         const Answers answers = narration.speak(speakOptions(kId));
@@ -261,10 +261,10 @@ TEST(SystemNarration, StopActsOnlyOnTheCurrentRequest)
         QJsonObject options;
         bool stops;
     };
-    for (const Case &c : {Case{"same id", {{"requestId", kId}}, true},
-                          Case{"other id", {{"requestId", kOtherId}}, false},
-                          Case{"no id", {}, false},
-                          Case{"id not text", {{"requestId", 7}}, false}}) {
+    for (const Case &c :
+         {Case{"same id", {{"requestId", kId}}, true},
+          Case{"other id", {{"requestId", kOtherId}}, false}, Case{"no id", {}, false},
+          Case{"id not text", {{"requestId", 7}}, false}}) {
         for (const bool started : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (started ? ", started" : ", not started"));
             Narration narration;
