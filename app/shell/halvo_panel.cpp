@@ -6,12 +6,14 @@
 #include "external_link_panel.h"
 #include "halvo_controller.h"
 #include "highlight_actions_panel.h"
+#include "playback_speed_panel.h"
 #include "reader_contents.h"
 #include "reader_font_import_panel.h"
 #include "reader_options_panel.h"
 #include "reader_text_settings.h"
-#include "reader_typeface_list.h"
 #include "reader_tools_menu.h"
+#include "reader_typeface_list.h"
+#include "sleep_timer_panel.h"
 
 #include <QVBoxLayout>
 
@@ -72,6 +74,10 @@ QWidget *HalvoPanel::makeContent(const TessikTheme &theme)
         return new DeleteHighlightPanel(controller_, theme);
     if (name_ == QLatin1String("external-link"))
         return new ExternalLinkPanel(controller_, theme);
+    if (name_ == QLatin1String("playback-speed"))
+        return new PlaybackSpeedPanel(controller_, theme);
+    if (name_ == QLatin1String("sleep-timer"))
+        return new SleepTimerPanel(controller_, theme);
     if (name_ == QLatin1String("library-sort") || name_ == QLatin1String("library-filter"))
         return new AppDialogPanel(controller_, name_, theme);
     return nullptr;

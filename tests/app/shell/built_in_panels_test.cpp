@@ -378,15 +378,16 @@ TEST_F(PanelsTest, NamesWithoutABuiltPanelKeepAnEmptyBody)
 {
     read();
     for (const QString name :
-         {"search", "highlights", "audio", "vocabulary-pack", "sleep-timer", "mystery-panel"}) {
+         {"search", "highlights", "audio", "vocabulary-pack", "mystery-panel"}) {
         SCOPED_TRACE(name.toStdString());
         showOverlays({name});
         shell::HalvoPanel *body = panel(0, name);
         ASSERT_TRUE(body);
         EXPECT_EQ(body->content(), nullptr);
     }
-    for (const QString name : {"reader-tools", "other", "settings", "font", "highlight-actions",
-                               "discard-highlight", "delete-highlight", "external-link", "toc"}) {
+    for (const QString name :
+         {"reader-tools", "other", "settings", "font", "highlight-actions", "discard-highlight",
+          "delete-highlight", "external-link", "toc", "playback-speed", "sleep-timer"}) {
         SCOPED_TRACE(name.toStdString());
         showOverlays({name});
         shell::HalvoPanel *body = panel(0, name);
