@@ -1,6 +1,8 @@
 #include "halvo_panel.h"
 
 #include "app_dialog_panel.h"
+#include "audio_choice_panel.h"
+#include "audio_settings_panel.h"
 #include "delete_highlight_panel.h"
 #include "discard_changes_panel.h"
 #include "external_link_panel.h"
@@ -74,6 +76,10 @@ QWidget *HalvoPanel::makeContent(const TessikTheme &theme)
         return new DeleteHighlightPanel(controller_, theme);
     if (name_ == QLatin1String("external-link"))
         return new ExternalLinkPanel(controller_, theme);
+    if (name_ == QLatin1String("audio"))
+        return new reader::AudioSettingsPanel(controller_, theme);
+    if (name_.startsWith(QLatin1String("audio-")))
+        return new reader::AudioChoicePanel(controller_, name_.mid(6), theme);
     if (name_ == QLatin1String("playback-speed"))
         return new PlaybackSpeedPanel(controller_, theme);
     if (name_ == QLatin1String("sleep-timer"))

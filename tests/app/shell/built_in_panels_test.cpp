@@ -377,8 +377,7 @@ TEST_F(PanelsTest, ExternalLinkIsShownAsPlainTextAndOpenedThroughTheRuntime)
 TEST_F(PanelsTest, NamesWithoutABuiltPanelKeepAnEmptyBody)
 {
     read();
-    for (const QString name :
-         {"search", "highlights", "audio", "vocabulary-pack", "mystery-panel"}) {
+    for (const QString name : {"search", "highlights", "vocabulary-pack", "mystery-panel"}) {
         SCOPED_TRACE(name.toStdString());
         showOverlays({name});
         shell::HalvoPanel *body = panel(0, name);

@@ -5,10 +5,13 @@
 #include "sleep_timer_panel.h"
 #include "tap_row.h"
 #include "tessik_icon.h"
+#include "tessik_switch_row.h"
 #include "theme_style.h"
 
+#include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
@@ -226,6 +229,236 @@ TEST_F(NarrationPanelsTest, SleepTimerStaysOpenWhenTheChoiceFails)
     drainEvents();
     EXPECT_EQ(controller->current().overlays, QStringList{"sleep-timer"});
     EXPECT_TRUE(controller->lastError->contains(QStringLiteral("Narration is not available.")));
+}
+
+} // namespace
+
+namespace {
+
+class AudioPanelsTest : public NarrationPanelsTest
+{
+protected:
+    // An open book with these narration settings and narration state, and `overlays` over it.
+    void open(const QStringList &overlays, const QJsonObject &settings,
+              const QJsonObject &audio = {})
+    {
+        openReading("b1", {{"book", QJsonObject{{"format", "epub"}}},
+                           {"audioSettings", settings},
+                           {"audio", audio}});
+        mount();
+        for (qsizetype n = 1; n <= overlays.size(); ++n)
+            showOverlays(overlays.mid(0, n));
+    }
+
+    template<typename T = QWidget> T *shown(const QString &key) const { return visible<T>(key); }
+
+    QStringList radioRows(const QString &overlay) const
+    {
+        QStringList rows;
+        QWidget *page = this->page(shell::HalvoDialogPage::key(
+            static_cast<int>(controller->current().overlays.indexOf(overlay)), overlay));
+        if (page) {
+            for (auto *row : page->findChildren<QRadioButton *>())
+                rows.append(row->text());
+        }
+        return rows;
+    }
+};
+
+const QJsonObject kReady{{"ready", true}, {"canPreview", true}};
+
+// A radio button takes a click on its indicator and its text, not on the rest of its row.
+QPoint onIndicator(const QWidget *row)
+{
+    return {8, row->height() / 2};
+}
+
+QJsonObject settingsWith(const QJsonObject &tts, QJsonObject more = kReady)
+{
+    more.insert("tts", tts);
+    return more;
+}
+
+TEST_F(AudioPanelsTest, ProvidersOfferedWithoutAnAccount)
+{
+    ASSERT_FALSE(controller->hasAccount);
+    struct Case
+    {
+        bool offline;
+        QStringList rows;
+    };
+    for (const Case &c :
+         {Case{false, {"System TTS"}}, Case{true, {"System TTS", "Kokoro (offline)"}}}) {
+        QJsonObject settings = settingsWith({{"provider", "system"}});
+        settings.insert("offlineAvailable", c.offline);
+        open({"audio", "audio-provider"}, settings);
+        EXPECT_EQ(radioRows("audio-provider"), c.rows);
+    }
+}
+
+TEST_F(AudioPanelsTest, SectionsFollowTheStoredProvider)
+{
+    struct Case
+    {
+        const char *name;
+        QJsonObject settings;
+        QString providerLabel;
+        QStringList buttons; // choice buttons shown, besides the provider's
+        bool systemNote;
+    };
+    const Case cases[] = {
+        {"stored gemini without an account",
+         settingsWith({{"provider", "gemini"}, {"geminiModel", "m2"}}),
+         "System TTS",
+         {"audio-choice-gemini-model", "audio-choice-gemini-voice"},
+         false},
+        {"kokoro while the offline engine is missing",
+         settingsWith({{"provider", "kokoro"}}),
+         "System TTS",
+         {},
+         true},
+        {"kokoro offered",
+         [] {
+             QJsonObject s = settingsWith({{"provider", "kokoro"}, {"kokoroVoice", "v1"}});
+             s.insert("offlineAvailable", true);
+             s.insert("offlineVoices", QJsonArray{QJsonObject{{"id", "v1"}, {"label", "Bella"}}});
+             return s;
+         }(),
+         "Kokoro (offline)",
+         {"audio-choice-kokoro-voice"},
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        open({"audio"}, c.settings);
+        auto *provider = shown<QPushButton>("audio-choice-provider");
+        ASSERT_TRUE(provider);
+        EXPECT_EQ(provider->text(), c.providerLabel);
+        QStringList buttons;
+        for (const char *key : {"audio-choice-gemini-model", "audio-choice-gemini-voice",
+                                "audio-choice-kokoro-voice"})
+            if (shown(key))
+                buttons.append(key);
+        EXPECT_EQ(buttons, c.buttons);
+        bool note = false;
+        for (auto *label : app->findChildren<QLabel *>())
+            note = note ||
+                   (label->isVisibleTo(app.get()) && label->text().startsWith("Uses your device"));
+        EXPECT_EQ(note, c.systemNote);
+    }
+    // The model's button shows the label of the stored model, else its fallback.
+    QJsonObject models = settingsWith({{"provider", "gemini"}, {"geminiModel", "m2"}});
+    models.insert("geminiModels", QJsonArray{QJsonObject{{"id", "m2"}, {"label", "Flash & Co"}}});
+    open({"audio"}, models);
+    EXPECT_EQ(shown<QPushButton>("audio-choice-gemini-model")->text(), "Flash && Co");
+    EXPECT_EQ(shown<QPushButton>("audio-choice-gemini-voice")->text(), "Voice persona");
+}
+
+TEST_F(AudioPanelsTest, EmbeddedAudioInUseOrNotReadyLocksEverythingElse)
+{
+    struct Case
+    {
+        const char *name;
+        QJsonObject settings;
+        QJsonObject audio;
+        bool progress;
+        bool switchEnabled;
+    };
+    const QJsonObject gemini{{"provider", "gemini"}};
+    const Case cases[] = {
+        {"embedded in use",
+         settingsWith(gemini),
+         {{"embeddedAvailable", true}, {"embedded", true}, {"sourceReady", true}},
+         false,
+         true},
+        {"source switching",
+         settingsWith(gemini),
+         {{"embeddedAvailable", true}, {"embedded", false}, {"sourceReady", false}},
+         false,
+         false},
+        {"not ready",
+         settingsWith(gemini, {{"canPreview", true}}),
+         {{"embeddedAvailable", true}, {"embedded", false}},
+         true,
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        open({"audio"}, c.settings, c.audio);
+        for (const char *key : {"audio-choice-provider", "audio-choice-gemini-model",
+                                "audio-choice-gemini-voice", "audio-preview"}) {
+            ASSERT_TRUE(shown(key)) << key;
+            EXPECT_FALSE(shown(key)->isEnabled()) << key;
+        }
+        EXPECT_FALSE(shown<shell::TessikSwitchRow>("audio-whisper")->toggle()->isEnabled());
+        EXPECT_EQ(shown<shell::TessikSwitchRow>("audio-embedded")->toggle()->isEnabled(),
+                  c.switchEnabled);
+        EXPECT_EQ(shown("audio-settings-progress") != nullptr, c.progress);
+    }
+    // Ready and not locked, everything can be changed.
+    open({"audio"}, settingsWith(gemini), {{"embeddedAvailable", true}, {"embedded", false}});
+    for (const char *key : {"audio-choice-provider", "audio-choice-gemini-model", "audio-preview"})
+        EXPECT_TRUE(shown(key)->isEnabled()) << key;
+    EXPECT_TRUE(shown<shell::TessikSwitchRow>("audio-whisper")->toggle()->isEnabled());
+}
+
+TEST_F(AudioPanelsTest, PreviewButtonFollowsThePreview)
+{
+    struct Case
+    {
+        QJsonValue preview;
+        const char *label;
+    };
+    for (const Case &c : {Case{QJsonValue(), "Preview voice"}, Case{"idle", "Preview voice"},
+                          Case{"loading", "Cancel preview"}, Case{"playing", "Stop preview"}}) {
+        QJsonObject settings = settingsWith({{"provider", "system"}});
+        if (!c.preview.isNull())
+            settings.insert("preview", c.preview);
+        open({"audio"}, settings);
+        auto *preview = shown<QPushButton>("audio-preview");
+        ASSERT_TRUE(preview);
+        EXPECT_EQ(preview->text(), c.label);
+        const int before = transport->count("audio.preview");
+        QTest::mouseClick(preview, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return transport->count("audio.preview") == before + 1; }));
+    }
+}
+
+TEST_F(AudioPanelsTest, BringTextIntoViewOnlyWhileTheWordIsAway)
+{
+    for (const bool away : {false, true}) {
+        open({"audio"}, settingsWith({{"provider", "system"}}),
+             {{"available", true}, {"bringToView", away}});
+        EXPECT_EQ(shown("audio-bring-to-view") != nullptr, away);
+    }
+    QTest::mouseClick(shown("audio-bring-to-view"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return transport->count("audio.bringToView") == 1; }));
+}
+
+TEST_F(AudioPanelsTest, AChoiceClosesItsPanelOnlyOnceTaken)
+{
+    QJsonObject settings = settingsWith({{"provider", "system"}});
+    settings.insert("offlineAvailable", true);
+
+    transport->respondError("audio.settings.set", "audio", "The offline engine is not ready.");
+    open({"audio", "audio-provider"}, settings);
+    auto rows = app->findChildren<QRadioButton *>("audio-choice-row-kokoro");
+    ASSERT_EQ(rows.size(), 1);
+    QTest::mouseClick(rows.front(), Qt::LeftButton, {}, onIndicator(rows.front()));
+    ASSERT_TRUE(waitUntil([&] { return controller->lastError.has_value(); }));
+    drainEvents();
+    EXPECT_EQ(controller->current().overlays, (QStringList{"audio", "audio-provider"}));
+
+    transport->respond("audio.settings.set", QJsonValue());
+    open({"audio", "audio-provider"}, settings);
+    rows = app->findChildren<QRadioButton *>("audio-choice-row-kokoro");
+    ASSERT_EQ(rows.size(), 1);
+    QTest::mouseClick(rows.front(), Qt::LeftButton, {}, onIndicator(rows.front()));
+    ASSERT_TRUE(waitUntil([&] { return controller->current().overlays == QStringList{"audio"}; }))
+        << controller->current().overlays.join(',').toStdString() << " "
+        << transport->types().join(',').toStdString();
+    EXPECT_EQ(argsOf(transport->last("audio.settings.set")),
+              (QJsonObject{{"settings", QJsonObject{{"provider", "kokoro"}}}}));
 }
 
 } // namespace
