@@ -28,6 +28,7 @@ namespace reader {
 
 class ReaderChromeTransition;
 class ReaderFooter;
+class ReaderNarrationFollow;
 class ReaderToolbar;
 
 // The bottom page of the application. It keeps the reader runtime's page view for its whole
@@ -60,6 +61,7 @@ public:
     ReaderToolbar *toolbar() const { return toolbar_; }
     ReaderChromeTransition *toolbarTransition() const { return toolbarTransition_; }
     ReaderFooter *footer() const { return footer_; }
+    ReaderNarrationFollow *narrationFollow() const { return follow_; }
 
     // The shortcut handler: answers whether the key was taken.
     bool handleKey(int key, Qt::KeyboardModifiers modifiers);
@@ -99,6 +101,7 @@ private:
     ReaderToolbar *toolbar_ = nullptr;
     ReaderChromeTransition *toolbarTransition_ = nullptr;
     ReaderFooter *footer_ = nullptr;
+    ReaderNarrationFollow *follow_ = nullptr;
     // The chrome theme's page background of the latest build: the toolbar's background.
     QColor toolbarBackground_;
     QLabel *banner_ = nullptr;

@@ -1,6 +1,8 @@
 #include "halvo_dialog_page.h"
 #include "halvo_panel.h"
+#include "narration_return_button.h"
 #include "playback_speed_panel.h"
+#include "reader_narration_follow.h"
 #include "screens_fixture.h"
 #include "sleep_timer_panel.h"
 #include "tap_row.h"
@@ -459,6 +461,108 @@ TEST_F(AudioPanelsTest, AChoiceClosesItsPanelOnlyOnceTaken)
         << transport->types().join(',').toStdString();
     EXPECT_EQ(argsOf(transport->last("audio.settings.set")),
               (QJsonObject{{"settings", QJsonObject{{"provider", "kokoro"}}}}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(NarrationFollow, SitsAboveWhateverChromeIsAtTheBottom)
+{
+    struct Case
+    {
+        bool controls;
+        bool status;
+        qreal inset;
+        qreal offset;
+    };
+    for (const Case &c :
+         {Case{true, false, 0, 114}, Case{true, true, 0, 114}, Case{false, true, 0, 24},
+          Case{false, false, 0, 13.6}, Case{false, false, 20, 20}, Case{true, false, 10, 124}}) {
+        EXPECT_DOUBLE_EQ(reader::ReaderNarrationFollow::bottomOffset(c.controls, c.status, c.inset),
+                         c.offset)
+            << c.controls << c.status << c.inset;
+    }
+}
+
+class ReturnButtonTest : public NarrationPanelsTest
+{
+protected:
+    reader::NarrationReturnButton *returnButton() const
+    {
+        return visible<reader::NarrationReturnButton>("narration-return");
+    }
+};
+
+TEST_F(ReturnButtonTest, ShowsWhileTheNarratedWordIsAway)
+{
+    struct Case
+    {
+        const char *name;
+        QJsonObject audio;
+        const char *format;
+        QStringList overlays;
+        bool shown;
+    };
+    const QJsonObject away{{"available", true}, {"bringToView", true}};
+    const Case cases[] = {
+        {"word away", away, "epub", {}, true},
+        {"word in view", {{"available", true}, {"bringToView", false}}, "epub", {}, false},
+        {"preparing", {{"bringToView", true}, {"preparing", true}}, "epub", {}, false},
+        {"a panel open", away, "epub", {"playback-speed"}, false},
+        {"a PDF", away, "pdf", {}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        openReading("b1", {{"book", QJsonObject{{"format", c.format}}}, {"audio", c.audio}});
+        mount();
+        if (!c.overlays.isEmpty())
+            showOverlays(c.overlays);
+        EXPECT_EQ(returnButton() != nullptr, c.shown);
+    }
+}
+
+TEST_F(ReturnButtonTest, SitsAboveTheFooterAndBringsTheWordBack)
+{
+    openReading("b1", {{"book", QJsonObject{{"format", "epub"}}},
+                       {"audio", QJsonObject{{"available", true}, {"bringToView", true}}}});
+    mount({1300, 800});
+    reader::NarrationReturnButton *button = returnButton();
+    ASSERT_TRUE(button);
+    const int margin = reader::NarrationReturnButton::kMargin;
+    const QRect circle = button->geometry().marginsRemoved({margin, margin, margin, margin});
+    QWidget *host = button->parentWidget();
+    EXPECT_EQ(host->width() - circle.right() - 1, 16);
+    EXPECT_EQ(host->height() - circle.bottom() - 1, 114); // above the footer's 110
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Bring narrated text into view"));
+    EXPECT_EQ(button->iconSize(), 32);
+    // Animations are off in the tests: the button is there at once, whole, without a ring.
+    EXPECT_EQ(button->entrance(), 1.0);
+    EXPECT_EQ(button->scale(), 1.0);
+    EXPECT_FALSE(button->pulsing());
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return transport->count("audio.bringToView") == 1; }));
+}
+
+TEST(NarrationReturnButton, EntersWithOneRingWhenAnimationsRun)
+{
+    const shell::TessikTheme theme = shell::tessikTheme(shell::Brightness::Light);
+    QWidget window;
+    window.resize(500, 400);
+    auto *button = new reader::NarrationReturnButton(theme, false, &window);
+    window.show();
+    EXPECT_LT(button->entrance(), 1.0);
+    EXPECT_TRUE(button->pulsing());
+    ASSERT_TRUE(waitUntil([&] { return button->entrance() == 1.0 && !button->pulsing(); }));
+    // A corner of its square, outside the circle, is no part of the button.
+    int presses = 0;
+    QObject::connect(button, &QAbstractButton::clicked, [&presses] { ++presses; });
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(presses, 0);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(presses, 1);
+    button->setWindowWidth(window.width());
+    EXPECT_EQ(button->iconSize(), 28);
 }
 
 } // namespace
