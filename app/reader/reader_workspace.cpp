@@ -9,6 +9,7 @@
 #include "reader_bridge.h"
 #include "reader_chrome_transition.h"
 #include "reader_footer.h"
+#include "reader_narration_follow.h"
 #include "reader_page_colors.h"
 #include "reader_toolbar.h"
 #include "reader_transport.h"
@@ -228,6 +229,13 @@ void ReaderWorkspace::layoutLayers()
     }
     layoutChrome(open);
     layoutSelectedTextMenu(open);
+    const bool follow = open && !controller_.isPdf() && controller_.current().overlays.isEmpty() &&
+                        ReaderNarrationFollow::wanted(controller_.audio());
+    if (follow && !follow_)
+        follow_ =
+            new ReaderNarrationFollow(controller_, appTheme_, this, shell::animationsDisabled());
+    if (follow_)
+        follow_->place(follow);
     const bool banner = open && controller_.lastError.has_value();
     banner_->setVisible(banner);
     if (banner) {

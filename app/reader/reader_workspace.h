@@ -28,6 +28,7 @@ namespace reader {
 
 class ReaderChromeTransition;
 class ReaderFooter;
+class ReaderNarrationFollow;
 class ReaderToolbar;
 class SelectedTextMenu;
 
@@ -63,6 +64,7 @@ public:
     ReaderFooter *footer() const { return footer_; }
     // The menu over the reported text selection; none while none is drawn.
     SelectedTextMenu *selectedTextMenu() const { return selectedTextMenu_; }
+    ReaderNarrationFollow *narrationFollow() const { return follow_; }
 
     // The shortcut handler: answers whether the key was taken.
     bool handleKey(int key, Qt::KeyboardModifiers modifiers);
@@ -103,6 +105,7 @@ private:
     ReaderToolbar *toolbar_ = nullptr;
     ReaderChromeTransition *toolbarTransition_ = nullptr;
     ReaderFooter *footer_ = nullptr;
+    ReaderNarrationFollow *follow_ = nullptr;
     // The chrome theme's page background of the latest build: the toolbar's background.
     QColor toolbarBackground_;
     SelectedTextMenu *selectedTextMenu_ = nullptr;

@@ -1,12 +1,15 @@
 #include "halvo_panel.h"
 
 #include "app_dialog_panel.h"
+#include "audio_choice_panel.h"
+#include "audio_settings_panel.h"
 #include "delete_highlight_panel.h"
 #include "discard_changes_panel.h"
 #include "external_link_panel.h"
 #include "halvo_controller.h"
 #include "highlight_actions_panel.h"
 #include "highlights_panel.h"
+#include "playback_speed_panel.h"
 #include "reader_contents.h"
 #include "reader_font_import_panel.h"
 #include "reader_options_panel.h"
@@ -14,6 +17,7 @@
 #include "reader_tools_menu.h"
 #include "reader_typeface_list.h"
 #include "search_panel.h"
+#include "sleep_timer_panel.h"
 
 #include <QVBoxLayout>
 
@@ -78,6 +82,14 @@ QWidget *HalvoPanel::makeContent(const TessikTheme &theme)
         return new DeleteHighlightPanel(controller_, theme);
     if (name_ == QLatin1String("external-link"))
         return new ExternalLinkPanel(controller_, theme);
+    if (name_ == QLatin1String("audio"))
+        return new reader::AudioSettingsPanel(controller_, theme);
+    if (name_.startsWith(QLatin1String("audio-")))
+        return new reader::AudioChoicePanel(controller_, name_.mid(6), theme);
+    if (name_ == QLatin1String("playback-speed"))
+        return new PlaybackSpeedPanel(controller_, theme);
+    if (name_ == QLatin1String("sleep-timer"))
+        return new SleepTimerPanel(controller_, theme);
     if (name_ == QLatin1String("library-sort") || name_ == QLatin1String("library-filter"))
         return new AppDialogPanel(controller_, name_, theme);
     return nullptr;

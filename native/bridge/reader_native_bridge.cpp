@@ -1,6 +1,7 @@
 #include "reader_native_bridge.h"
 
 #include "app_activity.h"
+#include "background_narration_service.h"
 #include "json_writable.h"
 #include "messenger.h"
 #include "native_ai_service.h"
@@ -12,6 +13,7 @@
 #include "reader_files.h"
 #include "reader_screen_awake.h"
 #include "reader_service_dispatch.h"
+#include "system_narration_service.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -89,9 +91,14 @@ ReaderNativeBridge::ReaderNativeBridge(channels::Messenger &messenger, QWidget *
     , activity_(hosts.activity != nullptr ? hosts.activity : new AppActivity(this))
 {
     services_.emplace(QStringLiteral("NativeAi"), std::make_shared<NativeAiService>(hosts.aiKeys));
+    services_.emplace(QStringLiteral("SystemNarration"),
+                      std::make_shared<SystemNarrationService>());
+    const QDBusConnection bus = hosts.bus.value_or(QDBusConnection::sessionBus());
+    services_.emplace(QStringLiteral("BackgroundNarration"),
+                      std::make_shared<BackgroundNarrationService>(bus));
     actions_ = std::make_unique<ReaderFileActions>(context_);
     screenAwake_ = std::make_unique<ReaderScreenAwake>(
-        hosts.bus.value_or(QDBusConnection::sessionBus()),
+        bus,
         [activity = QPointer<AppActivity>(activity_)] { return activity && activity->isActive(); });
     bindGlobalServices();
 

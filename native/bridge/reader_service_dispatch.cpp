@@ -1,7 +1,9 @@
 #include "reader_service_dispatch.h"
 
+#include "background_narration_service.h"
 #include "native_ai_service.h"
 #include "native_epub_import_service.h"
+#include "system_narration_service.h"
 
 #include <array>
 
@@ -28,6 +30,8 @@ struct Row
 };
 
 using Import = NativeEpubImportService;
+using Narration = SystemNarrationService;
+using NowPlayingService = BackgroundNarrationService;
 
 // The linked folder service adds its rows here as it is built.
 const std::array kRows{
@@ -40,6 +44,13 @@ const std::array kRows{
     Row{u"NativeEpubImport", u"discardStage", &operation<Import, &Import::discardStage>},
     Row{u"NativeEpubImport", u"releaseSource", &operation<Import, &Import::releaseSource>},
     Row{u"NativeEpubImport", u"createThumbnail", &operation<Import, &Import::createThumbnail>},
+    Row{u"SystemNarration", u"speak", &operation<Narration, &Narration::speak>},
+    Row{u"SystemNarration", u"stop", &operation<Narration, &Narration::stop>},
+    Row{u"BackgroundNarration", u"configure",
+        &operation<NowPlayingService, &NowPlayingService::configure>},
+    Row{u"BackgroundNarration", u"setPlaybackState",
+        &operation<NowPlayingService, &NowPlayingService::setPlaybackState>},
+    Row{u"BackgroundNarration", u"clear", &operation<NowPlayingService, &NowPlayingService::clear>},
 };
 
 } // namespace

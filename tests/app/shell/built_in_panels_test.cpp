@@ -377,7 +377,7 @@ TEST_F(PanelsTest, ExternalLinkIsShownAsPlainTextAndOpenedThroughTheRuntime)
 TEST_F(PanelsTest, NamesWithoutABuiltPanelKeepAnEmptyBody)
 {
     read();
-    for (const QString name : {"audio", "vocabulary-pack", "sleep-timer", "mystery-panel"}) {
+    for (const QString name : {"vocabulary-pack", "mystery-panel"}) {
         SCOPED_TRACE(name.toStdString());
         showOverlays({name});
         shell::HalvoPanel *body = panel(0, name);
@@ -386,7 +386,8 @@ TEST_F(PanelsTest, NamesWithoutABuiltPanelKeepAnEmptyBody)
     }
     for (const QString name :
          {"reader-tools", "other", "settings", "font", "highlight-actions", "discard-highlight",
-          "delete-highlight", "external-link", "toc", "search", "highlights"}) {
+          "delete-highlight", "external-link", "toc", "search", "highlights",
+          "playback-speed", "sleep-timer"}) {
         SCOPED_TRACE(name.toStdString());
         showOverlays({name});
         shell::HalvoPanel *body = panel(0, name);

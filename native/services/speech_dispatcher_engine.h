@@ -1,0 +1,38 @@
+#pragma once
+
+#include "speech_engine.h"
+
+#include <memory>
+
+// Speaks through the desktop's speech daemon (speech-dispatcher, its default voice). Words are
+// followed through index marks; the daemon's notifications arrive on the client library's own
+// thread and are moved to the main thread, where only those of the current message count.
+class SpeechDispatcherEngine : public SpeechEngine
+{
+    Q_OBJECT
+
+public:
+    // A connection to the daemon that SPEECHD_ADDRESS names, else to the session's own, which
+    // the client library starts when it is not running. Nothing when none can be reached.
+    static std::unique_ptr<SpeechDispatcherEngine> connect();
+    ~SpeechDispatcherEngine() override;
+
+    std::optional<Utterance> speak(const QString &text, double rate) override;
+    void stop() override;
+
+private:
+    enum class Notice { Begin, End, Cancel, Mark };
+    struct Connection; // the client library's, whose type has no name to declare
+
+    SpeechDispatcherEngine(std::unique_ptr<Connection> connection, size_t client);
+
+    static void onEvent(size_t message, size_t client, int type);
+    static void onMark(size_t message, size_t client, int type, char *mark);
+    static void post(size_t message, size_t client, Notice notice, std::optional<int> offset);
+    void notified(size_t message, Notice notice, std::optional<int> offset);
+
+    std::unique_ptr<Connection> connection_;
+    size_t client_;
+    std::optional<size_t> message_;
+    Utterance utterance_ = 0;
+};
