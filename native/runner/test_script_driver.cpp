@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QColor>
 #include <QCoro/QCoroTimer>
 #include <QDir>
@@ -23,7 +24,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QTableView>
 #include <QTextDocument>
 #include <QTimer>
 #include <QWheelEvent>
@@ -244,6 +247,45 @@ QString seenTexts(QWidget *widget)
     return texts.join(QStringLiteral(" | "));
 }
 
+void sendKey(QWidget *target, int key, Qt::KeyboardModifiers modifiers, const QString &text = {})
+{
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent event(type, key, modifiers, text);
+        QApplication::sendEvent(target, &event);
+    }
+}
+
+// Replaces a text field's text as a person does: everything selected, erased, then typed one
+// character at a time. Gives the field's text afterwards.
+QString typeInto(QWidget *field, const QString &text)
+{
+    field->setFocus(Qt::OtherFocusReason);
+    sendKey(field, Qt::Key_A, Qt::ControlModifier);
+    sendKey(field, Qt::Key_Backspace, Qt::NoModifier);
+    for (const QChar character : text)
+        sendKey(field, 0, Qt::NoModifier, QString(character));
+    if (const auto *line = qobject_cast<QLineEdit *>(field))
+        return line->text();
+    if (const auto *edit = qobject_cast<QPlainTextEdit *>(field))
+        return edit->toPlainText();
+    return QStringLiteral("!not a text field");
+}
+
+// Moves a calendar to `date` with its own keys' effect and takes the day with Return, as a
+// person confirms the day they moved to.
+QString chooseDay(QCalendarWidget *calendar, const QString &date)
+{
+    const QDate day = QDate::fromString(date, Qt::ISODate);
+    if (!day.isValid())
+        return QStringLiteral("!not a date: ") + date;
+    calendar->setSelectedDate(day);
+    auto *days = calendar->findChild<QTableView *>();
+    if (!days)
+        return QStringLiteral("!the calendar has no days");
+    sendKey(days, Qt::Key_Return, Qt::NoModifier);
+    return day.toString(Qt::ISODate);
+}
+
 void click(QWidget *widget)
 {
     if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
@@ -439,6 +481,24 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
             const QWidget *widget = visibleWidget(pattern);
             return widget ? propertyText(widget->property(name.toUtf8().constData()))
                           : std::nullopt;
+        };
+    }
+    if (verb == QLatin1String("type")) {
+        const auto [pattern, text] = split(argument);
+        return [this, pattern, text]() -> Outcome {
+            QWidget *field = visibleWidget(pattern);
+            if (!field || !field->isEnabled())
+                return std::nullopt;
+            return typeInto(field, text);
+        };
+    }
+    if (verb == QLatin1String("calendar")) {
+        const auto [pattern, date] = split(argument);
+        return [this, pattern, date]() -> Outcome {
+            auto *calendar = qobject_cast<QCalendarWidget *>(visibleWidget(pattern));
+            if (!calendar || !calendar->isEnabled())
+                return std::nullopt;
+            return chooseDay(calendar, date);
         };
     }
     if (verb == QLatin1String("label")) {

@@ -37,6 +37,8 @@ class HalvoController;
 //                          to the window's focus (or NAME, focused first), shortcuts included
 //   turn KEYS [NAME]       presses keys and waits for the reading place to change
 //   key-until NAME KEYS    presses keys every half second until NAME is shown
+//   type NAME TEXT         replaces the text of a text field by typing TEXT; the field's text
+//   calendar NAME DATE     takes the day DATE ("YYYY-MM-DD") in a shown calendar
 //   label NAME TEXT        a label shows a text containing TEXT; its whole text
 //   look                   the shown book frame: its typeface and whether that face is loaded,
 //                          the page's background pixel, whether the reading place is shown
