@@ -114,6 +114,23 @@ TEST_F(SettingsPageTest, DarkThemeScreenshot)
     screenshot("settings-page-dark.png");
 }
 
+TEST_F(SettingsPageTest, ColourCardsStackWhenNarrowAndPairWhenWide)
+{
+    openSettings({{"colors", colorsMap()}});
+    for (const auto &[width, paired] : {std::pair{600, false}, std::pair{800, true}}) {
+        SCOPED_TRACE(width);
+        app->resize(width, 900);
+        drainEvents();
+        QWidget *yellow = visible("app-settings-color-yellows");
+        QWidget *green = visible("app-settings-color-greens");
+        ASSERT_TRUE(yellow && green);
+        const QPoint yellowAt = yellow->mapTo(app.get(), QPoint());
+        const QPoint greenAt = green->mapTo(app.get(), QPoint());
+        EXPECT_EQ(yellowAt.y() == greenAt.y(), paired);
+        EXPECT_EQ(yellow->width(), green->width());
+    }
+}
+
 TEST_F(SettingsPageTest, ColourSwitchesSendTheWholeMapAndFollowVocabulary)
 {
     QJsonObject colors = colorsMap();
