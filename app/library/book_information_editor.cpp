@@ -322,8 +322,7 @@ void BookInformationEditor::follow()
         savedValues_[index] = storedText(book, index);
     }
     shownBook_ = book;
-    if (!coverDraft_)
-        showCover();
+    showCover();
     refreshWorking();
 }
 
@@ -345,11 +344,15 @@ void BookInformationEditor::refreshWorking()
 
 void BookInformationEditor::showCover()
 {
-    delete cover_;
     const QJsonValue stored = shownBook_.value(QLatin1String("coverUrl"));
     std::optional<QString> address = coverDraft_;
     if (!address && stored.isString())
         address = stored.toString();
+    // Decoded again only when the picture changes, not at every notification.
+    if (cover_ && address == coverShown_)
+        return;
+    delete cover_;
+    coverShown_ = address;
     cover_ = new BookInformationCover(address, bookInformationTheme(theme_));
     coverSlot_->addWidget(cover_, 0, Qt::AlignHCenter);
 }

@@ -92,6 +92,7 @@ private:
     QBoxLayout *datesRow_ = nullptr;
     QVBoxLayout *coverSlot_ = nullptr;
     QWidget *cover_ = nullptr;
+    std::optional<QString> coverShown_;
     QPushButton *changeCover_ = nullptr;
     QPushButton *saveButton_ = nullptr;
     QLabel *error_ = nullptr;
