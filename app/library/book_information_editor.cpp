@@ -136,8 +136,8 @@ void BookInformationEditor::start()
         const QJsonArray values = context->value(QLatin1String("values")).toArray();
         const QJsonValue baseline = context->value(QLatin1String("baseline"));
         for (int index = 0; index < kFieldCount && index < values.size(); ++index) {
-            const bool typed = index < 2 || !baseline.isArray() ||
-                               values[index] != baseline.toArray().at(index);
+            const bool typed =
+                index < 2 || !baseline.isArray() || values[index] != baseline.toArray().at(index);
             if (typed)
                 setText(index, values[index].toString());
         }
@@ -216,8 +216,8 @@ void BookInformationEditor::build()
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    layout_ = new BookInformationLayout(controller_, hero, details, footer, true, false, theme_,
-                                        this);
+    layout_ =
+        new BookInformationLayout(controller_, hero, details, footer, true, false, theme_, this);
     outer->addWidget(layout_);
 }
 
@@ -253,9 +253,9 @@ QWidget *BookInformationEditor::field(int index)
         edit->setPlaceholderText(QStringLiteral("Not set"));
         dates_[index - 2] = edit;
         row->addWidget(edit, 1);
-        QToolButton *choose = shell::iconButton(QStringLiteral("CalendarDays"), 18,
-                                                QStringLiteral("Choose date"),
-                                                theme.scheme.onSurfaceVariant, box);
+        QToolButton *choose =
+            shell::iconButton(QStringLiteral("CalendarDays"), 18, QStringLiteral("Choose date"),
+                              theme.scheme.onSurfaceVariant, box);
         choose->setObjectName(key + QStringLiteral("-choose"));
         connect(choose, &QToolButton::clicked, this, [this, index] { pickDate(index); });
         dateButtons_[index - 2] = choose;
@@ -462,9 +462,8 @@ QCoro::Task<> BookInformationEditor::saveDraft(QPointer<BookInformationEditor> s
     if (!saved || !controller.bookInformation ||
         controller.bookInformation->value(QLatin1String("id")) != id)
         co_return;
-    QJsonObject record =
-        overlaid(overlaid(book, loadedBook(controller.libraryItems, id).value_or(QJsonObject())),
-                 sent);
+    QJsonObject record = overlaid(
+        overlaid(book, loadedBook(controller.libraryItems, id).value_or(QJsonObject())), sent);
     if (cover)
         record.insert(QStringLiteral("coverUrl"), *cover);
     controller.bookInformation = record;

@@ -147,28 +147,28 @@ QWidget *BookInformationPage::details(const QJsonObject &book, const shell::Tess
     column->addWidget(byline);
     column->addSpacing(24);
     const QJsonValue pages = book.value(QLatin1String("pageCount"));
-    const QString pageText = pages.isDouble() ? QString::number(pages.toInteger())
-                                              : QStringLiteral("—");
-    QLabel *counts = styledLabel(
-        pageText + QStringLiteral(" pages   ·   ") +
-            QString::number(book.value(QLatin1String("annotationCount")).toInteger(0)) +
-            QStringLiteral(" highlights"),
-        13, 400, muted, theme);
+    const QString pageText =
+        pages.isDouble() ? QString::number(pages.toInteger()) : QStringLiteral("—");
+    QLabel *counts =
+        styledLabel(pageText + QStringLiteral(" pages   ·   ") +
+                        QString::number(book.value(QLatin1String("annotationCount")).toInteger(0)) +
+                        QStringLiteral(" highlights"),
+                    13, 400, muted, theme);
     counts->setObjectName(QStringLiteral("book-info-counts"));
     counts->setAlignment(Qt::AlignCenter);
     column->addWidget(counts);
     column->addSpacing(28);
     addMarkButtons(column, book);
     column->addSpacing(30);
-    QLabel *heading = styledLabel(QStringLiteral("Your reading"), 20, 400,
-                                  theme.scheme.onSurface, theme);
+    QLabel *heading =
+        styledLabel(QStringLiteral("Your reading"), 20, 400, theme.scheme.onSurface, theme);
     column->addWidget(heading);
     column->addSpacing(12);
-    column->addWidget(dateRow(QStringLiteral("Date started"), QStringLiteral("dateStarted"), book,
-                              theme));
+    column->addWidget(
+        dateRow(QStringLiteral("Date started"), QStringLiteral("dateStarted"), book, theme));
     column->addWidget(shell::panelDivider());
-    column->addWidget(dateRow(QStringLiteral("Date completed"), QStringLiteral("dateCompleted"),
-                              book, theme));
+    column->addWidget(
+        dateRow(QStringLiteral("Date completed"), QStringLiteral("dateCompleted"), book, theme));
     column->addWidget(shell::panelDivider());
     if (book.value(QLatin1String("linked")).toObject().value(QLatin1String("missing")) ==
         QJsonValue(true))
@@ -191,9 +191,9 @@ void BookInformationPage::addMarkButtons(QVBoxLayout *column, const QJsonObject 
     const double progress = book.value(QLatin1String("progress")).toDouble(0);
     const QColor color = theme_.scheme.onSurface;
     if (progress < 100) {
-        QPushButton *read = iconTextButton(QStringLiteral("Mark as read"),
-                                           QStringLiteral("BookMarked"), QStringLiteral("outlined"),
-                                           color, !controller_.mutating);
+        QPushButton *read =
+            iconTextButton(QStringLiteral("Mark as read"), QStringLiteral("BookMarked"),
+                           QStringLiteral("outlined"), color, !controller_.mutating);
         read->setObjectName(QStringLiteral("book-info-mark-read"));
         connect(read, &QPushButton::clicked, this, [&controller = controller_] {
             shell::startAction(controller, mark(controller, true));
@@ -203,9 +203,9 @@ void BookInformationPage::addMarkButtons(QVBoxLayout *column, const QJsonObject 
     if (progress > 0 && progress < 100)
         column->addSpacing(8);
     if (progress > 0) {
-        QPushButton *unread = iconTextButton(
-            QStringLiteral("Mark as unread"), QStringLiteral("BookOpenText"),
-            QStringLiteral("outlined"), color, !controller_.mutating);
+        QPushButton *unread =
+            iconTextButton(QStringLiteral("Mark as unread"), QStringLiteral("BookOpenText"),
+                           QStringLiteral("outlined"), color, !controller_.mutating);
         unread->setObjectName(QStringLiteral("book-info-mark-unread"));
         connect(unread, &QPushButton::clicked, this, [&controller = controller_] {
             shell::startAction(controller, mark(controller, false));
@@ -226,10 +226,11 @@ void BookInformationPage::addMissingFile(QVBoxLayout *column, const shell::Tessi
     column->addWidget(text);
     const QColor color = theme.scheme.primary;
     for (const bool importAgain : {true, false}) {
-        QPushButton *button = iconTextButton(
-            importAgain ? QStringLiteral("Import file again") : QStringLiteral("Check folder again"),
-            importAgain ? QStringLiteral("Upload") : QStringLiteral("RefreshCw"),
-            QStringLiteral("text"), color, !controller_.mutating);
+        QPushButton *button =
+            iconTextButton(importAgain ? QStringLiteral("Import file again")
+                                       : QStringLiteral("Check folder again"),
+                           importAgain ? QStringLiteral("Upload") : QStringLiteral("RefreshCw"),
+                           QStringLiteral("text"), color, !controller_.mutating);
         button->setObjectName(importAgain ? QStringLiteral("book-info-import-again")
                                           : QStringLiteral("book-info-check-folder"));
         connect(button, &QPushButton::clicked, this, [&controller = controller_, importAgain] {
@@ -246,8 +247,8 @@ void BookInformationPage::addCloud(QVBoxLayout *column, const QJsonObject &book,
     const bool saved = cloud.value(QLatin1String("saved")) == QJsonValue(true);
     const QString id = book.value(QLatin1String("id")).toString();
     column->addSpacing(20);
-    column->addWidget(styledLabel(QStringLiteral("Cloud library"), 20, 400,
-                                  theme.scheme.onSurface, theme));
+    column->addWidget(
+        styledLabel(QStringLiteral("Cloud library"), 20, 400, theme.scheme.onSurface, theme));
     QLabel *line = styledLabel(saved ? QStringLiteral("A copy is saved in your cloud library.")
                                      : QStringLiteral("Saved on this device. Upload to keep a "
                                                       "cloud copy."),
@@ -326,10 +327,9 @@ QWidget *BookInformationPage::removeRow(const shell::TessikTheme &theme)
     row->setMinimumHeight(52);
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
-    line->addWidget(
-        styledLabel(QStringLiteral("Remove book..."), 14, 400, theme.scheme.onSurfaceVariant,
-                    theme),
-        1);
+    line->addWidget(styledLabel(QStringLiteral("Remove book..."), 14, 400,
+                                theme.scheme.onSurfaceVariant, theme),
+                    1);
     line->addWidget(new shell::TessikIcon(QStringLiteral("ChevronRight"), 18,
                                           theme.scheme.onSurfaceVariant, row));
     return row;
@@ -344,12 +344,13 @@ QCoro::Task<> BookInformationPage::mark(app::HalvoController &controller, bool r
     if (!co_await marking || idOf(controller.bookInformation) != id)
         co_return;
     // A filter may hide the book from the reloaded page; it is still read (or unread).
-    controller.bookInformation = loadedBook(controller.libraryItems, id).value_or(overlaid(
-        book,
-        QJsonObject{
-            {QStringLiteral("progress"), read ? 100 : 0},
-            {QStringLiteral("dateCompleted"),
-             read ? QJsonValue(bookDateText(QDate::currentDate())) : QJsonValue::Null}}));
+    controller.bookInformation =
+        loadedBook(controller.libraryItems, id)
+            .value_or(
+                overlaid(book, QJsonObject{{QStringLiteral("progress"), read ? 100 : 0},
+                                           {QStringLiteral("dateCompleted"),
+                                            read ? QJsonValue(bookDateText(QDate::currentDate()))
+                                                 : QJsonValue::Null}}));
     emit controller.changed();
 }
 

@@ -52,9 +52,8 @@ void BookRemovalOptions::build(QVBoxLayout *column)
         row->addStretch(1);
         QPushButton *close = shell::panelButton(QStringLiteral("Close"), QStringLiteral("text"));
         close->setObjectName(QStringLiteral("book-removal-close"));
-        connect(close, &QPushButton::clicked, this, [&controller = controller_] {
-            shell::startAction(controller, controller.back());
-        });
+        connect(close, &QPushButton::clicked, this,
+                [&controller = controller_] { shell::startAction(controller, controller.back()); });
         row->addWidget(close);
         column->addWidget(holder);
         return;

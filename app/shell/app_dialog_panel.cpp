@@ -12,10 +12,10 @@
 
 #include <QCalendarWidget>
 #include <QCheckBox>
-#include <QJsonArray>
-#include <QPushButton>
 #include <QHBoxLayout>
+#include <QJsonArray>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace shell {
@@ -222,9 +222,8 @@ void AppDialogPanel::buildRemoval(QVBoxLayout *column)
         row->addStretch(1);
         QPushButton *close = panelButton(QStringLiteral("Close"), QStringLiteral("text"));
         close->setObjectName(QStringLiteral("remove-book-close"));
-        connect(close, &QPushButton::clicked, this, [&controller = controller_] {
-            startAction(controller, controller.back());
-        });
+        connect(close, &QPushButton::clicked, this,
+                [&controller = controller_] { startAction(controller, controller.back()); });
         row->addWidget(close);
         column->addWidget(holder);
         return;

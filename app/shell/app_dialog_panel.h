@@ -55,8 +55,8 @@ private:
     void buildCloudDelete(QVBoxLayout *column);
     void buildRemoval(QVBoxLayout *column);
     // A row at the end: "Cancel" (back) and a filled confirming button.
-    QWidget *confirmRow(const QString &confirm, const QString &key,
-                        std::function<void()> confirmed, bool enabled);
+    QWidget *confirmRow(const QString &confirm, const QString &key, std::function<void()> confirmed,
+                        bool enabled);
     QLabel *message(const QString &text, const QString &key);
     QWidget *checkRow(const QString &key, const QString &label, bool checked,
                       std::function<void(bool)> toggled);

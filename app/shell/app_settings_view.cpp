@@ -85,8 +85,7 @@ AppSettingsView::AppSettingsView(app::HalvoController &controller, const TessikT
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll_);
     rebuild();
-    connect(&controller_, &app::HalvoController::changed, this,
-            &AppSettingsView::scheduleRebuild);
+    connect(&controller_, &app::HalvoController::changed, this, &AppSettingsView::scheduleRebuild);
 }
 
 QString AppSettingsView::translationLanguageName(const QJsonObject &settings)
@@ -170,8 +169,8 @@ QWidget *AppSettingsView::content(bool narrow)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    QLabel *title = styledText(QStringLiteral("Settings"), TextRole::HeadlineLarge, theme_,
-                               narrow ? 30 : 36);
+    QLabel *title =
+        styledText(QStringLiteral("Settings"), TextRole::HeadlineLarge, theme_, narrow ? 30 : 36);
     title->setObjectName(QStringLiteral("app-settings-heading"));
     column->addWidget(title);
     column->addSpacing(8);
@@ -286,8 +285,8 @@ QWidget *AppSettingsView::appearance()
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
         texts->addWidget(styledText(QLatin1String(entry.label), TextRole::BodyLarge, theme_));
-        texts->addWidget(styledText(QLatin1String(entry.description), TextRole::BodySmall,
-                                    theme_, std::nullopt, theme_.scheme.onSurfaceVariant));
+        texts->addWidget(styledText(QLatin1String(entry.description), TextRole::BodySmall, theme_,
+                                    std::nullopt, theme_.scheme.onSurfaceVariant));
         line->addLayout(texts, 1);
         column->addWidget(row);
     }
@@ -311,11 +310,11 @@ QWidget *AppSettingsView::folders()
     tile->setFixedSize(48, 48);
     line->addWidget(tile);
     auto *texts = new QVBoxLayout;
-    texts->addWidget(styledText(QStringLiteral("No book folders yet"), TextRole::TitleMedium,
-                                theme_));
-    texts->addWidget(styledText(
-        QStringLiteral("Select your first folder to save it as a book location."),
-        TextRole::BodyMedium, theme_, std::nullopt, theme_.scheme.onSurfaceVariant));
+    texts->addWidget(
+        styledText(QStringLiteral("No book folders yet"), TextRole::TitleMedium, theme_));
+    texts->addWidget(
+        styledText(QStringLiteral("Select your first folder to save it as a book location."),
+                   TextRole::BodyMedium, theme_, std::nullopt, theme_.scheme.onSurfaceVariant));
     line->addLayout(texts, 1);
     QPushButton *choose = panelButton(QStringLiteral("Choose a folder"), QStringLiteral("filled"));
     choose->setObjectName(QStringLiteral("app-settings-choose-folder"));
@@ -336,8 +335,8 @@ QWidget *AppSettingsView::translation()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     column->addWidget(styledText(QStringLiteral("Target language"), TextRole::LabelSmall, theme_));
-    QPushButton *button = panelButton(translationLanguageName(controller_.appSettings),
-                                      QStringLiteral("outlined"));
+    QPushButton *button =
+        panelButton(translationLanguageName(controller_.appSettings), QStringLiteral("outlined"));
     button->setObjectName(QStringLiteral("app-settings-language"));
     button->setMaximumWidth(384);
     button->setMinimumHeight(44);
@@ -398,9 +397,8 @@ QWidget *AppSettingsView::colorCard(const QString &category, const QString &key,
         new TessikIcon(QStringLiteral("Highlighter"), 20, QColor(0xFF211D19), tile), 0,
         Qt::AlignCenter);
     head->addWidget(tile);
-    head->addWidget(styledText(study::highlightSingularLabel(category), TextRole::TitleLarge,
-                               theme_, 20),
-                    1);
+    head->addWidget(
+        styledText(study::highlightSingularLabel(category), TextRole::TitleLarge, theme_, 20), 1);
     column->addLayout(head);
     column->addWidget(panelDivider());
     const QJsonObject colorsMap = controller_.appSettings.value(QLatin1String("colors")).toObject();
@@ -417,13 +415,13 @@ QWidget *AppSettingsView::colorCard(const QString &category, const QString &key,
         TessikSwitchRow::OnChanged changed;
         if (enabled) {
             changed = [this, colorsMap, key, switchKey](bool value) {
-                save(QJsonObject{{QStringLiteral("colors"),
-                                  switchedColors(colorsMap, key, switchKey, value)}});
+                save(QJsonObject{
+                    {QStringLiteral("colors"), switchedColors(colorsMap, key, switchKey, value)}});
             };
         }
-        auto *switchRow = new TessikSwitchRow(QLatin1String(row.title), QLatin1String(row.subtitle),
-                                              entry.value(switchKey) == QJsonValue(true), changed,
-                                              theme_, box);
+        auto *switchRow =
+            new TessikSwitchRow(QLatin1String(row.title), QLatin1String(row.subtitle),
+                                entry.value(switchKey) == QJsonValue(true), changed, theme_, box);
         switchRow->setObjectName(QStringLiteral("app-settings-%1-%2").arg(key, switchKey));
         switchRow->setContentsMargins(8, 0, 8, 0);
         column->addWidget(switchRow);
@@ -476,8 +474,8 @@ QWidget *AppSettingsView::backups()
         texts->addWidget(styledText(QLatin1String(entry.detail), TextRole::BodySmall, theme_,
                                     std::nullopt, theme_.scheme.onSurfaceVariant));
         line->addLayout(texts, 1);
-        line->addWidget(new TessikIcon(QLatin1String(entry.icon), 20,
-                                       theme_.scheme.onSurfaceVariant, row));
+        line->addWidget(
+            new TessikIcon(QLatin1String(entry.icon), 20, theme_.scheme.onSurfaceVariant, row));
         column->addWidget(row);
     }
     return box;

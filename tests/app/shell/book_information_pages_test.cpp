@@ -145,14 +145,22 @@ TEST(BookEditorRules, FieldsFollowTheTitleAndDateRules)
         QString error;
     };
     const Case cases[] = {
-        {0, "   ", "Enter a title"},   {0, "", "Enter a title"},
-        {0, " A title ", ""},          {1, "", ""},
-        {1, "   ", ""},                {2, "2023-02-30", "Use YYYY-MM-DD"},
-        {2, "2023-2-3", "Use YYYY-MM-DD"}, {2, "0000-01-01", "Use YYYY-MM-DD"},
-        {3, "2023-02-03x", "Use YYYY-MM-DD"}, {3, "2023-13-01", "Use YYYY-MM-DD"},
-        {3, "２０２３-02-03", "Use YYYY-MM-DD"}, {2, "2024-02-29", ""},
-        {2, "2023-02-29", "Use YYYY-MM-DD"}, {3, " 0001-01-01 ", ""},
-        {3, "9999-12-31", ""},         {2, "", ""},
+        {0, "   ", "Enter a title"},
+        {0, "", "Enter a title"},
+        {0, " A title ", ""},
+        {1, "", ""},
+        {1, "   ", ""},
+        {2, "2023-02-30", "Use YYYY-MM-DD"},
+        {2, "2023-2-3", "Use YYYY-MM-DD"},
+        {2, "0000-01-01", "Use YYYY-MM-DD"},
+        {3, "2023-02-03x", "Use YYYY-MM-DD"},
+        {3, "2023-13-01", "Use YYYY-MM-DD"},
+        {3, "２０２３-02-03", "Use YYYY-MM-DD"},
+        {2, "2024-02-29", ""},
+        {2, "2023-02-29", "Use YYYY-MM-DD"},
+        {3, " 0001-01-01 ", ""},
+        {3, "9999-12-31", ""},
+        {2, "", ""},
         {2, "  ", ""},
     };
     for (const Case &c : cases) {
@@ -240,7 +248,8 @@ TEST_F(BookPagesTest, RestoringTheSavedTextMakesTheDraftCleanAgain)
     run(controller->back());
     EXPECT_EQ(overlaysNow(), QStringList{"book-info"});
     // The closed editor takes its dirty test back.
-    EXPECT_TRUE(waitUntil([&] { return closed("book-edit") && !controller->bookInformationDirty; }));
+    EXPECT_TRUE(
+        waitUntil([&] { return closed("book-edit") && !controller->bookInformationDirty; }));
 }
 
 TEST_F(BookPagesTest, ANewRecordReachesUntouchedDatesOnly)
@@ -350,8 +359,7 @@ TEST_F(BookPagesTest, PngJpegAndWebpCoversFitTheLimits)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.format);
-        const QString path =
-            files.filePath(QStringLiteral("cover.") + QString(c.format).toLower());
+        const QString path = files.filePath(QStringLiteral("cover.") + QString(c.format).toLower());
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(encoded(picture(c.size), c.format));
@@ -400,9 +408,11 @@ TEST_F(BookPagesTest, InformationPageShowsTheReadingStateButtons)
         EXPECT_EQ(visible("book-info-mark-read") != nullptr, c.read);
         EXPECT_EQ(visible("book-info-mark-unread") != nullptr, c.unread);
     }
-    controller->bookInformation = bookRecord(
-        "b1", {{"author", "Dado Dedizi"}, {"pageCount", 312}, {"annotationCount", 4},
-               {"progress", 30}, {"dateStarted", "2024-03-01"}});
+    controller->bookInformation = bookRecord("b1", {{"author", "Dado Dedizi"},
+                                                    {"pageCount", 312},
+                                                    {"annotationCount", 4},
+                                                    {"progress", 30},
+                                                    {"dateStarted", "2024-03-01"}});
     showOverlays({"book-info"});
     EXPECT_EQ(visible<QLabel>("book-info-counts")->text(), "312 pages   ·   4 highlights");
     EXPECT_EQ(visible<QLabel>("book-info-dateCompleted-value")->text(), "Not set");
@@ -417,16 +427,18 @@ TEST_F(BookPagesTest, MarkingReadShowsTheBookReadEvenWhenTheListHidesIt)
     controller->bookInformation = bookRecord("b1", {{"progress", 20}});
     showOverlays({"book-info"});
     click(visible<QPushButton>("book-info-mark-read"));
-    ASSERT_TRUE(waitUntil([&] { return visible<QLabel>("book-info-state") &&
-                                       visible<QLabel>("book-info-state")->text() == "READ"; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return visible<QLabel>("book-info-state") &&
+               visible<QLabel>("book-info-state")->text() == "READ";
+    }));
     EXPECT_EQ(argsOf(transport->last("app.book.read")),
               QJsonObject({{"bookId", "b1"}, {"read", true}}));
     EXPECT_EQ(controller->bookInformation->value("dateCompleted"),
               QDate::currentDate().toString(Qt::ISODate));
     // The reloaded page holds the book: its record wins.
     transport->respond("app.library",
-                       QJsonObject{{"items", QJsonArray{bookRecord("b1", {{"progress", 0},
-                                                                          {"title", "Fresh"}})}}});
+                       QJsonObject{{"items", QJsonArray{bookRecord(
+                                                 "b1", {{"progress", 0}, {"title", "Fresh"}})}}});
     click(visible<QPushButton>("book-info-mark-unread"));
     ASSERT_TRUE(waitUntil([&] { return controller->bookInformation->value("title") == "Fresh"; }));
     EXPECT_EQ(argsOf(transport->last("app.book.read")),
@@ -436,16 +448,14 @@ TEST_F(BookPagesTest, MarkingReadShowsTheBookReadEvenWhenTheListHidesIt)
 TEST_F(BookPagesTest, InformationDatesSaveFromTheCalendar)
 {
     mount();
-    controller->bookInformation =
-        bookRecord("b1", {{"author", "A"}, {"dateStarted", "2024-03-01"},
-                          {"dateCompleted", "someday"}});
+    controller->bookInformation = bookRecord(
+        "b1", {{"author", "A"}, {"dateStarted", "2024-03-01"}, {"dateCompleted", "someday"}});
     showOverlays({"book-info"});
     // A stored text that is no date is shown as stored and the calendar opens on today.
     EXPECT_EQ(visible<QLabel>("book-info-dateCompleted-value")->text(), "someday");
     click(visible("book-info-dateCompleted"));
     ASSERT_TRUE(waitUntil([&] { return visible<QCalendarWidget>("book-date-calendar"); }));
-    EXPECT_EQ(visible<QCalendarWidget>("book-date-calendar")->selectedDate(),
-              QDate::currentDate());
+    EXPECT_EQ(visible<QCalendarWidget>("book-date-calendar")->selectedDate(), QDate::currentDate());
     run(controller->back());
     ASSERT_TRUE(waitUntil([&] { return closed("book-date-calendar"); }));
 
@@ -484,8 +494,8 @@ TEST_F(BookPagesTest, MissingFileSectionAndFolderCheckWithoutRescan)
     ASSERT_TRUE(visible<QLabel>("book-info-missing"));
     const int before = transport->types().size();
     click(visible<QPushButton>("book-info-check-folder"));
-    ASSERT_TRUE(waitUntil(
-        [&] { return controller->bookInformation->value("title") == "Back again"; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return controller->bookInformation->value("title") == "Back again"; }));
     EXPECT_EQ(transport->types().size(), before);
     // Without an account there is no cloud section.
     EXPECT_EQ(visible("book-info-cloud-status"), nullptr);

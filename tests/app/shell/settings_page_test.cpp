@@ -72,8 +72,8 @@ TEST(SettingsPageRules, LanguageNameAndColourSwitches)
     for (const Case &c : cases)
         EXPECT_EQ(AppSettingsView::translationLanguageName(c.settings), c.shown);
 
-    const QJsonObject off = AppSettingsView::switchedColors(colorsMap(), "greens", "vocabulary",
-                                                            false);
+    const QJsonObject off =
+        AppSettingsView::switchedColors(colorsMap(), "greens", "vocabulary", false);
     EXPECT_EQ(off["greens"].toObject(), QJsonObject({{"vocabulary", false}, {"match", false}}));
     EXPECT_EQ(off["blues"], colorsMap()["blues"]);
     const QJsonObject match = AppSettingsView::switchedColors(colorsMap(), "pinks", "match", false);
@@ -149,11 +149,13 @@ TEST_F(SettingsPageTest, ColourSwitchesSendTheWholeMapAndFollowVocabulary)
     EXPECT_EQ(argsOf(transport->last("app.settings.set")),
               QJsonObject({{"settings", QJsonObject{{"colors", after}}}}));
     drainEvents();
-    EXPECT_FALSE(visible<shell::TessikSwitchRow>("app-settings-greens-match")->toggle()->isEnabled());
+    EXPECT_FALSE(
+        visible<shell::TessikSwitchRow>("app-settings-greens-match")->toggle()->isEnabled());
     EXPECT_TRUE(visible<shell::TessikSwitchRow>("app-settings-blues-match")->toggle()->isEnabled());
 
     click(visible<QPushButton>("app-settings-language"));
-    ASSERT_TRUE(waitUntil([&] { return controller->current().overlays == QStringList{"language"}; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return controller->current().overlays == QStringList{"language"}; }));
 }
 
 TEST_F(SettingsPageTest, WhileSavingOnlyTheLanguageButtonStaysEnabled)
@@ -203,9 +205,8 @@ TEST_F(SettingsPageTest, BackupRowsShowTheRuntimesMessageOrError)
             transport->respondError(c.command, "invalid-backup", c.error);
         const int before = transport->count(c.command);
         click(visible(QStringLiteral("app-settings-backup-") + c.row));
-        ASSERT_TRUE(waitUntil([&] {
-            return transport->count(c.command) == before + 1 && !controller->mutating;
-        }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return transport->count(c.command) == before + 1 && !controller->mutating; }));
         drainEvents();
         auto *status = visible<QLabel>("app-settings-backup-message");
         EXPECT_EQ(status ? status->text() : QString(), c.status);
