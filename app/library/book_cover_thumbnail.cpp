@@ -12,6 +12,16 @@ namespace library {
 namespace {
 
 constexpr char kTooLarge[] = "Image too large";
+constexpr char kTruncated[] = "The image is incomplete";
+
+// The JPEG decoder draws a cut-off file with its missing part filled in grey and reports no
+// error, so the end of the image is checked here: the end-of-image marker must follow the last
+// scan (marker bytes never occur inside scan data, where a 0xFF byte is always stuffed).
+bool jpegComplete(const QByteArray &bytes)
+{
+    const qsizetype lastScan = bytes.lastIndexOf(QByteArrayView("\xFF\xDA", 2));
+    return lastScan >= 0 && bytes.lastIndexOf(QByteArrayView("\xFF\xD9", 2)) > lastScan;
+}
 
 int reducedSide(int side, double scale)
 {
@@ -38,6 +48,8 @@ QString bookCoverThumbnail(const QByteArray &bytes)
     const QSize source = reader.size();
     if (!source.isValid() || source.isEmpty())
         throw CoverFormatError(reader.errorString().toStdString());
+    if (reader.format() == "jpeg" && !jpegComplete(bytes))
+        throw CoverFormatError(kTruncated);
     reader.setScaledSize(coverThumbnailSize(source));
     QByteArray png;
     {

@@ -131,15 +131,39 @@ int BookInformationLayout::headerSlotWidth(qreal scaledFourteen)
     return static_cast<int>(std::round(std::clamp(scaledFourteen * 64 / 14, 64.0, 112.0)));
 }
 
+namespace {
+
+// A centred child that takes the whole width up to its maximum: a layout alignment alone would
+// keep it at the width its content hints at.
+class BoundedBox : public QWidget
+{
+public:
+    explicit BoundedBox(QWidget *child)
+        : child_(child)
+    {
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(child, 0, Qt::AlignHCenter);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        child_->setFixedWidth(std::min(width(), BookInformationLayout::kBoundedWidth));
+        QWidget::resizeEvent(event);
+    }
+
+private:
+    QWidget *child_;
+};
+
+} // namespace
+
 QWidget *BookInformationLayout::bounded(QWidget *child)
 {
-    auto *box = new QWidget;
-    auto *row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
     child->setMaximumWidth(kBoundedWidth);
-    row->addWidget(child, 0, Qt::AlignHCenter);
     child->setSizePolicy(QSizePolicy::Expanding, child->sizePolicy().verticalPolicy());
-    return box;
+    return new BoundedBox(child);
 }
 
 QWidget *BookInformationLayout::header(bool editing, bool busy, const shell::TessikTheme &theme)

@@ -3,14 +3,21 @@
 #include "controller_panel.h"
 
 #include <QCoro/QCoroTask>
+#include <QDate>
 #include <QList>
 #include <QPair>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
+class QLabel;
+
 namespace shell {
 
-// The body of the overlays no other panel draws: the library's sort and filter menus. Names it
-// does not know get an empty box of no size.
+// The body of the overlays no other panel draws: the library's sort and filter menus, the
+// translation-language list, the calendar of the book dates, the cloud-copy deletion, the book
+// removal choices and their confirmations. Names it does not know get an empty box of no size.
 class AppDialogPanel : public ControllerPanel
 {
     Q_OBJECT
@@ -24,6 +31,18 @@ public:
 
     // Sorts the library by `key` from its first page, then closes the menu.
     static QCoro::Task<> sortBy(app::HalvoController &controller, QString key);
+    // Makes `code` the translation language; closes the list when that worked and the list is
+    // still on top.
+    static QCoro::Task<> chooseLanguage(app::HalvoController &controller, QString code);
+    // Hands the chosen date (none for "Clear date") to whoever opened the calendar, then closes it.
+    static QCoro::Task<> chooseDate(app::HalvoController &controller, std::optional<QDate> date);
+    // Removes the shown book ("remove-book" keeps its reading data, "delete-book-data" does not)
+    // and, when that worked, closes the confirmation and the pages of that book under it.
+    static QCoro::Task<> removeBook(app::HalvoController &controller, QString name);
+    static QCoro::Task<> deleteCloudCopy(app::HalvoController &controller);
+
+    // The question the removal confirmation `name` asks.
+    static QString removalQuestion(const QString &name, bool account);
 
 protected:
     void build(QVBoxLayout *column) override;
@@ -31,6 +50,14 @@ protected:
 private:
     void buildSortMenu(QVBoxLayout *column);
     void buildFilterMenu(QVBoxLayout *column);
+    void buildLanguageList(QVBoxLayout *column);
+    void buildCalendar(QVBoxLayout *column);
+    void buildCloudDelete(QVBoxLayout *column);
+    void buildRemoval(QVBoxLayout *column);
+    // A row at the end: "Cancel" (back) and a filled confirming button.
+    QWidget *confirmRow(const QString &confirm, const QString &key, std::function<void()> confirmed,
+                        bool enabled);
+    QLabel *message(const QString &text, const QString &key);
     QWidget *checkRow(const QString &key, const QString &label, bool checked,
                       std::function<void(bool)> toggled);
 

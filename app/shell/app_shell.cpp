@@ -2,6 +2,7 @@
 
 #include "app_layout.h"
 #include "app_scrollable_header.h"
+#include "app_settings_view.h"
 #include "app_tab_bar.h"
 #include "controller_action.h"
 #include "halvo_controller.h"
@@ -171,7 +172,7 @@ QWidget *AppShell::createTabPage(const QString &tab)
     if (tab == QLatin1String("words"))
         return placeholderPage(QStringLiteral("words-view"), QStringLiteral("Vocabulary"));
     if (tab == QLatin1String("app-settings"))
-        return placeholderPage(QStringLiteral("app-settings-view"), QStringLiteral("Settings"));
+        return new AppSettingsView(controller_, theme_);
     return new library::LibraryPage(controller_);
 }
 
@@ -181,6 +182,8 @@ void AppShell::setTheme(const TessikTheme &theme)
     styleHeader();
     topBar_->setTheme(theme);
     bottomBar_->setTheme(theme);
+    if (auto *settings = qobject_cast<AppSettingsView *>(tabPage_))
+        settings->setTheme(theme);
     update();
 }
 

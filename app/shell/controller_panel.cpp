@@ -27,13 +27,26 @@ void ControllerPanel::scheduleRedraw()
     QMetaObject::invokeMethod(this, &ControllerPanel::redraw, Qt::QueuedConnection);
 }
 
-void ControllerPanel::redraw()
+namespace {
+
+// Rows given as nested layouts hold widgets of the panel too: they go with the draw they
+// belong to instead of staying behind under the next one.
+void clear(QLayout *layout)
 {
-    redrawQueued_ = false;
-    while (QLayoutItem *item = column_->takeAt(0)) {
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QLayout *inner = item->layout())
+            clear(inner);
         delete item->widget();
         delete item;
     }
+}
+
+} // namespace
+
+void ControllerPanel::redraw()
+{
+    redrawQueued_ = false;
+    clear(column_);
     build(column_);
 }
 

@@ -2,6 +2,8 @@
 
 #include "annotation_panel.h"
 #include "book_image_viewer.h"
+#include "book_information_editor.h"
+#include "book_information_page.h"
 #include "controller_action.h"
 #include "halvo_controller.h"
 #include "halvo_dialog_backdrop.h"
@@ -296,7 +298,12 @@ QWidget *HalvoDialogPage::buildWholeArea(const TessikTheme &theme)
         layout->addWidget(body_, 1);
         return area;
     }
-    body_ = new QWidget(area);
+    if (name_ == QLatin1String("book-info"))
+        body_ = new library::BookInformationPage(controller_, theme, area);
+    else if (name_ == QLatin1String("book-edit"))
+        body_ = new library::BookInformationEditor(controller_, theme, area);
+    else
+        body_ = new QWidget(area);
     body_->setObjectName(name_);
     switch (presentation_.frame) {
     case OverlayFrame::AiWindow:

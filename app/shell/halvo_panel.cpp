@@ -90,9 +90,9 @@ QWidget *HalvoPanel::makeContent(const TessikTheme &theme)
         return new PlaybackSpeedPanel(controller_, theme);
     if (name_ == QLatin1String("sleep-timer"))
         return new SleepTimerPanel(controller_, theme);
-    if (name_ == QLatin1String("library-sort") || name_ == QLatin1String("library-filter"))
-        return new AppDialogPanel(controller_, name_, theme);
-    return nullptr;
+    // Every other name is the generic dialog panel's, which leaves the names it does not know
+    // empty.
+    return new AppDialogPanel(controller_, name_, theme);
 }
 
 // The contents panel shows the tab its overlays ask for while they are shown; while the page

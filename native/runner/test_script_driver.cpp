@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QClipboard>
 #include <QColor>
 #include <QCoro/QCoroTimer>
@@ -25,7 +26,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QTableView>
 #include <QTextDocument>
 #include <QTimer>
 #include <QWheelEvent>
@@ -287,6 +290,49 @@ QString seenTexts(QWidget *widget)
     return texts.join(QStringLiteral(" | "));
 }
 
+void sendKey(QWidget *target, int key, Qt::KeyboardModifiers modifiers, const QString &text = {})
+{
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent event(type, key, modifiers, text);
+        QApplication::sendEvent(target, &event);
+    }
+}
+
+// Replaces a text field's text as a person does: everything selected, erased, then typed one
+// character at a time. Gives the field's text afterwards.
+QString typeInto(QWidget *field, const QString &text)
+{
+    field->setFocus(Qt::OtherFocusReason);
+    sendKey(field, Qt::Key_A, Qt::ControlModifier);
+    sendKey(field, Qt::Key_Backspace, Qt::NoModifier);
+    // One key a character: a letter outside the first plane is two units of one key.
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        sendKey(field, 0, Qt::NoModifier, text.mid(i, length));
+        i += length - 1;
+    }
+    if (const auto *line = qobject_cast<QLineEdit *>(field))
+        return line->text();
+    if (const auto *edit = qobject_cast<QPlainTextEdit *>(field))
+        return edit->toPlainText();
+    return QStringLiteral("!not a text field");
+}
+
+// Moves a calendar to `date` with its own keys' effect and takes the day with Return, as a
+// person confirms the day they moved to.
+QString chooseDay(QCalendarWidget *calendar, const QString &date)
+{
+    const QDate day = QDate::fromString(date, Qt::ISODate);
+    if (!day.isValid())
+        return QStringLiteral("!not a date: ") + date;
+    calendar->setSelectedDate(day);
+    auto *days = calendar->findChild<QTableView *>();
+    if (!days)
+        return QStringLiteral("!the calendar has no days");
+    sendKey(days, Qt::Key_Return, Qt::NoModifier);
+    return day.toString(Qt::ISODate);
+}
+
 void click(QWidget *widget)
 {
     if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
@@ -401,8 +447,6 @@ QCoro::Task<QString> TestScriptDriver::perform(QString verb, QString argument)
         co_return co_await tapPicture();
     if (verb == QLatin1String("select"))
         co_return co_await selectPhrase(argument);
-    if (verb == QLatin1String("type"))
-        co_return co_await typeText(argument);
     if (verb == QLatin1String("clipboard")) {
         const QString text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
         co_return text.isEmpty() ? QStringLiteral("!the clipboard holds no text") : text;
@@ -492,6 +536,24 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
             const QWidget *widget = visibleWidget(pattern);
             return widget ? propertyText(widget->property(name.toUtf8().constData()))
                           : std::nullopt;
+        };
+    }
+    if (verb == QLatin1String("type")) {
+        const auto [pattern, text] = split(argument);
+        return [this, pattern, text]() -> Outcome {
+            QWidget *field = visibleWidget(pattern);
+            if (!field || !field->isEnabled())
+                return std::nullopt;
+            return typeInto(field, text);
+        };
+    }
+    if (verb == QLatin1String("calendar")) {
+        const auto [pattern, date] = split(argument);
+        return [this, pattern, date]() -> Outcome {
+            auto *calendar = qobject_cast<QCalendarWidget *>(visibleWidget(pattern));
+            if (!calendar || !calendar->isEnabled())
+                return std::nullopt;
+            return chooseDay(calendar, date);
         };
     }
     if (verb == QLatin1String("label")) {
@@ -891,36 +953,6 @@ void TestScriptDriver::dragInWindow(QWidget *view, QPointF from, QPointF to)
     for (int i = 1; i <= kMoves; ++i)
         send(from + (to - from) * i / kMoves, Qt::LeftButton, Qt::NoButton, QEvent::MouseMove);
     send(to, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease);
-}
-
-QCoro::Task<QString> TestScriptDriver::typeText(QString argument)
-{
-    const std::pair<QString, QString> parts = split(argument);
-    const QString pattern = parts.first;
-    const QString text = parts.second;
-    if (text.isEmpty())
-        co_return QStringLiteral("!no text to type into ") + pattern;
-    const bool active = co_await activated();
-    if (!active)
-        co_return QStringLiteral("!the window did not become active");
-    QWidget *target = visibleWidget(pattern);
-    if (!target)
-        co_return QStringLiteral("!no visible ") + pattern;
-    target->setFocus(Qt::MouseFocusReason);
-    const QString receiver = describe(window_->focusWidget());
-    // One key a character (a whole character: a letter outside the first plane is two units).
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-        const QString typed = text.mid(i, length);
-        i += length - 1;
-        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-            if (!window_ || !window_->windowHandle())
-                co_return QStringLiteral("!the window closed while typing");
-            qt_handleKeyEvent(window_->windowHandle(), type, Qt::Key_unknown, Qt::NoModifier, typed,
-                              false, 1);
-        }
-    }
-    co_return QStringLiteral("typed into ") + receiver;
 }
 
 QString TestScriptDriver::drag(const QString &argument) const

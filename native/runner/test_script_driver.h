@@ -38,6 +38,8 @@ class HalvoController;
 //                          to the window's focus (or NAME, focused first), shortcuts included
 //   turn KEYS [NAME]       presses keys and waits for the reading place to change
 //   key-until NAME KEYS    presses keys every half second until NAME is shown
+//   type NAME TEXT         replaces the text of a text field by typing TEXT; the field's text
+//   calendar NAME DATE     takes the day DATE ("YYYY-MM-DD") in a shown calendar
 //   label NAME TEXT        a label shows a text containing TEXT; its whole text
 //   look                   the shown book frame: its typeface and whether that face is loaded,
 //                          the page's background pixel, whether the reading place is shown
@@ -52,7 +54,6 @@ class HalvoController;
 //   drag NAME DX DY        drags with the left button from the middle of a widget
 //   select PHRASE          drags the mouse across the first drawn place of PHRASE on the
 //                          shown book page (matched across the book's inline markup)
-//   type NAME TEXT         types TEXT, one key a character, into NAME (focused first)
 //   clipboard              the text on the clipboard (fails when it holds none)
 //   shown NAME             the texts a person sees in a shown widget, once it shows any: every
 //                          label's, and every tool tip's as "tip: TEXT", markup laid out as Qt
@@ -100,7 +101,6 @@ private:
     QCoro::Task<QString> quitByKeys(QString keys);
     QCoro::Task<QString> tapPicture();
     QCoro::Task<QString> selectPhrase(QString phrase);
-    QCoro::Task<QString> typeText(QString argument);
     // A press, moves and a release of the left button as the window system delivers them.
     void dragInWindow(QWidget *view, QPointF from, QPointF to);
     QString turnWheel(const QString &argument) const;

@@ -270,6 +270,28 @@ TEST_F(ExecutableJourneyTest, TheSameBookTwiceStaysOneAndABrokenFileChangesNothi
     EXPECT_EQ(second.detail("books"), one);
 }
 
+// The book information editor is reached from the library and filled in as a person does: a
+// typed title and a date taken from the calendar; leaving with these changes asks first.
+TEST_F(ExecutableJourneyTest, TheEditorTakesTypedTextAndCalendarDaysAndAsksBeforeLeaving)
+{
+    const QString keeper = write("keeper.epub", e2e::journeyEpub());
+    const ProgramRun run = this->run(
+        {"ready", "click library-welcome-import", "file " + keeper, "books",
+         "click library-book-info-*", "wait book-info", "click book-information-edit",
+         "type book-information-field-0 The Keeper, edited",
+         "type book-information-field-2 2024-02-29", "click book-information-field-3-choose",
+         "calendar book-date-calendar 1999-12-31", "gone book-date-calendar",
+         "property book-information-field-3 text",
+         "screenshot " + screenshots() + "/book-information-editor-window.png",
+         "click book-information-cancel", "click discard-confirm", "gone book-edit",
+         "wait book-info", "quit"});
+    expectAllOk(run);
+    EXPECT_EQ(run.detail("type book-information-field-0"), "The Keeper, edited");
+    EXPECT_EQ(run.detail("type book-information-field-2"), "2024-02-29");
+    EXPECT_EQ(run.detail("calendar"), "1999-12-31");
+    EXPECT_EQ(run.detail("property"), "1999-12-31");
+}
+
 // A PDF that names its title and author is listed by them, with its page count; a Markdown
 // file without front matter by its name and "Unknown author".
 TEST_F(ExecutableJourneyTest, ImportedBooksShowTheirOwnTitleAndAuthorInTheLibrary)

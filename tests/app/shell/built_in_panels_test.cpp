@@ -382,7 +382,9 @@ TEST_F(PanelsTest, NamesWithoutABuiltPanelKeepAnEmptyBody)
         showOverlays({name});
         shell::HalvoPanel *body = panel(0, name);
         ASSERT_TRUE(body);
-        EXPECT_EQ(body->content(), nullptr);
+        // The generic dialog panel takes every name no other panel draws, and draws nothing.
+        ASSERT_NE(body->content(), nullptr);
+        EXPECT_TRUE(body->content()->findChildren<QWidget *>().isEmpty());
     }
     for (const QString name :
          {"reader-tools", "other", "settings", "font", "highlight-actions", "discard-highlight",

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "tessik_theme.h"
+
+#include <QJsonObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+class QScrollArea;
+class QVBoxLayout;
+
+namespace app {
+class HalvoController;
+}
+
+namespace shell {
+
+// The page of the "app-settings" tab: the app's look, the translation language, what each
+// highlight colour does, and reader backups. It keeps no state: every change goes to the
+// controller, and the page is drawn afresh from the settings the runtime last returned.
+class AppSettingsView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    AppSettingsView(app::HalvoController &controller, const TessikTheme &theme,
+                    QWidget *parent = nullptr);
+
+    // The name of the chosen translation language; "Spanish" when the list has no entry for it.
+    static QString translationLanguageName(const QJsonObject &settings);
+    // The colours map after switching `key` ("vocabulary" or "match") of `category`: a colour
+    // that no longer feeds the vocabulary highlights no matches either.
+    static QJsonObject switchedColors(const QJsonObject &colors, const QString &category,
+                                      const QString &key, bool value);
+
+    void setTheme(const TessikTheme &theme);
+
+private:
+    void scheduleRebuild();
+    void rebuild();
+    QWidget *content(bool narrow);
+    QWidget *section(const QString &title, const QString &description, bool narrow);
+    QWidget *appearance();
+    // The placeholder shown where linked folders cannot be chosen; none where they can.
+    QWidget *folders();
+    QWidget *translation();
+    QWidget *colors(bool narrow);
+    QWidget *colorCard(const QString &category, const QString &key, const QColor &color);
+    QWidget *backups();
+    QWidget *card(const QString &key);
+    void save(const QJsonObject &settings);
+    void fitColumn();
+
+    app::HalvoController &controller_;
+    TessikTheme theme_;
+    QScrollArea *scroll_;
+    QPointer<QWidget> column_;
+    bool rebuildQueued_ = false;
+    int lastWidth_ = -1;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+};
+
+} // namespace shell
