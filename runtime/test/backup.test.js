@@ -23,8 +23,12 @@ async function importAll(call) {
   return ids;
 }
 
-// What the reader sees of each book: its record and, opened, its place and bookmarks.
-async function readingState(call) {
+// A saved definition and the passage it is for.
+const LIGHTHOUSE = { partOfSpeech: 'noun', translation: 'فنار', translationLanguage: 'ar' };
+
+// What the reader sees of each book: its record and, opened, its place, bookmarks and
+// highlights (listed, and drawn where the book opens); and the saved definition.
+async function readingState({ call, view }) {
   const { items } = await call('app.library', { sort: 'title-asc' });
   const books = [];
   for (const item of items) {
@@ -37,10 +41,21 @@ async function readingState(call) {
       progress: item.progress,
       position: state.position,
       bookmarks: state.bookmarks,
+      highlights: (await call('annotations.list', { offset: 0, limit: 100 })).annotations,
+      drawn: view.highlights,
     });
     await call('close');
   }
-  return books;
+  return { books, definition: await call('definition.get', { text: 'Lighthouse' }) };
+}
+
+// Highlights the passage where the book opens.
+async function highlight(harness, bookId, values) {
+  await harness.call('open', { reference: { bookId } });
+  const [start, end] = harness.view.offsetsOf('Chapter 1, paragraph 3.');
+  await harness.view.select(start, end);
+  await harness.call('selection.highlight', values);
+  await harness.call('close');
 }
 
 // Profile A: three books, places, bookmarks, edited details, a finished book.
@@ -49,6 +64,13 @@ async function profileA() {
   const { call, native } = harness;
   addBooks(native);
   const [first, second, text] = await importAll(call);
+  await highlight(harness, first, {
+    category: 'Greens',
+    note: 'A note with <b>markup</b>\nand two lines.',
+    aiDefinition: { definition: 'The third paragraph.', examples: ['one'] },
+  });
+  await highlight(harness, second, { category: 'Pinks', note: 'Kept with the file.' });
+  await call('definition.save', { text: 'Lighthouse', definition: LIGHTHOUSE });
   for (const [bookId, pages] of [
     [first, 4],
     [text, 2],
@@ -76,23 +98,29 @@ async function profileA() {
 
 async function exported(harness) {
   const reply = await harness.call('app.backup.export');
-  assert.match(reply.message, /^Saved 3 books with 4 bookmarks and 0 highlights\.$/);
+  assert.match(reply.message, /^Saved 3 books with 4 bookmarks and 2 highlights\.$/);
   const [file] = harness.native.saved;
   assert.match(file.name, /^tessik-reader-backup-\d{4}-\d{2}-\d{2}\.json$/);
   return file.contents;
 }
 
-test('a backup restores places, bookmarks, dates and details in a fresh profile', async () => {
+test('a backup restores places, bookmarks, dates, details and highlights in a fresh profile', async () => {
   const a = await profileA();
   // Opening a book saves its place again: once before the backup, so that it holds what
   // every later opening shows.
-  await readingState(a.call);
+  await readingState(a);
   const backup = await exported(a);
-  const expected = await readingState(a.call);
+  const expected = await readingState(a);
+  assert.equal(expected.books.flatMap((book) => book.highlights).length, 2);
+  assert.equal(expected.books.flatMap((book) => book.drawn).length, 2);
+  assert.deepEqual(expected.definition, { definition: LIGHTHOUSE });
   const document = JSON.parse(backup);
   assert.equal(document.format, 'tessik-reader-backup');
   assert.equal(document.version, 1);
   assert.equal(Object.keys(document.books).length, 3);
+  assert.deepEqual(document.definitions, [
+    { passage: 'lighthouse', definition: LIGHTHOUSE, updatedAt: document.definitions[0].updatedAt },
+  ]);
 
   // Files first, then the backup.
   const b = await runtimeHarness();
@@ -107,7 +135,7 @@ test('a backup restores places, bookmarks, dates and details in a fresh profile'
   b.native.pickBackup(backup);
   await b.call('app.backup.import');
   assert.deepEqual(databaseRows(b.storage.path), rows);
-  assert.deepEqual(await readingState(b.call), expected);
+  assert.deepEqual(await readingState(b), expected);
   assert.deepEqual(await b.call('app.settings.get'), settings);
 
   // The backup first: the data waits for the files.
@@ -123,8 +151,12 @@ test('a backup restores places, bookmarks, dates and details in a fresh profile'
   assert.deepEqual(databaseRows(c.storage.path), waiting);
   addBooks(c.native);
   await importAll(c.call);
-  assert.deepEqual(await readingState(c.call), expected);
+  assert.deepEqual(await readingState(c), expected);
   assert.deepEqual(databaseRows(c.storage.path).kept_reading, []);
+  assert.deepEqual(
+    databaseRows(c.storage.path).annotations.map((row) => row.kept_hash),
+    [null, null],
+  );
 });
 
 test('reading data kept by a removal is backed up and comes back with its file', async () => {
@@ -143,6 +175,13 @@ test('reading data kept by a removal is backed up and comes back with its file',
   assert.equal(record.title, 'Second Book, Edited');
   assert.equal(record.author, 'Someone Else');
   assert.equal(record.dateStarted, '1999-12-31');
+  await b.call('open', { reference: { bookId: record.id } });
+  const { annotations } = await b.call('annotations.list', { offset: 0, limit: 100 });
+  assert.deepEqual(
+    annotations.map((annotation) => [annotation.category, annotation.note]),
+    [['Pinks', 'Kept with the file.']],
+  );
+  assert.equal(b.view.highlights.length, 1);
 });
 
 // A backup of one book made by hand: sha256 and the values to change.
