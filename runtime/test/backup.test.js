@@ -104,7 +104,7 @@ async function exported(harness) {
   return file.contents;
 }
 
-test('a backup restores places, bookmarks, dates, details and highlights in a fresh profile', async () => {
+test('a fresh profile gets places, bookmarks, dates, details and highlights back', async () => {
   const a = await profileA();
   // Opening a book saves its place again: once before the backup, so that it holds what
   // every later opening shows.
@@ -271,6 +271,99 @@ test('the more recently changed side wins; bookmarks are united; nothing is dele
   assert.deepEqual(JSON.parse(stored.position), { section: 1, offset: 10 });
 });
 
+test('highlights and definitions are united, the newer version winning', async () => {
+  const { call, native, storage, view } = await runtimeHarness();
+  native.pickEpub(sampleEpub({ paragraphs: 30 }));
+  const { bookId } = await call('import.pick');
+  await highlight({ call, view }, bookId, { category: 'Greens', note: 'mine' });
+  await call('definition.save', { text: 'Lighthouse', definition: LIGHTHOUSE });
+  const [row] = databaseRows(storage.path).books;
+  const [saved] = databaseRows(storage.path).definitions;
+  const [mine] = databaseRows(storage.path).annotations.map((a) => JSON.parse(a.data));
+  const theirs = {
+    ...mine,
+    id: 'their-highlight',
+    category: 'Blues',
+    note: 'theirs',
+    anchor: { ...mine.anchor, startOffset: 0, endOffset: 7 },
+    exactText: 'Chapter',
+  };
+  const backup = (highlights, definitions, hash = row.source_hash) =>
+    handBackup([{ sha256: hash, highlights }]).replace(
+      /}$/,
+      `,"definitions":${JSON.stringify(definitions)}}`,
+    );
+  const older = { passage: 'lighthouse', definition: { translation: 'old' }, updatedAt: 1 };
+  const newer = { ...older, definition: { translation: 'new' }, updatedAt: saved.updated_at + 1 };
+  const listed = async () => {
+    await call('open', { reference: { bookId } });
+    const { annotations } = await call('annotations.list', { offset: 0, limit: 100 });
+    await call('close');
+    return annotations.map((a) => [a.id, a.category, a.note]).sort();
+  };
+
+  // Older versions leave mine; a new highlight and a new passage are added.
+  const first = backup(
+    [{ ...mine, note: 'older', updatedAt: mine.updatedAt - 1 }, theirs],
+    [older, { ...older, passage: 'harbour' }],
+  );
+  native.pickBackup(first);
+  assert.equal(
+    (await call('app.backup.import')).message,
+    'Restored 1 books; 0 more come back when their files are imported.',
+  );
+  assert.deepEqual(await listed(), [
+    [mine.id, 'Greens', 'mine'],
+    ['their-highlight', 'Blues', 'theirs'],
+  ]);
+  assert.deepEqual(await call('definition.get', { text: 'Lighthouse' }), {
+    definition: LIGHTHOUSE,
+  });
+  assert.deepEqual(await call('definition.get', { text: 'Harbour' }), {
+    definition: { translation: 'old' },
+  });
+  const rows = databaseRows(storage.path);
+  assert.deepEqual(
+    rows.annotations.map((a) => [a.id, a.book_id, a.kept_hash]).sort(),
+    [
+      [mine.id, bookId, null],
+      ['their-highlight', bookId, null],
+    ],
+  );
+  native.pickBackup(first);
+  await call('app.backup.import');
+  assert.deepEqual(databaseRows(storage.path), rows);
+
+  // The same id under another book's hash does not take mine away from its book.
+  native.pickBackup(
+    backup([{ ...mine, note: 'moved', updatedAt: mine.updatedAt + 1 }], [], 'e'.repeat(64)),
+  );
+  assert.equal(
+    (await call('app.backup.import')).message,
+    'Restored 0 books; 1 more come back when their files are imported.',
+  );
+  assert.deepEqual(databaseRows(storage.path).annotations, rows.annotations);
+
+  // Newer versions win, for the highlight and for the definition.
+  const second = backup(
+    [{ ...mine, category: 'Pinks', note: 'newer', updatedAt: mine.updatedAt + 1 }],
+    [newer],
+  );
+  native.pickBackup(second);
+  await call('app.backup.import');
+  assert.deepEqual(await listed(), [
+    [mine.id, 'Pinks', 'newer'],
+    ['their-highlight', 'Blues', 'theirs'],
+  ]);
+  assert.deepEqual(await call('definition.get', { text: 'lighthouse' }), {
+    definition: { translation: 'new' },
+  });
+  const after = databaseRows(storage.path);
+  native.pickBackup(second);
+  await call('app.backup.import');
+  assert.deepEqual(databaseRows(storage.path), after);
+});
+
 test('every table is either backed up or left out by name', async () => {
   const { storage } = await runtimeHarness();
   const named = [...BACKED_UP_TABLES, ...Object.keys(LEFT_OUT_TABLES)].sort();
@@ -297,6 +390,11 @@ test('a damaged, foreign, newer or hostile backup is refused and no row changes'
       ...JSON.parse(good),
       books: { ...goodBooks, [hash]: { ...goodBooks[hash], ...changes } },
     });
+  const [mark] = Object.values(goodBooks).flatMap((book) => book.highlights);
+  const withHighlight = (changes) => withBook({ highlights: [{ ...mark, ...changes }] });
+  const withAnchor = (changes) => withHighlight({ anchor: { ...mark.anchor, ...changes } });
+  const withDefinitions = (definitions) => JSON.stringify({ ...JSON.parse(good), definitions });
+  const saved = JSON.parse(good).definitions[0];
   const b = await runtimeHarness();
   addBooks(b.native);
   await importAll(b.call);
@@ -332,6 +430,46 @@ test('a damaged, foreign, newer or hostile backup is refused and no row changes'
       /"bookmarks"/,
     ],
     ['highlights map', withBook({ highlights: {} }), /"highlights"/],
+    ['highlight id number', withHighlight({ id: 7 }), /"highlights"/],
+    ['highlight id empty', withHighlight({ id: '' }), /"highlights"/],
+    ['unknown category', withHighlight({ category: 'Purples' }), /"highlights"/],
+    ['note number', withHighlight({ note: 5 }), /"highlights"/],
+    ['note too long', withHighlight({ note: 'n'.repeat(1_000_001) }), /"highlights"/],
+    ['text empty', withHighlight({ exactText: '' }), /"highlights"/],
+    ['no start', withHighlight({ start: null }), /"highlights"/],
+    ['anchor text', withHighlight({ anchor: 'here' }), /"highlights"/],
+    ['negative offset', withAnchor({ startOffset: -1 }), /"highlights"/],
+    ['fractional offset', withAnchor({ endOffset: 1.5 }), /"highlights"/],
+    ['end before start', withAnchor({ startOffset: 9, endOffset: 3 }), /"highlights"/],
+    ['negative section', withAnchor({ section: -2 }), /"highlights"/],
+    ['page zero', withAnchor({ page: 0 }), /"highlights"/],
+    ['updated text', withHighlight({ updatedAt: '1' }), /"highlights"/],
+    ['created negative', withHighlight({ createdAt: -1 }), /"highlights"/],
+    ['definition bad', withHighlight({ aiDefinition: { examples: 'no' } }), /"highlights"/],
+    ['highlight twice', withBook({ highlights: [mark, mark] }), /"highlights"/],
+    [
+      'highlight in two books',
+      JSON.stringify({
+        ...JSON.parse(good),
+        books: { ...goodBooks, ['f'.repeat(64)]: { ...goodBooks[hash], highlights: [mark] } },
+      }),
+      /is in more than one book/,
+    ],
+    [
+      'proto in a highlight',
+      good.replace(`"id":"${mark.id}"`, `"__proto__":{"note":"x"},"id":"${mark.id}"`),
+      /"__proto__"/,
+    ],
+    ['definitions map', withDefinitions({}), /"definitions"/],
+    ['passage not a key', withDefinitions([{ ...saved, passage: 'Lighthouse' }]), /"definitions"/],
+    ['passage empty', withDefinitions([{ ...saved, passage: ' ' }]), /"definitions"/],
+    [
+      'definition types',
+      withDefinitions([{ ...saved, definition: { translation: 5 } }]),
+      /"definitions"/,
+    ],
+    ['definition time', withDefinitions([{ ...saved, updatedAt: null }]), /"definitions"/],
+    ['definition twice', withDefinitions([saved, saved]), /"definitions"/],
     [
       'bad hash',
       JSON.stringify({ ...JSON.parse(good), books: { ABC: goodBooks[hash] } }),
