@@ -26,6 +26,15 @@ export class FakeView {
     this.sectionTexts = 0;
   }
 
+  // Raw offsets [start, end) of a phrase in the shown section's text.
+  offsetsOf(phrase, occurrence = 0) {
+    const text = textOf(this.contents.at(-1).text);
+    let at = -1;
+    for (let n = 0; n <= occurrence; n += 1) at = text.indexOf(phrase, at + 1);
+    if (at < 0) throw new Error(`"${phrase}" is not in the shown section.`);
+    return [at, at + phrase.length];
+  }
+
   // The reader selects raw offsets [start, end) of the shown section; lines are placed as on a
   // page whose first line is at `top`.
   select(start, end, { top = 300, pointerDown = false } = {}) {

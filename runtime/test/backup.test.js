@@ -23,8 +23,12 @@ async function importAll(call) {
   return ids;
 }
 
-// What the reader sees of each book: its record and, opened, its place and bookmarks.
-async function readingState(call) {
+// A saved definition and the passage it is for.
+const LIGHTHOUSE = { partOfSpeech: 'noun', translation: 'فنار', translationLanguage: 'ar' };
+
+// What the reader sees of each book: its record and, opened, its place, bookmarks and
+// highlights (listed, and drawn where the book opens); and the saved definition.
+async function readingState({ call, view }) {
   const { items } = await call('app.library', { sort: 'title-asc' });
   const books = [];
   for (const item of items) {
@@ -37,10 +41,21 @@ async function readingState(call) {
       progress: item.progress,
       position: state.position,
       bookmarks: state.bookmarks,
+      highlights: (await call('annotations.list', { offset: 0, limit: 100 })).annotations,
+      drawn: view.highlights,
     });
     await call('close');
   }
-  return books;
+  return { books, definition: await call('definition.get', { text: 'Lighthouse' }) };
+}
+
+// Highlights the passage where the book opens.
+async function highlight(harness, bookId, values) {
+  await harness.call('open', { reference: { bookId } });
+  const [start, end] = harness.view.offsetsOf('Chapter 1, paragraph 3.');
+  await harness.view.select(start, end);
+  await harness.call('selection.highlight', values);
+  await harness.call('close');
 }
 
 // Profile A: three books, places, bookmarks, edited details, a finished book.
@@ -49,6 +64,13 @@ async function profileA() {
   const { call, native } = harness;
   addBooks(native);
   const [first, second, text] = await importAll(call);
+  await highlight(harness, first, {
+    category: 'Greens',
+    note: 'A note with <b>markup</b>\nand two lines.',
+    aiDefinition: { definition: 'The third paragraph.', examples: ['one'] },
+  });
+  await highlight(harness, second, { category: 'Pinks', note: 'Kept with the file.' });
+  await call('definition.save', { text: 'Lighthouse', definition: LIGHTHOUSE });
   for (const [bookId, pages] of [
     [first, 4],
     [text, 2],
@@ -76,23 +98,29 @@ async function profileA() {
 
 async function exported(harness) {
   const reply = await harness.call('app.backup.export');
-  assert.match(reply.message, /^Saved 3 books with 4 bookmarks and 0 highlights\.$/);
+  assert.match(reply.message, /^Saved 3 books with 4 bookmarks and 2 highlights\.$/);
   const [file] = harness.native.saved;
   assert.match(file.name, /^tessik-reader-backup-\d{4}-\d{2}-\d{2}\.json$/);
   return file.contents;
 }
 
-test('a backup restores places, bookmarks, dates and details in a fresh profile', async () => {
+test('a fresh profile gets places, bookmarks, dates, details and highlights back', async () => {
   const a = await profileA();
   // Opening a book saves its place again: once before the backup, so that it holds what
   // every later opening shows.
-  await readingState(a.call);
+  await readingState(a);
   const backup = await exported(a);
-  const expected = await readingState(a.call);
+  const expected = await readingState(a);
+  assert.equal(expected.books.flatMap((book) => book.highlights).length, 2);
+  assert.equal(expected.books.flatMap((book) => book.drawn).length, 2);
+  assert.deepEqual(expected.definition, { definition: LIGHTHOUSE });
   const document = JSON.parse(backup);
   assert.equal(document.format, 'tessik-reader-backup');
   assert.equal(document.version, 1);
   assert.equal(Object.keys(document.books).length, 3);
+  assert.deepEqual(document.definitions, [
+    { passage: 'lighthouse', definition: LIGHTHOUSE, updatedAt: document.definitions[0].updatedAt },
+  ]);
 
   // Files first, then the backup.
   const b = await runtimeHarness();
@@ -107,7 +135,7 @@ test('a backup restores places, bookmarks, dates and details in a fresh profile'
   b.native.pickBackup(backup);
   await b.call('app.backup.import');
   assert.deepEqual(databaseRows(b.storage.path), rows);
-  assert.deepEqual(await readingState(b.call), expected);
+  assert.deepEqual(await readingState(b), expected);
   assert.deepEqual(await b.call('app.settings.get'), settings);
 
   // The backup first: the data waits for the files.
@@ -123,8 +151,12 @@ test('a backup restores places, bookmarks, dates and details in a fresh profile'
   assert.deepEqual(databaseRows(c.storage.path), waiting);
   addBooks(c.native);
   await importAll(c.call);
-  assert.deepEqual(await readingState(c.call), expected);
+  assert.deepEqual(await readingState(c), expected);
   assert.deepEqual(databaseRows(c.storage.path).kept_reading, []);
+  assert.deepEqual(
+    databaseRows(c.storage.path).annotations.map((row) => row.kept_hash),
+    [null, null],
+  );
 });
 
 test('reading data kept by a removal is backed up and comes back with its file', async () => {
@@ -143,6 +175,13 @@ test('reading data kept by a removal is backed up and comes back with its file',
   assert.equal(record.title, 'Second Book, Edited');
   assert.equal(record.author, 'Someone Else');
   assert.equal(record.dateStarted, '1999-12-31');
+  await b.call('open', { reference: { bookId: record.id } });
+  const { annotations } = await b.call('annotations.list', { offset: 0, limit: 100 });
+  assert.deepEqual(
+    annotations.map((annotation) => [annotation.category, annotation.note]),
+    [['Pinks', 'Kept with the file.']],
+  );
+  assert.equal(b.view.highlights.length, 1);
 });
 
 // A backup of one book made by hand: sha256 and the values to change.
@@ -232,6 +271,99 @@ test('the more recently changed side wins; bookmarks are united; nothing is dele
   assert.deepEqual(JSON.parse(stored.position), { section: 1, offset: 10 });
 });
 
+test('highlights and definitions are united, the newer version winning', async () => {
+  const { call, native, storage, view } = await runtimeHarness();
+  native.pickEpub(sampleEpub({ paragraphs: 30 }));
+  const { bookId } = await call('import.pick');
+  await highlight({ call, view }, bookId, { category: 'Greens', note: 'mine' });
+  await call('definition.save', { text: 'Lighthouse', definition: LIGHTHOUSE });
+  const [row] = databaseRows(storage.path).books;
+  const [saved] = databaseRows(storage.path).definitions;
+  const [mine] = databaseRows(storage.path).annotations.map((a) => JSON.parse(a.data));
+  const theirs = {
+    ...mine,
+    id: 'their-highlight',
+    category: 'Blues',
+    note: 'theirs',
+    anchor: { ...mine.anchor, startOffset: 0, endOffset: 7 },
+    exactText: 'Chapter',
+  };
+  const backup = (highlights, definitions, hash = row.source_hash) =>
+    handBackup([{ sha256: hash, highlights }]).replace(
+      /}$/,
+      `,"definitions":${JSON.stringify(definitions)}}`,
+    );
+  const older = { passage: 'lighthouse', definition: { translation: 'old' }, updatedAt: 1 };
+  const newer = { ...older, definition: { translation: 'new' }, updatedAt: saved.updated_at + 1 };
+  const listed = async () => {
+    await call('open', { reference: { bookId } });
+    const { annotations } = await call('annotations.list', { offset: 0, limit: 100 });
+    await call('close');
+    return annotations.map((a) => [a.id, a.category, a.note]).sort();
+  };
+
+  // Older versions leave mine; a new highlight and a new passage are added.
+  const first = backup(
+    [{ ...mine, note: 'older', updatedAt: mine.updatedAt - 1 }, theirs],
+    [older, { ...older, passage: 'harbour' }],
+  );
+  native.pickBackup(first);
+  assert.equal(
+    (await call('app.backup.import')).message,
+    'Restored 1 books; 0 more come back when their files are imported.',
+  );
+  assert.deepEqual(await listed(), [
+    [mine.id, 'Greens', 'mine'],
+    ['their-highlight', 'Blues', 'theirs'],
+  ]);
+  assert.deepEqual(await call('definition.get', { text: 'Lighthouse' }), {
+    definition: LIGHTHOUSE,
+  });
+  assert.deepEqual(await call('definition.get', { text: 'Harbour' }), {
+    definition: { translation: 'old' },
+  });
+  const rows = databaseRows(storage.path);
+  assert.deepEqual(
+    rows.annotations.map((a) => [a.id, a.book_id, a.kept_hash]).sort(),
+    [
+      [mine.id, bookId, null],
+      ['their-highlight', bookId, null],
+    ],
+  );
+  native.pickBackup(first);
+  await call('app.backup.import');
+  assert.deepEqual(databaseRows(storage.path), rows);
+
+  // The same id under another book's hash does not take mine away from its book.
+  native.pickBackup(
+    backup([{ ...mine, note: 'moved', updatedAt: mine.updatedAt + 1 }], [], 'e'.repeat(64)),
+  );
+  assert.equal(
+    (await call('app.backup.import')).message,
+    'Restored 0 books; 1 more come back when their files are imported.',
+  );
+  assert.deepEqual(databaseRows(storage.path).annotations, rows.annotations);
+
+  // Newer versions win, for the highlight and for the definition.
+  const second = backup(
+    [{ ...mine, category: 'Pinks', note: 'newer', updatedAt: mine.updatedAt + 1 }],
+    [newer],
+  );
+  native.pickBackup(second);
+  await call('app.backup.import');
+  assert.deepEqual(await listed(), [
+    [mine.id, 'Pinks', 'newer'],
+    ['their-highlight', 'Blues', 'theirs'],
+  ]);
+  assert.deepEqual(await call('definition.get', { text: 'lighthouse' }), {
+    definition: { translation: 'new' },
+  });
+  const after = databaseRows(storage.path);
+  native.pickBackup(second);
+  await call('app.backup.import');
+  assert.deepEqual(databaseRows(storage.path), after);
+});
+
 test('every table is either backed up or left out by name', async () => {
   const { storage } = await runtimeHarness();
   const named = [...BACKED_UP_TABLES, ...Object.keys(LEFT_OUT_TABLES)].sort();
@@ -258,6 +390,11 @@ test('a damaged, foreign, newer or hostile backup is refused and no row changes'
       ...JSON.parse(good),
       books: { ...goodBooks, [hash]: { ...goodBooks[hash], ...changes } },
     });
+  const [mark] = Object.values(goodBooks).flatMap((book) => book.highlights);
+  const withHighlight = (changes) => withBook({ highlights: [{ ...mark, ...changes }] });
+  const withAnchor = (changes) => withHighlight({ anchor: { ...mark.anchor, ...changes } });
+  const withDefinitions = (definitions) => JSON.stringify({ ...JSON.parse(good), definitions });
+  const saved = JSON.parse(good).definitions[0];
   const b = await runtimeHarness();
   addBooks(b.native);
   await importAll(b.call);
@@ -293,6 +430,46 @@ test('a damaged, foreign, newer or hostile backup is refused and no row changes'
       /"bookmarks"/,
     ],
     ['highlights map', withBook({ highlights: {} }), /"highlights"/],
+    ['highlight id number', withHighlight({ id: 7 }), /"highlights"/],
+    ['highlight id empty', withHighlight({ id: '' }), /"highlights"/],
+    ['unknown category', withHighlight({ category: 'Purples' }), /"highlights"/],
+    ['note number', withHighlight({ note: 5 }), /"highlights"/],
+    ['note too long', withHighlight({ note: 'n'.repeat(1_000_001) }), /"highlights"/],
+    ['text empty', withHighlight({ exactText: '' }), /"highlights"/],
+    ['no start', withHighlight({ start: null }), /"highlights"/],
+    ['anchor text', withHighlight({ anchor: 'here' }), /"highlights"/],
+    ['negative offset', withAnchor({ startOffset: -1 }), /"highlights"/],
+    ['fractional offset', withAnchor({ endOffset: 1.5 }), /"highlights"/],
+    ['end before start', withAnchor({ startOffset: 9, endOffset: 3 }), /"highlights"/],
+    ['negative section', withAnchor({ section: -2 }), /"highlights"/],
+    ['page zero', withAnchor({ page: 0 }), /"highlights"/],
+    ['updated text', withHighlight({ updatedAt: '1' }), /"highlights"/],
+    ['created negative', withHighlight({ createdAt: -1 }), /"highlights"/],
+    ['definition bad', withHighlight({ aiDefinition: { examples: 'no' } }), /"highlights"/],
+    ['highlight twice', withBook({ highlights: [mark, mark] }), /"highlights"/],
+    [
+      'highlight in two books',
+      JSON.stringify({
+        ...JSON.parse(good),
+        books: { ...goodBooks, ['f'.repeat(64)]: { ...goodBooks[hash], highlights: [mark] } },
+      }),
+      /is in more than one book/,
+    ],
+    [
+      'proto in a highlight',
+      good.replace(`"id":"${mark.id}"`, `"__proto__":{"note":"x"},"id":"${mark.id}"`),
+      /"__proto__"/,
+    ],
+    ['definitions map', withDefinitions({}), /"definitions"/],
+    ['passage not a key', withDefinitions([{ ...saved, passage: 'Lighthouse' }]), /"definitions"/],
+    ['passage empty', withDefinitions([{ ...saved, passage: ' ' }]), /"definitions"/],
+    [
+      'definition types',
+      withDefinitions([{ ...saved, definition: { translation: 5 } }]),
+      /"definitions"/,
+    ],
+    ['definition time', withDefinitions([{ ...saved, updatedAt: null }]), /"definitions"/],
+    ['definition twice', withDefinitions([saved, saved]), /"definitions"/],
     [
       'bad hash',
       JSON.stringify({ ...JSON.parse(good), books: { ABC: goodBooks[hash] } }),

@@ -17,17 +17,8 @@ async function openBook(files = sampleEpub({ paragraphs: 30 })) {
   return { ...harness, bookId, text };
 }
 
-// Raw offsets of a phrase in the shown section of the fake view.
-function offsetsOf(view, phrase, occurrence = 0) {
-  const text = view.contents.at(-1).text.replace(/<[^>]*>/g, '');
-  let at = -1;
-  for (let n = 0; n <= occurrence; n += 1) at = text.indexOf(phrase, at + 1);
-  assert.ok(at >= 0, phrase);
-  return [at, at + phrase.length];
-}
-
 async function select(harness, phrase, options) {
-  const [start, end] = offsetsOf(harness.view, phrase);
+  const [start, end] = harness.view.offsetsOf(phrase);
   await harness.view.select(start, end, options);
   return lastValue(harness.events, 'selection.changed');
 }
@@ -159,7 +150,7 @@ test('a highlight is found again where the text moved, and listed but not drawn 
   await select(harness, 'Chapter 1, paragraph 6.');
   await call('selection.highlight', { category: 'Blues' });
   const [moved, gone] = (await call('annotations.list', { offset: 0, limit: 100 })).annotations;
-  const [start, end] = offsetsOf(view, 'Chapter 1, paragraph 5.');
+  const [start, end] = view.offsetsOf('Chapter 1, paragraph 5.');
   // As if the book's text had changed under them since they were kept.
   storage.host.open();
   storage.host.connection

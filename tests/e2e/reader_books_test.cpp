@@ -314,6 +314,43 @@ TEST_F(ReaderBooksTest, CoversReachTheScreensOnlyFromThePagesOwnServer)
         EXPECT_TRUE(refused(address)) << address.toString().toStdString();
 }
 
+// The frame that shows the open section (a section laid out ahead waits hidden).
+const QString kShownFrame = QStringLiteral(
+    "[...document.querySelectorAll('iframe.reader-frame')]"
+    ".find((f) => f.style.visibility !== 'hidden')");
+
+// Selects the first occurrence of a phrase in the shown frame's text, across elements.
+QString selectPhrase(const QString &phrase)
+{
+    return QString("(() => { const doc = %1.contentDocument;"
+                   " const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);"
+                   " const nodes = []; let text = '';"
+                   " for (let n = walker.nextNode(); n; n = walker.nextNode()) {"
+                   " nodes.push([n, text.length]); text += n.data; }"
+                   " const at = text.indexOf(%2); if (at < 0) return false;"
+                   " const point = (offset) => nodes.findLast((n) => n[1] <= offset);"
+                   " const [a, from] = point(at); const [b, to] = point(at + %2.length);"
+                   " doc.getSelection().setBaseAndExtent(a, at - from, b, at + %2.length - to);"
+                   " return true; })()")
+        .arg(kShownFrame, QString::fromUtf8(QJsonDocument(QJsonArray{phrase})
+                                                .toJson(QJsonDocument::Compact))
+                              .mid(1)
+                              .chopped(1));
+}
+
+// The text drawn under the highlight boxes of the shown frame, white space left out: each box
+// read from the caret at its left edge to the caret at its right edge.
+const char *const kTextUnderHighlights =
+    "(() => { const doc = %1.contentDocument;"
+    " return [...doc.querySelectorAll('.tessik-highlight')].map((box) => {"
+    " const r = box.getBoundingClientRect(); const y = r.top + r.height / 2;"
+    " const from = doc.caretRangeFromPoint(r.left + 1, y);"
+    " const to = doc.caretRangeFromPoint(r.right - 1, y);"
+    " if (!from || !to) return '?'; const range = doc.createRange();"
+    " range.setStart(from.startContainer, from.startOffset);"
+    " range.setEnd(to.startContainer, to.startOffset); return range.toString(); })"
+    ".join('').replace(/\\s+/g, ''); })()";
+
 // A book's details, dates and cover, and a backup, through the real database service, page
 // server and file panels: every statement the runtime sends is one the service allows.
 TEST_F(ReaderBooksTest, EditedDetailsCoverAndBackupGoThroughTheRealServices)
@@ -345,10 +382,22 @@ TEST_F(ReaderBooksTest, EditedDetailsCoverAndBackupGoThroughTheRealServices)
         QImage::fromData(awaitTask(bridge->transport().fetch(cover), e2e::kPageMs));
     EXPECT_EQ(shown.size(), QSize(30, 45));
 
+    // A highlight with a note, made in the page, goes with the backup too.
+    open(libraryItem(bookId));
+    ASSERT_TRUE(evaluate(selectPhrase("The Stair")).toBool());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return lastEvent(events, "selection.changed").value("value")["clipboardText"] ==
+                   "The Stair";
+        },
+        e2e::kPageMs));
+    command("selection.highlight", {{"category", "Blues"}, {"note", "Kept in the backup."}});
+    awaitTask(bridge->close(), e2e::kPageMs);
+
     const QString backup = home.path() + "/backup.json";
     panels.saveChoices.push_back(backup);
     EXPECT_EQ(command("app.backup.export")["message"],
-              "Saved 1 book with 0 bookmarks and 0 highlights.");
+              "Saved 1 book with 0 bookmarks and 1 highlight.");
     ASSERT_TRUE(QFile::exists(backup));
     command("app.book.remove", {{"bookId", bookId}, {"deleteReadingData", true}});
     panels.choices.push_back(backup);
@@ -359,6 +408,15 @@ TEST_F(ReaderBooksTest, EditedDetailsCoverAndBackupGoThroughTheRealServices)
     EXPECT_EQ(back["title"], "Edited Title");
     EXPECT_EQ(back["author"], "New Author");
     EXPECT_EQ(back["dateStarted"], "2001-02-03");
+    open(back);
+    const QJsonArray highlights =
+        command("annotations.list", {{"offset", 0}, {"limit", 100}})["annotations"].toArray();
+    ASSERT_EQ(highlights.size(), 1);
+    EXPECT_EQ(highlights[0]["category"], "Blues");
+    EXPECT_EQ(highlights[0]["note"], "Kept in the backup.");
+    const QString under = QString(kTextUnderHighlights).arg(kShownFrame);
+    EXPECT_TRUE(waitUntil([&] { return evaluate(under).toString() == "TheStair"; }, e2e::kPageMs))
+        << evaluate(under).toString().toStdString();
 }
 
 TEST_F(ReaderBooksTest, DebiansPackagingGuideImportsAndOpens)
@@ -901,43 +959,6 @@ TEST_F(ReaderBooksTest, EntriesNamedWithPercentSignsImportAndOpen)
     EXPECT_EQ(state()["chapterId"], contents[1]["id"]);
     EXPECT_TRUE(shownText().contains("The spaced paragraph 1:")) << qPrintable(shownText());
 }
-
-// The frame that shows the open section (a section laid out ahead waits hidden).
-const QString kShownFrame = QStringLiteral(
-    "[...document.querySelectorAll('iframe.reader-frame')]"
-    ".find((f) => f.style.visibility !== 'hidden')");
-
-// Selects the first occurrence of a phrase in the shown frame's text, across elements.
-QString selectPhrase(const QString &phrase)
-{
-    return QString("(() => { const doc = %1.contentDocument;"
-                   " const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);"
-                   " const nodes = []; let text = '';"
-                   " for (let n = walker.nextNode(); n; n = walker.nextNode()) {"
-                   " nodes.push([n, text.length]); text += n.data; }"
-                   " const at = text.indexOf(%2); if (at < 0) return false;"
-                   " const point = (offset) => nodes.findLast((n) => n[1] <= offset);"
-                   " const [a, from] = point(at); const [b, to] = point(at + %2.length);"
-                   " doc.getSelection().setBaseAndExtent(a, at - from, b, at + %2.length - to);"
-                   " return true; })()")
-        .arg(kShownFrame, QString::fromUtf8(QJsonDocument(QJsonArray{phrase})
-                                                .toJson(QJsonDocument::Compact))
-                              .mid(1)
-                              .chopped(1));
-}
-
-// The text drawn under the highlight boxes of the shown frame, white space left out: each box
-// read from the caret at its left edge to the caret at its right edge.
-const char *const kTextUnderHighlights =
-    "(() => { const doc = %1.contentDocument;"
-    " return [...doc.querySelectorAll('.tessik-highlight')].map((box) => {"
-    " const r = box.getBoundingClientRect(); const y = r.top + r.height / 2;"
-    " const from = doc.caretRangeFromPoint(r.left + 1, y);"
-    " const to = doc.caretRangeFromPoint(r.right - 1, y);"
-    " if (!from || !to) return '?'; const range = doc.createRange();"
-    " range.setStart(from.startContainer, from.startOffset);"
-    " range.setEnd(to.startContainer, to.startOffset); return range.toString(); })"
-    ".join('').replace(/\\s+/g, ''); })()";
 
 // The height of the first highlight box of the shown frame, 0 when none is drawn.
 const char *const kFirstBoxHeight =

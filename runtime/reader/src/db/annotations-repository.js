@@ -62,35 +62,58 @@ export class AnnotationsRepository {
   }
 }
 
-function saveWrite(bookId, annotation) {
+// The columns of a highlight's row, and the values of them for a highlight of a library book
+// (bookId) or of a removed book's file (keptHash).
+export const ANNOTATION_COLUMNS = [
+  'id',
+  'book_id',
+  'kept_hash',
+  'section',
+  'start_offset',
+  'end_offset',
+  'category',
+  'exact_text',
+  'note',
+  'created_at',
+  'updated_at',
+  'data',
+];
+
+export function annotationValues({ bookId = null, keptHash = null }, annotation) {
   const anchor = annotation.anchor;
+  return [
+    annotation.id,
+    bookId,
+    keptHash,
+    anchor.section,
+    anchor.startOffset,
+    anchor.endOffset,
+    annotation.category,
+    annotation.exactText,
+    annotation.note ?? '',
+    annotation.createdAt,
+    annotation.updatedAt,
+    JSON.stringify(annotation),
+  ];
+}
+
+// An existing highlight takes the new version's place, text and time; whose it is stays.
+export const ANNOTATION_UPDATE = `ON CONFLICT (id) DO UPDATE SET section = excluded.section,
+  start_offset = excluded.start_offset, end_offset = excluded.end_offset,
+  category = excluded.category, exact_text = excluded.exact_text, note = excluded.note,
+  updated_at = excluded.updated_at, data = excluded.data`;
+
+function saveWrite(bookId, annotation) {
   return {
-    statement: `INSERT INTO annotations (id, book_id, section, start_offset, end_offset, category,
-                  exact_text, note, created_at, updated_at, data)
-                VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
-                ON CONFLICT (id) DO UPDATE SET section = excluded.section,
-                  start_offset = excluded.start_offset, end_offset = excluded.end_offset,
-                  category = excluded.category, exact_text = excluded.exact_text,
-                  note = excluded.note, updated_at = excluded.updated_at, data = excluded.data
-                WHERE annotations.book_id = excluded.book_id`,
-    values: [
-      annotation.id,
-      bookId,
-      anchor.section,
-      anchor.startOffset,
-      anchor.endOffset,
-      annotation.category,
-      annotation.exactText,
-      annotation.note ?? '',
-      annotation.createdAt,
-      annotation.updatedAt,
-      JSON.stringify(annotation),
-    ],
+    statement: `INSERT INTO annotations (${ANNOTATION_COLUMNS.join(', ')})
+                VALUES (${ANNOTATION_COLUMNS.map(() => '?').join(', ')})
+                ${ANNOTATION_UPDATE} WHERE annotations.book_id = excluded.book_id`,
+    values: annotationValues({ bookId }, annotation),
   };
 }
 
 // A stored map that no longer reads is left out rather than failing the whole list.
-function parseMap(text) {
+export function parseMap(text) {
   try {
     const value = JSON.parse(text);
     return value && typeof value === 'object' && !Array.isArray(value) ? value : null;

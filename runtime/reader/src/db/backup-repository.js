@@ -1,6 +1,12 @@
 // Reading data as a backup holds it, read from and merged into the database. SQL lives only
 // here, always with bound values.
 import { BOOK_ROWS, KEPT_ROWS, sortKey } from './books-repository.js';
+import {
+  ANNOTATION_COLUMNS,
+  ANNOTATION_UPDATE,
+  annotationValues,
+  parseMap,
+} from './annotations-repository.js';
 
 // Every table of the schema is named here: its rows are in a backup, or they are left out and
 // why. A table of reading data added later fails the backup tests until it is named.
@@ -10,6 +16,8 @@ export const BACKED_UP_TABLES = [
   'bookmarks',
   'kept_reading',
   'kept_changes',
+  'annotations',
+  'definitions',
 ];
 export const LEFT_OUT_TABLES = {
   // The texts of a book's file come back when the file is imported.
@@ -20,9 +28,6 @@ export const LEFT_OUT_TABLES = {
   // Imported typefaces and the font selection under way: font files are not in a backup.
   imported_fonts: 'imported fonts',
   font_selections: 'imported fonts',
-  // Highlights and saved definitions are not written into backups yet.
-  annotations: 'highlights',
-  definitions: 'saved definitions',
 };
 
 // Rows of at most this many values go into one INSERT, within the database's bound.
@@ -34,18 +39,33 @@ export class BackupRepository {
   }
 
   // Every book of the library and every book whose reading data a removal kept, as backupBook
-  // takes them; read in one transaction, so the backup is of one moment.
+  // takes them, and the saved definitions; read in one transaction, so the backup is of one
+  // moment. Gives {books, definitions}.
   async readingData() {
     return this.client.transaction(async (tx) => {
-      const [books, marks, kept] = [
+      const [books, marks, kept, highlights, definitions] = [
         await tx.query(`${BOOK_ROWS} ORDER BY added_at, id`),
         await tx.query(
           `SELECT book_id, block_id, chapter_id, page, created_at FROM bookmarks
            ORDER BY book_id, page, created_at`,
         ),
         await tx.query(`${KEPT_ROWS} ORDER BY kept_reading.kept_at, kept_reading.source_hash`),
+        await tx.query(
+          `SELECT book_id, kept_hash, data FROM annotations
+           ORDER BY section, start_offset, end_offset, created_at, id`,
+        ),
+        await tx.query('SELECT passage, definition, updated_at FROM definitions ORDER BY passage'),
       ];
       const marksOf = groupBy(marks, (mark) => mark.book_id);
+      // A stored highlight or definition that no longer reads is not shown by the reader
+      // either; it is left out rather than failing the backup.
+      const highlightsOf = groupBy(
+        highlights
+          .map((row) => ({ ...row, highlight: parseMap(row.data) }))
+          .filter((row) => row.highlight),
+        (row) => row.book_id ?? `kept:${row.kept_hash}`,
+      );
+      const highlightsFor = (key) => (highlightsOf.get(key) ?? []).map((row) => row.highlight);
       const library = books.map((row) =>
         bookOf(row, {
           title: row.title,
@@ -56,6 +76,7 @@ export class BackupRepository {
             page: mark.page,
             createdAt: mark.created_at,
           })),
+          highlights: highlightsFor(row.id),
         }),
       );
       const inLibrary = new Set(books.map((row) => row.source_hash));
@@ -66,18 +87,30 @@ export class BackupRepository {
             title: row.title ?? '',
             author: row.author ?? '',
             bookmarks: keptBookmarks(row).map((mark) => ({ ...mark, createdAt: row.kept_at })),
+            highlights: highlightsFor(`kept:${row.source_hash}`),
           }),
         );
-      return [...library, ...waiting];
+      return {
+        books: [...library, ...waiting],
+        definitions: definitions
+          .map((row) => ({
+            passage: row.passage,
+            definition: parseMap(row.definition),
+            updatedAt: row.updated_at,
+          }))
+          .filter((saved) => saved.definition),
+      };
     });
   }
 
-  // Merges checked backup books in one transaction. A book of the library (same hash) takes
-  // the backup's details and place only where the backup changed them later; bookmarks are
-  // united. Other books wait under their hash, merged the same way with what waits there.
-  // Nothing is deleted, and what is already as the backup says is not written again.
-  // now: when data first waits under a hash. Gives {restored, waiting}.
-  async merge(books, now) {
+  // Merges a checked backup ({books, definitions}) in one transaction. A book of the library
+  // (same hash) takes the backup's details and place only where the backup changed them later;
+  // bookmarks are united, and so are highlights, the newer version of each winning. Other
+  // books wait under their hash, merged the same way with what waits there. Definitions are
+  // united by passage, the newer winning. Nothing is deleted, and what is already as the
+  // backup says is not written again.
+  // now: when data first waits under a hash. Gives {restored, waiting, changed}.
+  async merge({ books, definitions }, now) {
     return this.client.transaction(async (tx) => {
       const library = new Map(
         (await tx.query(BOOK_ROWS)).map((row) => [row.source_hash, row]),
@@ -88,7 +121,19 @@ export class BackupRepository {
         ),
       );
       const kept = new Map((await tx.query(KEPT_ROWS)).map((row) => [row.source_hash, row]));
+      const highlights = new Map(
+        (await tx.query('SELECT id, book_id, kept_hash, updated_at FROM annotations')).map(
+          (row) => [row.id, row],
+        ),
+      );
+      const saved = new Map(
+        (await tx.query('SELECT passage, updated_at FROM definitions')).map((row) => [
+          row.passage,
+          row.updated_at,
+        ]),
+      );
       const writes = [];
+      const newHighlights = [];
       const newMarks = [];
       let restored = 0;
       for (const book of books) {
@@ -103,6 +148,36 @@ export class BackupRepository {
       }
       const waiting = books.filter((book) => !library.has(book.sha256));
       for (const book of waiting) writes.push(...keptWrites(kept.get(book.sha256), book, now));
+      for (const book of books) {
+        const row = library.get(book.sha256);
+        const owner = row ? { bookId: row.id } : { keptHash: book.sha256 };
+        for (const highlight of book.highlights) {
+          if (takesHighlight(highlights.get(highlight.id), owner, highlight)) {
+            newHighlights.push(annotationValues(owner, highlight));
+          }
+        }
+      }
+      writes.push(
+        ...insertRows(
+          'annotations',
+          ANNOTATION_COLUMNS,
+          newHighlights,
+          `${ANNOTATION_UPDATE} WHERE annotations.updated_at < excluded.updated_at`,
+        ),
+        ...insertRows(
+          'definitions',
+          ['passage', 'definition', 'updated_at'],
+          definitions
+            .filter(({ passage, updatedAt }) => !(saved.get(passage) >= updatedAt))
+            .map(({ passage, definition, updatedAt }) => [
+              passage,
+              JSON.stringify(definition),
+              updatedAt,
+            ]),
+          `ON CONFLICT (passage) DO UPDATE SET definition = excluded.definition,
+             updated_at = excluded.updated_at WHERE definitions.updated_at < excluded.updated_at`,
+        ),
+      );
       writes.push(
         ...insertRows(
           'bookmarks',
@@ -117,7 +192,17 @@ export class BackupRepository {
   }
 }
 
-function bookOf(row, { title, author, bookmarks }) {
+// A backup's highlight is written when it is new here, or a newer version of a highlight of
+// the same book; a highlight of another book with the same id stays as it is.
+function takesHighlight(existing, owner, highlight) {
+  if (!existing) return true;
+  const same = owner.bookId
+    ? existing.book_id === owner.bookId
+    : existing.book_id === null && existing.kept_hash === owner.keptHash;
+  return same && highlight.updatedAt > existing.updated_at;
+}
+
+function bookOf(row, { title, author, bookmarks, highlights }) {
   return {
     sha256: row.source_hash,
     title,
@@ -130,7 +215,7 @@ function bookOf(row, { title, author, bookmarks }) {
     place: placeOf(row.position),
     placeChangedAt: row.place_changed_at,
     bookmarks,
-    highlights: [],
+    highlights,
   };
 }
 

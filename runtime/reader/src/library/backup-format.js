@@ -3,6 +3,13 @@
 // only the keys named below are read, and every value is copied into objects of our own.
 import { RuntimeError } from '../errors.js';
 import { MAX_AUTHOR_CHARACTERS, MAX_TITLE_CHARACTERS, isReadingDate } from './book-details.js';
+import {
+  MAX_ANNOTATION_CHARACTERS,
+  checkedCategory,
+  checkedNote,
+} from '../reader/highlights.js';
+import { checkedDefinition, checkedPassage } from '../reader/definitions.js';
+import { passageKey } from '../reader/reading-text.js';
 
 export const BACKUP_FORMAT = 'tessik-reader-backup';
 export const BACKUP_VERSION = 1;
@@ -17,6 +24,7 @@ const MAX_TEXT = 100_000;
 const MAX_ID = 1_000;
 const MAX_BOOKMARKS = 100_000;
 const MAX_HIGHLIGHTS = 100_000;
+const MAX_DEFINITIONS = 100_000;
 const MAX_PLACE = 1_000_000_000;
 const encoder = new TextEncoder();
 
@@ -32,13 +40,15 @@ export function utf8Bytes(text) {
   return encoder.encode(text).length;
 }
 
-// The backup document of the books' reading data (see backupBook for one book).
-export function backupDocument(books, exportedAt) {
+// The backup document of the books' reading data (see backupBook for one book) and of the
+// saved definitions, [{passage, definition, updatedAt}].
+export function backupDocument({ books, definitions }, exportedAt) {
   return {
     format: BACKUP_FORMAT,
     version: BACKUP_VERSION,
     exportedAt: new Date(exportedAt).toISOString(),
     books: Object.fromEntries(books.map((book) => [book.sha256, backupBook(book)])),
+    definitions,
   };
 }
 
@@ -54,11 +64,12 @@ function backupBook(book) {
     place: book.place,
     placeChangedAt: book.placeChangedAt,
     bookmarks: book.bookmarks,
-    highlights: book.highlights,
+    highlights: book.highlights.map(highlightCopy),
   };
 }
 
-// The checked books of a backup text: [{sha256, title, …}] as backupDocument takes them.
+// The checked reading data of a backup text, {books: [{sha256, title, …}], definitions}, as
+// backupDocument takes it.
 export function parseBackup(text) {
   if (typeof text !== 'string') throw damaged('the file is not a text');
   const bytes = utf8Bytes(text);
@@ -90,7 +101,21 @@ export function parseBackup(text) {
     throw damaged('its "exportedAt" is not a time');
   }
   if (!isMap(document.books)) throw damaged('its "books" is not a map of books');
-  return Object.entries(document.books).map(([hash, book]) => checkedBook(hash, book));
+  const books = Object.entries(document.books).map(([hash, book]) => checkedBook(hash, book));
+  // A highlight belongs to one book: the same id twice would move it between books.
+  const ids = new Set();
+  for (const { id } of books.flatMap((book) => book.highlights)) {
+    if (ids.has(id)) throw damaged(`the highlight "${id.slice(0, 80)}" is in more than one book`);
+    ids.add(id);
+  }
+  // Backups written before definitions were kept have none.
+  const definitions =
+    document.definitions === undefined
+      ? []
+      : checkedList(document.definitions, MAX_DEFINITIONS, checkedSavedDefinition, () =>
+          damaged('its "definitions" is not a list of saved definitions'),
+        );
+  return { books, definitions };
 }
 
 // How deep arrays and objects nest, read from the text so that a hostile file cannot exhaust
@@ -199,13 +224,83 @@ function checkedBookmark(mark) {
   return { key: mark.blockId, value };
 }
 
-// Highlights are kept by the highlights store; a backup carries each with its id and the time
-// of its last change, by which the newer version wins.
+// A highlight with everything the reader needs to find and draw it again. Its category, note
+// and definition are checked as the highlights themselves check them.
 function checkedHighlight(highlight) {
-  if (!isText(highlight.id, MAX_ID) || highlight.id === '' || !isTime(highlight.updatedAt)) {
+  const { anchor } = highlight;
+  const valid =
+    isText(highlight.id, MAX_ID) &&
+    highlight.id !== '' &&
+    typeof highlight.exactText === 'string' &&
+    highlight.exactText !== '' &&
+    isBlock(highlight.start) &&
+    isBlock(highlight.end) &&
+    isMap(anchor) &&
+    isCount(anchor.section, MAX_PLACE) &&
+    isCount(anchor.startOffset, Number.MAX_SAFE_INTEGER) &&
+    isCount(anchor.endOffset, Number.MAX_SAFE_INTEGER) &&
+    anchor.endOffset >= anchor.startOffset &&
+    typeof anchor.prefix === 'string' &&
+    typeof anchor.suffix === 'string' &&
+    (anchor.page === undefined || (isCount(anchor.page, MAX_PLACE) && anchor.page >= 1)) &&
+    isTime(highlight.createdAt) &&
+    isTime(highlight.updatedAt);
+  if (!valid) return null;
+  try {
+    checkedCategory(highlight.category);
+    checkedNote(highlight.note);
+    if (highlight.aiDefinition != null) checkedDefinition(highlight.aiDefinition);
+  } catch {
     return null;
   }
-  return { key: highlight.id, value: { id: highlight.id, updatedAt: highlight.updatedAt } };
+  const value = highlightCopy(highlight);
+  if (JSON.stringify(value).length > MAX_ANNOTATION_CHARACTERS) return null;
+  return { key: highlight.id, value };
+}
+
+// The keys of a highlight a backup carries, in objects of our own.
+function highlightCopy(highlight) {
+  const { anchor } = highlight;
+  return {
+    id: highlight.id,
+    category: highlight.category,
+    exactText: highlight.exactText,
+    note: highlight.note ?? '',
+    start: { blockId: highlight.start.blockId },
+    end: { blockId: highlight.end.blockId },
+    anchor: {
+      section: anchor.section,
+      startOffset: anchor.startOffset,
+      endOffset: anchor.endOffset,
+      prefix: anchor.prefix,
+      suffix: anchor.suffix,
+      ...(anchor.page === undefined ? {} : { page: anchor.page }),
+    },
+    ...(highlight.aiDefinition == null ? {} : { aiDefinition: highlight.aiDefinition }),
+    createdAt: highlight.createdAt,
+    updatedAt: highlight.updatedAt,
+  };
+}
+
+// A definition saved for a passage, under the key the reader looks it up by.
+function checkedSavedDefinition(saved) {
+  try {
+    checkedPassage(saved.passage);
+    checkedDefinition(saved.definition);
+  } catch {
+    return null;
+  }
+  if (passageKey(saved.passage) !== saved.passage || !isTime(saved.updatedAt)) return null;
+  const value = {
+    passage: saved.passage,
+    definition: saved.definition,
+    updatedAt: saved.updatedAt,
+  };
+  return { key: saved.passage, value };
+}
+
+function isBlock(value) {
+  return isMap(value) && isText(value.blockId);
 }
 
 function isText(value, most = MAX_TEXT) {

@@ -17,8 +17,9 @@ export class Backups {
 
   async export() {
     const now = this.now();
-    const books = await this.repository.readingData();
-    const contents = JSON.stringify(backupDocument(books, now));
+    const data = await this.repository.readingData();
+    const { books } = data;
+    const contents = JSON.stringify(backupDocument(data, now));
     const bytes = utf8Bytes(contents);
     checkReadable(contents, bytes);
     if (bytes > MAX_BACKUP_BYTES) {
@@ -44,8 +45,10 @@ export class Backups {
   async import() {
     const answer = await this.files('pickJson', { maxBytes: MAX_BACKUP_BYTES });
     if (answer?.contents === null || answer?.contents === undefined) return { cancelled: true };
-    const books = parseBackup(answer.contents);
-    const { restored, waiting, changed } = await this.repository.merge(books, this.now());
+    const { restored, waiting, changed } = await this.repository.merge(
+      parseBackup(answer.contents),
+      this.now(),
+    );
     if (changed) this.onChanged();
     return {
       message:

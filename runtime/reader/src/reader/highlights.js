@@ -10,7 +10,7 @@ import { passageKey } from './reading-text.js';
 
 export const CATEGORIES = ['Yellows', 'Greens', 'Blues', 'Oranges', 'Pinks'];
 export const MAX_NOTE_CHARACTERS = 1000000;
-const MAX_ANNOTATION_CHARACTERS = 2500000;
+export const MAX_ANNOTATION_CHARACTERS = 2500000;
 const MAX_LIST_LIMIT = 1000;
 // The menu's height with its colour row, and without it (blank text has no colours).
 const MENU_HEIGHT = 90;
@@ -477,14 +477,14 @@ function readingOrder(a, b) {
   );
 }
 
-function checkedCategory(category) {
+export function checkedCategory(category) {
   if (!CATEGORIES.includes(category)) {
     throw new RuntimeError('invalid', `The colour must be one of ${CATEGORIES.join(', ')}.`);
   }
   return category;
 }
 
-function checkedNote(note) {
+export function checkedNote(note) {
   if (note === undefined || note === null) return '';
   if (typeof note !== 'string') throw new RuntimeError('invalid', 'The note must be text.');
   if (note.length > MAX_NOTE_CHARACTERS) {
