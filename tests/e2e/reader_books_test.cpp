@@ -1239,11 +1239,13 @@ TEST_F(ReaderBooksTest, APhraseOnlyInTheUnopenedLastChapterOfAThreeHundredChapte
 {
     std::vector<e2e::EpubChapter> chapters;
     for (int i = 1; i <= 300; ++i) {
-        const std::string name = "c" + std::to_string(i) + ".xhtml";
-        std::string body = e2e::prose("Chapter " + std::to_string(i), 3);
+        const std::string number = std::to_string(i);
+        const std::string name = std::string("c").append(number).append(".xhtml");
+        const std::string title = std::string("Chapter ").append(number);
+        std::string body = e2e::prose(title, 3);
         if (i == 300)
             body += "<p>At last a <em>violet</em>\n  lighthouse stood beyond the reef.</p>";
-        chapters.push_back({name, name, "Chapter " + std::to_string(i), body});
+        chapters.push_back({name, name, title, body});
     }
     const QJsonObject opened =
         importAndOpen(write("long.epub", e2e::epubOf("A Long Book", "Ada Marlow", chapters)));
