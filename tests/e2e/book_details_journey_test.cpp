@@ -183,7 +183,8 @@ TEST_F(BookDetailsJourneyTest, EditedDetailsAndCoversShowEverywhereAndAreKept)
 }
 
 // Both ways of removing a book end on the library with nothing of the book's files left; the
-// same file imported again finds its place and dates after "keep" and nothing after "delete".
+// same file imported again finds its place, bookmark and dates after "keep" and nothing after
+// "delete".
 TEST_F(BookDetailsJourneyTest, RemovalKeepsOrDeletesTheReadingDataForTheFilesReturn)
 {
     const std::string bytes = e2e::journeyEpub();
@@ -200,20 +201,30 @@ TEST_F(BookDetailsJourneyTest, RemovalKeepsOrDeletesTheReadingDataForTheFilesRet
         return QStringList{"click book-info-remove", "click book-removal-" + choice,
                            "click remove-book-confirm", "gone book-info", "wait library-welcome"};
     };
-    const QStringList readBack{"click library-welcome-import",
-                               "file " + keeper,
-                               "books",
-                               "open *",
-                               "page",
-                               "state",
-                               "key-until library Alt+Left workspace",
-                               "click library-book-info-*",
-                               "wait book-info",
-                               "shown book-info"};
+    // The book again from its file: its place, its bookmarks (`kept` the bookmark's row, or the
+    // empty list) and its details.
+    const auto readBack = [&keeper](const QString &bookmarks) {
+        return QStringList{"click library-welcome-import",
+                           "file " + keeper,
+                           "books",
+                           "open *",
+                           "page",
+                           "state",
+                           "click reader-contents",
+                           "click contents-tab-bookmarks",
+                           "wait " + bookmarks,
+                           "click overlay-close",
+                           "gone overlay-*-toc",
+                           "key-until library Alt+Left workspace",
+                           "click library-book-info-*",
+                           "wait book-info",
+                           "shown book-info"};
+    };
 
     const e2e::ProgramRun read =
         run(QStringList{"ready", "click library-welcome-import", "file " + keeper, "books",
                         "open *", "page", "state", "turn PgDown", "turn PgDown",
+                        "click reader-bookmark", "property reader-bookmark checked true",
                         "key-until library Alt+Left workspace"} +
             editDates + removal("remove-book") + QStringList{"quit"});
     const QJsonObject first = state(read);
@@ -223,8 +234,8 @@ TEST_F(BookDetailsJourneyTest, RemovalKeepsOrDeletesTheReadingDataForTheFilesRet
     EXPECT_EQ(storedCopies(home.path(), QByteArray::fromStdString(bytes)).join(", ").toStdString(),
               "");
 
-    const e2e::ProgramRun kept =
-        run(QStringList{"ready"} + readBack + removal("delete-book-data") + QStringList{"quit"});
+    const e2e::ProgramRun kept = run(QStringList{"ready"} + readBack("bookmark-row-*") +
+                                     removal("delete-book-data") + QStringList{"quit"});
     EXPECT_EQ(state(kept)["lastBlockId"].toString().toStdString(),
               left["lastBlockId"].toString().toStdString());
     const std::string keptInfo = kept.detail("shown book-info");
@@ -232,7 +243,8 @@ TEST_F(BookDetailsJourneyTest, RemovalKeepsOrDeletesTheReadingDataForTheFilesRet
     EXPECT_EQ(storedCopies(home.path(), QByteArray::fromStdString(bytes)).join(", ").toStdString(),
               "");
 
-    const e2e::ProgramRun deleted = run(QStringList{"ready"} + readBack + QStringList{"quit"});
+    const e2e::ProgramRun deleted =
+        run(QStringList{"ready"} + readBack("contents-bookmarks-empty") + QStringList{"quit"});
     EXPECT_EQ(state(deleted)["lastBlockId"].toString().toStdString(),
               first["lastBlockId"].toString().toStdString());
     const std::string fresh = deleted.detail("shown book-info");
