@@ -129,9 +129,9 @@ QJsonObject state(const e2e::ProgramRun &run, qsizetype from = 0)
     return QJsonDocument::fromJson(QByteArray::fromStdString(run.detail("state", from))).object();
 }
 
-// Details typed and picked from the calendar, a PNG cover and then a JPEG one chosen in the file
-// panel: the information page, the library's grid, list and search show them, and so does the
-// next start; the book is then marked read and unread.
+// Details typed and picked from the calendar, a PNG cover, then a JPEG one and after a restart a
+// WebP one, chosen in the file panel: the information page, the library's grid, list and search
+// show them, and so does the next start; the book is then marked read and unread.
 TEST_F(BookDetailsJourneyTest, EditedDetailsAndCoversShowEverywhereAndAreKept)
 {
     const QString keeper = write("keeper.epub", e2e::journeyEpub());
@@ -168,15 +168,23 @@ TEST_F(BookDetailsJourneyTest, EditedDetailsAndCoversShowEverywhereAndAreKept)
     EXPECT_EQ(first.detail("label library-book-author"), "Ann Writer");
     EXPECT_EQ(first.detail("books", first.steps.size() - 4), "1: " + title.toStdString());
 
+    const QColor blue(40, 80, 200);
+    const QString webp = cover("blue.webp", blue, "WEBP");
     const e2e::ProgramRun second =
         run({"ready", "click library-view-grid", "books",
-             "screenshot " + shot("book-details-restarted.png"), "click library-book-info-*",
+             "screenshot " + shot("book-details-restarted.png"),
+             // A third cover, in WebP.
+             "click library-book-info-*", "wait book-info", "click book-information-edit",
+             "click book-change-cover", "file " + webp, "click book-save-changes", "gone book-edit",
+             "wait book-info", "click book-information-back", "books",
+             "screenshot " + shot("book-details-blue.png"), "click library-book-info-*",
              "wait book-info", "shown book-info", "click book-info-mark-read",
              "label book-info-state READ", "wait book-info-mark-unread", "gone book-info-mark-read",
              "click book-info-mark-unread", "wait book-info-mark-read",
              "gone book-info-mark-unread", "quit"});
     EXPECT_EQ(second.detail("books"), "1: " + title.toStdString());
     EXPECT_GT(pixelsNear(shot("book-details-restarted.png"), green), 2000);
+    EXPECT_GT(pixelsNear(shot("book-details-blue.png"), blue), 2000);
     const std::string again = second.detail("shown book-info");
     EXPECT_NE(again.find("Ann Writer"), std::string::npos) << again;
     EXPECT_NE(again.find("2024"), std::string::npos) << again;
@@ -281,7 +289,8 @@ TEST_F(BookDetailsJourneyTest, SettingsTakeEffectAtOnceAndAreKept)
     EXPECT_EQ(second.detail("property app-settings-theme"), "true");
 }
 
-// A backup saved through the save panel brings a book's edited title and reading place into a
+// A backup saved through the save panel brings a book's edited title, reading place and bookmark
+// into a
 // fresh home once the same file is imported there; a file that is not a backup is refused in the
 // banner and changes nothing.
 TEST_F(BookDetailsJourneyTest, ABackupMovesDetailsAndPlaceToAFreshHome)
@@ -298,6 +307,8 @@ TEST_F(BookDetailsJourneyTest, ABackupMovesDetailsAndPlaceToAFreshHome)
                                        "page",
                                        "turn PgDown",
                                        "turn PgDown",
+                                       "click reader-bookmark",
+                                       "property reader-bookmark checked true",
                                        "key-until library Alt+Left workspace",
                                        "click library-book-info-*",
                                        "wait book-info",
@@ -324,12 +335,26 @@ TEST_F(BookDetailsJourneyTest, ABackupMovesDetailsAndPlaceToAFreshHome)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString moved = write(fresh, "reading.json", file.readAll());
     const QString broken = write(fresh, "broken.json", "this is not a backup {");
-    const e2e::ProgramRun restored = run(
-        fresh, {"ready", "click library-welcome-import", "file " + copy, "books",
-                "click app-settings-button", "click app-settings-backup-import", "file " + moved,
-                "label app-settings-backup-message Restored", "click app-settings-backup-import",
-                "file " + broken, "label halvo-error backup", "click app-settings-back", "books",
-                "open *", "page", "state", "quit"});
+    const e2e::ProgramRun restored = run(fresh, {"ready",
+                                                 "click library-welcome-import",
+                                                 "file " + copy,
+                                                 "books",
+                                                 "click app-settings-button",
+                                                 "click app-settings-backup-import",
+                                                 "file " + moved,
+                                                 "label app-settings-backup-message Restored",
+                                                 "click app-settings-backup-import",
+                                                 "file " + broken,
+                                                 "label halvo-error backup",
+                                                 "click app-settings-back",
+                                                 "books",
+                                                 "open *",
+                                                 "page",
+                                                 "state",
+                                                 "click reader-contents",
+                                                 "click contents-tab-bookmarks",
+                                                 "wait bookmark-row-*",
+                                                 "quit"});
     EXPECT_EQ(restored.detail("books", 3), "1: " + kTitle.toStdString());
     EXPECT_EQ(restored.detail("label app-settings-backup-message"),
               "Restored 1 books; 0 more come back when their files are imported.");
@@ -337,7 +362,7 @@ TEST_F(BookDetailsJourneyTest, ABackupMovesDetailsAndPlaceToAFreshHome)
     EXPECT_EQ(state(restored)["lastBlockId"].toString().toStdString(),
               left["lastBlockId"].toString().toStdString());
     EXPECT_EQ(saved.detail("shown app-settings-backup-message"),
-              "Saved 1 book with 0 bookmarks and 0 highlights.");
+              "Saved 1 book with 1 bookmark and 0 highlights.");
     EXPECT_EQ(restored.detail("label halvo-error"),
               "invalid-backup: The backup cannot be imported: the file is not valid JSON; it may "
               "be damaged or cut short.");
