@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -124,9 +125,9 @@ QStringList storedCopies(const QString &root, const QByteArray &bytes)
     return found;
 }
 
-QJsonObject state(const e2e::ProgramRun &run, qsizetype from = 0)
+QJsonObject state(const e2e::ProgramRun &run)
 {
-    return QJsonDocument::fromJson(QByteArray::fromStdString(run.detail("state", from))).object();
+    return QJsonDocument::fromJson(QByteArray::fromStdString(run.detail("state"))).object();
 }
 
 // Details typed and picked from the calendar, a PNG cover, then a JPEG one and after a restart a
@@ -161,7 +162,8 @@ TEST_F(BookDetailsJourneyTest, EditedDetailsAndCoversShowEverywhereAndAreKept)
     EXPECT_EQ(first.detail("label book-info-book-title"), title.toStdString());
     EXPECT_EQ(first.detail("label book-info-author"), "Ann Writer");
     const std::string shown = first.detail("shown book-info");
-    EXPECT_NE(shown.find("2024"), std::string::npos) << shown;
+    for (const char *day : {"2024-02-29", "2024-03-15"})
+        EXPECT_NE(shown.find(day), std::string::npos) << shown;
     EXPECT_GT(pixelsNear(shot("book-details-red.png"), red), 2000);
     EXPECT_GT(pixelsNear(shot("book-details-green.png"), green), 2000);
     EXPECT_LT(pixelsNear(shot("book-details-green.png"), red), 100);
@@ -187,7 +189,8 @@ TEST_F(BookDetailsJourneyTest, EditedDetailsAndCoversShowEverywhereAndAreKept)
     EXPECT_GT(pixelsNear(shot("book-details-blue.png"), blue), 2000);
     const std::string again = second.detail("shown book-info");
     EXPECT_NE(again.find("Ann Writer"), std::string::npos) << again;
-    EXPECT_NE(again.find("2024"), std::string::npos) << again;
+    for (const char *day : {"2024-02-29", "2024-03-15"})
+        EXPECT_NE(again.find(day), std::string::npos) << again;
 }
 
 // Both ways of removing a book end on the library with nothing of the book's files left; the
@@ -247,7 +250,8 @@ TEST_F(BookDetailsJourneyTest, RemovalKeepsOrDeletesTheReadingDataForTheFilesRet
     EXPECT_EQ(state(kept)["lastBlockId"].toString().toStdString(),
               left["lastBlockId"].toString().toStdString());
     const std::string keptInfo = kept.detail("shown book-info");
-    EXPECT_NE(keptInfo.find("2023"), std::string::npos) << keptInfo;
+    for (const char *day : {"2023-05-01", "2023-06-02"})
+        EXPECT_NE(keptInfo.find(day), std::string::npos) << keptInfo;
     EXPECT_EQ(storedCopies(home.path(), QByteArray::fromStdString(bytes)).join(", ").toStdString(),
               "");
 
