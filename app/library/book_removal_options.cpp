@@ -27,8 +27,9 @@ std::optional<QString> BookRemovalOptions::guidance(const QJsonObject &book)
 {
     const QJsonValue linked = book.value(QLatin1String("linked"));
     const QJsonValue text = linked.toObject().value(QLatin1String("removalGuidance"));
+    // Every record carries the object; a book of the library's own folder has an empty text.
     if (text.isString())
-        return text.toString();
+        return text.toString().isEmpty() ? std::nullopt : std::optional(text.toString());
     if (linked.isObject() && linked.toObject().value(QLatin1String("missing")) != QJsonValue(true))
         return QStringLiteral("This book was added through a folder. Remove its file from that "
                               "folder first, then refresh the library.");

@@ -212,7 +212,7 @@ void AppDialogPanel::buildRemoval(QVBoxLayout *column)
     const QJsonObject book = controller_.bookInformation.value_or(QJsonObject());
     const QJsonValue guidance =
         book.value(QLatin1String("linked")).toObject().value(QLatin1String("removalGuidance"));
-    if (guidance.isString()) {
+    if (!guidance.toString().isEmpty()) {
         // A linked folder's file cannot be removed from here: only the way to do it is shown.
         column->addWidget(message(guidance.toString(), QStringLiteral("remove-book-guidance")));
         column->addSpacing(24);

@@ -423,6 +423,7 @@ QWidget *AppSettingsView::colorCard(const QString &category, const QString &key,
             new TessikSwitchRow(QLatin1String(row.title), QLatin1String(row.subtitle),
                                 entry.value(switchKey) == QJsonValue(true), changed, theme_, box);
         switchRow->setObjectName(QStringLiteral("app-settings-%1-%2").arg(key, switchKey));
+        switchRow->toggle()->setObjectName(switchRow->objectName() + QStringLiteral("-switch"));
         switchRow->setContentsMargins(8, 0, 8, 0);
         column->addWidget(switchRow);
     }

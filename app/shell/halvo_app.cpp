@@ -160,6 +160,7 @@ void HalvoApp::applyShellTheme(const TessikTheme &theme, int durationMs)
     if (durationMs > 0 && isVisible() && updatesEnabled()) {
         // Cross-fade: the old look lies over the new one and fades out.
         previous = new QLabel(this);
+        previous->setObjectName(QStringLiteral("app-theme-fade"));
         previous->setPixmap(grab());
         previous->setGeometry(rect());
     }

@@ -16,6 +16,7 @@ namespace shell {
 class TessikSwitch : public QAbstractButton
 {
     Q_OBJECT
+    Q_PROPERTY(bool value READ value)
 
 public:
     TessikSwitch(const TessikTheme &theme, QWidget *parent = nullptr);

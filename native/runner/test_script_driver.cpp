@@ -531,17 +531,28 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
         };
     }
     if (verb == QLatin1String("property")) {
-        const auto [pattern, name] = split(argument);
-        return [this, pattern, name]() -> Outcome {
+        const auto [pattern, rest] = split(argument);
+        const auto [name, wanted] = split(rest);
+        return [this, pattern, name, wanted]() -> Outcome {
             const QWidget *widget = visibleWidget(pattern);
-            return widget ? propertyText(widget->property(name.toUtf8().constData()))
-                          : std::nullopt;
+            const Outcome value =
+                widget ? propertyText(widget->property(name.toUtf8().constData())) : std::nullopt;
+            // With a value asked for, the step waits for the change that brings it.
+            if (!wanted.isEmpty() && value != wanted)
+                return std::nullopt;
+            return value;
         };
     }
     if (verb == QLatin1String("type")) {
         const auto [pattern, text] = split(argument);
         return [this, pattern, text]() -> Outcome {
             QWidget *field = visibleWidget(pattern);
+            // A composed field (a search box: icon, line, clear button) takes text in its line.
+            if (field && !qobject_cast<QLineEdit *>(field) &&
+                !qobject_cast<QPlainTextEdit *>(field)) {
+                if (auto *line = field->findChild<QLineEdit *>())
+                    field = line;
+            }
             if (!field || !field->isEnabled())
                 return std::nullopt;
             return typeInto(field, text);

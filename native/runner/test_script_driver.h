@@ -38,7 +38,8 @@ class HalvoController;
 //                          to the window's focus (or NAME, focused first), shortcuts included
 //   turn KEYS [NAME]       presses keys and waits for the reading place to change
 //   key-until NAME KEYS    presses keys every half second until NAME is shown
-//   type NAME TEXT         replaces the text of a text field by typing TEXT; the field's text
+//   type NAME TEXT         replaces the text of a text field (or of the line a composed field
+//                          holds) by typing TEXT; the field's text
 //   calendar NAME DATE     takes the day DATE ("YYYY-MM-DD") in a shown calendar
 //   label NAME TEXT        a label shows a text containing TEXT; its whole text
 //   look                   the shown book frame: its typeface and whether that face is loaded,
@@ -47,8 +48,10 @@ class HalvoController;
 //                          preference KEY at VALUE (JSON); then as look
 //   laid KEY PREFIX        waits until the book is laid out with the text preference KEY
 //                          beginning with PREFIX, in a face that is loaded; then as look
-//   property NAME PROP     a widget's property once it has a value; that value (an icon: the
-//                          size it draws at and the colour of its middle pixel)
+//   property NAME PROP [VALUE]
+//                          a widget's property once it has a value (VALUE, when given); that
+//                          value (an icon: the size it draws at and the colour of its middle
+//                          pixel)
 //   tap-picture            taps the first picture of the book drawn on the page; its address
 //   wheel NAME NOTCHES     turns the mouse wheel over the middle of a widget
 //   drag NAME DX DY        drags with the left button from the middle of a widget

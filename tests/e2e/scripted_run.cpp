@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 
 #include <stdexcept>
 
@@ -29,6 +31,40 @@ QProcessEnvironment scriptedRun(const QString &home, const QStringList &steps)
                                       {"TESSIK_TEST_SCRIPT", script}})
         environment.insert(name, value);
     return environment;
+}
+
+std::string ProgramRun::detail(const QString &step, qsizetype from) const
+{
+    for (qsizetype i = from; i < steps.size(); ++i) {
+        if (steps[i].step.startsWith(step))
+            return steps[i].detail.toStdString();
+    }
+    return "(no step " + step.toStdString() + ")";
+}
+
+ProgramRun runScripted(const QString &program, const QString &home, const QStringList &steps,
+                       int limitMs)
+{
+    QProcess process;
+    process.setProcessEnvironment(scriptedRun(home, steps));
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, {});
+    ProgramRun result;
+    result.finished = process.waitForFinished(limitMs);
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.output = QString::fromUtf8(process.readAll());
+    static const QRegularExpression line(
+        QStringLiteral("^tessik-test: (ok|failed) -?\\d+ \\d+ (.*?) \\| (.*)$"),
+        QRegularExpression::MultilineOption);
+    for (auto it = line.globalMatch(result.output); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        result.steps.append({m.captured(1) == "ok", m.captured(2), m.captured(3)});
+    }
+    return result;
 }
 
 } // namespace e2e

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+
+#include <string>
 
 namespace e2e {
 
@@ -11,5 +14,29 @@ namespace e2e {
 // private), the page server on a free port and the script. Throws when the script cannot be
 // written.
 QProcessEnvironment scriptedRun(const QString &home, const QStringList &steps);
+
+// One "tessik-test:" line of the driver.
+struct StepLine
+{
+    bool ok = false;
+    QString step;
+    QString detail;
+};
+
+struct ProgramRun
+{
+    bool finished = false; // false when it had to be killed after the time given
+    int exitCode = -1;
+    QString output; // everything the program printed, for failure messages
+    QList<StepLine> steps;
+
+    // The detail of the first step from index `from` on that starts with `step`.
+    std::string detail(const QString &step, qsizetype from = 0) const;
+};
+
+// Starts `program` over `home` with `steps` as its script and waits up to `limitMs` for it to
+// end; a program still running then is killed.
+ProgramRun runScripted(const QString &program, const QString &home, const QStringList &steps,
+                       int limitMs);
 
 } // namespace e2e

@@ -224,6 +224,8 @@ TEST_F(DialogPanelsTest, LinkedBooksGetTheirFolderGuidanceInsteadOfRemoval)
          "This book was added through a folder. Remove its file from that folder first, then "
          "refresh the library."},
         {"file missing, no text", QJsonObject{{"missing", true}}, std::nullopt},
+        // As the runtime sends every book imported into the library's own folder.
+        {"not linked", QJsonObject{{"missing", false}, {"removalGuidance", ""}}, std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -235,7 +237,7 @@ TEST_F(DialogPanelsTest, LinkedBooksGetTheirFolderGuidanceInsteadOfRemoval)
         EXPECT_EQ(visible("book-removal-remove-book") == nullptr, c.optionsGuidance.has_value());
         for (const QString name : {"remove-book", "delete-book-data"}) {
             showOverlays({name});
-            const bool hasText = c.linked.contains("removalGuidance");
+            const bool hasText = !c.linked.value("removalGuidance").toString().isEmpty();
             EXPECT_EQ(visible<QPushButton>("remove-book-confirm") == nullptr, hasText);
             EXPECT_EQ(visible<QPushButton>("remove-book-close") != nullptr, hasText);
         }
