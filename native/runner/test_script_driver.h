@@ -52,6 +52,11 @@ class HalvoController;
 //   drag NAME DX DY        drags with the left button from the middle of a widget
 //   select PHRASE          drags the mouse across the first drawn place of PHRASE on the
 //                          shown book page (matched across the book's inline markup)
+//   select-last-line       drags the mouse across the last line drawn on the shown book page
+//   highlights COLOURS     waits until the shown book frame draws highlights in these colours
+//                          ("#rrggbb, #rrggbb" in the order drawn, "none" for none)
+//   within NAME            a shown widget's place in the window: "inside" or "outside", then
+//                          "X,Y WxH of WxH" (the window's size)
 //   type NAME TEXT         types TEXT, one key a character, into NAME (focused first)
 //   clipboard              the text on the clipboard (fails when it holds none)
 //   shown NAME             the texts a person sees in a shown widget, once it shows any: every
@@ -100,6 +105,11 @@ private:
     QCoro::Task<QString> quitByKeys(QString keys);
     QCoro::Task<QString> tapPicture();
     QCoro::Task<QString> selectPhrase(QString phrase);
+    // Drags across the place `probe` finds on the shown page ({x1, y1, x2, y2} as JSON text).
+    QCoro::Task<QString> selectFound(QString probe, QString what);
+    // The value of a script in the reader's page; none while no book is shown in it.
+    QCoro::Task<std::optional<QJsonValue>> evaluateInBook(QString script);
+    QCoro::Task<QString> drawnHighlights(QString expected);
     QCoro::Task<QString> typeText(QString argument);
     // A press, moves and a release of the left button as the window system delivers them.
     void dragInWindow(QWidget *view, QPointF from, QPointF to);

@@ -812,3 +812,67 @@ TEST_F(FontImportJourneyTest, AnOpenSelectionIsFinishedAfterARestartAndCancelLea
 }
 
 } // namespace
+namespace {
+
+// The colours highlights are drawn in over the page, as the frame draws them.
+const QString kYellow = QStringLiteral("#cfaa2c");
+const QString kGreen = QStringLiteral("#6f9b68");
+const QString kBlue = QStringLiteral("#6d9fc9");
+const QString kOrange = QStringLiteral("#dd8a3d");
+const QString kPink = QStringLiteral("#d77b92");
+
+// A phrase that runs across an emphasis, markup that is only text, a right-to-left paragraph,
+// and enough prose to fill pages; the title holds a "/" as some do.
+std::string lampsEpub()
+{
+    const std::string opening =
+        "<p>At dusk the keeper <em>wound the great brass clock</em> and lit the lamp.</p>\n"
+        "<p>The ledger said &lt;b&gt;&amp;amp;&lt;/b&gt; in its margin.</p>\n"
+        "<p dir=\"rtl\" lang=\"ar\">\u0646\u0635 \u0639\u0631\u0628\u064a \u0642\u0635\u064a"
+        "\u0631</p>\n";
+    return e2e::epubOf(
+        "Lamps / Ledgers", "Ada Marlow",
+        {{"c1.xhtml", "c1.xhtml", "The Lamp Room", opening + e2e::prose("The lamp room", 20)},
+         {"c2.xhtml", "c2.xhtml", "The Ledger", e2e::prose("The ledger", 10)}});
+}
+
+class HighlightJourneyTest : public ExecutableJourneyTest
+{
+protected:
+    QStringList opened() const
+    {
+        const QString book = write("lamps.epub", lampsEpub());
+        return {"ready", "click library-welcome-import", "file " + book, "open *", "page"};
+    }
+};
+
+// A drag across words, one of them emphasised, shows the menu inside the window; each colour
+// highlights or recolours the passage, the crossed colour takes the highlight away, and Copy puts
+// the passage on the clipboard. A line at the page's foot keeps the whole menu in the window.
+TEST_F(HighlightJourneyTest, ASelectionIsHighlightedRecolouredRemovedAndCopied)
+{
+    QStringList script = opened();
+    script << "select keeper wound the great brass"
+           << "wait selected-text-menu"
+           << "within selected-text-menu"
+           << "click selected-text-color-Yellows"
+           << "highlights " + kYellow << "click selected-text-color-Greens"
+           << "highlights " + kGreen << "click selected-text-color-Greens"
+           << "highlights none"
+           << "click selected-text-copy"
+           << "clipboard"
+           << "select-last-line"
+           << "wait selected-text-menu"
+           << "within selected-text-menu"
+           << "click selected-text-color-Blues"
+           << "highlights " + kBlue << "quit";
+    const ProgramRun done = run(script);
+    expectAllOk(done);
+    for (qsizetype from : {qsizetype(0), qsizetype(15)}) {
+        const std::string within = done.detail("within", from);
+        EXPECT_EQ(within.rfind("inside ", 0), 0U) << within;
+    }
+    EXPECT_EQ(done.detail("clipboard"), "keeper wound the great brass");
+}
+
+} // namespace
