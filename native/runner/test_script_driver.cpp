@@ -458,6 +458,8 @@ QCoro::Task<QString> TestScriptDriver::perform(QString verb, QString argument)
         co_return co_await selectFound(kLastLineProbe, QStringLiteral("a line drawn on the page"));
     if (verb == QLatin1String("highlights"))
         co_return co_await drawnHighlights(argument);
+    if (verb == QLatin1String("tap-page"))
+        co_return co_await tapPage();
     if (verb == QLatin1String("type"))
         co_return co_await typeText(argument);
     if (verb == QLatin1String("clipboard")) {
@@ -981,6 +983,22 @@ QCoro::Task<QString> TestScriptDriver::drawnHighlights(QString expected)
         co_await QCoro::sleepFor(kPoll);
     }
     co_return QStringLiteral("!timed out: highlights %1, drawn: %2").arg(expected, seen);
+}
+
+QCoro::Task<QString> TestScriptDriver::tapPage()
+{
+    app::HalvoController *c = controller();
+    QWidget *view = c && c->book() ? c->bridge->transport().view() : nullptr;
+    if (!view)
+        co_return QStringLiteral("!no book page is shown");
+    const bool active = co_await activated();
+    if (!active)
+        co_return QStringLiteral("!the window did not become active");
+    // Each tap a little beside the last, as a hand's taps land: never taken for a double click.
+    taps_ += 1;
+    const QPointF middle = QRectF(view->rect()).center() + QPointF((taps_ % 2) * 40, 0);
+    dragInWindow(view, middle, middle);
+    co_return QStringLiteral("tapped %1,%2").arg(qRound(middle.x())).arg(qRound(middle.y()));
 }
 
 void TestScriptDriver::dragInWindow(QWidget *view, QPointF from, QPointF to)

@@ -52,6 +52,7 @@ class HalvoController;
 //   drag NAME DX DY        drags with the left button from the middle of a widget
 //   select PHRASE          drags the mouse across the first drawn place of PHRASE on the
 //                          shown book page (matched across the book's inline markup)
+//   tap-page               taps the middle of the shown book page (shows or hides the controls)
 //   select-last-line       drags the mouse across the last line drawn on the shown book page
 //   highlights COLOURS     waits until the shown book frame draws highlights in these colours
 //                          ("#rrggbb, #rrggbb" in the order drawn, "none" for none)
@@ -110,6 +111,7 @@ private:
     // The value of a script in the reader's page; none while no book is shown in it.
     QCoro::Task<std::optional<QJsonValue>> evaluateInBook(QString script);
     QCoro::Task<QString> drawnHighlights(QString expected);
+    QCoro::Task<QString> tapPage();
     QCoro::Task<QString> typeText(QString argument);
     // A press, moves and a release of the left button as the window system delivers them.
     void dragInWindow(QWidget *view, QPointF from, QPointF to);
@@ -132,4 +134,5 @@ private:
     // Object names of every widget shown since the driver was armed, with the texts it showed
     // then, for views that show only briefly (the book-opening bar).
     QHash<QString, QString> shown_;
+    int taps_ = 0;
 };

@@ -875,4 +875,87 @@ TEST_F(HighlightJourneyTest, ASelectionIsHighlightedRecolouredRemovedAndCopied)
     EXPECT_EQ(done.detail("clipboard"), "keeper wound the great brass");
 }
 
+// A note written in the editor is kept with its highlight: the drawer lists both, the highlight
+// is drawn again after the text is laid out anew in a larger size, and the next start shows both.
+// Markup in the note and in the passage is shown as the characters it is made of.
+TEST_F(HighlightJourneyTest, AnAnnotatedPassageIsListedWithItsNoteAfterRelayoutAndRestart)
+{
+    const QString note = QStringLiteral("Ask <b>who</b> &amp; why <img src=x>");
+    QStringList script = opened();
+    script << "select said <b>&amp;</b> in its"
+           << "click selected-text-annotate"
+           << "wait highlight-note-input"
+           << "type highlight-note-input " + note << "click highlight-editor-save"
+           << "gone highlight-note-input"
+           << "highlights " + kYellow
+           // The first tap ends the selection the editor was opened on, the next shows the bar.
+           << "tap-page"
+           << "tap-page"
+           << "click reader-highlights"
+           << "shown reader-highlights-list"
+           << "click reader-highlights-close"
+           << "gone highlights-panel"
+           << "tap-page"
+           << "click reader-appearance"
+           << "relaid reader-font-size-increase fontSize 19"
+           << "highlights " + kYellow << "quit";
+    const ProgramRun first = run(script);
+    expectAllOk(first);
+    const std::string listed = first.detail("shown reader-highlights-list");
+    EXPECT_NE(listed.find("said <b>&amp;</b> in its"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(note.toStdString()), std::string::npos) << listed;
+
+    const ProgramRun second =
+        run({"ready", "open *", "page", "highlights " + kYellow, "click reader-highlights",
+             "shown reader-highlights-list", "quit"});
+    expectAllOk(second);
+    EXPECT_EQ(second.detail("shown reader-highlights-list"), listed);
+}
+
+// Leaving the editor with an edited note asks first, whichever way it is left: Escape or Cancel
+// (a window this wide shows the editor beside the page, without a handle to drag). "Keep editing"
+// keeps the draft, "Discard changes" saves nothing. A note saved just before the window closes is
+// there at the next start.
+TEST_F(HighlightJourneyTest, AnEditedNoteIsKeptOrDiscardedOnlyAsTheReaderChooses)
+{
+    QStringList script = opened();
+    script << "select keeper wound the great brass"
+           << "click selected-text-annotate"
+           << "type highlight-note-input Draft of a note";
+    for (const QString &leave : {QStringLiteral("key Escape highlight-note-input"),
+                                 QStringLiteral("click highlight-editor-cancel")})
+        script << leave << "click discard-keep"
+               << "gone discard-keep"
+               << "property highlight-note-input plainText";
+    script << "key Escape highlight-note-input"
+           << "click discard-confirm"
+           << "gone highlight-note-input"
+           << "highlights none"
+           << "select said <b>&amp;</b> in its"
+           << "click selected-text-annotate"
+           << "type highlight-note-input Saved at the last moment"
+           << "click highlight-editor-save"
+           << "quit";
+    const ProgramRun first = run(script);
+    expectAllOk(first);
+    qsizetype drafts = 0;
+    for (const StepLine &line : first.steps) {
+        if (line.step.startsWith("property highlight-note-input")) {
+            EXPECT_EQ(line.detail, "Draft of a note");
+            ++drafts;
+        }
+    }
+    EXPECT_EQ(drafts, 2);
+
+    const ProgramRun second =
+        run({"ready", "open *", "page", "highlights " + kYellow, "click reader-highlights",
+             "shown reader-highlights-list", "quit"});
+    expectAllOk(second);
+    const std::string listed = second.detail("shown reader-highlights-list");
+    EXPECT_NE(listed.find("said <b>&amp;</b> in its"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("Saved at the last moment"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("Draft of a note"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("keeper wound"), std::string::npos) << listed;
+}
+
 } // namespace
