@@ -458,6 +458,8 @@ QCoro::Task<QString> TestScriptDriver::perform(QString verb, QString argument)
         co_return co_await selectFound(kLastLineProbe, QStringLiteral("a line drawn on the page"));
     if (verb == QLatin1String("highlights"))
         co_return co_await drawnHighlights(argument);
+    if (verb == QLatin1String("chapter"))
+        co_return co_await chapterShown(argument);
     if (verb == QLatin1String("tap-page"))
         co_return co_await tapPage();
     if (verb == QLatin1String("type"))
@@ -939,12 +941,26 @@ QCoro::Task<QString> TestScriptDriver::selectFound(QString probe, QString what)
                                place.value(QLatin1String("y1")).toDouble());
             const QPointF to(place.value(QLatin1String("x2")).toDouble(),
                              place.value(QLatin1String("y2")).toDouble());
+            const std::optional<QJsonObject> before = c->selection;
             dragInWindow(view, from, to);
-            co_return QStringLiteral("dragged from %1,%2 to %3,%4")
-                .arg(qRound(from.x()))
-                .arg(qRound(from.y()))
-                .arg(qRound(to.x()))
-                .arg(qRound(to.y()));
+            const QString dragged = QStringLiteral("dragged from %1,%2 to %3,%4")
+                                        .arg(qRound(from.x()))
+                                        .arg(qRound(from.y()))
+                                        .arg(qRound(to.x()))
+                                        .arg(qRound(to.y()));
+            // Done once the window knows the new selection, as a person sees the menu follow it
+            // before reaching for it.
+            while (waited.elapsed() < kStepMs) {
+                app::HalvoController *now = controller();
+                if (now && now->selection && now->selection != before)
+                    co_return dragged + QStringLiteral(": ") +
+                        now->selection->value(QLatin1String("selection"))
+                            .toObject()
+                            .value(QLatin1String("exactText"))
+                            .toString();
+                co_await QCoro::sleepFor(kPoll);
+            }
+            co_return QStringLiteral("!timed out: the selection of ") + what;
         }
         co_await QCoro::sleepFor(kPoll);
     }
@@ -983,6 +999,23 @@ QCoro::Task<QString> TestScriptDriver::drawnHighlights(QString expected)
         co_await QCoro::sleepFor(kPoll);
     }
     co_return QStringLiteral("!timed out: highlights %1, drawn: %2").arg(expected, seen);
+}
+
+QCoro::Task<QString> TestScriptDriver::chapterShown(QString chapterId)
+{
+    QString seen = QStringLiteral("no book");
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kStepMs) {
+        const std::optional<QJsonObject> state = co_await readerState();
+        if (state) {
+            seen = compact(*state);
+            if (state->value(QLatin1String("chapterId")) == QJsonValue(chapterId))
+                co_return seen;
+        }
+        co_await QCoro::sleepFor(kPoll);
+    }
+    co_return QStringLiteral("!timed out: chapter %1, shown: %2").arg(chapterId, seen);
 }
 
 QCoro::Task<QString> TestScriptDriver::tapPage()

@@ -873,6 +873,8 @@ TEST_F(HighlightJourneyTest, ASelectionIsHighlightedRecolouredRemovedAndCopied)
         EXPECT_EQ(within.rfind("inside ", 0), 0U) << within;
     }
     EXPECT_EQ(done.detail("clipboard"), "keeper wound the great brass");
+    const std::string selected = done.detail("select keeper");
+    EXPECT_EQ(selected.substr(selected.rfind(": ") + 2), "keeper wound the great brass");
 }
 
 // A note written in the editor is kept with its highlight: the drawer lists both, the highlight
@@ -956,6 +958,71 @@ TEST_F(HighlightJourneyTest, AnEditedNoteIsKeptOrDiscardedOnlyAsTheReaderChooses
     EXPECT_NE(listed.find("Saved at the last moment"), std::string::npos) << listed;
     EXPECT_EQ(listed.find("Draft of a note"), std::string::npos) << listed;
     EXPECT_EQ(listed.find("keeper wound"), std::string::npos) << listed;
+}
+
+// The drawer counts each colour on its chips and shows only the chosen colour's highlights;
+// its export is saved through the save panel under a name without the title's "/", as one page
+// holding every passage as text.
+TEST_F(HighlightJourneyTest, TheDrawerFiltersByColourAndExportsThroughTheSavePanel)
+{
+    const QString exported = home.path() + "/lamps-highlights.html";
+    QStringList script = opened();
+    script << "select keeper wound the great brass"
+           << "click selected-text-color-Yellows"
+           << "highlights " + kYellow << "select said <b>&amp;</b> in its"
+           << "click selected-text-color-Greens"
+           << "highlights " + kYellow + ", " + kGreen << "select The lamp room paragraph 1:"
+           << "click selected-text-color-Greens"
+           << "highlights " + kYellow + ", " + kGreen + ", " + kGreen << "click reader-highlights"
+           << "label reader-highlights-count 3 highlights"
+           << "property reader-highlight-filter-all text"
+           << "property reader-highlight-filter-Greens text"
+           << "property reader-highlight-filter-Yellows text"
+           << "click reader-highlight-filter-Greens"
+           << "shown reader-highlights-list"
+           << "click reader-highlights-export"
+           << "file " + exported << "quit";
+    const ProgramRun done = run(script);
+    expectAllOk(done);
+    EXPECT_EQ(done.detail("property reader-highlight-filter-all"), "All  3");
+    EXPECT_EQ(done.detail("property reader-highlight-filter-Greens"), "2");
+    EXPECT_EQ(done.detail("property reader-highlight-filter-Yellows"), "1");
+    const std::string greens = done.detail("shown reader-highlights-list");
+    EXPECT_NE(greens.find("said <b>&amp;</b> in its"), std::string::npos) << greens;
+    EXPECT_NE(greens.find("The lamp room paragraph 1:"), std::string::npos) << greens;
+    EXPECT_EQ(greens.find("keeper wound"), std::string::npos) << greens;
+    const std::string saved = done.detail("file " + exported);
+    EXPECT_EQ(saved, (exported + " | suggested Lamps  Ledgers highlights.html").toStdString());
+    QFile file(exported);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << saved;
+    const QString page = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(page.contains("said &lt;b&gt;&amp;amp;&lt;/b&gt; in its")) << page.toStdString();
+    EXPECT_FALSE(page.contains("<script")) << page.toStdString();
+}
+
+// A phrase only in the last of three hundred sections, none of them opened but the first, is
+// found from the search panel; its result shows the page that holds it.
+TEST_F(HighlightJourneyTest, APhraseInTheUnopenedLastSectionIsFoundAndShown)
+{
+    std::vector<e2e::EpubChapter> chapters;
+    for (int i = 1; i <= 300; ++i) {
+        const std::string name = "s" + std::to_string(i) + ".xhtml";
+        std::string body = e2e::prose("Section " + std::to_string(i), 2);
+        if (i == 300)
+            body += "<p>Under the stair lay the <i>copper</i> lantern of Vell.</p>\n";
+        chapters.push_back({name, name, "Part " + std::to_string(i), body});
+    }
+    const QString book = write("many.epub", e2e::epubOf("Many Parts", "Ada Marlow", chapters));
+    const ProgramRun done =
+        run({"ready", "click library-welcome-import", "file " + book, "open *", "page",
+             "key Ctrl+F", "wait overlay-*-search", "type search-field copper lantern of Vell",
+             "key Return search-field", "wait search-result-0", "shown search-results",
+             "click search-result-0", "chapter toc-299", "quit"});
+    expectAllOk(done);
+    const std::string listed = done.detail("shown search-results");
+    EXPECT_NE(listed.find("copper lantern of Vell"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("Part 300"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("search-result-1"), std::string::npos) << listed;
 }
 
 } // namespace
