@@ -820,6 +820,11 @@ const QString kGreen = QStringLiteral("#6f9b68");
 const QString kBlue = QStringLiteral("#6d9fc9");
 const QString kOrange = QStringLiteral("#dd8a3d");
 const QString kPink = QStringLiteral("#d77b92");
+const QHash<QString, QString> kColours{{"Yellows", kYellow},
+                                       {"Greens", kGreen},
+                                       {"Blues", kBlue},
+                                       {"Oranges", kOrange},
+                                       {"Pinks", kPink}};
 
 // A phrase that runs across an emphasis, markup that is only text, a right-to-left paragraph,
 // and enough prose to fill pages; the title holds a "/" as some do.
@@ -1023,6 +1028,38 @@ TEST_F(HighlightJourneyTest, APhraseInTheUnopenedLastSectionIsFoundAndShown)
     EXPECT_NE(listed.find("copper lantern of Vell"), std::string::npos) << listed;
     EXPECT_NE(listed.find("Part 300"), std::string::npos) << listed;
     EXPECT_EQ(listed.find("search-result-1"), std::string::npos) << listed;
+}
+
+// Pictures for a person, of the real window: a highlight of each colour drawn on the page with
+// the menu over one of them, then the editor open on it with a note (at this width the editor
+// covers the page).
+TEST_F(HighlightJourneyTest, PictureOfFiveColoursAndTheOpenEditor)
+{
+    const QString picture = screenshots() + "/highlights-five-colours.png";
+    const QString editor = screenshots() + "/highlights-five-colours-editor.png";
+    QFile::remove(picture);
+    QFile::remove(editor);
+    QStringList script = opened();
+    const std::pair<const char *, const char *> marked[] = {
+        {"keeper wound the great brass", "Yellows"}, {"said <b>&amp;</b> in its", "Greens"},
+        {"The lamp room paragraph 1:", "Blues"},     {"The lamp room paragraph 2:", "Oranges"},
+        {"The lamp room paragraph 3:", "Pinks"},
+    };
+    QStringList drawn;
+    for (const auto &[phrase, category] : marked) {
+        drawn << QString(kColours.value(category));
+        script << QString("select ") + phrase << QString("click selected-text-color-") + category
+               << "highlights " + drawn.join(", ");
+    }
+    script << "select The lamp room paragraph 2:"
+           << "wait selected-text-menu"
+           << "screenshot " + picture << "click selected-text-annotate"
+           << "wait highlight-note-input"
+           << "type highlight-note-input Lit before the second bell."
+           << "screenshot " + editor << "quit";
+    expectAllOk(run(script));
+    for (const QString &shot : {picture, editor})
+        EXPECT_FALSE(QImage(shot).isNull()) << shot.toStdString();
 }
 
 } // namespace
