@@ -179,6 +179,7 @@ AnnotationPanel::AnnotationPanel(app::HalvoController &controller, const shell::
                                  QWidget *parent)
     : QWidget(parent)
     , controller_(controller)
+    , controllerAlive_(&controller)
     , theme_(theme)
 {
     setObjectName(QStringLiteral("annotation-panel"));
@@ -210,7 +211,8 @@ AnnotationPanel::AnnotationPanel(app::HalvoController &controller, const shell::
 
 AnnotationPanel::~AnnotationPanel()
 {
-    const DirtyTest *test = controller_.annotationDraftDirty.target<DirtyTest>();
+    const DirtyTest *test =
+        controllerAlive_ ? controller_.annotationDraftDirty.target<DirtyTest>() : nullptr;
     if (test && test->owner == this)
         controller_.annotationDraftDirty = nullptr;
     // The fields not shown right now are parked here; the shown ones go with the column.

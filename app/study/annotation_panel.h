@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -90,6 +91,8 @@ private:
     static QCoro::Task<> runSave(QPointer<AnnotationPanel> panel);
 
     app::HalvoController &controller_;
+    // The window may take the controller down before its pages: the dirty test is then gone too.
+    QPointer<app::HalvoController> controllerAlive_;
     shell::TessikTheme theme_;
     QPlainTextEdit *input_ = nullptr;
     HighlightCategory category_ = kDefaultHighlightCategory;

@@ -152,6 +152,59 @@ const QString kPhraseProbe = QStringLiteral(R"JS((function (phrase) {
   return '';
 })(%1))JS");
 
+// Where the last line drawn on the shown book page lies, as kPhraseProbe gives a place: the
+// lowest line whose text is wholly on the page, from its first character to its last.
+const QString kLastLineProbe = QStringLiteral(R"JS((function () {
+  for (const frame of document.querySelectorAll('iframe')) {
+    if (getComputedStyle(frame).visibility === 'hidden') continue;
+    let doc = null;
+    try { doc = frame.contentDocument; } catch (e) { continue; }
+    if (!doc || !doc.body) continue;
+    const box = frame.getBoundingClientRect();
+    const lines = [];
+    const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!node.data.trim()) continue;
+      const range = doc.createRange();
+      range.selectNodeContents(node);
+      for (const r of range.getClientRects()) {
+        if (r.width > 4 && r.left >= 0 && r.right <= frame.clientWidth + 1 && r.top >= 0 &&
+            r.bottom <= frame.clientHeight + 1)
+          lines.push(r);
+      }
+    }
+    if (!lines.length) continue;
+    const bottom = Math.max(...lines.map((r) => r.bottom));
+    const last = lines.filter((r) => r.bottom > bottom - 2);
+    const left = Math.min(...last.map((r) => r.left));
+    const right = Math.max(...last.map((r) => r.right));
+    const middle = last[0].top + last[0].height / 2;
+    return JSON.stringify({ x1: box.left + left + 1, y1: box.top + middle,
+      x2: box.left + right - 1, y2: box.top + middle });
+  }
+  return '';
+})())JS");
+
+// The highlights drawn in the shown book frame, one colour ("#rrggbb") for each, in the order
+// they are drawn; an empty array when there are none, an empty text while no frame is shown.
+const QString kHighlightsProbe = QStringLiteral(R"JS((function () {
+  for (const frame of document.querySelectorAll('iframe')) {
+    if (getComputedStyle(frame).visibility === 'hidden') continue;
+    let doc = null;
+    try { doc = frame.contentDocument; } catch (e) { continue; }
+    if (!doc || !doc.body) continue;
+    const colours = new Map();
+    for (const box of doc.querySelectorAll('.tessik-highlight')) {
+      if (colours.has(box.dataset.annotationId)) continue;
+      const rgb = getComputedStyle(box).backgroundColor.match(/\d+/g).slice(0, 3);
+      colours.set(box.dataset.annotationId,
+        '#' + rgb.map((n) => Number(n).toString(16).padStart(2, '0')).join(''));
+    }
+    return JSON.stringify([...colours.values()]);
+  }
+  return '';
+})())JS");
+
 bool failed(const QString &detail)
 {
     return detail.startsWith(kFailure);
@@ -235,12 +288,12 @@ std::optional<QString> propertyText(const QVariant &value)
     case QMetaType::QIcon: {
         // An icon has a value once it draws; what it drew at the title bar's size.
         const QImage drawn = value.value<QIcon>().pixmap(32).toImage();
-        return drawn.isNull() ? std::nullopt
-                              : std::optional(QStringLiteral("icon drawn at %1x%2, middle %3")
-                                                  .arg(drawn.width())
-                                                  .arg(drawn.height())
-                                                  .arg(drawn.pixelColor(drawn.rect().center())
-                                                           .name()));
+        return drawn.isNull()
+                   ? std::nullopt
+                   : std::optional(QStringLiteral("icon drawn at %1x%2, middle %3")
+                                       .arg(drawn.width())
+                                       .arg(drawn.height())
+                                       .arg(drawn.pixelColor(drawn.rect().center()).name()));
     }
     default: {
         const QString text = value.toString();
@@ -447,6 +500,14 @@ QCoro::Task<QString> TestScriptDriver::perform(QString verb, QString argument)
         co_return co_await tapPicture();
     if (verb == QLatin1String("select"))
         co_return co_await selectPhrase(argument);
+    if (verb == QLatin1String("select-last-line"))
+        co_return co_await selectFound(kLastLineProbe, QStringLiteral("a line drawn on the page"));
+    if (verb == QLatin1String("highlights"))
+        co_return co_await drawnHighlights(argument);
+    if (verb == QLatin1String("chapter"))
+        co_return co_await chapterShown(argument);
+    if (verb == QLatin1String("tap-page"))
+        co_return co_await tapPage();
     if (verb == QLatin1String("clipboard")) {
         const QString text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
         co_return text.isEmpty() ? QStringLiteral("!the clipboard holds no text") : text;
@@ -565,6 +626,23 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
             if (!calendar || !calendar->isEnabled())
                 return std::nullopt;
             return chooseDay(calendar, date);
+        };
+    }
+    if (verb == QLatin1String("within")) {
+        return [this, argument]() -> Outcome {
+            const QWidget *widget = visibleWidget(argument);
+            if (!widget)
+                return std::nullopt;
+            const QRect rect(widget->mapTo(window_, QPoint(0, 0)), widget->size());
+            return QStringLiteral("%1 %2,%3 %4x%5 of %6x%7")
+                .arg(window_->rect().contains(rect) ? QStringLiteral("inside")
+                                                    : QStringLiteral("outside"))
+                .arg(rect.x())
+                .arg(rect.y())
+                .arg(rect.width())
+                .arg(rect.height())
+                .arg(window_->width())
+                .arg(window_->height());
         };
     }
     if (verb == QLatin1String("label")) {
@@ -914,20 +992,20 @@ QCoro::Task<QString> TestScriptDriver::selectPhrase(QString phrase)
         QString::fromUtf8(QJsonDocument(QJsonArray{phrase}).toJson(QJsonDocument::Compact))
             .mid(1)
             .chopped(1));
+    co_return co_await selectFound(probe,
+                                   QStringLiteral("the phrase drawn on the page: ") + phrase);
+}
+
+QCoro::Task<QString> TestScriptDriver::selectFound(QString probe, QString what)
+{
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < kStepMs) {
+        const std::optional<QJsonValue> found = co_await evaluateInBook(probe);
+        const QJsonObject place =
+            found ? QJsonDocument::fromJson(found->toString().toUtf8()).object() : QJsonObject();
         app::HalvoController *c = controller();
         QWidget *view = c && c->book() ? c->bridge->transport().view() : nullptr;
-        QJsonObject place;
-        if (view) {
-            try {
-                const QJsonValue found = co_await c->bridge->transport().evaluate(probe);
-                place = QJsonDocument::fromJson(found.toString().toUtf8()).object();
-            } catch (const std::exception &) {
-                place = {}; // the page is between documents; ask again
-            }
-        }
         if (view && !place.isEmpty()) {
             const bool active = co_await activated();
             if (!active)
@@ -936,16 +1014,97 @@ QCoro::Task<QString> TestScriptDriver::selectPhrase(QString phrase)
                                place.value(QLatin1String("y1")).toDouble());
             const QPointF to(place.value(QLatin1String("x2")).toDouble(),
                              place.value(QLatin1String("y2")).toDouble());
+            const std::optional<QJsonObject> before = c->selection;
             dragInWindow(view, from, to);
-            co_return QStringLiteral("dragged from %1,%2 to %3,%4")
-                .arg(qRound(from.x()))
-                .arg(qRound(from.y()))
-                .arg(qRound(to.x()))
-                .arg(qRound(to.y()));
+            const QString dragged = QStringLiteral("dragged from %1,%2 to %3,%4")
+                                        .arg(qRound(from.x()))
+                                        .arg(qRound(from.y()))
+                                        .arg(qRound(to.x()))
+                                        .arg(qRound(to.y()));
+            // Done once the window knows the new selection, as a person sees the menu follow it
+            // before reaching for it.
+            while (waited.elapsed() < kStepMs) {
+                app::HalvoController *now = controller();
+                if (now && now->selection && now->selection != before)
+                    co_return dragged + QStringLiteral(": ") +
+                        now->selection->value(QLatin1String("selection"))
+                            .toObject()
+                            .value(QLatin1String("exactText"))
+                            .toString();
+                co_await QCoro::sleepFor(kPoll);
+            }
+            co_return QStringLiteral("!timed out: the selection of ") + what;
         }
         co_await QCoro::sleepFor(kPoll);
     }
-    co_return QStringLiteral("!timed out: the phrase drawn on the page: ") + phrase;
+    co_return QStringLiteral("!timed out: ") + what;
+}
+
+QCoro::Task<std::optional<QJsonValue>> TestScriptDriver::evaluateInBook(QString script)
+{
+    app::HalvoController *c = controller();
+    if (!c || !c->book() || !c->bridge->transport().view())
+        co_return std::nullopt;
+    try {
+        const QJsonValue value = co_await c->bridge->transport().evaluate(script);
+        co_return value;
+    } catch (const std::exception &) {
+        co_return std::nullopt; // the page is between documents; ask again
+    }
+}
+
+QCoro::Task<QString> TestScriptDriver::drawnHighlights(QString expected)
+{
+    QString seen = QStringLiteral("no book frame");
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kStepMs) {
+        const std::optional<QJsonValue> found = co_await evaluateInBook(kHighlightsProbe);
+        if (found && !found->toString().isEmpty()) {
+            QStringList colours;
+            for (const QJsonValue colour :
+                 QJsonDocument::fromJson(found->toString().toUtf8()).array())
+                colours << colour.toString();
+            seen = colours.isEmpty() ? QStringLiteral("none") : colours.join(QStringLiteral(", "));
+            if (seen == expected)
+                co_return seen;
+        }
+        co_await QCoro::sleepFor(kPoll);
+    }
+    co_return QStringLiteral("!timed out: highlights %1, drawn: %2").arg(expected, seen);
+}
+
+QCoro::Task<QString> TestScriptDriver::chapterShown(QString chapterId)
+{
+    QString seen = QStringLiteral("no book");
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kStepMs) {
+        const std::optional<QJsonObject> state = co_await readerState();
+        if (state) {
+            seen = compact(*state);
+            if (state->value(QLatin1String("chapterId")) == QJsonValue(chapterId))
+                co_return seen;
+        }
+        co_await QCoro::sleepFor(kPoll);
+    }
+    co_return QStringLiteral("!timed out: chapter %1, shown: %2").arg(chapterId, seen);
+}
+
+QCoro::Task<QString> TestScriptDriver::tapPage()
+{
+    app::HalvoController *c = controller();
+    QWidget *view = c && c->book() ? c->bridge->transport().view() : nullptr;
+    if (!view)
+        co_return QStringLiteral("!no book page is shown");
+    const bool active = co_await activated();
+    if (!active)
+        co_return QStringLiteral("!the window did not become active");
+    // Each tap a little beside the last, as a hand's taps land: never taken for a double click.
+    taps_ += 1;
+    const QPointF middle = QRectF(view->rect()).center() + QPointF((taps_ % 2) * 40, 0);
+    dragInWindow(view, middle, middle);
+    co_return QStringLiteral("tapped %1,%2").arg(qRound(middle.x())).arg(qRound(middle.y()));
 }
 
 void TestScriptDriver::dragInWindow(QWidget *view, QPointF from, QPointF to)

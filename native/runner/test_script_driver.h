@@ -56,7 +56,15 @@ class HalvoController;
 //   wheel NAME NOTCHES     turns the mouse wheel over the middle of a widget
 //   drag NAME DX DY        drags with the left button from the middle of a widget
 //   select PHRASE          drags the mouse across the first drawn place of PHRASE on the
-//                          shown book page (matched across the book's inline markup)
+//                          shown book page (matched across the book's inline markup); done
+//                          when the window has the new selection, whose text it gives
+//   chapter ID             waits until the open book shows the chapter ID; its state then
+//   tap-page               taps the middle of the shown book page (shows or hides the controls)
+//   select-last-line       drags the mouse across the last line drawn on the shown book page
+//   highlights COLOURS     waits until the shown book frame draws highlights in these colours
+//                          ("#rrggbb, #rrggbb" in the order drawn, "none" for none)
+//   within NAME            a shown widget's place in the window: "inside" or "outside", then
+//                          "X,Y WxH of WxH" (the window's size)
 //   clipboard              the text on the clipboard (fails when it holds none)
 //   shown NAME             the texts a person sees in a shown widget, once it shows any: every
 //                          label's, and every tool tip's as "tip: TEXT", markup laid out as Qt
@@ -104,6 +112,13 @@ private:
     QCoro::Task<QString> quitByKeys(QString keys);
     QCoro::Task<QString> tapPicture();
     QCoro::Task<QString> selectPhrase(QString phrase);
+    // Drags across the place `probe` finds on the shown page ({x1, y1, x2, y2} as JSON text).
+    QCoro::Task<QString> selectFound(QString probe, QString what);
+    // The value of a script in the reader's page; none while no book is shown in it.
+    QCoro::Task<std::optional<QJsonValue>> evaluateInBook(QString script);
+    QCoro::Task<QString> drawnHighlights(QString expected);
+    QCoro::Task<QString> tapPage();
+    QCoro::Task<QString> chapterShown(QString chapterId);
     // A press, moves and a release of the left button as the window system delivers them.
     void dragInWindow(QWidget *view, QPointF from, QPointF to);
     QString turnWheel(const QString &argument) const;
@@ -125,4 +140,5 @@ private:
     // Object names of every widget shown since the driver was armed, with the texts it showed
     // then, for views that show only briefly (the book-opening bar).
     QHash<QString, QString> shown_;
+    int taps_ = 0;
 };

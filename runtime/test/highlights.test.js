@@ -174,6 +174,26 @@ test('a highlight is found again where the text moved, and listed but not drawn 
   assert.equal(JSON.parse(row.data).anchor.startOffset, start);
 });
 
+test('a flush asked for right after a highlight change answers only once the change is kept', async () => {
+  const harness = await openBook();
+  const { call, storage } = harness;
+  const rows = () => {
+    storage.host.open();
+    return storage.host.connection.prepare('SELECT data FROM annotations').all();
+  };
+  await select(harness, 'Chapter 1, paragraph 5.');
+  // Not awaited, as a window closed right after Save sends both at once.
+  const highlighted = call('selection.highlight', { category: 'Greens', note: 'kept' });
+  await call('storage.flush');
+  assert.deepEqual(rows().map((row) => JSON.parse(row.data).note), ['kept']);
+  const [annotation] = (await call('annotations.list', { offset: 0, limit: 100 })).annotations;
+  await highlighted;
+  const deleted = call('annotation.delete', { annotationId: annotation.id });
+  await call('storage.flush');
+  assert.deepEqual(rows(), []);
+  await deleted;
+});
+
 test('an edited highlight keeps every key it was sent with, and a 100,000-character note', async () => {
   const harness = await openBook();
   const { call, events } = harness;

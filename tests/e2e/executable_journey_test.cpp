@@ -834,3 +834,254 @@ TEST_F(FontImportJourneyTest, AnOpenSelectionIsFinishedAfterARestartAndCancelLea
 }
 
 } // namespace
+namespace {
+
+// The colours highlights are drawn in over the page, as the frame draws them.
+const QString kYellow = QStringLiteral("#cfaa2c");
+const QString kGreen = QStringLiteral("#6f9b68");
+const QString kBlue = QStringLiteral("#6d9fc9");
+const QString kOrange = QStringLiteral("#dd8a3d");
+const QString kPink = QStringLiteral("#d77b92");
+const QHash<QString, QString> kColours{{"Yellows", kYellow},
+                                       {"Greens", kGreen},
+                                       {"Blues", kBlue},
+                                       {"Oranges", kOrange},
+                                       {"Pinks", kPink}};
+
+// A phrase that runs across an emphasis, markup that is only text, a right-to-left paragraph,
+// and enough prose to fill pages; the title holds a "/" as some do.
+std::string lampsEpub()
+{
+    const std::string opening =
+        "<p>At dusk the keeper <em>wound the great brass clock</em> and lit the lamp.</p>\n"
+        "<p>The ledger said &lt;b&gt;&amp;amp;&lt;/b&gt; in its margin.</p>\n"
+        "<p dir=\"rtl\" lang=\"ar\">\u0646\u0635 \u0639\u0631\u0628\u064a \u0642\u0635\u064a"
+        "\u0631</p>\n";
+    return e2e::epubOf(
+        "Lamps / Ledgers", "Ada Marlow",
+        {{"c1.xhtml", "c1.xhtml", "The Lamp Room", opening + e2e::prose("The lamp room", 20)},
+         {"c2.xhtml", "c2.xhtml", "The Ledger", e2e::prose("The ledger", 10)}});
+}
+
+class HighlightJourneyTest : public ExecutableJourneyTest
+{
+protected:
+    QStringList opened() const
+    {
+        const QString book = write("lamps.epub", lampsEpub());
+        return {"ready", "click library-welcome-import", "file " + book, "open *", "page"};
+    }
+};
+
+// A drag across words, one of them emphasised, shows the menu inside the window; each colour
+// highlights or recolours the passage, the crossed colour takes the highlight away, and Copy puts
+// the passage on the clipboard. A line at the page's foot keeps the whole menu in the window.
+TEST_F(HighlightJourneyTest, ASelectionIsHighlightedRecolouredRemovedAndCopied)
+{
+    QStringList script = opened();
+    script << "select keeper wound the great brass"
+           << "wait selected-text-menu"
+           << "within selected-text-menu"
+           << "click selected-text-color-Yellows"
+           << "highlights " + kYellow << "click selected-text-color-Greens"
+           << "highlights " + kGreen << "click selected-text-color-Greens"
+           << "highlights none"
+           << "click selected-text-copy"
+           << "clipboard"
+           << "select-last-line"
+           << "wait selected-text-menu"
+           << "within selected-text-menu"
+           << "click selected-text-color-Blues"
+           << "highlights " + kBlue << "quit";
+    const ProgramRun done = run(script);
+    expectAllOk(done);
+    for (qsizetype from : {qsizetype(0), qsizetype(15)}) {
+        const std::string within = done.detail("within", from);
+        EXPECT_EQ(within.rfind("inside ", 0), 0U) << within;
+    }
+    EXPECT_EQ(done.detail("clipboard"), "keeper wound the great brass");
+    const std::string selected = done.detail("select keeper");
+    EXPECT_EQ(selected.substr(selected.rfind(": ") + 2), "keeper wound the great brass");
+}
+
+// A note written in the editor is kept with its highlight: the drawer lists both, the highlight
+// is drawn again after the text is laid out anew in a larger size, and the next start shows both.
+// Markup in the note and in the passage is shown as the characters it is made of.
+TEST_F(HighlightJourneyTest, AnAnnotatedPassageIsListedWithItsNoteAfterRelayoutAndRestart)
+{
+    const QString note = QStringLiteral("Ask <b>who</b> &amp; why <img src=x>");
+    QStringList script = opened();
+    script << "select said <b>&amp;</b> in its"
+           << "click selected-text-annotate"
+           << "wait highlight-note-input"
+           << "type highlight-note-input " + note << "click highlight-editor-save"
+           << "gone highlight-note-input"
+           << "highlights " + kYellow
+           // The first tap ends the selection the editor was opened on, the next shows the bar.
+           << "tap-page"
+           << "tap-page"
+           << "click reader-highlights"
+           << "shown reader-highlights-list"
+           << "click reader-highlights-close"
+           << "gone highlights-panel"
+           << "tap-page"
+           << "click reader-appearance"
+           << "relaid reader-font-size-increase fontSize 19"
+           << "highlights " + kYellow << "quit";
+    const ProgramRun first = run(script);
+    expectAllOk(first);
+    const std::string listed = first.detail("shown reader-highlights-list");
+    EXPECT_NE(listed.find("said <b>&amp;</b> in its"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(note.toStdString()), std::string::npos) << listed;
+
+    const ProgramRun second =
+        run({"ready", "open *", "page", "highlights " + kYellow, "click reader-highlights",
+             "shown reader-highlights-list", "quit"});
+    expectAllOk(second);
+    EXPECT_EQ(second.detail("shown reader-highlights-list"), listed);
+}
+
+// Leaving the editor with an edited note asks first, whichever way it is left: Escape or Cancel
+// (a window this wide shows the editor beside the page, without a handle to drag). "Keep editing"
+// keeps the draft, "Discard changes" saves nothing. A note saved just before the window closes is
+// there at the next start.
+TEST_F(HighlightJourneyTest, AnEditedNoteIsKeptOrDiscardedOnlyAsTheReaderChooses)
+{
+    QStringList script = opened();
+    script << "select keeper wound the great brass"
+           << "click selected-text-annotate"
+           << "type highlight-note-input Draft of a note";
+    for (const QString &leave : {QStringLiteral("key Escape highlight-note-input"),
+                                 QStringLiteral("click highlight-editor-cancel")})
+        script << leave << "click discard-keep"
+               << "gone discard-keep"
+               << "property highlight-note-input plainText";
+    script << "key Escape highlight-note-input"
+           << "click discard-confirm"
+           << "gone highlight-note-input"
+           << "highlights none"
+           << "select said <b>&amp;</b> in its"
+           << "click selected-text-annotate"
+           << "type highlight-note-input Saved at the last moment"
+           << "click highlight-editor-save"
+           << "quit";
+    const ProgramRun first = run(script);
+    expectAllOk(first);
+    qsizetype drafts = 0;
+    for (const StepLine &line : first.steps) {
+        if (line.step.startsWith("property highlight-note-input")) {
+            EXPECT_EQ(line.detail, "Draft of a note");
+            ++drafts;
+        }
+    }
+    EXPECT_EQ(drafts, 2);
+
+    const ProgramRun second =
+        run({"ready", "open *", "page", "highlights " + kYellow, "click reader-highlights",
+             "shown reader-highlights-list", "quit"});
+    expectAllOk(second);
+    const std::string listed = second.detail("shown reader-highlights-list");
+    EXPECT_NE(listed.find("said <b>&amp;</b> in its"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("Saved at the last moment"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("Draft of a note"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("keeper wound"), std::string::npos) << listed;
+}
+
+// The drawer counts each colour on its chips and shows only the chosen colour's highlights;
+// its export is saved through the save panel under a name without the title's "/", as one page
+// holding every passage as text.
+TEST_F(HighlightJourneyTest, TheDrawerFiltersByColourAndExportsThroughTheSavePanel)
+{
+    const QString exported = home.path() + "/lamps-highlights.html";
+    QStringList script = opened();
+    script << "select keeper wound the great brass"
+           << "click selected-text-color-Yellows"
+           << "highlights " + kYellow << "select said <b>&amp;</b> in its"
+           << "click selected-text-color-Greens"
+           << "highlights " + kYellow + ", " + kGreen << "select The lamp room paragraph 1:"
+           << "click selected-text-color-Greens"
+           << "highlights " + kYellow + ", " + kGreen + ", " + kGreen << "click reader-highlights"
+           << "label reader-highlights-count 3 highlights"
+           << "property reader-highlight-filter-all text"
+           << "property reader-highlight-filter-Greens text"
+           << "property reader-highlight-filter-Yellows text"
+           << "click reader-highlight-filter-Greens"
+           << "shown reader-highlights-list"
+           << "click reader-highlights-export"
+           << "file " + exported << "quit";
+    const ProgramRun done = run(script);
+    expectAllOk(done);
+    EXPECT_EQ(done.detail("property reader-highlight-filter-all"), "All  3");
+    EXPECT_EQ(done.detail("property reader-highlight-filter-Greens"), "2");
+    EXPECT_EQ(done.detail("property reader-highlight-filter-Yellows"), "1");
+    const std::string greens = done.detail("shown reader-highlights-list");
+    EXPECT_NE(greens.find("said <b>&amp;</b> in its"), std::string::npos) << greens;
+    EXPECT_NE(greens.find("The lamp room paragraph 1:"), std::string::npos) << greens;
+    EXPECT_EQ(greens.find("keeper wound"), std::string::npos) << greens;
+    const std::string saved = done.detail("file " + exported);
+    EXPECT_EQ(saved, (exported + " | suggested Lamps  Ledgers highlights.html").toStdString());
+    QFile file(exported);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << saved;
+    const QString page = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(page.contains("said &lt;b&gt;&amp;amp;&lt;/b&gt; in its")) << page.toStdString();
+    EXPECT_FALSE(page.contains("<script")) << page.toStdString();
+}
+
+// A phrase only in the last of three hundred sections, none of them opened but the first, is
+// found from the search panel; its result shows the page that holds it.
+TEST_F(HighlightJourneyTest, APhraseInTheUnopenedLastSectionIsFoundAndShown)
+{
+    std::vector<e2e::EpubChapter> chapters;
+    for (int i = 1; i <= 300; ++i) {
+        const std::string name = "s" + std::to_string(i) + ".xhtml";
+        std::string body = e2e::prose("Section " + std::to_string(i), 2);
+        if (i == 300)
+            body += "<p>Under the stair lay the <i>copper</i> lantern of Vell.</p>\n";
+        chapters.push_back({name, name, "Part " + std::to_string(i), body});
+    }
+    const QString book = write("many.epub", e2e::epubOf("Many Parts", "Ada Marlow", chapters));
+    const ProgramRun done =
+        run({"ready", "click library-welcome-import", "file " + book, "open *", "page",
+             "key Ctrl+F", "wait overlay-*-search", "type search-field copper lantern of Vell",
+             "key Return search-field", "wait search-result-0", "shown search-results",
+             "click search-result-0", "chapter toc-299", "quit"});
+    expectAllOk(done);
+    const std::string listed = done.detail("shown search-results");
+    EXPECT_NE(listed.find("copper lantern of Vell"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("Part 300"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("search-result-1"), std::string::npos) << listed;
+}
+
+// Pictures for a person, of the real window: a highlight of each colour drawn on the page with
+// the menu over one of them, then the editor open on it with a note (at this width the editor
+// covers the page).
+TEST_F(HighlightJourneyTest, PictureOfFiveColoursAndTheOpenEditor)
+{
+    const QString picture = screenshots() + "/highlights-five-colours.png";
+    const QString editor = screenshots() + "/highlights-five-colours-editor.png";
+    QFile::remove(picture);
+    QFile::remove(editor);
+    QStringList script = opened();
+    const std::pair<const char *, const char *> marked[] = {
+        {"keeper wound the great brass", "Yellows"}, {"said <b>&amp;</b> in its", "Greens"},
+        {"The lamp room paragraph 1:", "Blues"},     {"The lamp room paragraph 2:", "Oranges"},
+        {"The lamp room paragraph 3:", "Pinks"},
+    };
+    QStringList drawn;
+    for (const auto &[phrase, category] : marked) {
+        drawn << QString(kColours.value(category));
+        script << QString("select ") + phrase << QString("click selected-text-color-") + category
+               << "highlights " + drawn.join(", ");
+    }
+    script << "select The lamp room paragraph 2:"
+           << "wait selected-text-menu"
+           << "screenshot " + picture << "click selected-text-annotate"
+           << "wait highlight-note-input"
+           << "type highlight-note-input Lit before the second bell."
+           << "screenshot " + editor << "quit";
+    expectAllOk(run(script));
+    for (const QString &shot : {picture, editor})
+        EXPECT_FALSE(QImage(shot).isNull()) << shot.toStdString();
+}
+
+} // namespace

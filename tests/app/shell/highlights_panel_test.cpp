@@ -3,11 +3,9 @@
 #include "highlights_panel.h"
 #include "screens_fixture.h"
 
-#include <QDir>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QTextLayout>
@@ -34,36 +32,6 @@ QJsonObject highlight(const char *id, const char *category, const char *text, co
 
 const QJsonArray kContents{QJsonObject{{"id", "ch1"}, {"title", "<i>One</i>"}, {"level", 0}},
                            QJsonObject{{"id", "ch2"}, {"title", "Two"}, {"level", 0}}};
-
-// A stand-in for the runtime's page: a few lines of text, one phrase marked in each colour.
-class PictureOfAPage : public QWidget
-{
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), Qt::white);
-        QFont font(shell::kSerifFont);
-        font.setPixelSize(20);
-        painter.setFont(font);
-        const QStringList lines{"It was the best of times, it was the worst of times,",
-                                "it was the age of wisdom, it was the age of foolishness,",
-                                "it was the epoch of belief, it was the epoch of incredulity,",
-                                "it was the season of Light, it was the season of Darkness,",
-                                "it was the spring of hope, it was the winter of despair."};
-        int y = 140;
-        for (int i = 0; i < lines.size(); ++i, y += 44) {
-            const QString &line = lines.at(i);
-            const int comma = line.indexOf(',') + 1;
-            const QRect marked = painter.fontMetrics().boundingRect(line.left(comma));
-            QColor colour = study::highlightColors().at(i).second;
-            colour.setAlphaF(0.45);
-            painter.fillRect(QRect(60, y + marked.top() - 2, marked.width(), marked.height() + 4),
-                             colour);
-            painter.drawText(60, y, line);
-        }
-    }
-};
 
 class HighlightsTest : public ScreensTest
 {
@@ -280,41 +248,6 @@ TEST_F(HighlightsTest, ALowPanelDropsTheHeaderChipsAndFooter)
         EXPECT_EQ(has("reader-highlights-export"), c.header) << c.height;
         EXPECT_TRUE(has("reader-highlights-close")) << c.height;
     }
-}
-
-// A picture for a person: a highlight of each colour in the drawer and the editor open on one.
-TEST_F(HighlightsTest, PictureOfFiveColoursAndTheOpenEditor)
-{
-    auto *page = new PictureOfAPage;
-    transport->pageView = [page] { return page; };
-    transport->respond(
-        "definition.get",
-        QJsonObject{{"definition", QJsonObject{{"partOfSpeech", "noun"},
-                                               {"translation", "الحكمة"},
-                                               {"translationLanguage", "ar"},
-                                               {"translationLanguageName", "Arabic"},
-                                               {"definition", "Sound judgement that comes "
-                                                              "from experience."}}}});
-    openPanel({highlight("h1", "Yellows", "It was the best of times,", "Opening line.", "ch1"),
-               highlight("h2", "Greens", "it was the age of wisdom,"),
-               highlight("h3", "Blues", "it was the epoch of belief,", "Compare chapter 3."),
-               highlight("h4", "Oranges", "it was the season of Light,"),
-               highlight("h5", "Pinks", "it was the spring of hope,", "", "ch2")},
-              "epub", {1300, 800});
-    QJsonObject edited = highlight("h2", "Greens", "it was the age of wisdom,",
-                                   "Wisdom and foolishness side by side.");
-    run(controller->editAnnotation(edited));
-    ASSERT_TRUE(waitUntil([&] {
-        auto *card = find("generated-definition-card");
-        return card && card->isVisible();
-    }));
-    drainEvents();
-    EXPECT_EQ(overlays(), QStringList({"highlights", "annotate"}));
-    const QString folder = QStringLiteral(TESSIK_BINARY_DIR "/screenshots");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    EXPECT_TRUE(app->grab().save(folder + "/highlights-five-colours.png"));
-    app.reset();
-    delete page;
 }
 
 TEST_F(HighlightsTest, TheFilterStaysWhileTheActionsLieOverThePanel)

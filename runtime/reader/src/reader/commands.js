@@ -37,18 +37,22 @@ export function registerReaderCommands(protocol, session) {
     highlights.clear();
     return {};
   });
-  protocol.handle('selection.highlight', (args) => highlights.highlightSelection(args));
+  protocol.handle('selection.highlight', (args) =>
+    highlights.written(highlights.highlightSelection(args)),
+  );
   protocol.handle('selection.translate', () => highlights.translate());
   protocol.handle('selection.webSearch', () => highlights.webSearch());
   protocol.handle('annotation.editor.open', () => {
     highlights.freeze();
     return {};
   });
-  protocol.handle('annotation.upsert', (args) => highlights.upsert(args));
-  protocol.handle('annotation.delete', (args) => highlights.remove(args));
+  protocol.handle('annotation.upsert', (args) => highlights.written(highlights.upsert(args)));
+  protocol.handle('annotation.delete', (args) => highlights.written(highlights.remove(args)));
   protocol.handle('annotation.navigate', (args) => highlights.navigate(args));
   protocol.handle('definition.get', (args) => highlights.definition(args));
-  protocol.handle('definition.save', (args) => highlights.saveDefinition(args));
+  protocol.handle('definition.save', (args) =>
+    highlights.written(highlights.saveDefinition(args)),
+  );
   protocol.handle('ai.definition', () => {
     throw new RuntimeError('unavailable', 'AI definitions need a signed-in account.');
   });

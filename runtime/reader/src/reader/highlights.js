@@ -27,6 +27,21 @@ export class Highlights {
     this.frozen = false;
     this.clearOnRelease = false;
     this.reports = 0;
+    this.writes = new Set();
+  }
+
+  // A change the host asked for, followed until it is kept or refused: "storage.flush" waits for
+  // it, so a window closed right after a save still keeps the save.
+  written(change) {
+    this.writes.add(change);
+    const settled = () => this.writes.delete(change);
+    change.then(settled, settled);
+    return change;
+  }
+
+  // Every change under way, once each is kept or refused.
+  settled() {
+    return Promise.allSettled([...this.writes]);
   }
 
   // The book closed: its selection went with it.
@@ -196,10 +211,10 @@ export class Highlights {
       return;
     }
     if (live.annotation && (live.annotation.category ?? 'Yellows') === action) {
-      await this.remove({ annotationId: live.annotation.id });
+      await this.written(this.remove({ annotationId: live.annotation.id }));
       return;
     }
-    await this.highlightSelection({ category: action, note: '' });
+    await this.written(this.highlightSelection({ category: action, note: '' }));
   }
 
   // A tap on a highlight of a PDF page opens the host's editor on it.

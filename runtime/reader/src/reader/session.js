@@ -564,8 +564,9 @@ export class ReaderSession {
       );
   }
 
+  // The reading position's writes and the highlight changes under way.
   flush() {
-    return this.saving;
+    return Promise.all([this.saving, this.highlights.settled()]);
   }
 
   async state() {
