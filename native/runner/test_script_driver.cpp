@@ -516,6 +516,8 @@ QCoro::Task<QString> TestScriptDriver::perform(QString verb, QString argument)
         co_return turnWheel(argument);
     if (verb == QLatin1String("drag"))
         co_return drag(argument);
+    if (verb == QLatin1String("tap-until"))
+        co_return co_await tapUntil(argument);
     if (verb == QLatin1String("key-until"))
         co_return co_await pressUntil(argument);
     if (verb == QLatin1String("turn"))
@@ -740,6 +742,23 @@ QCoro::Task<QString> TestScriptDriver::pressUntil(QString argument)
         co_await QCoro::sleepFor(kRepeat);
     }
     co_return QStringLiteral("!timed out: ") + pattern + QStringLiteral(" after pressing ") + keys;
+}
+
+// Whether the reader's controls show after a panel closes depends on how it was closed; a
+// script that needs them taps until they do, rather than guessing the number of taps.
+QCoro::Task<QString> TestScriptDriver::tapUntil(QString pattern)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kStepMs) {
+        if (visibleWidget(pattern))
+            co_return pattern;
+        const QString tapped = co_await tapPage();
+        if (failed(tapped))
+            co_return tapped;
+        co_await QCoro::sleepFor(kRepeat);
+    }
+    co_return QStringLiteral("!timed out: ") + pattern + QStringLiteral(" after tapping the page");
 }
 
 QCoro::Task<std::optional<QJsonObject>> TestScriptDriver::readerState()

@@ -38,6 +38,7 @@ class HalvoController;
 //                          to the window's focus (or NAME, focused first), shortcuts included
 //   turn KEYS [NAME]       presses keys and waits for the reading place to change
 //   key-until NAME KEYS    presses keys every half second until NAME is shown
+//   tap-until NAME         taps the shown book page every half second until NAME is shown
 //   type NAME TEXT         replaces the text of a text field (or of the line a composed field
 //                          holds) by typing TEXT; the field's text
 //   calendar NAME DATE     takes the day DATE ("YYYY-MM-DD") in a shown calendar
@@ -102,6 +103,7 @@ private:
     // Presses keys until a widget shows: Back first hides the reader's controls when they are
     // shown, and only then leaves the book.
     QCoro::Task<QString> pressUntil(QString argument);
+    QCoro::Task<QString> tapUntil(QString pattern);
     QCoro::Task<std::optional<QJsonObject>> readerState();
     QCoro::Task<std::optional<QJsonObject>> look();
     QCoro::Task<QString> relaid(QString argument);

@@ -917,14 +917,13 @@ TEST_F(HighlightJourneyTest, AnAnnotatedPassageIsListedWithItsNoteAfterRelayoutA
            << "type highlight-note-input " + note << "click highlight-editor-save"
            << "gone highlight-note-input"
            << "highlights " + kYellow
-           // The first tap ends the selection the editor was opened on, the next shows the bar.
-           << "tap-page"
-           << "tap-page"
+           // A tap ends the selection the editor was opened on; the bar shows on a later one.
+           << "tap-until reader-highlights"
            << "click reader-highlights"
            << "shown reader-highlights-list"
            << "click reader-highlights-close"
            << "gone highlights-panel"
-           << "tap-page"
+           << "tap-until reader-appearance"
            << "click reader-appearance"
            << "relaid reader-font-size-increase fontSize 19"
            << "highlights " + kYellow << "quit";
