@@ -16,8 +16,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -32,40 +30,8 @@ namespace {
 constexpr int kRunMs = 90000;
 const QString kTitle = QStringLiteral("The Keeper of the Light");
 
-// One "tessik-test:" line of the driver.
-struct StepLine
-{
-    bool ok = false;
-    QString step;
-    QString detail;
-};
-
-struct ProgramRun
-{
-    int exitCode = -1;
-    QString output; // everything the program printed, for failure messages
-    QList<StepLine> steps;
-
-    // The detail of the first step from index `from` on that starts with `step`.
-    std::string detail(const QString &step, qsizetype from = 0) const
-    {
-        for (qsizetype i = from; i < steps.size(); ++i) {
-            if (steps[i].step.startsWith(step))
-                return steps[i].detail.toStdString();
-        }
-        return "(no step " + step.toStdString() + ")";
-    }
-    // The reader states printed by "state" and "turn" steps, in order.
-    QList<QJsonObject> states() const
-    {
-        QList<QJsonObject> found;
-        for (const StepLine &line : steps) {
-            if (line.step.startsWith(u"state") || line.step.startsWith(u"turn"))
-                found.append(QJsonDocument::fromJson(line.detail.toUtf8()).object());
-        }
-        return found;
-    }
-};
+using e2e::ProgramRun;
+using e2e::StepLine;
 
 class ExecutableJourneyTest : public ::testing::Test
 {
@@ -83,26 +49,10 @@ protected:
     // Starts the executable over this test's home with `script`, waits for it to end.
     ProgramRun run(const QStringList &script) const
     {
-        const QProcessEnvironment environment = e2e::scriptedRun(home.path(), script);
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral(TESSIK_READER_EXE), {});
-        ProgramRun result;
-        if (!process.waitForFinished(kRunMs)) {
-            process.kill();
-            process.waitForFinished();
+        ProgramRun result =
+            e2e::runScripted(QStringLiteral(TESSIK_READER_EXE), home.path(), script, kRunMs);
+        if (!result.finished)
             ADD_FAILURE() << "the executable did not end within " << kRunMs << " ms";
-        }
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.output = QString::fromUtf8(process.readAll());
-        static const QRegularExpression line(
-            QStringLiteral("^tessik-test: (ok|failed) -?\\d+ \\d+ (.*?) \\| (.*)$"),
-            QRegularExpression::MultilineOption);
-        for (auto it = line.globalMatch(result.output); it.hasNext();) {
-            const QRegularExpressionMatch m = it.next();
-            result.steps.append({m.captured(1) == "ok", m.captured(2), m.captured(3)});
-        }
         return result;
     }
 
@@ -999,7 +949,9 @@ TEST_F(HighlightJourneyTest, TheDrawerFiltersByColourAndExportsThroughTheSavePan
            << "click selected-text-color-Greens"
            << "highlights " + kYellow + ", " + kGreen << "select The lamp room paragraph 1:"
            << "click selected-text-color-Greens"
-           << "highlights " + kYellow + ", " + kGreen + ", " + kGreen << "click reader-highlights"
+           << "highlights " + kYellow + ", " + kGreen + ", " + kGreen
+           // The bar may have hidden while selecting: tap until it shows.
+           << "tap-until reader-highlights" << "click reader-highlights"
            << "label reader-highlights-count 3 highlights"
            << "property reader-highlight-filter-all text"
            << "property reader-highlight-filter-Greens text"

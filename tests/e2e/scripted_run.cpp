@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -40,6 +41,16 @@ std::string ProgramRun::detail(const QString &step, qsizetype from) const
             return steps[i].detail.toStdString();
     }
     return "(no step " + step.toStdString() + ")";
+}
+
+QList<QJsonObject> ProgramRun::states() const
+{
+    QList<QJsonObject> found;
+    for (const StepLine &line : steps) {
+        if (line.step.startsWith(u"state") || line.step.startsWith(u"turn"))
+            found.append(QJsonDocument::fromJson(line.detail.toUtf8()).object());
+    }
+    return found;
 }
 
 ProgramRun runScripted(const QString &program, const QString &home, const QStringList &steps,

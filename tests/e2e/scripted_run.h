@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QList>
 #include <QProcessEnvironment>
 #include <QString>
@@ -32,6 +33,8 @@ struct ProgramRun
 
     // The detail of the first step from index `from` on that starts with `step`.
     std::string detail(const QString &step, qsizetype from = 0) const;
+    // The reader states printed by "state" and "turn" steps, in order.
+    QList<QJsonObject> states() const;
 };
 
 // Starts `program` over `home` with `steps` as its script and waits up to `limitMs` for it to
