@@ -984,11 +984,12 @@ TEST_F(HighlightJourneyTest, APhraseInTheUnopenedLastSectionIsFoundAndShown)
 {
     std::vector<e2e::EpubChapter> chapters;
     for (int i = 1; i <= 300; ++i) {
-        const std::string name = "s" + std::to_string(i) + ".xhtml";
-        std::string body = e2e::prose("Section " + std::to_string(i), 2);
+        const std::string number = std::to_string(i);
+        const std::string name = std::string("s").append(number).append(".xhtml");
+        std::string body = e2e::prose(std::string("Section ").append(number), 2);
         if (i == 300)
             body += "<p>Under the stair lay the <i>copper</i> lantern of Vell.</p>\n";
-        chapters.push_back({name, name, "Part " + std::to_string(i), body});
+        chapters.push_back({name, name, std::string("Part ").append(number), body});
     }
     const QString book = write("many.epub", e2e::epubOf("Many Parts", "Ada Marlow", chapters));
     const ProgramRun done =
