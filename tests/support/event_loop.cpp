@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEvent>
 #include <QThread>
 
 namespace testsupport {
@@ -20,8 +21,12 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs)
 
 void drainEvents()
 {
-    for (int round = 0; round < 10; ++round)
+    for (int round = 0; round < 10; ++round) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        // Tests run without QCoreApplication::exec(), where objects given to deleteLater() are
+        // never deleted: closed pages would pile up and every later lookup walk them all.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 } // namespace testsupport
