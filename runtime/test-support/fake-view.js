@@ -24,6 +24,8 @@ export class FakeView {
     this.mark = null;
     this.selection = null;
     this.sectionTexts = 0;
+    this.narration = null;
+    this.narrated = [];
   }
 
   // Raw offsets [start, end) of a phrase in the shown section's text.
@@ -137,6 +139,14 @@ export class FakeView {
       },
       clearMark() {
         views.mark = null;
+      },
+      // The narrated word and sentence, and every word marked, in order.
+      markNarration(marks) {
+        views.narration = marks;
+        views.narrated.push(marks.text);
+      },
+      clearNarration() {
+        views.narration = null;
       },
       clearSelection() {
         views.selection = null;

@@ -51,8 +51,12 @@ export async function runtimeHarness({
   const replies = new Map();
   const storage = storageOver(path);
   let clock = 1_750_000_000_000;
+  // The time speech has taken, moved on by the test.
+  let speechClock = 0;
   const view = new FakeView();
   const timers = [];
+  // One-off timers (the sleep timer): {milliseconds, work, cancelled}, run by the test.
+  const delays = [];
   const app = await startRuntime(protocol, {
     storage: storage.window.tessikReaderNativeStorage,
     native: native.client,
@@ -67,6 +71,14 @@ export async function runtimeHarness({
     formats: { ...storedFiles(FILE_BASE), ...formats },
     battery: battery === undefined ? undefined : async () => battery,
     fonts,
+    clock: () => speechClock,
+    after: (milliseconds, work) => {
+      const delay = { milliseconds, work, cancelled: false };
+      delays.push(delay);
+      return () => {
+        delay.cancelled = true;
+      };
+    },
     every: (milliseconds, work) => {
       const timer = { milliseconds, work, stopped: false };
       timers.push(timer);
@@ -101,5 +113,8 @@ export async function runtimeHarness({
     if (!reply.ok) throw new Error(`${type} failed: ${reply.error.code}: ${reply.error.message}`);
     return reply.result;
   };
-  return { protocol, app, native, storage, events, view, timers, send, call };
+  const speakFor = (milliseconds) => {
+    speechClock += milliseconds;
+  };
+  return { protocol, app, native, storage, events, view, timers, delays, speakFor, send, call };
 }
