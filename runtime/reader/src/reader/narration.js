@@ -482,7 +482,9 @@ export class Narration {
   boundary(chunk, charIndex) {
     if (!Number.isInteger(charIndex) || charIndex < 0) return;
     const word = wordAt(chunk.text.reading.display, chunk.start + charIndex, chunk.end);
-    if (!word) return;
+    // A mark before punctuation finds the word after it, which has its own mark.
+    if (!word || word.start === chunk.lastWord) return;
+    chunk.lastWord = word.start;
     this.place = { book: chunk.book, section: chunk.section, offset: word.start };
     this.heard.push({ section: chunk.section, offset: word.start, at: this.speechMs() });
     if (this.heard.length > HEARD_LIMIT) this.heard.splice(0, this.heard.length - HEARD_LIMIT);
