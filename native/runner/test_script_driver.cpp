@@ -12,6 +12,8 @@
 #include <QClipboard>
 #include <QColor>
 #include <QCoro/QCoroTimer>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -577,6 +579,17 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
             if (!widget || !widget->isEnabled())
                 return std::nullopt;
             return widget->objectName();
+        };
+    }
+    if (verb == QLatin1String("bus-name")) {
+        const auto [name, wanted] = split(argument);
+        return [name, wanted]() -> Outcome {
+            const QDBusConnection bus = QDBusConnection::sessionBus();
+            if (!bus.isConnected())
+                return QStringLiteral("!no session bus");
+            const bool owned = bus.interface()->isServiceRegistered(name).value();
+            const QString seen = owned ? QStringLiteral("owned") : QStringLiteral("free");
+            return seen == wanted ? Outcome(seen) : std::nullopt;
         };
     }
     if (verb == QLatin1String("gone")) {

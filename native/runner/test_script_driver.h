@@ -75,6 +75,7 @@ class HalvoController;
 //                          frame; gives {"words", "word", "page", "chapterId"}
 //   narrated-turn          waits until narration marks a word on another page than the one
 //                          shown when the step began; then as narrated
+//   bus-name NAME STATE    waits until NAME on the session bus is "owned" or "free"
 //   screenshot PATH        writes a picture of the window
 //   quit                   closes the window (every script ends with it or with quit-key)
 //   quit-key KEYS          presses keys that must end the program (fails when it goes on)

@@ -3,8 +3,11 @@
 // spoken, the page turning with the words, the reader paging away and the return button
 // bringing the word back, pause and play again, the speed and sleep timer panels, and closing
 // the book ending speech.
+#include "sample_books.h"
 #include "scripted_run.h"
 
+#include <QDBusConnection>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,6 +22,9 @@ namespace {
 constexpr int kRunMs = 100000;
 const QString kGuide =
     QStringLiteral("/usr/share/doc/ubuntu-packaging-guide-epub/ubuntu-packaging-guide.epub");
+const QString kPlayer = QStringLiteral("org.mpris.MediaPlayer2.tessikreader");
+// No daemon can be reached there, nor started: its folder does not exist.
+const QByteArray kDeadDaemon = "unix_socket:/nonexistent/tessik-speech/socket";
 
 QJsonObject detailObject(const e2e::ProgramRun &run, const QString &step, qsizetype from = 0)
 {
@@ -55,6 +61,24 @@ protected:
         for (const e2e::StepLine &line : result.steps)
             EXPECT_TRUE(line.ok) << line.step.toStdString() << ": " << line.detail.toStdString();
         return result;
+    }
+
+    // The steps that import `file` and open it with the footer's buttons showing.
+    static QStringList opened(const QString &file)
+    {
+        return {"ready",           "wait library-welcome", "click library-welcome-import",
+                "file " + file,    "books",                "open *",
+                "page",            "tap-until reader-audio-play"};
+    }
+
+    QString keeper() const
+    {
+        const std::string bytes = e2e::journeyEpub();
+        QDir().mkpath(home.path() + "/Books");
+        QFile file(home.path() + "/Books/keeper.epub");
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        return file.fileName();
     }
 
     static QString screenshot(const QString &name)
@@ -127,6 +151,63 @@ TEST_F(NarrationJourneyTest, WordsAreMarkedAsSpokenAndThePagesFollowThem)
     for (const char *name : {"narration-following.png", "narration-return.png",
                              "narration-panels.png"})
         EXPECT_TRUE(QFile::exists(screenshot(name))) << name;
+}
+
+// On a private session bus (the ctest entry runs it under dbus-run-session): the media controls
+// show while narration is active; "End of section" pauses at the chapter's end; closing the book
+// ends speech and gives the player's name back.
+TEST_F(NarrationJourneyTest, OnTheBusSectionEndPausesAndClosingReleasesThePlayer)
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "no session bus";
+    QStringList script = opened(keeper());
+    script << "bus-name " + kPlayer + " free"
+           << "state"
+           // The chapter's last page: its end is a few sentences away.
+           << "turn End"
+           << "click reader-sleep-timer"
+           << "click sleep-timer-section"
+           << "gone sleep-timer-options"
+           << "click reader-audio-play"
+           << "narrated 1"
+           << "bus-name " + kPlayer + " owned"
+           << "property reader-audio-play toolTip Play narration"
+           << "state"
+           << "key-until library Alt+Left workspace"
+           << "bus-name " + kPlayer + " free"
+           << "quit";
+    const e2e::ProgramRun result = run(script);
+    const QList<QJsonObject> states = result.states();
+    ASSERT_EQ(states.size(), 3) << result.output.toStdString();
+    // Paused at the end of the chapter it started in.
+    EXPECT_EQ(states[2]["chapterId"], states[1]["chapterId"]) << result.output.toStdString();
+}
+
+// With no daemon to reach, espeak-ng speaks inside the reader and the words are marked all the
+// same; without its voice data, play fails with the reason and the button offers play again.
+TEST_F(NarrationJourneyTest, WithoutTheDaemonTheReaderSpeaksItselfOrSaysWhyNot)
+{
+    const QByteArray savedDaemon = qgetenv("SPEECHD_ADDRESS");
+    qputenv("SPEECHD_ADDRESS", kDeadDaemon);
+    const QString book = keeper();
+    QStringList script = opened(book);
+    script << "click reader-audio-play"
+           << "narrated 3"
+           << "click reader-audio-play"
+           << "property reader-audio-play toolTip Play narration"
+           << "quit";
+    const e2e::ProgramRun fallback = run(script);
+    EXPECT_GE(detailObject(fallback, "narrated 3")["words"].toInt(), 3);
+
+    const QTemporaryDir noVoices;
+    qputenv("ESPEAK_DATA_PATH", noVoices.path().toUtf8());
+    QStringList failing{"ready", "books", "open *", "page", "tap-until reader-audio-play",
+                        "click reader-audio-play",
+                        "label halvo-error Speech cancelled or unavailable.",
+                        "property reader-audio-play toolTip Play narration", "quit"};
+    run(failing);
+    qunsetenv("ESPEAK_DATA_PATH");
+    qputenv("SPEECHD_ADDRESS", savedDaemon);
 }
 
 } // namespace
