@@ -49,6 +49,7 @@ export class Narration {
     this.preparing = false;
     this.bringToView = false;
     this.following = true;
+    this.turning = false;
     this.interrupted = false;
     this.sleep = 'off';
     this.cancelSleep = null;
@@ -670,11 +671,18 @@ export class Narration {
       }
       return;
     }
+    // One turn at a time: the words spoken meanwhile are on the page it turns to, or the next
+    // word turns again.
+    if (this.turning) return;
     const { section, offset } = this.place;
     const raw = this.texts.get(section).reading.toRaw(offset);
+    this.turning = true;
     this.session
       .serial(() => this.session.show(section, { offset: raw }))
-      .catch((failure) => this.report(failure));
+      .catch((failure) => this.report(failure))
+      .finally(() => {
+        this.turning = false;
+      });
   }
 
   onMediaCommand(value) {
