@@ -126,6 +126,15 @@ export class FakeView {
       pageOfOffset: (offset) => Math.floor(offset / rate),
       offsetOfPage: (page) => (content.kind === 'pdf' ? 0 : page * rate),
       pageOfFragment: (fragment) => fragmentPage(content.text, fragment, rate),
+      // The text of the element with this id, to its closing tag (no nesting in these books).
+      rangeOfFragment: (fragment) => {
+        const at = content.text.indexOf(`id="${fragment}"`);
+        if (at < 0) return null;
+        const open = content.text.indexOf('>', at) + 1;
+        const close = content.text.indexOf('</', open);
+        const start = textOf(content.text.slice(0, open)).length;
+        return { start, end: start + textOf(content.text.slice(open, close)).length };
+      },
       readingText: () => ({ text: textOf(content?.text ?? ''), gaps: [] }),
       async sectionText(next) {
         views.sectionTexts += 1;

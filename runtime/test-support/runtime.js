@@ -57,6 +57,28 @@ export async function runtimeHarness({
   const timers = [];
   // One-off timers (the sleep timer): {milliseconds, work, cancelled}, run by the test.
   const delays = [];
+  // The page's <audio> player of a book's own narration: each play {url, begin}, and the
+  // handlers of the last, which the test calls as the element would.
+  const player = {
+    plays: [],
+    handlers: null,
+    stops: 0,
+    failNext: null,
+    async play(url, begin, handlers) {
+      if (this.failNext) {
+        const message = this.failNext;
+        this.failNext = null;
+        throw new Error(message);
+      }
+      this.plays.push({ url, begin });
+      this.handlers = handlers;
+    },
+    pause() {},
+    stop() {
+      this.stops += 1;
+      this.handlers = null;
+    },
+  };
   const app = await startRuntime(protocol, {
     storage: storage.window.tessikReaderNativeStorage,
     native: native.client,
@@ -72,6 +94,7 @@ export async function runtimeHarness({
     battery: battery === undefined ? undefined : async () => battery,
     fonts,
     clock: () => speechClock,
+    audioPlayer: async () => player,
     after: (milliseconds, work) => {
       const delay = { milliseconds, work, cancelled: false };
       delays.push(delay);
@@ -116,5 +139,18 @@ export async function runtimeHarness({
   const speakFor = (milliseconds) => {
     speechClock += milliseconds;
   };
-  return { protocol, app, native, storage, events, view, timers, delays, speakFor, send, call };
+  return {
+    protocol,
+    app,
+    native,
+    storage,
+    events,
+    view,
+    timers,
+    delays,
+    player,
+    speakFor,
+    send,
+    call,
+  };
 }

@@ -316,3 +316,77 @@ test('narration settings offer system speech only; the preview speaks one senten
   assert.equal(speech.stops.at(-1), speech.spoken[1].requestId);
   assert.equal((await call('state.get')).audioSettings.preview, 'idle');
 });
+
+// The sample book with its first chapter's own narration: one clip per paragraph, 2 s each.
+function narratedEpub() {
+  const files = sampleEpub({ paragraphs: 30, chapters: 2 });
+  const pars = Array.from(
+    { length: 30 },
+    (_, p) =>
+      `<par><text src="chapter1.xhtml#c1p${p}"/>` +
+      `<audio src="../audio/voice.mp3" clipBegin="${2 * p}s" clipEnd="${2 * p + 2}s"/></par>`,
+  ).join('');
+  files['OEBPS/text/chapter1.smil'] =
+    '<smil xmlns="http://www.w3.org/ns/SMIL" version="3.0"><body><seq>' +
+    `${pars}<par><text src="elsewhere.xhtml#x"/><audio src="../audio/voice.mp3"/></par>` +
+    '</seq></body></smil>';
+  files['OEBPS/audio/voice.mp3'] = Buffer.from('ID3 not really sound');
+  files['OEBPS/content.opf'] = files['OEBPS/content.opf']
+    .replace(
+      '<item id="ch1" href="text/chapter1.xhtml" media-type="application/xhtml+xml"/>',
+      '<item id="ch1" href="text/chapter1.xhtml" media-type="application/xhtml+xml" ' +
+        'media-overlay="mo1"/><item id="mo1" href="text/chapter1.smil" ' +
+        'media-type="application/smil+xml"/><item id="voice" href="audio/voice.mp3" ' +
+        'media-type="audio/mpeg"/>',
+    );
+  return files;
+}
+
+test("the book's own narration plays its clips, marking each fragment", async () => {
+  const harness = await runtimeHarness();
+  harness.native.pickEpub(narratedEpub());
+  const { bookId } = await harness.call('import.pick');
+  const state = await harness.call('open', { reference: { bookId } });
+  const { call, player, view, events, native } = harness;
+  const audio = () => lastValue(events, 'audio.changed');
+  assert.equal(state.audio.embeddedAvailable, true);
+  assert.equal(state.audio.embedded, false);
+  await call('audio.source', { embedded: true });
+  assert.equal(audio().embedded, true);
+  assert.equal(audio().sourceReady, true);
+  assert.ok(named(events, 'audio.changed').some((event) => event.value.sourceReady === false));
+  await call('audio.play');
+  assert.equal(native.speech.spoken.length, 0, 'no system speech');
+  assert.match(player.plays[0].url, /^blob:/);
+  assert.equal(player.plays[0].begin, 0);
+  const first = view.offsetsOf('Chapter 1, paragraph 0.');
+  assert.equal(view.narration.word.start, first[0]);
+  // Past its end, the next clip plays and its fragment is marked.
+  player.handlers.onTime(1.5);
+  assert.equal(player.plays.length, 1);
+  player.handlers.onTime(2.1);
+  await until(() => player.plays.length === 2, 'the next clip');
+  assert.equal(player.plays[1].begin, 2);
+  const second = view.offsetsOf('Chapter 1, paragraph 1.')[0];
+  await until(() => view.narration.word.start === second, 'the next fragment marked');
+  // Paused, play goes on with the clip it paused in.
+  await call('audio.pause');
+  assert.equal(audio().state.status, 'paused');
+  await call('audio.play');
+  assert.equal(player.plays.at(-1).begin, 2);
+  // Back to system speech: it reads from the page.
+  const switching = call('audio.source', { embedded: false });
+  await native.speech.spokenCount(1);
+  native.speech.start();
+  await switching;
+  await until(() => audio().state.status === 'playing' && !audio().preparing, 'speaking');
+  assert.equal(audio().embedded, false);
+  // An unplayable clip stops narration with the reason.
+  await call('audio.pause');
+  await call('audio.source', { embedded: true });
+  player.failNext = "The book's narration audio cannot be played.";
+  const failed = await harness.send('audio.play');
+  assert.equal(failed.ok, false);
+  assert.equal(audio().sourceError, "The book's narration audio cannot be played.");
+  assert.equal(audio().state.status, 'idle');
+});

@@ -25,7 +25,8 @@ import { exportName, highlightsPage, checkedExportCategory } from './library/hig
 
 // services: {storage: {request}, native: {request}, parseXml, parseHtml, fileBase, now, newId,
 // sha256 (bytes → hex text), view, formats: {loadPdf}, battery, every, after and clock (one-off
-// timers and milliseconds, the page's own where absent),
+// timers and milliseconds, the page's own where absent), audioPlayer (→ Promise of the player of
+// a book's own narration),
 // fonts: {helveticaAvailable, preview, checkFace, useImported}}
 export async function startRuntime(protocol, services) {
   const client = new SqlClient((message) => services.storage.request(message));
@@ -106,6 +107,7 @@ export async function startRuntime(protocol, services) {
     every: services.every,
     after: services.after,
     clock: services.clock,
+    audioPlayer: services.audioPlayer,
     fonts: services.fonts,
     importedFonts: () => fonts.importedFonts(),
     typefaces,

@@ -31,7 +31,7 @@ const PREVIEW_TEXT = 'This is the voice that reads your books aloud.';
 export class Narration {
   // session: the ReaderSession; native: the plugin client {request, addListener}; settings:
   // the settings repository; after(ms, work) → cancel; clock() → milliseconds.
-  constructor({ session, native, settings, newId, emit, after, clock }) {
+  constructor({ session, native, settings, newId, emit, after, clock, audioPlayer }) {
     this.session = session;
     this.native = native;
     this.settings = settings;
@@ -44,6 +44,15 @@ export class Narration {
         return () => clearTimeout(timer);
       });
     this.clock = clock ?? (() => performance.now());
+    this.audioPlayer = audioPlayer;
+    // The book's own narration: whether it is chosen, its clip being played {book, section,
+    // index}, the clips of each section read so far.
+    this.embedded = false;
+    this.sourceReady = true;
+    this.sourceError = null;
+    this.clipPlace = null;
+    this.clips = new Map();
+    this.player = null;
     this.stored = null;
     this.status = 'idle';
     this.preparing = false;
@@ -79,9 +88,10 @@ export class Narration {
       rate: this.rate(),
       sleepTimer: { option: this.sleep },
       state: { status: this.status },
-      embeddedAvailable: false,
-      embedded: false,
-      sourceReady: true,
+      embeddedAvailable: Boolean(book?.model.mediaOverlay),
+      embedded: this.embedded,
+      sourceReady: this.sourceReady,
+      sourceError: this.sourceError,
       bringToView: this.bringToView,
       preparing: this.preparing,
     };
@@ -165,6 +175,11 @@ export class Narration {
     this.following = true;
     this.interrupted = false;
     this.setSleep('off');
+    this.embedded = false;
+    this.sourceReady = true;
+    this.sourceError = null;
+    this.clipPlace = null;
+    this.clips = new Map();
     const shownControls = this.configuredFor !== null;
     this.configuredFor = null;
     this.reported = 'stopped';
@@ -180,7 +195,7 @@ export class Narration {
   // After every move of the page: the marks are drawn again on a section newly shown, and the
   // return button shows while the word is out of view.
   shown() {
-    if (!this.place || this.status === 'idle') return;
+    if (!(this.embedded ? this.clipPlace : this.place) || this.status === 'idle') return;
     this.drawMarks();
     const inView = this.wordInView();
     this.following = inView;
@@ -196,6 +211,10 @@ export class Narration {
     const book = this.narratable();
     if (this.status === 'playing') return {};
     await this.load();
+    if (this.embedded) {
+      await this.playEmbedded(book);
+      return {};
+    }
     const from =
       this.place?.book === book ? this.place : { book, ...(await this.firstOnPage(book)) };
     await this.start(book, from);
@@ -281,13 +300,11 @@ export class Narration {
   }
 
   async bringIntoView() {
-    const book = this.session.requireBook();
-    const place = this.place;
-    if (!place || place.book !== book) return {};
-    const text = await this.textOf(book, place.section);
-    const raw = text.reading.toRaw(place.offset);
+    this.session.requireBook();
+    const marks = this.marked();
+    if (!marks) return {};
     this.following = true;
-    await this.session.serial(() => this.session.show(place.section, { offset: raw }));
+    await this.session.serial(() => this.session.show(marks.section, marks.target));
     return {};
   }
 
@@ -306,11 +323,32 @@ export class Narration {
     return {};
   }
 
-  setSource(embedded) {
+  // Switches between system speech and the book's own narration; what played goes on.
+  async setSource(embedded) {
     if (typeof embedded !== 'boolean') {
       throw new RuntimeError('invalid', 'The audio source request is malformed.');
     }
-    if (embedded) throw new RuntimeError('unavailable', 'This book has no narration of its own.');
+    const book = this.narratable();
+    if (embedded && !book.model.mediaOverlay) {
+      throw new RuntimeError('unavailable', 'This book has no narration of its own.');
+    }
+    if (embedded === this.embedded) return {};
+    const playing = this.status === 'playing';
+    this.halt();
+    if (playing) this.status = 'paused';
+    this.embedded = embedded;
+    this.sourceError = null;
+    this.sourceReady = false;
+    this.publish();
+    try {
+      if (embedded) await this.clipsOf(book, book.section);
+    } catch (failure) {
+      this.sourceError = failure.message;
+    } finally {
+      this.sourceReady = true;
+      this.publish();
+    }
+    if (playing && !this.sourceError) this.play().catch((failure) => this.report(failure));
     return {};
   }
 
@@ -464,6 +502,110 @@ export class Narration {
     return false;
   }
 
+  // ---- The book's own narration
+
+  async playEmbedded(book) {
+    this.halt();
+    const run = this.run;
+    this.status = 'playing';
+    this.preparing = true;
+    this.following = true;
+    this.configure(book);
+    this.publish();
+    try {
+      const from =
+        this.clipPlace?.book === book ? this.clipPlace : await this.firstClipOnPage(book);
+      const started = await this.playClipsFrom(run, book, from.section, from.index);
+      if (!started && run === this.run) this.finished();
+    } catch (failure) {
+      if (run !== this.run) return;
+      this.sourceError = failure.message;
+      this.stopWith();
+      throw new RuntimeError('audio', failure.message);
+    }
+  }
+
+  async clipsOf(book, section) {
+    let clips = this.clips.get(section);
+    if (!clips || clips.book !== book) {
+      clips = { book, list: await book.model.mediaOverlay.clips(section) };
+      this.clips.set(section, clips);
+    }
+    return clips.list;
+  }
+
+  // The first clip whose text is on the page shown, or the section's end (past its last clip).
+  async firstClipOnPage(book) {
+    const section = book.section;
+    const clips = await this.clipsOf(book, section);
+    const pageStart = book.view.offsetOfPage?.(book.page) ?? 0;
+    const index = clips.findIndex((clip) => {
+      const range = book.view.rangeOfFragment?.(clip.fragment);
+      return range && range.end > pageStart;
+    });
+    return { section, index: index < 0 ? clips.length : index };
+  }
+
+  // Plays from clip `index` of `section`, or from the first clip of the sections after it;
+  // false when the book has no more clips.
+  async playClipsFrom(run, book, section, index) {
+    for (let at = section, from = index; at < book.model.sections.length; at += 1, from = 0) {
+      const clips = await this.clipsOf(book, at);
+      if (run !== this.run) return true;
+      if (from >= clips.length) continue;
+      if (at !== section && this.sleep === 'section') {
+        this.clipPlace = { book, section: at, index: 0 };
+        this.setSleep('off');
+        this.pause();
+        return true;
+      }
+      await this.playClip(run, book, at, clips, from);
+      return true;
+    }
+    return false;
+  }
+
+  async playClip(run, book, section, clips, index) {
+    const clip = clips[index];
+    this.clipPlace = { book, section, index };
+    const url = await book.model.mediaOverlay.audioUrl(clip.audio);
+    const player = await this.audioPlayer();
+    if (run !== this.run) return;
+    this.player = player;
+    let done = false;
+    const advance = () => {
+      if (done || run !== this.run) return;
+      done = true;
+      this.playClipsFrom(run, book, section, index + 1).then(
+        (more) => {
+          if (!more && run === this.run) this.finished();
+        },
+        (failure) => this.clipFailed(run, failure.message),
+      );
+    };
+    await player.play(url, clip.begin, {
+      onTime: (seconds) => {
+        if (clip.end !== null && seconds >= clip.end) advance();
+      },
+      onEnded: advance,
+      onError: (message) => this.clipFailed(run, message),
+    });
+    if (run !== this.run) return;
+    if (this.preparing) {
+      this.preparing = false;
+      this.publish();
+    }
+    this.drawMarks();
+    this.follow();
+  }
+
+  clipFailed(run, message) {
+    if (run !== this.run) return;
+    this.sourceError = message;
+    this.stopWith();
+    this.emit('context.error', message);
+  }
+
   onSpeech(value) {
     if (!value || typeof value !== 'object') return;
     if (this.previewId && value.requestId === this.previewId) {
@@ -513,6 +655,7 @@ export class Narration {
     this.halt();
     this.status = 'idle';
     this.place = null;
+    this.clipPlace = null;
     this.bringToView = false;
     this.session.book?.view.clearNarration?.();
     this.publish();
@@ -540,6 +683,7 @@ export class Narration {
         this.report(failure);
       });
     }
+    this.player?.stop();
   }
 
   restartIfPlaying() {
@@ -626,31 +770,57 @@ export class Narration {
     return CHARACTERS_PER_SECOND * this.rate();
   }
 
-  drawMarks(word = null) {
+  // What narration marks now: {section, word, sentence (raw ranges), text, target (what
+  // show() takes to bring it into view)}; the ranges only while its section is shown.
+  marked(word = null) {
     const book = this.session.book;
+    if (this.embedded) {
+      const place = this.clipPlace;
+      if (!book || !place || place.book !== book) return null;
+      const clip = this.clips.get(place.section)?.list[place.index];
+      if (!clip) return null;
+      const target = { fragment: clip.fragment };
+      const shown = book.section === place.section;
+      const range = shown ? book.view.rangeOfFragment?.(clip.fragment) : null;
+      if (!range) return { section: place.section, target };
+      return { section: place.section, target, word: range, sentence: range, text: clip.fragment };
+    }
     const place = this.place;
-    if (!book || !place || place.book !== book || book.section !== place.section) return;
+    if (!book || !place || place.book !== book) return null;
     const text = this.texts.get(place.section);
-    if (!text) return;
+    if (!text) return null;
     const { reading } = text;
+    const target = { offset: reading.toRaw(place.offset) };
     const spoken = word ?? wordAt(reading.display, place.offset);
     const index = sentenceAt(text.sentences, place.offset);
-    if (!spoken || index < 0) return;
+    if (book.section !== place.section || !spoken || index < 0) {
+      return { section: place.section, target };
+    }
     const sentence = text.sentences[index];
-    book.view.markNarration?.({
+    return {
+      section: place.section,
+      target,
       word: reading.rawRange(spoken.start, spoken.end),
       sentence: reading.rawRange(sentence.start, sentence.end),
       text: reading.display.slice(spoken.start, spoken.end),
+    };
+  }
+
+  drawMarks(word = null) {
+    const marks = this.marked(word);
+    if (!marks?.word) return;
+    this.session.book.view.markNarration?.({
+      word: marks.word,
+      sentence: marks.sentence,
+      text: marks.text,
     });
   }
 
   wordInView() {
+    const marks = this.marked();
+    if (!marks?.word) return false;
     const book = this.session.book;
-    const place = this.place;
-    if (!book || !place || place.book !== book || book.section !== place.section) return false;
-    const text = this.texts.get(place.section);
-    if (!text) return false;
-    const page = book.view.pageOfOffset(text.reading.toRaw(place.offset));
+    const page = book.view.pageOfOffset(marks.word.start);
     const perView = book.view.pagesPerView?.() ?? 1;
     return page >= book.page && page < book.page + perView;
   }
@@ -673,12 +843,11 @@ export class Narration {
     }
     // One turn at a time: the words spoken meanwhile are on the page it turns to, or the next
     // word turns again.
-    if (this.turning) return;
-    const { section, offset } = this.place;
-    const raw = this.texts.get(section).reading.toRaw(offset);
+    const marks = this.marked();
+    if (this.turning || !marks) return;
     this.turning = true;
     this.session
-      .serial(() => this.session.show(section, { offset: raw }))
+      .serial(() => this.session.show(marks.section, marks.target))
       .catch((failure) => this.report(failure))
       .finally(() => {
         this.turning = false;

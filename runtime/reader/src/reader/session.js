@@ -54,6 +54,7 @@ export class ReaderSession {
       emit: (event, value) => this.emit(event, value),
       after: services.after,
       clock: services.clock,
+      audioPlayer: services.audioPlayer,
     });
     // Known once the page has tried the face; an open book's status line learns it then.
     this.helvetica = this.fonts?.helveticaAvailable() ?? Promise.resolve(false);

@@ -135,6 +135,10 @@ export class PaginatedView {
     return this.current.pageOfOffset(offset);
   }
 
+  rangeOfFragment(fragment) {
+    return this.current?.rangeOfFragment(fragment) ?? null;
+  }
+
   offsetOfPage(page) {
     return this.current.offsetOfPage(page);
   }

@@ -193,6 +193,16 @@ export class SectionFrame {
     return target ? this.pageOfRect(target.getBoundingClientRect()) : 0;
   }
 
+  // The raw offsets of the text inside the element with this id, or null where it has none.
+  rangeOfFragment(fragment) {
+    const target = this.frame.contentDocument.getElementById(fragment);
+    if (!target) return null;
+    const inside = this.runs().filter((run) => target.contains(run.node));
+    if (!inside.length) return null;
+    const last = inside.at(-1);
+    return { start: inside[0].start, end: last.start + last.node.length };
+  }
+
   // Character offset → page, through the text runs of the section in reading order.
   pageOfOffset(offset) {
     const runs = this.runs();
