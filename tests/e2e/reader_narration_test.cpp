@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -45,6 +46,36 @@ std::string spokenChapter(int number)
     return body;
 }
 
+// A book whose chapter carries its own narration: a WAV spoken by espeak-ng, one clip for each
+// of its two paragraphs.
+std::string narratedBook(const QString &folder)
+{
+    const QString wav = folder + "/voice.wav";
+    QProcess espeak;
+    espeak.start(QStringLiteral("espeak-ng"),
+                 {"-w", wav, "The lamp was lit at dusk. The boats came home along the bay."});
+    if (!espeak.waitForFinished(30000) || espeak.exitCode() != 0)
+        return {};
+    QFile file(wav);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray sound = file.readAll();
+    const std::string smil =
+        "<smil xmlns=\"http://www.w3.org/ns/SMIL\" version=\"3.0\"><body><seq>"
+        "<par><text src=\"lamp.xhtml#first\"/><audio src=\"voice.wav\" clipBegin=\"0s\" "
+        "clipEnd=\"1.5s\"/></par><par><text src=\"lamp.xhtml#second\"/><audio "
+        "src=\"voice.wav\" clipBegin=\"1.5s\"/></par></seq></body></smil>";
+    return e2e::packagedEpub(
+        {{"lamp", "lamp.xhtml", "application/xhtml+xml",
+          e2e::xhtmlPage("<p id=\"first\">The lamp was lit at dusk.</p>"
+                         "<p id=\"second\">The boats came home along the bay.</p>"),
+          "media-overlay=\"lampvoice\""},
+         {"lampvoice", "lamp.smil", "application/smil+xml", smil},
+         {"voice", "voice.wav", "audio/wav", sound.toStdString()}},
+        {"lamp"}, "<li><a href=\"lamp.xhtml\">The lamp</a></li>",
+        "<dc:title>The Lamp</dc:title>");
+}
+
 class ReaderNarrationTest : public e2e::ReaderPageFixture
 {
 protected:
@@ -54,12 +85,16 @@ protected:
             GTEST_SKIP() << "no speech daemon was started for this test";
         bridge = startPage();
         awaitTask(bridge->ready(), e2e::kPageMs);
-        const std::string book = e2e::epubOf(
-            "Spoken Pages", "Ada Marlow",
-            {{"text/one.xhtml", "text/one.xhtml", "One", spokenChapter(1)},
-             {"text/two.xhtml", "text/two.xhtml", "Two", spokenChapter(2)}});
+        openBook(e2e::epubOf("Spoken Pages", "Ada Marlow",
+                             {{"text/one.xhtml", "text/one.xhtml", "One", spokenChapter(1)},
+                              {"text/two.xhtml", "text/two.xhtml", "Two", spokenChapter(2)}}));
+        ASSERT_TRUE(evaluate(kRecordWords).toBool());
+    }
+
+    void openBook(const std::string &book)
+    {
         QDir().mkpath(home.path() + "/Books");
-        QFile file(home.path() + "/Books/spoken.epub");
+        QFile file(home.path() + "/Books/book" + QString::number(++books) + ".epub");
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(book.data(), static_cast<qint64>(book.size()));
         file.close();
@@ -67,7 +102,6 @@ protected:
         const QJsonObject imported = command("import.pick").toObject();
         ASSERT_EQ(imported["status"], "imported");
         awaitTask(bridge->open(QJsonObject{{"id", imported["bookId"]}}), e2e::kPageMs);
-        ASSERT_TRUE(evaluate(kRecordWords).toBool());
     }
     void TearDown() override
     {
@@ -103,6 +137,7 @@ protected:
     }
 
     std::unique_ptr<app::ReaderBridge> bridge;
+    int books = 0;
 };
 
 TEST_F(ReaderNarrationTest, WordsAreMarkedInOrderAndPauseResumesAtTheWord)
@@ -152,6 +187,40 @@ TEST_F(ReaderNarrationTest, ThePageTurnsWithTheWord)
         kSpeechMs * 2))
         << narrated().join(u' ').toStdString();
     EXPECT_FALSE(audio()["bringToView"].toBool());
+    command("audio.pause");
+}
+
+TEST_F(ReaderNarrationTest, ABooksOwnNarrationPlaysItsAudioAndMarksEachFragment)
+{
+    const std::string book = narratedBook(home.path());
+    ASSERT_FALSE(book.empty()) << "espeak-ng could not write the narration";
+    openBook(book);
+    EXPECT_TRUE(audio()["embeddedAvailable"].toBool());
+    command("audio.source", {{"embedded", true}});
+    EXPECT_TRUE(audio()["embedded"].toBool());
+    EXPECT_TRUE(audio()["sourceReady"].toBool());
+    command("audio.play");
+    // The page's audio element plays (its time advances, as the debug snapshot reads it), and
+    // the fragment it speaks is marked.
+    const auto audioTime = [&] {
+        return evaluate("(document.querySelector('audio') || { currentTime: 0 }).currentTime")
+            .toDouble();
+    };
+    ASSERT_TRUE(waitUntil([&] { return audioTime() > 0.2; }, kSpeechMs));
+    const auto marked = [&] {
+        return evaluate("document.getElementById('reader-stage').dataset.narrationWord || ''")
+            .toString();
+    };
+    EXPECT_EQ(marked(), "first");
+    ASSERT_TRUE(waitUntil([&] { return marked() == "second"; }, kSpeechMs));
+    EXPECT_GE(audioTime(), 1.5);
+    command("audio.pause");
+    EXPECT_TRUE(evaluate("document.querySelector('audio').paused").toBool());
+    // Off again, system speech reads the page.
+    command("audio.source", {{"embedded", false}});
+    command("audio.play");
+    EXPECT_EQ(audio()["state"].toObject()["status"], "playing");
+    EXPECT_FALSE(audio()["embedded"].toBool());
     command("audio.pause");
 }
 
