@@ -73,6 +73,11 @@ export async function runtimeHarness({
       this.plays.push({ url, begin });
       this.handlers = handlers;
     },
+    // Seconds into the file, set by the test.
+    at: 0,
+    time() {
+      return this.at;
+    },
     pause() {},
     stop() {
       this.stops += 1;

@@ -369,12 +369,26 @@ test("the book's own narration plays its clips, marking each fragment", async ()
   assert.equal(player.plays[1].begin, 2);
   const second = view.offsetsOf('Chapter 1, paragraph 1.')[0];
   await until(() => view.narration.word.start === second, 'the next fragment marked');
+  // Rewinding goes back to the clip that played that much earlier in the same audio.
+  player.at = 3;
+  await call('audio.rewind');
+  await until(() => player.plays.length === 3, 'the clip again');
+  assert.equal(player.plays[2].begin, 0);
+  player.handlers.onTime(2.2);
+  await until(() => player.plays.length === 4, 'on again');
   // Paused, play goes on with the clip it paused in.
   await call('audio.pause');
   assert.equal(audio().state.status, 'paused');
   await call('audio.play');
   assert.equal(player.plays.at(-1).begin, 2);
+  // Played from the selection: the clip of the selected text.
+  const [start, end] = view.offsetsOf('Chapter 1, paragraph 3.');
+  await view.select(start + 3, end);
+  await call('selection.playFromHere');
+  assert.equal(player.plays.at(-1).begin, 6);
+  await call('audio.pause');
   // Back to system speech: it reads from the page.
+  await call('audio.play');
   const switching = call('audio.source', { embedded: false });
   await native.speech.spokenCount(1);
   native.speech.start();

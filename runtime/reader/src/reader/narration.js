@@ -285,6 +285,7 @@ export class Narration {
   // Back `seconds` of speech (negative: forward), snapped to the start of a word.
   async seek(seconds) {
     const book = this.narratable();
+    if (this.embedded) return this.seekClips(book, seconds);
     if (!this.place || this.place.book !== book) return {};
     const target = seconds > 0 ? this.placeBack(book, seconds) : this.placeAhead(-seconds);
     const place = await target;
@@ -292,6 +293,31 @@ export class Narration {
     this.place = { book, ...place };
     // Answered at once: speech from the new place reports its own failure.
     if (this.status === 'playing') this.start(book, this.place).catch((f) => this.report(f));
+    else {
+      this.drawMarks();
+      this.shown();
+    }
+    return {};
+  }
+
+  // In the book's own narration: to the clip of the same audio that plays `seconds` earlier
+  // (negative: later), within the section.
+  async seekClips(book, seconds) {
+    const place = this.clipPlace;
+    if (!place || place.book !== book) return {};
+    const clips = await this.clipsOf(book, place.section);
+    const clip = clips[place.index];
+    if (!clip) return {};
+    const target = (this.player?.time() ?? clip.begin) - seconds;
+    const sameAudio = (index) => clips[index]?.audio === clip.audio;
+    let index = place.index;
+    if (seconds > 0) {
+      while (sameAudio(index - 1) && clips[index].begin > target) index -= 1;
+    } else {
+      while (sameAudio(index + 1) && clips[index + 1].begin <= target) index += 1;
+    }
+    this.clipPlace = { book, section: place.section, index };
+    if (this.status === 'playing') this.playEmbedded(book).catch((f) => this.report(f));
     else {
       this.drawMarks();
       this.shown();
@@ -312,6 +338,18 @@ export class Narration {
     const book = this.narratable();
     const selection = this.session.highlights.live?.selection;
     if (!selection) throw new RuntimeError('no-selection', 'There is no selected text.');
+    if (this.embedded) {
+      const clips = await this.clipsOf(book, selection.section);
+      const index = clips.findIndex((clip) => {
+        const range = book.view.rangeOfFragment?.(clip.fragment);
+        return range && range.end > selection.startOffset;
+      });
+      this.session.highlights.clear();
+      const section = selection.section;
+      this.clipPlace = { book, section, index: index < 0 ? clips.length : index };
+      await this.playEmbedded(book);
+      return {};
+    }
     const text = await this.textOf(book, selection.section);
     const offset = wordStartAtOrBefore(
       text.reading.display,

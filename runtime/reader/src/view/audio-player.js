@@ -36,6 +36,11 @@ export class AudioPlayer {
     this.element.pause();
   }
 
+  // Seconds into the file.
+  time() {
+    return this.element.currentTime;
+  }
+
   stop() {
     const element = this.element;
     element.ontimeupdate = null;
