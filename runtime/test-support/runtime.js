@@ -64,13 +64,13 @@ export async function runtimeHarness({
     handlers: null,
     stops: 0,
     failNext: null,
-    async play(url, begin, handlers) {
+    async play(url, begin, rate, handlers) {
       if (this.failNext) {
         const message = this.failNext;
         this.failNext = null;
         throw new Error(message);
       }
-      this.plays.push({ url, begin });
+      this.plays.push({ url, begin, rate });
       this.handlers = handlers;
     },
     // Seconds into the file, set by the test.

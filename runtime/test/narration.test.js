@@ -359,6 +359,7 @@ test("the book's own narration plays its clips, marking each fragment", async ()
   assert.equal(native.speech.spoken.length, 0, 'no system speech');
   assert.match(player.plays[0].url, /^blob:/);
   assert.equal(player.plays[0].begin, 0);
+  assert.equal(player.plays[0].rate, 1);
   const first = view.offsetsOf('Chapter 1, paragraph 0.');
   assert.equal(view.narration.word.start, first[0]);
   // Past its end, the next clip plays and its fragment is marked.
@@ -376,6 +377,11 @@ test("the book's own narration plays its clips, marking each fragment", async ()
   assert.equal(player.plays[2].begin, 0);
   player.handlers.onTime(2.2);
   await until(() => player.plays.length === 4, 'on again');
+  // The rate applies to the book's own narration too, from the clip playing.
+  await call('audio.rate', { rate: 1.5 });
+  await until(() => player.plays.length === 5, 'again at the new rate');
+  assert.deepEqual(player.plays[4], { url: player.plays[3].url, begin: 2, rate: 1.5 });
+  assert.equal(native.speech.spoken.length, 0, 'still no system speech');
   // Paused, play goes on with the clip it paused in.
   await call('audio.pause');
   assert.equal(audio().state.status, 'paused');

@@ -1,6 +1,8 @@
 // Reading the open book aloud with the system speech, a sentence at a time, from the first word
 // on the page: the word being spoken and its sentence are marked over the page, the pages turn
-// with the word, and the system's now-playing controls show and steer it.
+// with the word, and the system's now-playing controls show and steer it. A book with its own
+// narration (EPUB media overlays) can be heard in that instead, clip by clip, each clip's text
+// marked and followed the same way.
 import { RuntimeError } from '../errors.js';
 import {
   sentencesOf,
@@ -621,7 +623,7 @@ export class Narration {
         (failure) => this.clipFailed(run, failure.message),
       );
     };
-    await player.play(url, clip.begin, {
+    await player.play(url, clip.begin, this.rate(), {
       onTime: (seconds) => {
         if (clip.end !== null && seconds >= clip.end) advance();
       },
@@ -725,9 +727,10 @@ export class Narration {
   }
 
   restartIfPlaying() {
-    if (this.status !== 'playing' || !this.place) return;
-    const { book } = this.place;
-    this.start(book, this.place).catch((failure) => this.report(failure));
+    if (this.status !== 'playing') return;
+    const book = this.session.book;
+    if (this.embedded) this.playEmbedded(book).catch((failure) => this.report(failure));
+    else if (this.place) this.start(book, this.place).catch((failure) => this.report(failure));
   }
 
   speechMs() {

@@ -9,9 +9,10 @@ export class AudioPlayer {
     document.body.append(this.element);
   }
 
-  // Plays `url` from `begin` seconds: onTime(seconds) as it plays, onEnded at the file's end,
-  // onError(message) when it cannot be played. Settles once it plays, or fails with the reason.
-  async play(url, begin, { onTime, onEnded, onError }) {
+  // Plays `url` from `begin` seconds at `rate` times its speed: onTime(seconds) as it plays,
+  // onEnded at the file's end, onError(message) when it cannot be played. Settles once it
+  // plays, or fails with the reason.
+  async play(url, begin, rate, { onTime, onEnded, onError }) {
     const element = this.element;
     element.ontimeupdate = () => onTime(element.currentTime);
     element.onended = () => onEnded();
@@ -25,6 +26,7 @@ export class AudioPlayer {
       await loaded;
     }
     element.currentTime = begin;
+    element.playbackRate = rate;
     try {
       await element.play();
     } catch {
