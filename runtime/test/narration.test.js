@@ -55,8 +55,10 @@ test('play speaks the page a sentence at a time, marking each word in order', as
   assert.equal(audio().preparing, true, 'preparing until speech starts');
   assert.equal(audio().state.status, 'playing');
   speech.start();
-  assert.equal((await reply).ok, true);
-  assert.equal(audio().preparing, false);
+  assert.equal((await reply).ok, true, 'answered once speech started');
+  assert.equal(audio().preparing, true, 'until the first word');
+  speech.word(0);
+  await until(() => audio().preparing === false, 'prepared at the first word');
   const first = speech.spoken[0];
   assert.match(first.requestId, /^system_[a-f0-9-]{36}$/);
   assert.equal(first.rate, 1);
@@ -216,6 +218,7 @@ test('an interruption pauses and its end resumes what played; media keys steer',
   await speech.spokenCount(before + 1);
   speech.start();
   await resumed;
+  speech.word(0);
   await until(() => audio().state.status === 'playing' && !audio().preparing, 'resumed');
   // Paused by the reader, the end of an interruption leaves it paused.
   await call('audio.pause');
@@ -399,6 +402,7 @@ test("the book's own narration plays its clips, marking each fragment", async ()
   await native.speech.spokenCount(1);
   native.speech.start();
   await switching;
+  native.speech.word(0);
   await until(() => audio().state.status === 'playing' && !audio().preparing, 'speaking');
   assert.equal(audio().embedded, false);
   // An unplayable clip stops narration with the reason.

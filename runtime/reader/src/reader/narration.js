@@ -533,10 +533,6 @@ export class Narration {
       }
       if (run !== this.run) return true;
       this.speakingSince ??= this.clock();
-      if (this.preparing) {
-        this.preparing = false;
-        this.publish();
-      }
       return true;
     }
     return false;
@@ -631,12 +627,9 @@ export class Narration {
       onError: (message) => this.clipFailed(run, message),
     });
     if (run !== this.run) return;
-    if (this.preparing) {
-      this.preparing = false;
-      this.publish();
-    }
     this.drawMarks();
     this.follow();
+    this.prepared();
   }
 
   clipFailed(run, message) {
@@ -673,11 +666,20 @@ export class Narration {
     if (this.heard.length > HEARD_LIMIT) this.heard.splice(0, this.heard.length - HEARD_LIMIT);
     this.drawMarks(word);
     this.follow();
+    this.prepared();
+  }
+
+  // Narration is prepared once its first word is heard (or its first sentence ended unmarked).
+  prepared() {
+    if (!this.preparing) return;
+    this.preparing = false;
+    this.publish();
   }
 
   advance(chunk) {
     const run = this.run;
     this.chunk = null;
+    this.prepared();
     this.speakFrom(run, chunk.book, chunk.section, chunk.end).then(
       (more) => {
         if (!more && run === this.run) this.finished();
