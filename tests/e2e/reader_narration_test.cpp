@@ -190,6 +190,24 @@ TEST_F(ReaderNarrationTest, ThePageTurnsWithTheWord)
     command("audio.pause");
 }
 
+TEST_F(ReaderNarrationTest, TheVoicePreviewSpeaksOneSentenceToItsEnd)
+{
+    const auto preview = [&] {
+        QString last;
+        for (const QJsonObject &event : events) {
+            if (event["event"] == "audio.settings.changed")
+                last = event["value"]["preview"].toString();
+        }
+        return last;
+    };
+    command("audio.preview");
+    ASSERT_TRUE(waitUntil([&] { return preview() == "playing"; }, kSpeechMs))
+        << preview().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return preview() == "idle"; }, kSpeechMs));
+    EXPECT_EQ(awaitTask(bridge->state(), e2e::kPageMs)["audioSettings"].toObject()["preview"],
+              "idle");
+}
+
 TEST_F(ReaderNarrationTest, ABooksOwnNarrationPlaysItsAudioAndMarksEachFragment)
 {
     const std::string book = narratedBook(home.path());
