@@ -414,3 +414,32 @@ test("the book's own narration plays its clips, marking each fragment", async ()
   assert.equal(audio().sourceError, "The book's narration audio cannot be played.");
   assert.equal(audio().state.status, 'idle');
 });
+
+test('narration ends with the reading order; a document outside it is not read on', async () => {
+  const files = sampleEpub({ paragraphs: [1, 1, 1] });
+  files['OEBPS/content.opf'] = files['OEBPS/content.opf'].replace(
+    '<itemref idref="ch3"/>',
+    '<itemref idref="ch3" linear="no"/>',
+  );
+  const harness = await runtimeHarness();
+  harness.native.pickEpub(files);
+  const { bookId } = await harness.call('import.pick');
+  const state = await harness.call('open', { reference: { bookId } });
+  const { call, events } = harness;
+  const { speech } = harness.native;
+  await call('navigation.chapter', { targetId: state.book.tableOfContents[1].id });
+  const playing = harness.send('audio.play');
+  await speech.spokenCount(1);
+  speech.start();
+  await playing;
+  const status = () => lastValue(events, 'audio.changed').state.status;
+  for (let i = 0; i < 40 && status() === 'playing'; i += 1) {
+    const count = speech.spoken.length;
+    speech.speakAll();
+    await until(() => speech.spoken.length > count || status() !== 'playing', 'on or ended');
+    speech.start();
+  }
+  assert.equal(status(), 'idle', 'the end of the book');
+  assert.ok(speech.spoken.some(({ text }) => text.startsWith('Chapter 2')));
+  assert.ok(!speech.spoken.some(({ text }) => text.includes('Chapter 3')));
+});

@@ -504,8 +504,7 @@ export class Narration {
   // Speaks the sentence at or after `offset` of `section`, or of the sections after it; false
   // when the book has no more to say.
   async speakFrom(run, book, section, offset) {
-    const sections = book.model.sections.length;
-    for (let at = section, from = offset; at < sections; at += 1, from = 0) {
+    for (let at = section, from = offset; this.readsOn(book, section, at); at += 1, from = 0) {
       const text = await this.textOf(book, at);
       if (run !== this.run) return true;
       const index = sentenceAt(text.sentences, from);
@@ -536,6 +535,12 @@ export class Narration {
       return true;
     }
     return false;
+  }
+
+  // Whether narration started in section `from` goes on into section `at`: the book ends with
+  // its reading order; the documents outside it (read aside, after it) are read only on their own.
+  readsOn(book, from, at) {
+    return at < book.model.sections.length && (at === from || book.isLinear(at));
   }
 
   // ---- The book's own narration
@@ -585,7 +590,7 @@ export class Narration {
   // Plays from clip `index` of `section`, or from the first clip of the sections after it;
   // false when the book has no more clips.
   async playClipsFrom(run, book, section, index) {
-    for (let at = section, from = index; at < book.model.sections.length; at += 1, from = 0) {
+    for (let at = section, from = index; this.readsOn(book, section, at); at += 1, from = 0) {
       const clips = await this.clipsOf(book, at);
       if (run !== this.run) return true;
       if (from >= clips.length) continue;
@@ -804,7 +809,7 @@ export class Narration {
     if (ahead < text.reading.display.length) {
       return { section, offset: wordStartAtOrAfter(text.reading.display, ahead) };
     }
-    if (section + 1 < book.model.sections.length) return { section: section + 1, offset: 0 };
+    if (this.readsOn(book, section, section + 1)) return { section: section + 1, offset: 0 };
     const last = text.sentences.at(-1);
     return last ? { section, offset: last.start } : null;
   }
