@@ -12,6 +12,8 @@
 #include <QClipboard>
 #include <QColor>
 #include <QCoro/QCoroTimer>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -201,6 +203,21 @@ const QString kHighlightsProbe = QStringLiteral(R"JS((function () {
         '#' + rgb.map((n) => Number(n).toString(16).padStart(2, '0')).join(''));
     }
     return JSON.stringify([...colours.values()]);
+  }
+  return '';
+})())JS");
+
+// The words narration has marked so far and the word marked now in the shown book frame, or an
+// empty text while no frame shows a word mark.
+const QString kNarrationProbe = QStringLiteral(R"JS((function () {
+  const stage = document.getElementById('reader-stage');
+  for (const frame of document.querySelectorAll('iframe')) {
+    if (getComputedStyle(frame).visibility === 'hidden') continue;
+    let doc = null;
+    try { doc = frame.contentDocument; } catch (e) { continue; }
+    if (!doc || !doc.querySelector('[data-reader-narration="word"]')) continue;
+    return JSON.stringify({ words: Number(stage.dataset.narrationWords || 0),
+      word: stage.dataset.narrationWord || '' });
   }
   return '';
 })())JS");
@@ -504,6 +521,10 @@ QCoro::Task<QString> TestScriptDriver::perform(QString verb, QString argument)
         co_return co_await selectFound(kLastLineProbe, QStringLiteral("a line drawn on the page"));
     if (verb == QLatin1String("highlights"))
         co_return co_await drawnHighlights(argument);
+    if (verb == QLatin1String("narrated"))
+        co_return co_await narrated(argument.toInt(), false);
+    if (verb == QLatin1String("narrated-turn"))
+        co_return co_await narrated(0, true);
     if (verb == QLatin1String("chapter"))
         co_return co_await chapterShown(argument);
     if (verb == QLatin1String("tap-page"))
@@ -558,6 +579,17 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
             if (!widget || !widget->isEnabled())
                 return std::nullopt;
             return widget->objectName();
+        };
+    }
+    if (verb == QLatin1String("bus-name")) {
+        const auto [name, wanted] = split(argument);
+        return [name, wanted]() -> Outcome {
+            const QDBusConnection bus = QDBusConnection::sessionBus();
+            if (!bus.isConnected())
+                return QStringLiteral("!no session bus");
+            const bool owned = bus.interface()->isServiceRegistered(name).value();
+            const QString seen = owned ? QStringLiteral("owned") : QStringLiteral("free");
+            return seen == wanted ? Outcome(seen) : std::nullopt;
         };
     }
     if (verb == QLatin1String("gone")) {
@@ -1091,6 +1123,36 @@ QCoro::Task<QString> TestScriptDriver::drawnHighlights(QString expected)
         co_await QCoro::sleepFor(kPoll);
     }
     co_return QStringLiteral("!timed out: highlights %1, drawn: %2").arg(expected, seen);
+}
+
+QCoro::Task<QString> TestScriptDriver::narrated(int words, bool turned)
+{
+    const std::optional<QJsonObject> before = co_await readerState();
+    if (!before)
+        co_return QStringLiteral("!no book is open");
+    QString seen = QStringLiteral("no word mark");
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kStepMs) {
+        const std::optional<QJsonValue> found = co_await evaluateInBook(kNarrationProbe);
+        const std::optional<QJsonObject> state = co_await readerState();
+        if (found && state && !found->toString().isEmpty()) {
+            QJsonObject marked = QJsonDocument::fromJson(found->toString().toUtf8()).object();
+            marked.insert(QStringLiteral("page"), state->value(QLatin1String("page")));
+            marked.insert(QStringLiteral("chapterId"), state->value(QLatin1String("chapterId")));
+            seen = compact(marked);
+            const bool moved = state->value(QLatin1String("page")) !=
+                                   before->value(QLatin1String("page")) ||
+                               state->value(QLatin1String("chapterId")) !=
+                                   before->value(QLatin1String("chapterId"));
+            if (marked.value(QLatin1String("words")).toInt() >= words && (!turned || moved))
+                co_return seen;
+        }
+        co_await QCoro::sleepFor(kPoll);
+    }
+    co_return QStringLiteral("!timed out: narrated %1%2, seen: %3")
+        .arg(words)
+        .arg(turned ? QStringLiteral(" on another page") : QString(), seen);
 }
 
 QCoro::Task<QString> TestScriptDriver::chapterShown(QString chapterId)

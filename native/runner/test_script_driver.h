@@ -70,6 +70,12 @@ class HalvoController;
 //   shown NAME             the texts a person sees in a shown widget, once it shows any: every
 //                          label's, and every tool tip's as "tip: TEXT", markup laid out as Qt
 //                          lays it out
+//   narrated N             waits until narration has marked N words in all (the page counts
+//                          each word mark it draws) and a word mark shows in the shown book
+//                          frame; gives {"words", "word", "page", "chapterId"}
+//   narrated-turn          waits until narration marks a word on another page than the one
+//                          shown when the step began; then as narrated
+//   bus-name NAME STATE    waits until NAME on the session bus is "owned" or "free"
 //   screenshot PATH        writes a picture of the window
 //   quit                   closes the window (every script ends with it or with quit-key)
 //   quit-key KEYS          presses keys that must end the program (fails when it goes on)
@@ -119,6 +125,7 @@ private:
     // The value of a script in the reader's page; none while no book is shown in it.
     QCoro::Task<std::optional<QJsonValue>> evaluateInBook(QString script);
     QCoro::Task<QString> drawnHighlights(QString expected);
+    QCoro::Task<QString> narrated(int words, bool turned);
     QCoro::Task<QString> tapPage();
     QCoro::Task<QString> chapterShown(QString chapterId);
     // A press, moves and a release of the left button as the window system delivers them.

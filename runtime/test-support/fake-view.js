@@ -24,6 +24,8 @@ export class FakeView {
     this.mark = null;
     this.selection = null;
     this.sectionTexts = 0;
+    this.narration = null;
+    this.narrated = [];
   }
 
   // Raw offsets [start, end) of a phrase in the shown section's text.
@@ -124,6 +126,15 @@ export class FakeView {
       pageOfOffset: (offset) => Math.floor(offset / rate),
       offsetOfPage: (page) => (content.kind === 'pdf' ? 0 : page * rate),
       pageOfFragment: (fragment) => fragmentPage(content.text, fragment, rate),
+      // The text of the element with this id, to its closing tag (no nesting in these books).
+      rangeOfFragment: (fragment) => {
+        const at = content.text.indexOf(`id="${fragment}"`);
+        if (at < 0) return null;
+        const open = content.text.indexOf('>', at) + 1;
+        const close = content.text.indexOf('</', open);
+        const start = textOf(content.text.slice(0, open)).length;
+        return { start, end: start + textOf(content.text.slice(open, close)).length };
+      },
       readingText: () => ({ text: textOf(content?.text ?? ''), gaps: [] }),
       async sectionText(next) {
         views.sectionTexts += 1;
@@ -137,6 +148,14 @@ export class FakeView {
       },
       clearMark() {
         views.mark = null;
+      },
+      // The narrated word and sentence, and every word marked, in order.
+      markNarration(marks) {
+        views.narration = marks;
+        views.narrated.push(marks.text);
+      },
+      clearNarration() {
+        views.narration = null;
       },
       clearSelection() {
         views.selection = null;

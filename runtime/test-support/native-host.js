@@ -21,6 +21,7 @@ import { zipSync, strToU8 } from 'fflate';
 import { runClassic } from './browser-scripts.js';
 import { temporaryFolder } from './storage.js';
 import { FontPickerHost, FontStoreHost } from './font-plugins.js';
+import { SpeechHost } from './speech-plugins.js';
 
 const CAPTURED = /\.(xhtml|html|htm|css|ncx|opf|xml|smil|svg)$|^mimetype$/;
 const MEDIA = /\.(png|jpe?g|gif|webp|mp3|m4a)$/;
@@ -40,9 +41,23 @@ export class NativeHost {
       ['bootstrap/reader-native-storage.js', 'bootstrap/reader-android.js'],
       { setImmediate, tessikReaderNativeFileBase: 'http://127.0.0.1:54017/native-file/T' },
     );
+    this.speech = new SpeechHost((event) =>
+      setImmediate(() => this.window.tessikReaderAndroidEvent(JSON.stringify(event))),
+    );
     this.window.TessikReaderAndroid = {
       postMessage: (text) => {
         const message = JSON.parse(text);
+        if (message.plugin === 'SystemNarration' || message.plugin === 'BackgroundNarration') {
+          this.requests.push(`${message.plugin}.${message.method}`);
+          this.speech.request(message.plugin, message.method, message.options, (reply) =>
+            setImmediate(() =>
+              this.window.tessikReaderAndroidRespond(
+                JSON.stringify({ id: message.id, details: null, ...reply }),
+              ),
+            ),
+          );
+          return;
+        }
         setImmediate(() =>
           this.window.tessikReaderAndroidRespond(JSON.stringify(this.answer(message))),
         );

@@ -51,8 +51,39 @@ export async function runtimeHarness({
   const replies = new Map();
   const storage = storageOver(path);
   let clock = 1_750_000_000_000;
+  // The time speech has taken, moved on by the test.
+  let speechClock = 0;
   const view = new FakeView();
   const timers = [];
+  // One-off timers (the sleep timer): {milliseconds, work, cancelled}, run by the test.
+  const delays = [];
+  // The page's <audio> player of a book's own narration: each play {url, begin}, and the
+  // handlers of the last, which the test calls as the element would.
+  const player = {
+    plays: [],
+    handlers: null,
+    stops: 0,
+    failNext: null,
+    async play(url, begin, rate, handlers) {
+      if (this.failNext) {
+        const message = this.failNext;
+        this.failNext = null;
+        throw new Error(message);
+      }
+      this.plays.push({ url, begin, rate });
+      this.handlers = handlers;
+    },
+    // Seconds into the file, set by the test.
+    at: 0,
+    time() {
+      return this.at;
+    },
+    pause() {},
+    stop() {
+      this.stops += 1;
+      this.handlers = null;
+    },
+  };
   const app = await startRuntime(protocol, {
     storage: storage.window.tessikReaderNativeStorage,
     native: native.client,
@@ -67,6 +98,15 @@ export async function runtimeHarness({
     formats: { ...storedFiles(FILE_BASE), ...formats },
     battery: battery === undefined ? undefined : async () => battery,
     fonts,
+    clock: () => speechClock,
+    audioPlayer: async () => player,
+    after: (milliseconds, work) => {
+      const delay = { milliseconds, work, cancelled: false };
+      delays.push(delay);
+      return () => {
+        delay.cancelled = true;
+      };
+    },
     every: (milliseconds, work) => {
       const timer = { milliseconds, work, stopped: false };
       timers.push(timer);
@@ -101,5 +141,21 @@ export async function runtimeHarness({
     if (!reply.ok) throw new Error(`${type} failed: ${reply.error.code}: ${reply.error.message}`);
     return reply.result;
   };
-  return { protocol, app, native, storage, events, view, timers, send, call };
+  const speakFor = (milliseconds) => {
+    speechClock += milliseconds;
+  };
+  return {
+    protocol,
+    app,
+    native,
+    storage,
+    events,
+    view,
+    timers,
+    delays,
+    player,
+    speakFor,
+    send,
+    call,
+  };
 }

@@ -7,6 +7,7 @@ import { pageFonts } from './view/page-fonts.js';
 import { drawPreview } from './view/font-previews.js';
 import { faceLoads, useImported } from './view/imported-fonts.js';
 import { loadPdfDocument } from './view/pdf-loader.js';
+import { AudioPlayer } from './view/audio-player.js';
 import { inflateSync } from '../vendor/fflate/browser.js';
 
 const protocol = new ReaderProtocol({
@@ -36,6 +37,8 @@ function services() {
     // The page is a secure context (loopback), where the engine has randomUUID.
     newId: () => crypto.randomUUID(),
     view: new PageViews(document.getElementById('reader-stage')),
+    // Made when a book's own narration first plays.
+    audioPlayer: once(() => new AudioPlayer(document)),
     // Tried once, in the background: the page works without the face.
     fonts: {
       helveticaAvailable: once(() =>

@@ -24,7 +24,9 @@ import { RuntimeError } from './errors.js';
 import { exportName, highlightsPage, checkedExportCategory } from './library/highlights-export.js';
 
 // services: {storage: {request}, native: {request}, parseXml, parseHtml, fileBase, now, newId,
-// sha256 (bytes → hex text), view, formats: {loadPdf}, battery, every,
+// sha256 (bytes → hex text), view, formats: {loadPdf}, battery, every, after and clock (one-off
+// timers and milliseconds, the page's own where absent), audioPlayer (→ Promise of the player of
+// a book's own narration),
 // fonts: {helveticaAvailable, preview, checkFace, useImported}}
 export async function startRuntime(protocol, services) {
   const client = new SqlClient((message) => services.storage.request(message));
@@ -103,6 +105,9 @@ export async function startRuntime(protocol, services) {
     now: services.now,
     battery: services.battery,
     every: services.every,
+    after: services.after,
+    clock: services.clock,
+    audioPlayer: services.audioPlayer,
     fonts: services.fonts,
     importedFonts: () => fonts.importedFonts(),
     typefaces,

@@ -12,6 +12,7 @@ import {
 import { ZipReader } from './formats/zip-reader.js';
 import { deobfuscate, obfuscatedFiles, obfuscationKeys } from './formats/font-obfuscation.js';
 import { decodeText } from './formats/text-codec.js';
+import { overlayClips } from './formats/media-overlay.js';
 import { metadataText } from '../library/book-metadata.js';
 import { languageDirection, directedText } from './text-direction.js';
 
@@ -128,12 +129,17 @@ async function loadEpub(row, documents, toolkit) {
     spine.map((item) => item.itemPath),
     spine.map((item) => item.linear),
   );
+  const mediaOverlay = mediaOverlayOf(pack, spine, read, archive, toolkit);
   return {
     format: 'epub',
     title: directedText(metadataText(pack.title), pack.titleDirection) || row.title,
     sections,
-    // Font addresses made for this book are released with it.
-    dispose: () => fonts.forEach((url) => url.then(toolkit.revokeUrl, () => {})),
+    mediaOverlay,
+    // Font and audio addresses made for this book are released with it.
+    dispose: () => {
+      fonts.forEach((url) => url.then(toolkit.revokeUrl, () => {}));
+      mediaOverlay?.dispose();
+    },
     toc: toc
       .map((entry) => ({ ...entry, section: sectionFor(entry.path) }))
       .filter((entry) => entry.section !== undefined)
@@ -144,6 +150,43 @@ async function loadEpub(row, documents, toolkit) {
         section: entry.section,
         fragment: entry.fragment,
       })),
+  };
+}
+
+// The book's own narration, where its sections have media overlays: null where none has one.
+// clips(section) gives the section's clips; audioUrl(path) an address of an audio file of the
+// book, read from the stored EPUB (one file at a time is kept in the page).
+function mediaOverlayOf(pack, spine, read, archive, toolkit) {
+  const smilPaths = spine.map((item) => {
+    const smil = item.mediaOverlay ? pack.manifest.get(item.mediaOverlay) : null;
+    return smil?.mediaType === 'application/smil+xml' ? smil.path : null;
+  });
+  if (!smilPaths.some(Boolean)) return null;
+  const types = new Map([...pack.manifest.values()].map((item) => [item.path, item.mediaType]));
+  let kept = null;
+  const release = () => {
+    if (kept) kept.url.then(toolkit.revokeUrl, () => {});
+    kept = null;
+  };
+  return {
+    clips: async (section) => {
+      const path = smilPaths[section];
+      if (!path) return [];
+      return overlayClips(toolkit.parseXml, await read(path), path, spine[section].path);
+    },
+    audioUrl: (path) => {
+      if (kept?.path === path) return kept.url;
+      release();
+      const url = archive()
+        .then((zip) => zip.read(path))
+        .then((bytes) => toolkit.blobUrl(bytes, types.get(path) || 'audio/mpeg'));
+      kept = { path, url };
+      url.catch(() => {
+        if (kept?.url === url) kept = null;
+      });
+      return url;
+    },
+    dispose: release,
   };
 }
 

@@ -64,4 +64,17 @@ export function registerReaderCommands(protocol, session) {
   protocol.handle('search.navigate', (args) => search.navigate(args));
   protocol.handle('ui.external.open', () => session.openExternalLink().then(() => ({})));
   protocol.handle('annotations.list', (args) => highlights.list(args));
+  const { narration } = session;
+  protocol.handle('audio.play', () => narration.play());
+  protocol.handle('audio.pause', () => narration.pause());
+  protocol.handle('audio.rewind', () => narration.rewind());
+  protocol.handle('audio.rate', (args) => narration.setRate(args.rate));
+  protocol.handle('audio.sleepTimer', (args) => narration.setSleepTimer(args.option));
+  protocol.handle('audio.interruption', (args) => narration.interruption(args.open));
+  protocol.handle('audio.bringToView', () => narration.bringIntoView());
+  protocol.handle('audio.source', (args) => narration.setSource(args.embedded));
+  protocol.handle('audio.preview', () => narration.togglePreview());
+  protocol.handle('audio.settings.get', () => narration.settingsNow());
+  protocol.handle('audio.settings.set', (args) => narration.setSettings(args.settings));
+  protocol.handle('selection.playFromHere', () => narration.playFromSelection());
 }

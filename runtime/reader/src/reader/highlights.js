@@ -169,6 +169,8 @@ export class Highlights {
         suffix,
       },
       ...(annotation ? { annotation } : {}),
+      // Narration can start at any selected text of a flowing book.
+      ...(book.model.format !== 'pdf' ? { mediaOverlayStart: { section, offset: start } } : {}),
       clipboardText: clipboardText(exactText),
       x: (line.left + line.right) / 2,
       y: above ? report.first.top : report.last.bottom,

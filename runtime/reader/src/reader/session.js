@@ -12,6 +12,7 @@ import { decodeBase64Text } from './formats/text-codec.js';
 import { elements, first } from './formats/xml-tree.js';
 import { Highlights } from './highlights.js';
 import { BookSearch } from './search.js';
+import { Narration } from './narration.js';
 
 const EXTERNAL = /^(https?:|mailto:)/i;
 
@@ -45,6 +46,16 @@ export class ReaderSession {
       appSettings: services.appSettings,
     });
     this.search = new BookSearch(this);
+    this.narration = new Narration({
+      session: this,
+      native: services.native,
+      settings: services.settings,
+      newId: services.newId,
+      emit: (event, value) => this.emit(event, value),
+      after: services.after,
+      clock: services.clock,
+      audioPlayer: services.audioPlayer,
+    });
     // Known once the page has tried the face; an open book's status line learns it then.
     this.helvetica = this.fonts?.helveticaAvailable() ?? Promise.resolve(false);
     this.helvetica.then((available) => {
@@ -183,6 +194,7 @@ export class ReaderSession {
       if (this.book === book) this.emit('status.changed', { ...book.status(), ...status });
     });
     this.followContents(book);
+    await this.narration.opened();
     return this.state();
   }
 
@@ -203,6 +215,8 @@ export class ReaderSession {
     const book = this.book;
     if (!book) return;
     this.book = null;
+    // Speech ends with the book, whatever else closing meets.
+    await this.narration.closed();
     this.readingStatus.stop();
     this.highlights.forget();
     this.search.cancel();
@@ -257,6 +271,7 @@ export class ReaderSession {
     }
     if (remeasured) this.publish(book);
     this.moved();
+    this.narration.shown();
     this.prefetch(book);
   }
 
@@ -575,12 +590,8 @@ export class ReaderSession {
       backgroundAudioAvailable: true,
       personalBuild: false,
       preferences: this.book ? this.book.preferences : await this.preferences(),
-      audio: {
-        available: false,
-        rate: 1,
-        sleepTimer: { option: 'off' },
-        state: { status: 'idle' },
-      },
+      audio: this.narration.audioMap(),
+      audioSettings: this.narration.settingsMap(),
       bookmarks: this.listBookmarks(),
       helveticaAvailable: await this.helveticaAvailable(),
       // AI needs an account, which this workspace does not have.

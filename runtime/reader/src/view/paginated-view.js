@@ -135,6 +135,10 @@ export class PaginatedView {
     return this.current.pageOfOffset(offset);
   }
 
+  rangeOfFragment(fragment) {
+    return this.current?.rangeOfFragment(fragment) ?? null;
+  }
+
   offsetOfPage(page) {
     return this.current.offsetOfPage(page);
   }
@@ -159,6 +163,20 @@ export class PaginatedView {
 
   clearMark() {
     this.current?.clearMark();
+  }
+
+  // The narrated word and its sentence; the stage counts the words marked, so that whoever
+  // watches the page sees each one arrive.
+  markNarration(marks) {
+    if (!this.current) return;
+    this.current.markNarration(marks);
+    this.stage.dataset.narrationWords = String(Number(this.stage.dataset.narrationWords ?? 0) + 1);
+    this.stage.dataset.narrationWord = marks.text;
+  }
+
+  clearNarration() {
+    this.current?.markNarration(null);
+    delete this.stage.dataset.narrationWord;
   }
 
   clearSelection() {

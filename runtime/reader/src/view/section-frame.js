@@ -11,6 +11,7 @@ import {
   selectionLines,
   textRects,
   drawBoxes,
+  drawNarration,
   highlightAt,
 } from './text-geometry.js';
 import { fullWidthText } from './epub-css.js';
@@ -29,6 +30,7 @@ const EMPTY = '<!DOCTYPE html><html><head><meta charset="utf-8"></head><body></b
 const IMAGE_WAIT_MS = 3000;
 const EXTENT_ID = 'tessik-extent';
 const LAYER_ID = 'tessik-highlights';
+const NARRATION_LAYER_ID = 'tessik-narration';
 // Boxes that end a section without text after them.
 const MEDIA = 'img, svg, video, canvas, table, hr, object';
 // Part of a page that its lines fill: a line or so is lost where the text breaks to the next.
@@ -101,6 +103,7 @@ export class SectionFrame {
     // marked passage {start, end}; the boxes a tap finds a highlight by.
     this.highlightList = [];
     this.marked = null;
+    this.narration = null;
     this.hitBoxes = [];
     this.scrollOffset = 0;
     this.lang = section.lang;
@@ -146,6 +149,7 @@ export class SectionFrame {
     this.pages = this.lastContentPage() + 1;
     this.setExtent();
     this.drawHighlights();
+    this.drawNarration();
     // Counts the layouts of this frame and names the preferences of the last one, so that a
     // reader of the page can tell a new drawing and what it was drawn with.
     this.frame.dataset.readerLayout = String(Number(this.frame.dataset.readerLayout ?? 0) + 1);
@@ -187,6 +191,16 @@ export class SectionFrame {
   pageOfFragment(fragment) {
     const target = this.frame.contentDocument.getElementById(fragment);
     return target ? this.pageOfRect(target.getBoundingClientRect()) : 0;
+  }
+
+  // The raw offsets of the text inside the element with this id, or null where it has none.
+  rangeOfFragment(fragment) {
+    const target = this.frame.contentDocument.getElementById(fragment);
+    if (!target) return null;
+    const inside = this.runs().filter((run) => target.contains(run.node));
+    if (!inside.length) return null;
+    const last = inside.at(-1);
+    return { start: inside[0].start, end: last.start + last.node.length };
   }
 
   // Character offset → page, through the text runs of the section in reading order.
@@ -342,6 +356,36 @@ export class SectionFrame {
     });
     // How long the last drawing took, for whoever measures the page.
     this.frame.dataset.readerHighlightsMs = (performance.now() - began).toFixed(1);
+  }
+
+  // marks: {word, sentence} raw ranges, or null for none.
+  markNarration(marks) {
+    this.narration = marks;
+    this.drawNarration();
+  }
+
+  // In a layer of its own beside the highlights': a word a second redraws only its two boxes.
+  drawNarration() {
+    const document = this.frame.contentDocument;
+    if (!document || !this.geometry) return;
+    let layer = document.getElementById(NARRATION_LAYER_ID);
+    if (!layer) {
+      if (!this.narration) return;
+      layer = document.createElement('div');
+      layer.id = NARRATION_LAYER_ID;
+      layer.style.cssText =
+        'position: absolute; left: 0; top: 0; width: 0; height: 0; margin: 0; padding: 0; ' +
+        'pointer-events: none; z-index: 2147483646;';
+      document.documentElement.append(layer);
+    }
+    const scroller = document.scrollingElement;
+    drawNarration({
+      layer,
+      runs: this.runs(),
+      narration: this.narration,
+      offset: { dx: scroller.scrollLeft, dy: scroller.scrollTop },
+      dark: this.preferences.theme === 'black',
+    });
   }
 
   // The smallest highlight drawn under a point of the frame's view.
@@ -553,8 +597,8 @@ img { height: auto; }
   padding: 0 !important; border: 0 !important; object-fit: contain !important; }
 pre { white-space: pre-wrap; }
 html, body, body * { -webkit-user-select: text !important; user-select: text !important; }
-#${LAYER_ID}, #${LAYER_ID} * { -webkit-user-select: none !important;
-  user-select: none !important; }
+#${LAYER_ID}, #${LAYER_ID} *, #${NARRATION_LAYER_ID}, #${NARRATION_LAYER_ID} * {
+  -webkit-user-select: none !important; user-select: none !important; }
 `;
 }
 

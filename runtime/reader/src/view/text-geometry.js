@@ -129,6 +129,32 @@ export function drawBoxes({ layer, runs, highlights, marked, offset, dark }) {
   return hits;
 }
 
+// The narrated sentence, tinted, and its word, underlined, in `layer` (placed as drawBoxes
+// places its boxes); the word's boxes carry data-reader-narration.
+export function drawNarration({ layer, runs, narration, offset, dark }) {
+  const document = layer.ownerDocument;
+  const boxes = [];
+  const box = (rect, style, kind) => {
+    const element = document.createElement('div');
+    element.style.cssText =
+      `position: absolute; left: ${rect.left + offset.dx}px; top: ${rect.top + offset.dy}px; ` +
+      `width: ${rect.width}px; height: ${rect.height}px; ${style}`;
+    element.dataset.readerNarration = kind;
+    boxes.push(element);
+  };
+  if (narration) {
+    const tint = dark ? '120, 160, 230, 0.22' : '47, 111, 237, 0.10';
+    for (const rect of textRects(runs, narration.sentence.start, narration.sentence.end)) {
+      box(rect, `background: rgba(${tint});`, 'sentence');
+    }
+    const word = dark ? '120, 160, 230, 0.45' : '47, 111, 237, 0.28';
+    for (const rect of textRects(runs, narration.word.start, narration.word.end)) {
+      box(rect, `background: rgba(${word}); border-radius: 3px;`, 'word');
+    }
+  }
+  layer.replaceChildren(...boxes);
+}
+
 // The smallest highlight whose box holds a point (in the boxes' coordinates).
 export function highlightAt(hits, x, y) {
   let found = null;
