@@ -22,6 +22,13 @@ import { ImportedTypefaces } from './fonts/imported-typefaces.js';
 import { SavedFonts } from './fonts/saved-fonts.js';
 import { RuntimeError } from './errors.js';
 import { exportName, highlightsPage, checkedExportCategory } from './library/highlights-export.js';
+import { StudyRepository } from './db/study-repository.js';
+import {
+  indexMissingTerms,
+  rebuildVocabularyWrites,
+  vocabularyColorsWrites,
+} from './db/study-index.js';
+import { StudyLists } from './study/study-lists.js';
 
 // services: {storage: {request}, native: {request}, parseXml, parseHtml, fileBase, now, newId,
 // sha256 (bytes → hex text), view, formats: {loadPdf}, battery, every,
@@ -33,7 +40,12 @@ export async function startRuntime(protocol, services) {
   const books = new BooksRepository(client);
   const settings = new SettingsRepository(client);
   const fonts = new FontsRepository(client);
-  const appSettings = new AppSettings(settings, fonts);
+  // New vocabulary colours count the vocabulary again, in the settings' own transaction.
+  const appSettings = new AppSettings(settings, fonts, (colors) => [
+    ...vocabularyColorsWrites(colors),
+    ...rebuildVocabularyWrites(),
+  ]);
+  await syncVocabulary(client, appSettings);
   const saved = new SavedFonts(services.native);
   const typefaces = new ImportedTypefaces({
     saved,
@@ -110,7 +122,27 @@ export async function startRuntime(protocol, services) {
   });
 
   protocol.handle('app.settings.get', () => appSettings.get());
-  protocol.handle('app.settings.set', (args) => appSettings.set(args.settings));
+  protocol.handle('app.settings.set', async (args) => {
+    const before = JSON.stringify((await appSettings.get()).colors);
+    const after = await appSettings.set(args.settings);
+    if (JSON.stringify(after.colors) !== before) {
+      protocol.emit('app.content.changed', { catalogChanged: false });
+      session.vocabularyChanged?.();
+    }
+    return after;
+  });
+  const study = new StudyLists({
+    repository: new StudyRepository(client),
+    books,
+    fileBase: services.fileBase,
+    newId: services.newId,
+  });
+  protocol.handle('app.notes', (args) => study.notes(args));
+  protocol.handle('app.words', (args) => study.words(args));
+  protocol.handle('app.annotation.resolve', (args) => study.resolve(args));
+  protocol.handle('app.flashcards.open', (args) => study.openDeck(args));
+  protocol.handle('app.flashcards.page', (args) => study.page(args));
+  protocol.handle('app.flashcards.close', (args) => study.close(args));
   protocol.handle('app.library', (args) => library.page(args));
   protocol.handle('import.pick', () => importer.pick());
   protocol.handle('import.confirmReplacement', () => importer.confirmReplacement());
@@ -160,5 +192,22 @@ export async function startRuntime(protocol, services) {
     }
   });
   registerReaderCommands(protocol, session);
-  return { client, session, books };
+  return { client, session, books, study };
+}
+
+// The vocabulary colours of the settings, and every highlight's terms row, as the study lists
+// read them; a database from before them, or changed by an older reader, is brought in line.
+async function syncVocabulary(client, appSettings) {
+  const { colors } = await appSettings.get();
+  const wanted = vocabularyColorsWrites(colors)
+    .slice(1)
+    .map((write) => write.values.join(':'))
+    .sort();
+  const stored = (await client.query('SELECT category, match FROM vocabulary_colors'))
+    .map((row) => `${row.category}:${row.match}`)
+    .sort();
+  if (JSON.stringify(wanted) !== JSON.stringify(stored)) {
+    await client.write([...vocabularyColorsWrites(colors), ...rebuildVocabularyWrites()]);
+  }
+  await indexMissingTerms(client);
 }

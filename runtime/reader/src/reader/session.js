@@ -573,7 +573,7 @@ export class ReaderSession {
     const base = {
       controlsVisible: this.controlsVisible,
       backgroundAudioAvailable: true,
-      personalBuild: false,
+      personalBuild: true,
       preferences: this.book ? this.book.preferences : await this.preferences(),
       audio: {
         available: false,
