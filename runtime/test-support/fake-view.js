@@ -135,6 +135,9 @@ export class FakeView {
       markPassage(start, end) {
         views.mark = { start, end };
       },
+      selectText(start, end) {
+        views.selection = { ...(views.selection ?? {}), start, end };
+      },
       clearMark() {
         views.mark = null;
       },

@@ -29,6 +29,9 @@ import {
   vocabularyColorsWrites,
 } from './db/study-index.js';
 import { StudyLists } from './study/study-lists.js';
+import { PacksRepository } from './db/packs-repository.js';
+import { VocabularyPacks } from './study/packs.js';
+import { ChapterStudies } from './study/chapter-study.js';
 
 // services: {storage: {request}, native: {request}, parseXml, parseHtml, fileBase, now, newId,
 // sha256 (bytes → hex text), view, formats: {loadPdf}, battery, every,
@@ -100,10 +103,14 @@ export async function startRuntime(protocol, services) {
     now: services.now,
     onChanged: libraryChanged,
   });
+  const studyRepository = new StudyRepository(client);
+  const packsRepository = new PacksRepository(client);
   const session = new ReaderSession({
     books,
     bookmarks,
     annotations,
+    packs: packsRepository,
+    studyRepository,
     appSettings: () => appSettings.get(),
     newId: services.newId,
     settings,
@@ -127,12 +134,12 @@ export async function startRuntime(protocol, services) {
     const after = await appSettings.set(args.settings);
     if (JSON.stringify(after.colors) !== before) {
       protocol.emit('app.content.changed', { catalogChanged: false });
-      session.vocabularyChanged?.();
+      await session.vocabulary.changed();
     }
     return after;
   });
   const study = new StudyLists({
-    repository: new StudyRepository(client),
+    repository: studyRepository,
     books,
     fileBase: services.fileBase,
     newId: services.newId,
@@ -191,7 +198,36 @@ export async function startRuntime(protocol, services) {
       done();
     }
   });
+  const packs = new VocabularyPacks({
+    repository: packsRepository,
+    books,
+    native: services.native,
+    sha256: services.sha256,
+    newId: services.newId,
+    now: services.now,
+    onChanged: async (bookId) => {
+      if (session.book?.row.id === bookId) await session.vocabulary.changed();
+      protocol.emit('app.content.changed', { catalogChanged: false });
+    },
+  });
+  protocol.handle('app.pack.get', (args) => packs.get(args));
+  protocol.handle('app.pack.pick', (args) => packs.pick(args));
+  protocol.handle('app.pack.confirm', (args) => packs.confirm(args));
+  protocol.handle('app.pack.cancel', (args) => packs.cancel(args));
+  protocol.handle('app.pack.remove', (args) => packs.remove(args));
+  const chapters = new ChapterStudies({ session, study: studyRepository });
+  protocol.handle('study.contents.open', (args) => chapters.open(args));
+  protocol.handle('study.page', (args) => chapters.page(args));
+  protocol.handle('study.close', (args) => chapters.close(args));
+  protocol.handle('vocabulary.highlight', (args) => session.vocabulary.highlight(args));
   registerReaderCommands(protocol, session);
+  // A book closed ends its chapter studies and drops a pack import waiting to be confirmed.
+  const closeBook = protocol.handlers.get('close');
+  protocol.handle('close', (args, context) => {
+    chapters.end();
+    packs.drop();
+    return closeBook(args, context);
+  });
   return { client, session, books, study };
 }
 

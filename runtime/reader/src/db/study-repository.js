@@ -186,6 +186,17 @@ export class StudyRepository {
     );
   }
 
+  // Vocabulary of the colours set to "match", highlighted in books other than this one.
+  async matchVocabulary(bookId) {
+    return this.client.query(
+      `SELECT DISTINCT t.normalized, a.category
+       FROM highlight_terms t JOIN annotations a ON a.id = t.annotation_id
+       WHERE a.book_id IS NOT NULL AND a.book_id <> ? AND t.normalized <> ''
+         AND a.category IN (SELECT category FROM vocabulary_colors WHERE match = 1)`,
+      [bookId],
+    );
+  }
+
   // A highlight with its book, for opening it from the Highlights tab.
   async highlightOf(bookId, annotationId) {
     const rows = await this.client.query(
