@@ -4,19 +4,7 @@ import { runtimeHarness } from '../test-support/runtime.js';
 import { sampleEpub } from '../test-support/books.js';
 import { contract, missingKeys } from '../test-support/contract.js';
 import { parsePack } from '../reader/src/study/pack-format.js';
-
-export function packFile({ bookName = 'A Sample Book', revision = 1, entries } = {}) {
-  return JSON.stringify({
-    format: 'tessik-vocabulary-pack',
-    version: 1,
-    bookName,
-    revision,
-    entries: entries ?? [
-      { id: 'e1', term: 'Lorem', definition: { definition: 'A filler word.', partOfSpeech: 'noun' } },
-      { id: 'e2', term: 'dolor sit', definition: { translation: 'pain sits', translationLanguage: 'en' } },
-    ],
-  });
-}
+import { packFile } from '../test-support/packs.js';
 
 async function withBook() {
   const harness = await runtimeHarness();
