@@ -310,7 +310,8 @@ test('a flashcard deck is fixed when it opens, until it is closed', async () => 
   assert.equal(after.items.find((card) => card.id === list[10].id).text, REMOVED_CARD_TEXT);
 
   // A stale or empty snapshot opens the current matches.
-  for (const snapshot of ['', 'not a snapshot', '{"source":"words"}']) {
+  const stale = (await lib.notes({ book: b })).flashcardsSnapshot;
+  for (const snapshot of ['', 'not a snapshot', '{"source":"words"}', stale]) {
     const fresh = await lib.call('app.flashcards.open', {
       source: 'notes',
       query: '',
