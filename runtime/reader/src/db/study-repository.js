@@ -7,7 +7,10 @@ import { CATEGORIES } from '../reader/highlights.js';
 // The notes filters as a WHERE clause over annotations (a). Each combination has an index that
 // reads it newest edit first (schema version 6). A search looks in the passage and the note
 // (folded) and in the book's title and author (as the library compares them).
-export function notesFilter({ query = '', category = '', book = '' }, { withCategory = true } = {}) {
+export function notesFilter(
+  { query = '', category = '', book = '' },
+  { withCategory = true } = {},
+) {
   const clauses = ['a.book_id IS NOT NULL'];
   const values = [];
   if (book) {

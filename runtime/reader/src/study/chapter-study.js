@@ -45,7 +45,11 @@ export class ChapterStudies {
     const cards = await this.cards(book, sections, pageRange, entry);
     if (this.session.book !== book) throw new RuntimeError('cancelled', 'The book was closed.');
     const chosen = cards.filter((card) =>
-      source === 'both' ? true : source === 'pack' ? 'packSource' in card : !('packSource' in card),
+      source === 'both'
+        ? true
+        : source === 'pack'
+          ? 'packSource' in card
+          : !('packSource' in card),
     );
     this.studies.delete(studyId);
     while (this.studies.size >= MAX_STUDIES) {

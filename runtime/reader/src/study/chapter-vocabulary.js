@@ -91,9 +91,10 @@ export class ChapterVocabulary {
   async requested(id) {
     const book = this.session.book;
     const [, section, index] = String(id).split(':');
-    const find = book?.terms?.shown?.section === Number(section)
-      ? book.terms.shown.list[Number(index)]
-      : null;
+    const find =
+      book?.terms?.shown?.section === Number(section)
+        ? book.terms.shown.list[Number(index)]
+        : null;
     if (!find) return;
     const text = await this.session.highlights.readingText(book, Number(section));
     const passage = text.passage(find.start, find.end);
@@ -105,7 +106,10 @@ export class ChapterVocabulary {
   async lookupOf(book, find, passage) {
     const meanings = find.values
       .filter((value) => value.kind === 'pack')
-      .map((value) => ({ definition: value.entry.definition, source: { entryId: value.entry.id } }));
+      .map((value) => ({
+        definition: value.entry.definition,
+        source: { entryId: value.entry.id },
+      }));
     const normalized = normalizedTerm(passage);
     const word = await this.wordOf(normalized);
     const selection = this.session.highlights.selectionMap(

@@ -72,7 +72,11 @@ export class StudyLists {
       throw new RuntimeError('invalid', 'The highlight to open is malformed.');
     }
     const row = await this.books.get(args.bookId);
-    if (!row) throw new RuntimeError('not-found', 'The book of this highlight is no longer in the library.');
+    if (!row)
+      throw new RuntimeError(
+        'not-found',
+        'The book of this highlight is no longer in the library.',
+      );
     const highlight = await this.repository.highlightOf(args.bookId, args.annotationId);
     const annotation = highlight ? parseMap(highlight.data) : null;
     if (!annotation) throw new RuntimeError('not-found', 'This highlight no longer exists.');
@@ -108,8 +112,7 @@ export class StudyLists {
     const deck = this.decks.get(session);
     if (!deck) throw new RuntimeError('not-found', 'This flashcard deck is closed.');
     const ids = deck.ids.slice(offset, offset + DECK_PAGE_SIZE);
-    const items =
-      deck.source === 'notes' ? await this.noteCards(ids) : await this.wordCards(ids);
+    const items = deck.source === 'notes' ? await this.noteCards(ids) : await this.wordCards(ids);
     return { items, offset, total: deck.ids.length };
   }
 
