@@ -285,9 +285,10 @@ int main(int argc, char **argv)
         add("Notes/100000_highlights_plain", [&](benchmark::State &s) {
             bench.timeRequest(s, "app.notes", notesArgs("", "", ""), pageOf(kHighlights));
         });
+        // Book 7's highlights are all blue (every 50th from the 8th, every 5th blue).
         add("Notes/100000_highlights_colour_and_book", [&](benchmark::State &s) {
             bench.timeRequest(s, "app.notes", notesArgs("", "Blues", "bench-book-7"),
-                              pageOf(kHighlights / 50 / 5));
+                              pageOf(kHighlights / kBooks));
         });
         add("Notes/100000_highlights_search", [&](benchmark::State &s) {
             bench.timeRequest(s, "app.notes", notesArgs("NUMBER 99997", "", ""), pageOf(1));

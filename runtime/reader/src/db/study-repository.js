@@ -188,6 +188,20 @@ export class StudyRepository {
     );
   }
 
+  // For each term, the books it is highlighted in, by title.
+  async wordBooks(keys) {
+    if (!keys.length) return [];
+    return this.client.query(
+      `SELECT DISTINCT t.normalized, b.id AS book_id, b.title, b.author, b.title_key
+       FROM highlight_terms t JOIN annotations a ON a.id = t.annotation_id
+         JOIN books b ON b.id = a.book_id
+       WHERE t.normalized IN (${keys.map(() => '?').join(', ')})
+         AND +a.category IN (SELECT category FROM vocabulary_colors)
+       ORDER BY b.title_key, b.id`,
+      keys,
+    );
+  }
+
   // For each term, its books and the highlights (notes, colours, places) that make it.
   async wordOccurrences(keys) {
     if (!keys.length) return [];

@@ -123,7 +123,8 @@ function checkedRevision(value) {
 // allowed with `lines`).
 function checkedText(value, limit, what, { lines = false } = {}) {
   if (typeof value !== 'string') fault(`${what} must be text.`);
-  const length = [...value].length;
+  // UTF-16 units never fall short of code points: most texts need no count of their own.
+  const length = value.length <= limit ? value.length : [...value].length;
   if (length > limit) fault(`${what} is ${length} characters long, more than ${limit}.`);
   const control = lines ? value.replace(/[\n\t]/g, '') : value;
   if (CONTROL.test(control)) fault(`${what} holds a control character.`);

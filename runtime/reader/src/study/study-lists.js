@@ -53,7 +53,7 @@ export class StudyLists {
       this.repository.vocabularyColors(),
       this.repository.booksWithHighlights({ vocabularyOnly: true }),
     ]);
-    const occurrences = await this.repository.wordOccurrences(rows.map((row) => row.normalized));
+    const occurrences = await this.repository.wordBooks(rows.map((row) => row.normalized));
     const page = {
       items: rows.map((row) => wordEntry(row, occurrencesOf(occurrences, row.normalized))),
       total,
