@@ -79,23 +79,27 @@ export class StudyRepository {
   }
 
   // The ids of every highlight under the filters, in the list's order: a deck fixed at open.
+  // Highlights are named by their row numbers, a third of their ids' size: a deck of 100,000
+  // comes through the database channel in one piece.
   async noteIds(filters) {
     const { where, values } = notesFilter(filters);
     const rows = await this.client.query(
-      `SELECT a.id FROM annotations a WHERE ${where} ORDER BY ${NEWEST_EDIT}`,
+      `SELECT a.rowid AS n FROM annotations a WHERE ${where} ORDER BY ${NEWEST_EDIT}`,
       values,
     );
-    return rows.map((row) => row.id);
+    return rows.map((row) => row.n);
   }
 
-  // Highlights by id with their books; those gone since are left out.
-  async notesByIds(ids) {
-    if (!ids.length) return [];
+  // Highlights by row number (as noteIds gives them) with their books; those gone since are
+  // left out.
+  async notesByIds(rowNumbers) {
+    if (!rowNumbers.length) return [];
     return this.client.query(
-      `SELECT a.id, a.book_id, a.category, a.exact_text, a.note, a.data, b.title, b.author
+      `SELECT a.rowid AS n, a.id, a.book_id, a.category, a.exact_text, a.note, a.data, b.title,
+         b.author
        FROM annotations a JOIN books b ON b.id = a.book_id
-       WHERE a.id IN (${ids.map(() => '?').join(', ')})`,
-      ids,
+       WHERE a.rowid IN (${rowNumbers.map(() => '?').join(', ')})`,
+      rowNumbers,
     );
   }
 

@@ -128,14 +128,14 @@ export class StudyLists {
     return {};
   }
 
-  async noteCards(ids) {
-    const rows = new Map((await this.repository.notesByIds(ids)).map((row) => [row.id, row]));
-    return ids.map((id) => {
-      const row = rows.get(id);
-      if (!row) return { id, text: REMOVED_CARD_TEXT, removed: true };
+  async noteCards(rowNumbers) {
+    const rows = new Map((await this.repository.notesByIds(rowNumbers)).map((r) => [r.n, r]));
+    return rowNumbers.map((n) => {
+      const row = rows.get(n);
+      if (!row) return { text: REMOVED_CARD_TEXT, removed: true };
       const item = noteItem(row);
       return {
-        id,
+        id: row.id,
         text: item.text,
         category: item.category,
         readerNote: item.readerNote,
