@@ -182,9 +182,11 @@ public:
         samples.report(state, request.toStdString());
     }
 
+    // Pick (read and checked) and confirm (stored), and the pick alone.
     void importPack(benchmark::State &state)
     {
         Samples samples;
+        Samples picks;
         int revision = 0;
         for (auto _ : state) {
             const QString path = host_.home.path() + "/pack.json";
@@ -197,6 +199,7 @@ public:
             QElapsedTimer timer;
             timer.start();
             const QJsonObject picked = command("app.pack.pick", {{"bookId", "bench-book-0"}});
+            picks.add(millisecondsOf(timer));
             const QJsonObject confirmed = command(
                 "app.pack.confirm", {{"bookId", "bench-book-0"}, {"token", picked["token"]}});
             samples.add(millisecondsOf(timer));
@@ -207,6 +210,7 @@ public:
             }
         }
         samples.report(state, "import");
+        picks.report(state, "pick");
     }
 
     void underline(benchmark::State &state)
