@@ -45,7 +45,8 @@ export class ChapterVocabulary {
   // The terms found in a section, searched once per load.
   finds(book, section) {
     const terms = book.terms;
-    if (!terms) return Promise.resolve([]);
+    // Without terms to look for, no section's text is read for them.
+    if (!terms?.matcher.size) return Promise.resolve([]);
     let found = terms.finds.get(section);
     if (!found) {
       found = this.session.highlights
