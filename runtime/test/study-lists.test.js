@@ -334,7 +334,7 @@ test('a flashcard deck is fixed when it opens, until it is closed', async () => 
 
   // A stale or empty snapshot opens the current matches.
   const stale = (await lib.notes({ book: b })).flashcardsSnapshot;
-  for (const snapshot of ['', 'not a snapshot', '{"source":"words"}', stale]) {
+  for (const snapshot of ['', 'not a snapshot', '{"source":"words"}', stale, 7]) {
     const fresh = await lib.call('app.flashcards.open', {
       source: 'notes',
       query: '',

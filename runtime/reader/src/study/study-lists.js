@@ -92,11 +92,8 @@ export class StudyLists {
     if (source !== 'notes' && source !== 'words') {
       throw new RuntimeError('invalid', 'The flashcard source must be "notes" or "words".');
     }
-    if (args.snapshot !== undefined && typeof args.snapshot !== 'string') {
-      throw new RuntimeError('invalid', 'The flashcard snapshot must be text.');
-    }
-    // The snapshot names the list a page showed; whether it is that of these filters or stale
-    // (or empty), the deck is that of the current matches.
+    // The snapshot names the list a page showed; whether it is that of these filters, stale,
+    // empty or no snapshot at all, the deck is that of the current matches.
     const filters = source === 'notes' ? notesFilters(args) : wordsFilters(args);
     const ids =
       source === 'notes'
