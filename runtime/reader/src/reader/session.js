@@ -13,6 +13,7 @@ import { elements, first } from './formats/xml-tree.js';
 import { Highlights } from './highlights.js';
 import { BookSearch } from './search.js';
 import { Narration } from './narration.js';
+import { ChapterVocabulary } from '../study/chapter-vocabulary.js';
 
 const EXTERNAL = /^(https?:|mailto:)/i;
 
@@ -56,6 +57,12 @@ export class ReaderSession {
       clock: services.clock,
       audioPlayer: services.audioPlayer,
     });
+    this.vocabulary = new ChapterVocabulary({
+      session: this,
+      packs: services.packs,
+      study: services.studyRepository,
+      emit: (event, value) => this.emit(event, value),
+    });
     // Known once the page has tried the face; an open book's status line learns it then.
     this.helvetica = this.fonts?.helveticaAvailable() ?? Promise.resolve(false);
     this.helvetica.then((available) => {
@@ -97,6 +104,8 @@ export class ReaderSession {
       // The PDF page's own selection menu and a tap on one of its highlights.
       selectionMenu: (action) => report(() => this.highlights.menuAction(action)),
       editHighlight: (annotationId) => this.highlights.requestEditor(annotationId),
+      // A tap on an underlined vocabulary term.
+      vocabulary: (id) => report(() => this.vocabulary.requested(id)),
     };
   }
 
@@ -173,6 +182,7 @@ export class ReaderSession {
     this.book = new OpenBook({ row, model, view, preferences, bookmarks });
     try {
       await this.highlights.load(this.book);
+      await this.vocabulary.load(this.book);
     } catch (failure) {
       this.book = null;
       view.unmount();
@@ -219,6 +229,7 @@ export class ReaderSession {
     await this.narration.closed();
     this.readingStatus.stop();
     this.highlights.forget();
+    this.vocabulary.forget();
     this.search.cancel();
     this.generation += 1;
     book.view.unmount();
@@ -387,6 +398,8 @@ export class ReaderSession {
     if (this.book) {
       this.book.preferences = next;
       await this.serial(() => this.relayout());
+      // The underlines follow the reader's choice to hide them.
+      if (this.book) this.highlights.redraw(this.book);
     }
     this.emit('preferences.changed', next);
   }
@@ -588,7 +601,7 @@ export class ReaderSession {
     const base = {
       controlsVisible: this.controlsVisible,
       backgroundAudioAvailable: true,
-      personalBuild: false,
+      personalBuild: true,
       preferences: this.book ? this.book.preferences : await this.preferences(),
       audio: this.narration.audioMap(),
       audioSettings: this.narration.settingsMap(),
