@@ -165,6 +165,37 @@ TEST_F(HighlightsTest, ChipsFilterWithCountsAndTheSearchFindsNotesAndPassages)
     EXPECT_EQ(panel()->categoryFilter(), "");
 }
 
+// A count is shown only once it is known: a panel opened on a book shows no "All 0" while its
+// highlights load, and a reopened one keeps the counts it had while they load again.
+TEST_F(HighlightsTest, CountsShowOnlyOnceKnown)
+{
+    const QJsonObject reply{{"annotations", QJsonArray{highlight("h1", "Yellows", "one"),
+                                                       highlight("h2", "Blues", "two")}},
+                            {"total", 2}};
+    openReading("b1", {{"book", QJsonObject{{"format", "epub"}}}});
+    mount();
+    transport->hold("annotations.list");
+    const auto shown = [&] {
+        return QStringList{part<QToolButton>("reader-highlight-filter-all")->text(),
+                           part<QToolButton>("reader-highlight-filter-Yellows")->text(),
+                           part<QLabel>("reader-highlights-count")->text()};
+    };
+    for (const QStringList &whileLoading : {QStringList{"All", "", ""},
+                                            QStringList{"All  2", "1", "2 highlights"}}) {
+        run(controller->overlay("highlights"));
+        ASSERT_TRUE(waitUntil([&] { return !transport->unanswered("annotations.list").isEmpty(); }));
+        drainEvents();
+        ASSERT_TRUE(panel());
+        EXPECT_EQ(shown(), whileLoading);
+        transport->replyTo("annotations.list", reply);
+        ASSERT_TRUE(waitUntil([&] { return !controller->highlightsLoading; }));
+        drainEvents();
+        EXPECT_EQ(shown(), QStringList({"All  2", "1", "2 highlights"}));
+        run(controller->back());
+        ASSERT_TRUE(waitUntil([&] { return !panel(); }));
+    }
+}
+
 TEST_F(HighlightsTest, OneHighlightIsCountedInTheSingular)
 {
     openPanel({highlight("h1", "Pinks", "only")});
