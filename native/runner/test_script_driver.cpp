@@ -371,6 +371,25 @@ QString typeInto(QWidget *field, const QString &text)
     return QStringLiteral("!not a text field");
 }
 
+// Puts a file's text on the clipboard and pastes it over a field's text, as a person pastes a
+// text too long to type.
+QString pasteInto(QWidget *field, const QString &path)
+{
+    constexpr qint64 kMaxPasteBytes = 16 * 1024 * 1024;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxPasteBytes)
+        return QStringLiteral("!cannot paste ") + path;
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(file.readAll()));
+    field->setFocus(Qt::OtherFocusReason);
+    sendKey(field, Qt::Key_A, Qt::ControlModifier);
+    sendKey(field, Qt::Key_V, Qt::ControlModifier);
+    if (const auto *line = qobject_cast<QLineEdit *>(field))
+        return QString::number(line->text().size()) + QStringLiteral(" characters");
+    if (const auto *edit = qobject_cast<QPlainTextEdit *>(field))
+        return QString::number(edit->toPlainText().size()) + QStringLiteral(" characters");
+    return QStringLiteral("!not a text field");
+}
+
 // Moves a calendar to `date` with its own keys' effect and takes the day with Return, as a
 // person confirms the day they moved to.
 QString chooseDay(QCalendarWidget *calendar, const QString &date)
@@ -606,9 +625,10 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
             return value;
         };
     }
-    if (verb == QLatin1String("type")) {
+    if (verb == QLatin1String("type") || verb == QLatin1String("paste")) {
         const auto [pattern, text] = split(argument);
-        return [this, pattern, text]() -> Outcome {
+        const bool paste = verb == QLatin1String("paste");
+        return [this, pattern, text, paste]() -> Outcome {
             QWidget *field = visibleWidget(pattern);
             // A composed field (a search box: icon, line, clear button) takes text in its line.
             if (field && !qobject_cast<QLineEdit *>(field) &&
@@ -618,7 +638,7 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
             }
             if (!field || !field->isEnabled())
                 return std::nullopt;
-            return typeInto(field, text);
+            return paste ? pasteInto(field, text) : typeInto(field, text);
         };
     }
     if (verb == QLatin1String("calendar")) {

@@ -1004,6 +1004,127 @@ TEST_F(HighlightJourneyTest, APhraseInTheUnopenedLastSectionIsFoundAndShown)
     EXPECT_EQ(listed.find("search-result-1"), std::string::npos) << listed;
 }
 
+// The drawer's search finds a highlight by its note, and its card takes the reader to the
+// chapter the passage is in, from either chapter to the other.
+TEST_F(HighlightJourneyTest, TheDrawerSearchFindsNotesAndItsCardsJumpBetweenChapters)
+{
+    const auto annotate = [](const QString &phrase, const QString &note) {
+        return QStringList{"select " + phrase,
+                           "click selected-text-annotate",
+                           "wait highlight-note-input",
+                           "type highlight-note-input " + note,
+                           "click highlight-editor-save",
+                           "gone highlight-note-input",
+                           "highlights " + kYellow};
+    };
+    const auto openFound = [](const QString &note, const QString &chapter) {
+        return QStringList{"tap-until reader-highlights",   "click reader-highlights",
+                           "type reader-highlights-search " + note, "shown reader-highlights-list",
+                           "click reader-highlight-open-*", "gone highlights-panel",
+                           "chapter " + chapter};
+    };
+    QStringList script = opened();
+    script << annotate("keeper wound the great brass", "Lamp duty at dusk") << "key Ctrl+F"
+           << "wait overlay-*-search"
+           << "type search-field The ledger paragraph 3:"
+           << "key Return search-field"
+           << "wait search-result-0"
+           << "click search-result-0"
+           << "chapter toc-1"
+           << "click overlay-close"
+           << "gone overlay-*-search"
+           << annotate("The ledger paragraph 3:", "Ledger entry checked")
+           << openFound("LAMP DUTY", "toc-0") << openFound("ledger entry", "toc-1") << "quit";
+    const ProgramRun done = run(script);
+    expectAllOk(done);
+    const std::string lamp = done.detail("shown reader-highlights-list");
+    EXPECT_NE(lamp.find("Lamp duty at dusk"), std::string::npos) << lamp;
+    EXPECT_EQ(lamp.find("Ledger entry checked"), std::string::npos) << lamp;
+    qsizetype second = 0;
+    for (qsizetype i = 0; i < done.steps.size(); ++i) {
+        if (done.steps[i].step.startsWith("type reader-highlights-search ledger"))
+            second = i;
+    }
+    ASSERT_GT(second, 0);
+    const std::string ledger = done.detail("shown reader-highlights-list", second);
+    EXPECT_NE(ledger.find("Ledger entry checked"), std::string::npos) << ledger;
+    EXPECT_NE(ledger.find("The ledger paragraph 3:"), std::string::npos) << ledger;
+    EXPECT_EQ(ledger.find("Lamp duty at dusk"), std::string::npos) << ledger;
+}
+
+// A note of 100,000 characters of markup, pasted into the editor, is saved, listed as the
+// characters it is made of, and comes back whole into the editor after a restart.
+TEST_F(HighlightJourneyTest, AHundredThousandCharacterNoteOfMarkupIsKeptAsText)
+{
+    const QString piece = QStringLiteral("<b>bold</b> &amp; <img src=x onerror=y()> ");
+    QString note;
+    while (note.size() < 100000)
+        note += piece;
+    note.truncate(100000);
+    const QString notePath = home.path() + "/note.txt";
+    {
+        QFile file(notePath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(note.toUtf8());
+    }
+    QStringList script = opened();
+    script << "select keeper wound the great brass"
+           << "click selected-text-annotate"
+           << "wait highlight-note-input"
+           << "paste highlight-note-input " + notePath << "click highlight-editor-save"
+           << "gone highlight-note-input"
+           << "highlights " + kYellow << "tap-until reader-highlights"
+           << "click reader-highlights"
+           << "shown reader-highlights-list"
+           << "quit";
+    const ProgramRun first = run(script);
+    expectAllOk(first);
+    EXPECT_EQ(first.detail("paste highlight-note-input"), "100000 characters");
+    const std::string listed = first.detail("shown reader-highlights-list");
+    EXPECT_NE(listed.find("<b>bold</b> &amp; <img src=x onerror=y()>"), std::string::npos)
+        << listed.substr(0, 2000);
+
+    const ProgramRun second = run({"ready", "open *", "page", "highlights " + kYellow,
+                                   "select keeper wound the great brass",
+                                   "click selected-text-annotate", "wait highlight-note-input",
+                                   "property highlight-note-input plainText", "quit"});
+    expectAllOk(second);
+    EXPECT_TRUE(second.detail("property highlight-note-input") == note.toStdString())
+        << "the note came back with "
+        << QString::fromStdString(second.detail("property highlight-note-input")).size()
+        << " characters";
+}
+
+// A book of real size (four hundred sections, about ten megabytes of text) is imported, opened
+// and searched; a query typed while the first one still runs replaces it, and only the newer
+// query's results are shown.
+TEST_F(HighlightJourneyTest, ARealSizeBookIsSearchedAndANewerQueryReplacesARunningOne)
+{
+    std::vector<e2e::EpubChapter> chapters;
+    for (int i = 1; i <= 400; ++i) {
+        const std::string number = std::to_string(i);
+        const std::string name = std::string("part").append(number).append(".xhtml");
+        std::string body = e2e::prose(std::string("Part ").append(number), 90);
+        if (i == 400)
+            body += "<p>Behind the last door hung the <em>pewter</em> bell of Orrin.</p>\n";
+        chapters.push_back({name, name, std::string("Chapter ").append(number), body});
+    }
+    const QString book = write("large.epub", e2e::epubOf("Large Harbour", "Ada Marlow", chapters));
+    ASSERT_GT(QFileInfo(book).size(), 0);
+    const ProgramRun done =
+        run({"ready", "click library-welcome-import", "file " + book, "open *", "page",
+             "key Ctrl+F", "wait overlay-*-search", "type search-field the keeper climbed",
+             "key Return search-field", "type search-field pewter bell of Orrin",
+             "key Return search-field", "wait search-result-0", "label search-total 1 matches",
+             "shown search-results", "click search-result-0", "chapter toc-399", "quit"});
+    expectAllOk(done);
+    EXPECT_EQ(done.detail("label search-total"), "1 matches");
+    const std::string listed = done.detail("shown search-results");
+    EXPECT_NE(listed.find("pewter bell of Orrin"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("Chapter 400"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("keeper climbed"), std::string::npos) << listed;
+}
+
 // Pictures for a person, of the real window: a highlight of each colour drawn on the page with
 // the menu over one of them, then the editor open on it with a note (at this width the editor
 // covers the page).
