@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 #include <optional>
@@ -1123,6 +1124,74 @@ TEST_F(HighlightJourneyTest, ARealSizeBookIsSearchedAndANewerQueryReplacesARunni
     EXPECT_NE(listed.find("pewter bell of Orrin"), std::string::npos) << listed;
     EXPECT_NE(listed.find("Chapter 400"), std::string::npos) << listed;
     EXPECT_EQ(listed.find("keeper climbed"), std::string::npos) << listed;
+}
+
+// Keeps a definition for a passage in the reader database of `home`, as one saved earlier would
+// be kept: the fixture of a definition the reader did not write in this run.
+void keepDefinition(const QString &home, const QString &passage, const QJsonObject &definition)
+{
+    QString database;
+    QDirIterator found(home, {"tessik-readerSQLite.db"}, QDir::Files | QDir::Hidden,
+                       QDirIterator::Subdirectories);
+    if (found.hasNext())
+        database = found.next();
+    ASSERT_FALSE(database.isEmpty()) << "no reader database under " << home.toStdString();
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_stmt *statement = nullptr;
+    const char *sql = "INSERT INTO definitions (passage, definition, updated_at) VALUES (?, ?, ?)";
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    const QByteArray key = passage.toUtf8();
+    const QByteArray value = QJsonDocument(definition).toJson(QJsonDocument::Compact);
+    sqlite3_bind_text(statement, 1, key.constData(), int(key.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement, 2, value.constData(), int(value.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(statement, 3, 1'750'000'000'000);
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(db);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+}
+
+// A definition kept for a passage shows as a card in the editor of that passage; its translation,
+// in Arabic, is laid out right to left. Edited and saved, the edit is what the editor shows when
+// the highlight is opened again, also after a restart.
+TEST_F(HighlightJourneyTest, AKeptDefinitionIsShownEditedAndKept)
+{
+    expectAllOk(run(opened() << "quit"));
+    const QString arabic = QStringLiteral("\u0644\u0641\u0651 \u0627\u0644\u0633\u0627\u0639\u0629");
+    keepDefinition(home.path(), "keeper wound the great brass",
+                   {{"partOfSpeech", "phrase"},
+                    {"translation", arabic},
+                    {"translationLanguage", "ar"},
+                    {"translationLanguageName", "Arabic"},
+                    {"definition", "Turned the key of the clock."}});
+    const QString edited = QStringLiteral("\u0644\u0641\u0651 \u0633\u0627\u0639\u0629 "
+                                          "\u0627\u0644\u0645\u0646\u0627\u0631\u0629");
+    const QStringList reopen{"select keeper wound the great brass", "click selected-text-annotate",
+                             "wait generated-definition-card", "shown generated-definition-card"};
+    const ProgramRun first = run(QStringList{"ready", "open *", "page"}
+                                 << reopen
+                                 << "property definition-card-translation layoutDirection"
+                                 << "click highlight-definition-edit"
+                                 << "type highlight-definition-translation " + edited
+                                 << "click highlight-editor-save"
+                                 << "gone highlight-note-input"
+                                 << "highlights " + kYellow
+                                 // A tap ends the selection the editor was opened on.
+                                 << "tap-page"
+                                 << "gone selected-text-menu" << reopen << "quit");
+    expectAllOk(first);
+    const std::string card = first.detail("shown generated-definition-card");
+    EXPECT_NE(card.find(arabic.toStdString()), std::string::npos) << card;
+    EXPECT_NE(card.find("Turned the key of the clock."), std::string::npos) << card;
+    EXPECT_EQ(first.detail("property definition-card-translation"), "RightToLeft");
+    const std::string again = first.detail("shown generated-definition-card", 10);
+    EXPECT_NE(again.find(edited.toStdString()), std::string::npos) << again;
+
+    const ProgramRun second = run(QStringList{"ready", "open *", "page", "highlights " + kYellow}
+                                  << reopen << "quit");
+    expectAllOk(second);
+    const std::string kept = second.detail("shown generated-definition-card");
+    EXPECT_NE(kept.find(edited.toStdString()), std::string::npos) << kept;
 }
 
 // Pictures for a person, of the real window: a highlight of each colour drawn on the page with
