@@ -59,10 +59,14 @@ class HalvoController;
 //   wheel NAME NOTCHES     turns the mouse wheel over the middle of a widget
 //   drag NAME DX DY        drags with the left button from the middle of a widget
 //   select PHRASE          drags the mouse across the first drawn place of PHRASE on the
-//                          shown book page (matched across the book's inline markup); done
-//                          when the window has the new selection, whose text it gives
+//                          shown book page or a PDF page's text (matched across the book's
+//                          inline markup); done when the window has the new selection, whose
+//                          text it gives
 //   chapter ID             waits until the open book shows the chapter ID; its state then
 //   tap-page               taps the middle of the shown book page (shows or hides the controls)
+//   tap-in-page SELECTOR   taps the middle of the first element drawn in the reader's page that
+//                          the CSS selector finds (the runtime's own controls over a PDF); its
+//                          text
 //   select-last-line       drags the mouse across the last line drawn on the shown book page
 //   highlights COLOURS     waits until the shown book frame draws highlights in these colours
 //                          ("#rrggbb, #rrggbb" in the order drawn, "none" for none)
@@ -122,6 +126,7 @@ private:
     QCoro::Task<std::optional<QJsonValue>> evaluateInBook(QString script);
     QCoro::Task<QString> drawnHighlights(QString expected);
     QCoro::Task<QString> tapPage();
+    QCoro::Task<QString> tapInPage(QString selector);
     QCoro::Task<QString> chapterShown(QString chapterId);
     // A press, moves and a release of the left button as the window system delivers them.
     void dragInWindow(QWidget *view, QPointF from, QPointF to);

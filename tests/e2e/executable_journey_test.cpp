@@ -1194,6 +1194,35 @@ TEST_F(HighlightJourneyTest, AKeptDefinitionIsShownEditedAndKept)
     EXPECT_NE(kept.find(edited.toStdString()), std::string::npos) << kept;
 }
 
+// On a PDF page the page's own menu acts on a selection of its text: Copy puts the passage on the
+// clipboard, a colour highlights it, Annotate opens the editor; the bar's Highlights lists them
+// by their page, also after a restart.
+TEST_F(HighlightJourneyTest, APdfSelectionIsCopiedAndHighlightedFromThePagesOwnMenu)
+{
+    const QString pdf = write(
+        "tides.pdf", e2e::pdfDocument({"The lamp was lit at dusk", "The ships came in"}));
+    const ProgramRun done = run(
+        {"ready", "click library-welcome-import", "file " + pdf, "open *", "page",
+         "select The lamp", "tap-in-page .reader-pdf-menu button[title='Copy']", "clipboard",
+         "select was lit at dusk",
+         "tap-in-page .reader-pdf-menu button[title='Highlight yellow']", "select The lamp",
+         "tap-in-page .reader-pdf-menu button[title='Annotate']", "wait highlight-note-input",
+         "type highlight-note-input Lit by hand", "click highlight-editor-save",
+         "gone highlight-note-input", "tap-in-page .reader-pdf-bar button[title='Highlights']",
+         "wait highlights-panel", "shown reader-highlights-list", "quit"});
+    expectAllOk(done);
+    EXPECT_EQ(done.detail("clipboard"), "The lamp");
+    const std::string listed = done.detail("shown reader-highlights-list");
+    for (const char *part : {"was lit at dusk", "The lamp", "Lit by hand", "Page 1"})
+        EXPECT_NE(listed.find(part), std::string::npos) << part << " in " << listed;
+
+    const ProgramRun again =
+        run({"ready", "open *", "page", "tap-in-page .reader-pdf-bar button[title='Highlights']",
+             "wait highlights-panel", "shown reader-highlights-list", "quit"});
+    expectAllOk(again);
+    EXPECT_EQ(again.detail("shown reader-highlights-list"), listed);
+}
+
 // Pictures for a person, of the real window: a highlight of each colour drawn on the page with
 // the menu over one of them, then the editor open on it with a note (at this width the editor
 // covers the page).
