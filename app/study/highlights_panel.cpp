@@ -449,8 +449,10 @@ QWidget *HighlightsPanel::buildChips()
     scroll->setObjectName(QStringLiteral("reader-highlights-chips"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // A shown scroll bar takes its height from the chips, whatever size it is given; hidden,
+    // it still scrolls the row sideways.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->horizontalScrollBar()->setFixedHeight(0);
     scroll->setFixedHeight(48);
     scroll->setWidget(chips);
     return scroll;

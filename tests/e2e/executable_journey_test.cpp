@@ -1140,7 +1140,8 @@ void keepDefinition(const QString &home, const QString &passage, const QJsonObje
     ASSERT_EQ(sqlite3_open(database.toUtf8().constData(), &db), SQLITE_OK);
     sqlite3_stmt *statement = nullptr;
     const char *sql = "INSERT INTO definitions (passage, definition, updated_at) VALUES (?, ?, ?)";
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
     const QByteArray key = passage.toUtf8();
     const QByteArray value = QJsonDocument(definition).toJson(QJsonDocument::Compact);
     sqlite3_bind_text(statement, 1, key.constData(), int(key.size()), SQLITE_TRANSIENT);
@@ -1157,7 +1158,8 @@ void keepDefinition(const QString &home, const QString &passage, const QJsonObje
 TEST_F(HighlightJourneyTest, AKeptDefinitionIsShownEditedAndKept)
 {
     expectAllOk(run(opened() << "quit"));
-    const QString arabic = QStringLiteral("\u0644\u0641\u0651 \u0627\u0644\u0633\u0627\u0639\u0629");
+    const QString arabic =
+        QStringLiteral("\u0644\u0641\u0651 \u0627\u0644\u0633\u0627\u0639\u0629");
     keepDefinition(home.path(), "keeper wound the great brass",
                    {{"partOfSpeech", "phrase"},
                     {"translation", arabic},

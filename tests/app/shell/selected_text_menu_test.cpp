@@ -204,7 +204,8 @@ TEST_F(SelectedTextMenuTest, EveryButtonIsDrawnWholeOnTheCard)
                 if (!button->isVisibleTo(menu()))
                     continue;
                 const QRect at(button->mapTo(menu(), QPoint()), button->size());
-                EXPECT_TRUE(shown.contains(at)) << key << " " << button->objectName().toStdString();
+                EXPECT_TRUE(shown.contains(at))
+                    << key << " " << button->objectName().toStdString();
             }
         }
         if (!fits)
