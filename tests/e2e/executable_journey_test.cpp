@@ -1198,7 +1198,7 @@ TEST_F(HighlightJourneyTest, AKeptDefinitionIsShownEditedAndKept)
 
 // On a PDF page the page's own menu acts on a selection of its text: Copy puts the passage on the
 // clipboard, a colour highlights it, Annotate opens the editor; the bar's Highlights lists them
-// by their page, also after a restart.
+// by their page, also after a restart, when a tap on a highlight opens the editor too.
 TEST_F(HighlightJourneyTest, APdfSelectionIsCopiedAndHighlightedFromThePagesOwnMenu)
 {
     const QString pdf = write(
@@ -1218,10 +1218,19 @@ TEST_F(HighlightJourneyTest, APdfSelectionIsCopiedAndHighlightedFromThePagesOwnM
     for (const char *part : {"was lit at dusk", "The lamp", "Lit by hand", "Page 1"})
         EXPECT_NE(listed.find(part), std::string::npos) << part << " in " << listed;
 
+    // After a restart the highlights are drawn over the page again, and a tap on one opens the
+    // editor.
     const ProgramRun again =
-        run({"ready", "open *", "page", "tap-in-page .reader-pdf-bar button[title='Highlights']",
-             "wait highlights-panel", "shown reader-highlights-list", "quit"});
+        run({"ready", "open *", "page", "tap-in-page .reader-pdf-marks .tessik-highlight",
+             "wait highlight-note-input", "shown highlight-selected-passage",
+             "click highlight-editor-cancel", "gone highlight-note-input",
+             "tap-in-page .reader-pdf-bar button[title='Highlights']", "wait highlights-panel",
+             "shown reader-highlights-list", "quit"});
     expectAllOk(again);
+    const std::string tapped = again.detail("shown highlight-selected-passage");
+    EXPECT_TRUE(tapped.find("The lamp") != std::string::npos ||
+                tapped.find("was lit at dusk") != std::string::npos)
+        << tapped;
     EXPECT_EQ(again.detail("shown reader-highlights-list"), listed);
 }
 
