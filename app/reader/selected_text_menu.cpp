@@ -15,7 +15,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -146,7 +145,10 @@ SelectedTextMenu::SelectedTextMenu(app::HalvoController &controller,
     setCursor(Qt::ArrowCursor);
     shell::styleMenuCard(this, theme_);
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    // The rows sit 7 from the card's outer edge: the card's border lies inside that padding, else
+    // the rows get less than the width the menu is sized for.
+    const int inset = std::max(0, kPadding - qRound(shell::tessikDialogEdge(theme_).width));
+    column->setContentsMargins(inset, inset, inset, inset);
     column->setSpacing(kGap);
 
     auto *colors = new QWidget;
@@ -196,14 +198,16 @@ QWidget *SelectedTextMenu::scrollingRow(const QString &key, QWidget *content)
     area->setObjectName(key);
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // A shown scroll bar takes its height from the row's buttons, whatever size it is given;
+    // hidden, it still scrolls the row sideways.
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->horizontalScrollBar()->setFixedHeight(0);
     area->setFixedHeight(kButton);
     area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    content->setAutoFillBackground(false);
     area->viewport()->setAutoFillBackground(false);
     area->setWidget(content);
+    // Set after setWidget, which makes the row paint its own background over the card.
+    content->setAutoFillBackground(false);
     return area;
 }
 

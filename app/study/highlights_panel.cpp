@@ -184,6 +184,12 @@ qint64 HighlightsPanel::shownTotal() const
                                          : controller_.highlights.size();
 }
 
+bool HighlightsPanel::countsKnown() const
+{
+    return !controller_.highlightsLoading || !controller_.highlights.isEmpty() ||
+           controller_.highlightsTotal > 0;
+}
+
 bool HighlightsPanel::isFiltered() const
 {
     return !categoryFilter_.isEmpty() || !search_->text().trimmed().isEmpty();
@@ -303,10 +309,11 @@ QWidget *HighlightsPanel::buildHeader()
     bookTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     line->addWidget(bookTitle, 1);
     const qint64 total = shownTotal();
-    QLabel *count =
-        sizedText(QStringLiteral("%1 %2").arg(total).arg(total == 1 ? QStringLiteral("highlight")
-                                                                    : QStringLiteral("highlights")),
-                  12, theme_);
+    QLabel *count = sizedText(
+        countsKnown() ? QStringLiteral("%1 %2").arg(total).arg(
+                            total == 1 ? QStringLiteral("highlight") : QStringLiteral("highlights"))
+                      : QString(),
+        12, theme_);
     count->setObjectName(QStringLiteral("reader-highlights-count"));
     line->addWidget(count);
     column->addLayout(line);
@@ -407,9 +414,12 @@ QWidget *HighlightsPanel::buildChips()
         chip->setCheckable(true);
         chip->setChecked(selected);
         chip->setToolTip(label);
-        chip->setAccessibleName(QStringLiteral("%1, %2 highlights").arg(label).arg(count));
+        const bool known = countsKnown();
+        chip->setAccessibleName(known ? QStringLiteral("%1, %2 highlights").arg(label).arg(count)
+                                      : label);
         chip->setToolButtonStyle(all ? Qt::ToolButtonTextOnly : Qt::ToolButtonTextBesideIcon);
-        chip->setText(all ? QStringLiteral("All  %1").arg(count) : QString::number(count));
+        const QString shownCount = known ? QString::number(count) : QString();
+        chip->setText(all ? QStringLiteral("All  %1").arg(shownCount).trimmed() : shownCount);
         if (!all) {
             chip->setIcon(QIcon(chipDot(color, selected)));
             chip->setIconSize(QSize(14, 14));
@@ -439,8 +449,10 @@ QWidget *HighlightsPanel::buildChips()
     scroll->setObjectName(QStringLiteral("reader-highlights-chips"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // A shown scroll bar takes its height from the chips, whatever size it is given; hidden,
+    // it still scrolls the row sideways.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->horizontalScrollBar()->setFixedHeight(0);
     scroll->setFixedHeight(48);
     scroll->setWidget(chips);
     return scroll;

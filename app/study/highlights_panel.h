@@ -63,6 +63,9 @@ private:
     QWidget *buildCard(const QJsonObject &highlight);
     QWidget *exportButton();
     qint64 shownTotal() const;
+    // False while the first page of a load is awaited with nothing known from before: a count
+    // shown then would read 0 for a book that has highlights.
+    bool countsKnown() const;
     bool isFiltered() const;
     static QCoro::Task<> runOpen(QPointer<HighlightsPanel> panel, QJsonObject highlight);
 

@@ -118,15 +118,22 @@ const QString kPictureProbe = QStringLiteral(
 // while it is not drawn. The phrase is matched in the text of the frame's text nodes joined, so
 // it may run across inline elements.
 const QString kPhraseProbe = QStringLiteral(R"JS((function (phrase) {
+  // The book's frames, and a PDF page's text layer, which lies in the page itself.
+  const places = [];
   for (const frame of document.querySelectorAll('iframe')) {
     if (getComputedStyle(frame).visibility === 'hidden') continue;
     let doc = null;
     try { doc = frame.contentDocument; } catch (e) { continue; }
     if (!doc || !doc.body) continue;
-    const box = frame.getBoundingClientRect();
+    places.push({ doc, root: doc.body, box: frame.getBoundingClientRect(),
+      width: frame.clientWidth });
+  }
+  for (const layer of document.querySelectorAll('.reader-pdf-text'))
+    places.push({ doc: document, root: layer, box: { left: 0, top: 0 }, width: innerWidth });
+  for (const { doc, root, box, width } of places) {
     const nodes = [];
     let text = '';
-    const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+    const walker = doc.createTreeWalker(root, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       nodes.push({ node, start: text.length });
       text += node.data;
@@ -144,12 +151,24 @@ const QString kPhraseProbe = QStringLiteral(R"JS((function (phrase) {
       const rects = [...range.getClientRects()].filter((r) => r.width > 0 && r.height > 0);
       const first = rects[0];
       const last = rects[rects.length - 1];
-      if (first && first.left >= 0 && last.right <= frame.clientWidth + 1)
+      if (first && first.left >= 0 && last.right <= width + 1)
         return JSON.stringify({ x1: box.left + first.left + 1, y1: box.top + first.top +
           first.height / 2, x2: box.left + last.right - 1, y2: box.top + last.top +
           last.height / 2 });
       from = text.indexOf(phrase, from + 1);
     }
+  }
+  return '';
+})(%1))JS");
+
+// The middle of the first element of the reader's page that a selector finds and that is drawn
+// with a size, with its text: {x, y, text} as JSON text, '' when there is none.
+const QString kElementProbe = QStringLiteral(R"JS((function (selector) {
+  for (const element of document.querySelectorAll(selector)) {
+    const box = element.getBoundingClientRect();
+    if (box.width > 0 && box.height > 0)
+      return JSON.stringify({ x: box.left + box.width / 2, y: box.top + box.height / 2,
+        text: element.textContent });
   }
   return '';
 })(%1))JS");
@@ -388,6 +407,25 @@ QString typeInto(QWidget *field, const QString &text)
     return QStringLiteral("!not a text field");
 }
 
+// Puts a file's text on the clipboard and pastes it over a field's text, as a person pastes a
+// text too long to type.
+QString pasteInto(QWidget *field, const QString &path)
+{
+    constexpr qint64 kMaxPasteBytes = 16 * 1024 * 1024;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxPasteBytes)
+        return QStringLiteral("!cannot paste ") + path;
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(file.readAll()));
+    field->setFocus(Qt::OtherFocusReason);
+    sendKey(field, Qt::Key_A, Qt::ControlModifier);
+    sendKey(field, Qt::Key_V, Qt::ControlModifier);
+    if (const auto *line = qobject_cast<QLineEdit *>(field))
+        return QString::number(line->text().size()) + QStringLiteral(" characters");
+    if (const auto *edit = qobject_cast<QPlainTextEdit *>(field))
+        return QString::number(edit->toPlainText().size()) + QStringLiteral(" characters");
+    return QStringLiteral("!not a text field");
+}
+
 // Moves a calendar to `date` with its own keys' effect and takes the day with Return, as a
 // person confirms the day they moved to.
 QString chooseDay(QCalendarWidget *calendar, const QString &date)
@@ -529,6 +567,8 @@ QCoro::Task<QString> TestScriptDriver::perform(QString verb, QString argument)
         co_return co_await chapterShown(argument);
     if (verb == QLatin1String("tap-page"))
         co_return co_await tapPage();
+    if (verb == QLatin1String("tap-in-page"))
+        co_return co_await tapInPage(argument);
     if (verb == QLatin1String("clipboard")) {
         const QString text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
         co_return text.isEmpty() ? QStringLiteral("!the clipboard holds no text") : text;
@@ -638,9 +678,10 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
             return value;
         };
     }
-    if (verb == QLatin1String("type")) {
+    if (verb == QLatin1String("type") || verb == QLatin1String("paste")) {
         const auto [pattern, text] = split(argument);
-        return [this, pattern, text]() -> Outcome {
+        const bool paste = verb == QLatin1String("paste");
+        return [this, pattern, text, paste]() -> Outcome {
             QWidget *field = visibleWidget(pattern);
             // A composed field (a search box: icon, line, clear button) takes text in its line.
             if (field && !qobject_cast<QLineEdit *>(field) &&
@@ -650,7 +691,7 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
             }
             if (!field || !field->isEnabled())
                 return std::nullopt;
-            return typeInto(field, text);
+            return paste ? pasteInto(field, text) : typeInto(field, text);
         };
     }
     if (verb == QLatin1String("calendar")) {
@@ -1035,14 +1076,19 @@ QString TestScriptDriver::turnWheel(const QString &argument) const
     return QStringLiteral("%1 notches over %2").arg(notches).arg(pattern);
 }
 
+// A text as a JavaScript string literal.
+QString scriptString(const QString &text)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact))
+        .mid(1)
+        .chopped(1);
+}
+
 QCoro::Task<QString> TestScriptDriver::selectPhrase(QString phrase)
 {
     if (phrase.isEmpty())
         co_return QStringLiteral("!no phrase to select");
-    const QString probe = kPhraseProbe.arg(
-        QString::fromUtf8(QJsonDocument(QJsonArray{phrase}).toJson(QJsonDocument::Compact))
-            .mid(1)
-            .chopped(1));
+    const QString probe = kPhraseProbe.arg(scriptString(phrase));
     co_return co_await selectFound(probe,
                                    QStringLiteral("the phrase drawn on the page: ") + phrase);
 }
@@ -1170,6 +1216,32 @@ QCoro::Task<QString> TestScriptDriver::chapterShown(QString chapterId)
         co_await QCoro::sleepFor(kPoll);
     }
     co_return QStringLiteral("!timed out: chapter %1, shown: %2").arg(chapterId, seen);
+}
+
+QCoro::Task<QString> TestScriptDriver::tapInPage(QString selector)
+{
+    const QString probe = kElementProbe.arg(scriptString(selector));
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kStepMs) {
+        const std::optional<QJsonValue> found = co_await evaluateInBook(probe);
+        const QJsonObject place =
+            found ? QJsonDocument::fromJson(found->toString().toUtf8()).object() : QJsonObject();
+        app::HalvoController *c = controller();
+        QWidget *view = c && c->book() ? c->bridge->transport().view() : nullptr;
+        if (view && !place.isEmpty()) {
+            const bool active = co_await activated();
+            if (!active)
+                co_return QStringLiteral("!the window did not become active");
+            const QPointF at(place.value(QLatin1String("x")).toDouble(),
+                             place.value(QLatin1String("y")).toDouble());
+            dragInWindow(view, at, at);
+            co_return QStringLiteral("tapped %1,%2: ").arg(qRound(at.x())).arg(qRound(at.y())) +
+                place.value(QLatin1String("text")).toString();
+        }
+        co_await QCoro::sleepFor(kPoll);
+    }
+    co_return QStringLiteral("!timed out: nothing drawn in the page matches ") + selector;
 }
 
 QCoro::Task<QString> TestScriptDriver::tapPage()

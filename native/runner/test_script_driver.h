@@ -41,6 +41,8 @@ class HalvoController;
 //   tap-until NAME         taps the shown book page every half second until NAME is shown
 //   type NAME TEXT         replaces the text of a text field (or of the line a composed field
 //                          holds) by typing TEXT; the field's text
+//   paste NAME PATH        pastes the text of the file PATH over a text field's text with the
+//                          keyboard, through the clipboard; how many characters the field holds
 //   calendar NAME DATE     takes the day DATE ("YYYY-MM-DD") in a shown calendar
 //   label NAME TEXT        a label shows a text containing TEXT; its whole text
 //   look                   the shown book frame: its typeface and whether that face is loaded,
@@ -57,10 +59,14 @@ class HalvoController;
 //   wheel NAME NOTCHES     turns the mouse wheel over the middle of a widget
 //   drag NAME DX DY        drags with the left button from the middle of a widget
 //   select PHRASE          drags the mouse across the first drawn place of PHRASE on the
-//                          shown book page (matched across the book's inline markup); done
-//                          when the window has the new selection, whose text it gives
+//                          shown book page or a PDF page's text (matched across the book's
+//                          inline markup); done when the window has the new selection, whose
+//                          text it gives
 //   chapter ID             waits until the open book shows the chapter ID; its state then
 //   tap-page               taps the middle of the shown book page (shows or hides the controls)
+//   tap-in-page SELECTOR   taps the middle of the first element drawn in the reader's page that
+//                          the CSS selector finds (the runtime's own controls over a PDF); its
+//                          text
 //   select-last-line       drags the mouse across the last line drawn on the shown book page
 //   highlights COLOURS     waits until the shown book frame draws highlights in these colours
 //                          ("#rrggbb, #rrggbb" in the order drawn, "none" for none)
@@ -127,6 +133,7 @@ private:
     QCoro::Task<QString> drawnHighlights(QString expected);
     QCoro::Task<QString> narrated(int words, bool turned);
     QCoro::Task<QString> tapPage();
+    QCoro::Task<QString> tapInPage(QString selector);
     QCoro::Task<QString> chapterShown(QString chapterId);
     // A press, moves and a release of the left button as the window system delivers them.
     void dragInWindow(QWidget *view, QPointF from, QPointF to);

@@ -13,7 +13,7 @@ import { FakeView } from './fake-view.js';
 const FILE_BASE = 'http://127.0.0.1:54017/native-file/T';
 
 // Byte ranges of stored files, as the page server's native-file route gives them.
-function storedFiles(fileBase) {
+export function storedFiles(fileBase = FILE_BASE) {
   return {
     readRange: async (url, offset, length) => {
       const path = url.slice(fileBase.length).split('/').map(decodeURIComponent).join('/');

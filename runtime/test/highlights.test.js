@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { runtimeHarness } from '../test-support/runtime.js';
+import { runtimeHarness, storedFiles } from '../test-support/runtime.js';
 import { sampleEpub } from '../test-support/books.js';
 import { contract, missingKeys } from '../test-support/contract.js';
 
@@ -380,6 +380,39 @@ test('search reads every section in reading order, counts all hits and sends the
   assert.ok(many.total > 1000);
   assert.equal(many.results.length, 1000);
   assert.deepEqual(await call('search.query', { query: '   ' }), { total: 0, results: [] });
+});
+
+// A search of a book never searched reads its sections from the stored book a batch of them in
+// one range, not one request each; where the stored book cannot be read, one by one.
+test('a search reads many sections in one range of the stored book, else one by one', async () => {
+  for (const storedBookReadable of [true, false]) {
+    const reads = [];
+    const stored = storedFiles();
+    const readRange = async (url, offset, length) => {
+      reads.push(url);
+      if (!storedBookReadable && url.endsWith('.epub')) throw new Error('gone');
+      return stored.readRange(url, offset, length);
+    };
+    const harness = await runtimeHarness({ formats: { readRange } });
+    harness.native.pickEpub(sampleEpub({ chapters: 40, paragraphs: 4 }));
+    const { bookId } = await harness.call('import.pick');
+    await harness.call('open', { reference: { bookId } });
+    reads.length = 0;
+    const found = await harness.call('search.query', { query: 'paragraph 3.' });
+    assert.equal(found.total, 40);
+    assert.deepEqual(
+      found.results.map((result) => result.section),
+      Array.from({ length: 40 }, (_, index) => `Chapter ${index + 1}`),
+    );
+    const fromStoredBook = reads.filter((url) => url.endsWith('.epub')).length;
+    if (storedBookReadable) {
+      // The archive's end and directory, then one range for each batch of sections.
+      assert.ok(reads.length <= 4, `${reads.length} reads`);
+      assert.equal(reads.length, fromStoredBook);
+    } else {
+      assert.ok(reads.length - fromStoredBook >= 39, `${reads.length} reads`);
+    }
+  }
 });
 
 test('a newer query or a cancel answers the running search "cancelled"', async () => {

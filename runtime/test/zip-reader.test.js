@@ -53,3 +53,42 @@ test('a damaged archive gives a clear error', async () => {
     code: 'invalid-book',
   });
 });
+
+test('entries stored one after another are read together, as single reads give them', async () => {
+  const files = {};
+  for (let index = 0; index < 12; index += 1) {
+    files[`OEBPS/s${index}.xhtml`] = [strToU8(`<p>section ${index} `.repeat(400)), { level: 9 }];
+  }
+  files['OEBPS/images/gap.png'] = [new Uint8Array(200000).fill(3), { level: 0 }];
+  files['OEBPS/after.xhtml'] = [strToU8('<p>after the picture</p>'), { level: 0 }];
+  const bytes = zipSync(files);
+  const { readRange, reads } = ranged(bytes);
+  const zip = await ZipReader.open(readRange, bytes.length, inflate);
+  const paths = [...Object.keys(files).filter((path) => path.endsWith('.xhtml')), 'nope.xhtml'];
+  const before = reads.length;
+  const found = await zip.readMany(paths.reverse());
+  // The twelve sections lie together; the picture between them and the last is too large a gap.
+  assert.equal(reads.length - before, 2);
+  assert.deepEqual([...found.keys()].sort(), paths.filter((path) => path !== 'nope.xhtml').sort());
+  for (const [path, text] of found) {
+    assert.equal(strFromU8(text), strFromU8(await zip.read(path)), path);
+  }
+});
+
+test('an entry that cannot be read together is left for the single read to report', async () => {
+  const bytes = zipSync({
+    'a.xhtml': [strToU8('first '.repeat(50)), { level: 9 }],
+    'b.xhtml': [strToU8('second '.repeat(50)), { level: 9 }],
+  });
+  const corrupt = Uint8Array.from(bytes);
+  // The second entry's local header signature.
+  const second = bytes.findIndex(
+    (_, at) => at > 0 && bytes[at] === 0x50 && bytes[at + 1] === 0x4b && bytes[at + 2] === 3,
+  );
+  corrupt[second] ^= 0xff;
+  const zip = await ZipReader.open(ranged(corrupt).readRange, corrupt.length, inflate);
+  const found = await zip.readMany(['a.xhtml', 'b.xhtml']);
+  assert.deepEqual([...found.keys()], ['a.xhtml']);
+  assert.equal(strFromU8(found.get('a.xhtml')), 'first '.repeat(50));
+  await assert.rejects(zip.read('b.xhtml'), { code: 'invalid-book' });
+});

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 #include <optional>
@@ -1002,6 +1003,235 @@ TEST_F(HighlightJourneyTest, APhraseInTheUnopenedLastSectionIsFoundAndShown)
     EXPECT_NE(listed.find("copper lantern of Vell"), std::string::npos) << listed;
     EXPECT_NE(listed.find("Part 300"), std::string::npos) << listed;
     EXPECT_EQ(listed.find("search-result-1"), std::string::npos) << listed;
+}
+
+// The drawer's search finds a highlight by its note, and its card takes the reader to the
+// chapter the passage is in, from either chapter to the other.
+TEST_F(HighlightJourneyTest, TheDrawerSearchFindsNotesAndItsCardsJumpBetweenChapters)
+{
+    const auto annotate = [](const QString &phrase, const QString &note) {
+        return QStringList{"select " + phrase,
+                           "click selected-text-annotate",
+                           "wait highlight-note-input",
+                           "type highlight-note-input " + note,
+                           "click highlight-editor-save",
+                           "gone highlight-note-input",
+                           "highlights " + kYellow};
+    };
+    const auto openFound = [](const QString &note, const QString &chapter) {
+        return QStringList{"tap-until reader-highlights",   "click reader-highlights",
+                           "type reader-highlights-search " + note, "shown reader-highlights-list",
+                           "click reader-highlight-open-*", "gone highlights-panel",
+                           "chapter " + chapter};
+    };
+    QStringList script = opened();
+    script << annotate("keeper wound the great brass", "Lamp duty at dusk") << "key Ctrl+F"
+           << "wait overlay-*-search"
+           << "type search-field The ledger paragraph 3:"
+           << "key Return search-field"
+           << "wait search-result-0"
+           << "click search-result-0"
+           << "chapter toc-1"
+           << "click overlay-close"
+           << "gone overlay-*-search"
+           << annotate("The ledger paragraph 3:", "Ledger entry checked")
+           << openFound("LAMP DUTY", "toc-0") << openFound("ledger entry", "toc-1") << "quit";
+    const ProgramRun done = run(script);
+    expectAllOk(done);
+    const std::string lamp = done.detail("shown reader-highlights-list");
+    EXPECT_NE(lamp.find("Lamp duty at dusk"), std::string::npos) << lamp;
+    EXPECT_EQ(lamp.find("Ledger entry checked"), std::string::npos) << lamp;
+    qsizetype second = 0;
+    for (qsizetype i = 0; i < done.steps.size(); ++i) {
+        if (done.steps[i].step.startsWith("type reader-highlights-search ledger"))
+            second = i;
+    }
+    ASSERT_GT(second, 0);
+    const std::string ledger = done.detail("shown reader-highlights-list", second);
+    EXPECT_NE(ledger.find("Ledger entry checked"), std::string::npos) << ledger;
+    EXPECT_NE(ledger.find("The ledger paragraph 3:"), std::string::npos) << ledger;
+    EXPECT_EQ(ledger.find("Lamp duty at dusk"), std::string::npos) << ledger;
+}
+
+// A note of 100,000 characters of markup, pasted into the editor, is saved, listed as the
+// characters it is made of, and comes back whole into the editor after a restart.
+TEST_F(HighlightJourneyTest, AHundredThousandCharacterNoteOfMarkupIsKeptAsText)
+{
+    const QString piece = QStringLiteral("<b>bold</b> &amp; <img src=x onerror=y()> ");
+    QString note;
+    while (note.size() < 100000)
+        note += piece;
+    note.truncate(100000);
+    const QString notePath = home.path() + "/note.txt";
+    {
+        QFile file(notePath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(note.toUtf8());
+    }
+    QStringList script = opened();
+    script << "select keeper wound the great brass"
+           << "click selected-text-annotate"
+           << "wait highlight-note-input"
+           << "paste highlight-note-input " + notePath << "click highlight-editor-save"
+           << "gone highlight-note-input"
+           << "highlights " + kYellow << "tap-until reader-highlights"
+           << "click reader-highlights"
+           << "shown reader-highlights-list"
+           << "quit";
+    const ProgramRun first = run(script);
+    expectAllOk(first);
+    EXPECT_EQ(first.detail("paste highlight-note-input"), "100000 characters");
+    const std::string listed = first.detail("shown reader-highlights-list");
+    EXPECT_NE(listed.find("<b>bold</b> &amp; <img src=x onerror=y()>"), std::string::npos)
+        << listed.substr(0, 2000);
+
+    const ProgramRun second = run({"ready", "open *", "page", "highlights " + kYellow,
+                                   "select keeper wound the great brass",
+                                   "click selected-text-annotate", "wait highlight-note-input",
+                                   "property highlight-note-input plainText", "quit"});
+    expectAllOk(second);
+    EXPECT_TRUE(second.detail("property highlight-note-input") == note.toStdString())
+        << "the note came back with "
+        << QString::fromStdString(second.detail("property highlight-note-input")).size()
+        << " characters";
+}
+
+// A book of real size (four hundred sections, about ten megabytes of text) is imported, opened
+// and searched; a query typed while the first one still runs replaces it, and only the newer
+// query's results are shown.
+TEST_F(HighlightJourneyTest, ARealSizeBookIsSearchedAndANewerQueryReplacesARunningOne)
+{
+    std::vector<e2e::EpubChapter> chapters;
+    for (int i = 1; i <= 400; ++i) {
+        const std::string number = std::to_string(i);
+        const std::string name = std::string("part").append(number).append(".xhtml");
+        std::string body = e2e::prose(std::string("Part ").append(number), 90);
+        if (i == 400)
+            body += "<p>Behind the last door hung the <em>pewter</em> bell of Orrin.</p>\n";
+        chapters.push_back({name, name, std::string("Chapter ").append(number), body});
+    }
+    const QString book = write("large.epub", e2e::epubOf("Large Harbour", "Ada Marlow", chapters));
+    ASSERT_GT(QFileInfo(book).size(), 0);
+    const ProgramRun done =
+        run({"ready", "click library-welcome-import", "file " + book, "open *", "page",
+             "key Ctrl+F", "wait overlay-*-search", "type search-field the keeper climbed",
+             "key Return search-field", "type search-field pewter bell of Orrin",
+             "key Return search-field", "wait search-result-0", "label search-total 1 matches",
+             "shown search-results", "click search-result-0", "chapter toc-399", "quit"});
+    expectAllOk(done);
+    EXPECT_EQ(done.detail("label search-total"), "1 matches");
+    const std::string listed = done.detail("shown search-results");
+    EXPECT_NE(listed.find("pewter bell of Orrin"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("Chapter 400"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("keeper climbed"), std::string::npos) << listed;
+}
+
+// Keeps a definition for a passage in the reader database of `home`, as one saved earlier would
+// be kept: the fixture of a definition the reader did not write in this run.
+void keepDefinition(const QString &home, const QString &passage, const QJsonObject &definition)
+{
+    QString database;
+    QDirIterator found(home, {"tessik-readerSQLite.db"}, QDir::Files | QDir::Hidden,
+                       QDirIterator::Subdirectories);
+    if (found.hasNext())
+        database = found.next();
+    ASSERT_FALSE(database.isEmpty()) << "no reader database under " << home.toStdString();
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_stmt *statement = nullptr;
+    const char *sql = "INSERT INTO definitions (passage, definition, updated_at) VALUES (?, ?, ?)";
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    const QByteArray key = passage.toUtf8();
+    const QByteArray value = QJsonDocument(definition).toJson(QJsonDocument::Compact);
+    sqlite3_bind_text(statement, 1, key.constData(), int(key.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement, 2, value.constData(), int(value.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(statement, 3, 1'750'000'000'000);
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(db);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+}
+
+// A definition kept for a passage shows as a card in the editor of that passage; its translation,
+// in Arabic, is laid out right to left. Edited and saved, the edit is what the editor shows when
+// the highlight is opened again, also after a restart.
+TEST_F(HighlightJourneyTest, AKeptDefinitionIsShownEditedAndKept)
+{
+    expectAllOk(run(opened() << "quit"));
+    const QString arabic =
+        QStringLiteral("\u0644\u0641\u0651 \u0627\u0644\u0633\u0627\u0639\u0629");
+    keepDefinition(home.path(), "keeper wound the great brass",
+                   {{"partOfSpeech", "phrase"},
+                    {"translation", arabic},
+                    {"translationLanguage", "ar"},
+                    {"translationLanguageName", "Arabic"},
+                    {"definition", "Turned the key of the clock."}});
+    const QString edited = QStringLiteral("\u0644\u0641\u0651 \u0633\u0627\u0639\u0629 "
+                                          "\u0627\u0644\u0645\u0646\u0627\u0631\u0629");
+    const QStringList reopen{"select keeper wound the great brass", "click selected-text-annotate",
+                             "wait generated-definition-card", "shown generated-definition-card"};
+    const ProgramRun first = run(QStringList{"ready", "open *", "page"}
+                                 << reopen
+                                 << "property definition-card-translation layoutDirection"
+                                 << "click highlight-definition-edit"
+                                 << "type highlight-definition-translation " + edited
+                                 << "click highlight-editor-save"
+                                 << "gone highlight-note-input"
+                                 << "highlights " + kYellow
+                                 // A tap ends the selection the editor was opened on.
+                                 << "tap-page"
+                                 << "gone selected-text-menu" << reopen << "quit");
+    expectAllOk(first);
+    const std::string card = first.detail("shown generated-definition-card");
+    EXPECT_NE(card.find(arabic.toStdString()), std::string::npos) << card;
+    EXPECT_NE(card.find("Turned the key of the clock."), std::string::npos) << card;
+    EXPECT_EQ(first.detail("property definition-card-translation"), "RightToLeft");
+    const std::string again = first.detail("shown generated-definition-card", 10);
+    EXPECT_NE(again.find(edited.toStdString()), std::string::npos) << again;
+
+    const ProgramRun second = run(QStringList{"ready", "open *", "page", "highlights " + kYellow}
+                                  << reopen << "quit");
+    expectAllOk(second);
+    const std::string kept = second.detail("shown generated-definition-card");
+    EXPECT_NE(kept.find(edited.toStdString()), std::string::npos) << kept;
+}
+
+// On a PDF page the page's own menu acts on a selection of its text: Copy puts the passage on the
+// clipboard, a colour highlights it, Annotate opens the editor; the bar's Highlights lists them
+// by their page, also after a restart, when a tap on a highlight opens the editor too.
+TEST_F(HighlightJourneyTest, APdfSelectionIsCopiedAndHighlightedFromThePagesOwnMenu)
+{
+    const QString pdf = write(
+        "tides.pdf", e2e::pdfDocument({"The lamp was lit at dusk", "The ships came in"}));
+    const ProgramRun done = run(
+        {"ready", "click library-welcome-import", "file " + pdf, "open *", "page",
+         "select The lamp", "tap-in-page .reader-pdf-menu button[title='Copy']", "clipboard",
+         "select was lit at dusk",
+         "tap-in-page .reader-pdf-menu button[title='Highlight yellow']", "select The lamp",
+         "tap-in-page .reader-pdf-menu button[title='Annotate']", "wait highlight-note-input",
+         "type highlight-note-input Lit by hand", "click highlight-editor-save",
+         "gone highlight-note-input", "tap-in-page .reader-pdf-bar button[title='Highlights']",
+         "wait highlights-panel", "shown reader-highlights-list", "quit"});
+    expectAllOk(done);
+    EXPECT_EQ(done.detail("clipboard"), "The lamp");
+    const std::string listed = done.detail("shown reader-highlights-list");
+    for (const char *part : {"was lit at dusk", "The lamp", "Lit by hand", "Page 1"})
+        EXPECT_NE(listed.find(part), std::string::npos) << part << " in " << listed;
+
+    // After a restart the highlights are drawn over the page again, and a tap on one opens the
+    // editor.
+    const ProgramRun again =
+        run({"ready", "open *", "page", "tap-in-page .reader-pdf-marks .tessik-highlight",
+             "wait highlight-note-input", "shown highlight-selected-passage",
+             "click highlight-editor-cancel", "gone highlight-note-input",
+             "tap-in-page .reader-pdf-bar button[title='Highlights']", "wait highlights-panel",
+             "shown reader-highlights-list", "quit"});
+    expectAllOk(again);
+    const std::string tapped = again.detail("shown highlight-selected-passage");
+    EXPECT_TRUE(tapped.find("The lamp") != std::string::npos ||
+                tapped.find("was lit at dusk") != std::string::npos)
+        << tapped;
+    EXPECT_EQ(again.detail("shown reader-highlights-list"), listed);
 }
 
 // Pictures for a person, of the real window: a highlight of each colour drawn on the page with

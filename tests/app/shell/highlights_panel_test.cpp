@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QTextLayout>
 #include <QToolButton>
@@ -165,6 +166,38 @@ TEST_F(HighlightsTest, ChipsFilterWithCountsAndTheSearchFindsNotesAndPassages)
     EXPECT_EQ(panel()->categoryFilter(), "");
 }
 
+// A count is shown only once it is known: a panel opened on a book shows no "All 0" while its
+// highlights load, and a reopened one keeps the counts it had while they load again.
+TEST_F(HighlightsTest, CountsShowOnlyOnceKnown)
+{
+    const QJsonObject reply{{"annotations", QJsonArray{highlight("h1", "Yellows", "one"),
+                                                       highlight("h2", "Blues", "two")}},
+                            {"total", 2}};
+    openReading("b1", {{"book", QJsonObject{{"format", "epub"}}}});
+    mount();
+    transport->hold("annotations.list");
+    const auto shown = [&] {
+        return QStringList{part<QToolButton>("reader-highlight-filter-all")->text(),
+                           part<QToolButton>("reader-highlight-filter-Yellows")->text(),
+                           part<QLabel>("reader-highlights-count")->text()};
+    };
+    for (const QStringList &whileLoading :
+         {QStringList{"All", "", ""}, QStringList{"All  2", "1", "2 highlights"}}) {
+        run(controller->overlay("highlights"));
+        ASSERT_TRUE(
+            waitUntil([&] { return !transport->unanswered("annotations.list").isEmpty(); }));
+        drainEvents();
+        ASSERT_TRUE(panel());
+        EXPECT_EQ(shown(), whileLoading);
+        transport->replyTo("annotations.list", reply);
+        ASSERT_TRUE(waitUntil([&] { return !controller->highlightsLoading; }));
+        drainEvents();
+        EXPECT_EQ(shown(), QStringList({"All  2", "1", "2 highlights"}));
+        run(controller->back());
+        ASSERT_TRUE(waitUntil([&] { return !panel(); }));
+    }
+}
+
 TEST_F(HighlightsTest, OneHighlightIsCountedInTheSingular)
 {
     openPanel({highlight("h1", "Pinks", "only")});
@@ -222,6 +255,23 @@ TEST_F(HighlightsTest, ExportSendsTheBookAndTheChosenColour)
     ASSERT_TRUE(waitUntil([&] { return transport->count("app.highlights.export") == 2; }));
     EXPECT_EQ(argsOf(transport->last("app.highlights.export")),
               QJsonObject({{"bookId", "b1"}, {"category", "Blues"}}));
+}
+
+// In a panel too narrow for them, the chips scroll sideways and are still drawn whole.
+TEST_F(HighlightsTest, ChipsTooWideForThePanelAreDrawnWhole)
+{
+    openPanel({highlight("h1", "Yellows", "first")});
+    HighlightsPanel alone(*controller, shell::tessikTheme(shell::Brightness::Light));
+    alone.show();
+    alone.resize(260, 700);
+    drainEvents();
+    const auto *row = alone.findChild<QScrollArea *>("reader-highlights-chips");
+    ASSERT_TRUE(row);
+    ASSERT_GT(row->widget()->width(), row->viewport()->width()) << "the chips do not overflow";
+    EXPECT_EQ(row->viewport()->height(), 48);
+    for (const QToolButton *chip : row->widget()->findChildren<QToolButton *>())
+        EXPECT_LE(chip->geometry().bottom(), row->viewport()->height())
+            << chip->objectName().toStdString();
 }
 
 TEST_F(HighlightsTest, ALowPanelDropsTheHeaderChipsAndFooter)

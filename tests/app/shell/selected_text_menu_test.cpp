@@ -178,6 +178,46 @@ TEST_F(SelectedTextMenuTest, DrawnOnlyForAShownSelectionOfAnEpubWithNoOverlay)
     EXPECT_FALSE(menu()) << "an overlay covers the page";
 }
 
+// The rows' buttons are whole: no scroll bar or border eats into them, and the rows show the
+// card's own background between their buttons.
+TEST_F(SelectedTextMenuTest, EveryButtonIsDrawnWholeOnTheCard)
+{
+    openWithSelection(selectionMap("some words"));
+    for (const int windowWidth : {1300, 170}) {
+        SCOPED_TRACE(windowWidth);
+        app->resize(windowWidth, 800);
+        drainEvents();
+        ASSERT_TRUE(menu());
+        // In the narrow window both rows scroll sideways.
+        const bool fits = menu()->width() == 5 * 40 + 10;
+        EXPECT_EQ(fits, windowWidth == 1300);
+        for (const char *key : {"selected-text-colors", "selected-text-actions"}) {
+            const auto *row = menu()->findChild<QScrollArea *>(key);
+            ASSERT_TRUE(row) << key;
+            const QWidget *viewport = row->viewport();
+            const QRect shown(viewport->mapTo(menu(), QPoint()), viewport->size());
+            EXPECT_EQ(shown.height(), 36) << key;
+            EXPECT_TRUE(menu()->rect().adjusted(6, 6, -6, -6).contains(shown)) << key;
+            if (!fits)
+                continue;
+            for (const QWidget *button : row->widget()->findChildren<QWidget *>()) {
+                if (!button->isVisibleTo(menu()))
+                    continue;
+                const QRect at(button->mapTo(menu(), QPoint()), button->size());
+                EXPECT_TRUE(shown.contains(at))
+                    << key << " " << button->objectName().toStdString();
+            }
+        }
+        if (!fits)
+            continue;
+        const QImage picture = menu()->grab().toImage();
+        const QWidget *copy = action("selected-text-copy");
+        const QPoint gap = copy->mapTo(menu(), QPoint(copy->width() + 1, copy->height() / 2));
+        EXPECT_EQ(picture.pixelColor(gap), picture.pixelColor(menu()->width() / 2, 4))
+            << "between two actions the card itself shows";
+    }
+}
+
 TEST_F(SelectedTextMenuTest, NotDrawnOverAPdf)
 {
     pageView = new QWidget;

@@ -71,6 +71,19 @@ async function loadEpub(row, documents, toolkit) {
     }
     return decodeText(await zip.read(path));
   };
+  // Documents read together from the stored archive, a few byte ranges for many of them where
+  // the file route is asked once a document; those it cannot give are read one by one.
+  let archiveFailed = false;
+  const readMany = async (paths) => {
+    if (archiveFailed) return new Map();
+    const zip = await archive().catch(() => null);
+    if (!zip) {
+      archiveFailed = true;
+      return new Map();
+    }
+    const found = await zip.readMany(paths).catch(() => new Map());
+    return new Map([...found].map(([path, bytes]) => [path, decodeText(bytes)]));
+  };
   const pack = parsePackage(toolkit.parseXml, await read(row.package_path), row.package_path);
   const readFont = fontReader(pack, read, archive, toolkit);
   const fonts = new Map();
@@ -108,7 +121,8 @@ async function loadEpub(row, documents, toolkit) {
       item.kind === 'document'
         ? byPath.get(item.path)?.bytes || UNKNOWN_SECTION_WEIGHT
         : PICTURE_WEIGHT,
-    load: async () => ({
+    // `text`: the document's text when it was read already (readTexts).
+    load: async (text) => ({
       kind: 'epub',
       path: item.path,
       mediaType: item.mediaType,
@@ -116,7 +130,7 @@ async function loadEpub(row, documents, toolkit) {
       language: pack.language,
       progression,
       // A picture page is never read as text: the view shows the staged file.
-      text: item.kind === 'picture' ? '' : await read(item.path),
+      text: item.kind === 'picture' ? '' : text ?? (await read(item.path)),
       // Style sheets are captured as text and inlined; media are files of the stage.
       styleSheet: (path) => read(path).catch(() => ''),
       fontUrl,
@@ -135,6 +149,17 @@ async function loadEpub(row, documents, toolkit) {
     title: directedText(metadataText(pack.title), pack.titleDirection) || row.title,
     sections,
     mediaOverlay,
+    // The texts of many sections at once (a search goes through them all): a map of section
+    // index to text, without the sections it could not read so (read those by load()).
+    readTexts: async (indices) => {
+      const documents = indices.filter((index) => spine[index]?.kind !== 'picture');
+      const texts = await readMany(documents.map((index) => spine[index].path));
+      return new Map(
+        documents
+          .filter((index) => texts.has(spine[index].path))
+          .map((index) => [index, texts.get(spine[index].path)]),
+      );
+    },
     // Font and audio addresses made for this book are released with it.
     dispose: () => {
       fonts.forEach((url) => url.then(toolkit.revokeUrl, () => {}));

@@ -61,15 +61,18 @@ export class Highlights {
     book.lost = new Set();
   }
 
-  // The text of a section as positions count it; read once per open book.
-  readingText(book, section) {
+  // The text of a section as positions count it; read once per open book. `preread`, when
+  // given, answers the section's document text if it was read with others (else undefined).
+  readingText(book, section, preread = null) {
     let text = book.readingTexts.get(section);
     if (!text) {
       text = (async () => {
         const source =
           section === book.section && book.view.readingText
             ? book.view.readingText()
-            : await book.view.sectionText(await book.model.sections[section].load());
+            : await book.view.sectionText(
+                await book.model.sections[section].load(await preread?.()),
+              );
         return new ReadingText(source.text, source.gaps);
       })();
       book.readingTexts.set(section, text);

@@ -10,6 +10,10 @@ const MAX_QUERY_CHARACTERS = 1000;
 const YIELD_EVERY_MS = 16;
 // Sections read ahead of the one searched: reading waits on storage, searching does not.
 const READ_AHEAD = 8;
+// Sections whose documents are read together, when the book can read many at once, and how many
+// batches are read ahead of the one searched.
+const BATCH_SECTIONS = 32;
+const BATCHES_AHEAD = 2;
 
 export class BookSearch {
   constructor(session) {
@@ -43,7 +47,9 @@ export class BookSearch {
     if (!key) return found;
     let resumed = Date.now();
     const count = book.model.sections.length;
-    const read = (section) => this.session.highlights.readingText(book, section);
+    const preread = batchReader(book, count);
+    const read = (section) =>
+      this.session.highlights.readingText(book, section, () => preread(section));
     for (let ahead = 1; ahead < READ_AHEAD && ahead < count; ahead += 1) {
       read(ahead).catch(() => {});
     }
@@ -112,6 +118,30 @@ export class BookSearch {
     await this.session.showPassage(place.section, place.start, place.end);
     return {};
   }
+}
+
+// Reads the documents of sections not yet read in batches of neighbours: the batch of the
+// section asked for, and the next ones while this one is searched; a batch is let go once the
+// search is past it. → a function giving a section's text, or undefined where the book cannot
+// read many at once.
+function batchReader(book, count) {
+  const batches = new Map();
+  const start = (batch) => {
+    const first = batch * BATCH_SECTIONS;
+    if (batches.has(batch) || first >= count) return;
+    const unread = [];
+    for (let index = first; index < Math.min(count, first + BATCH_SECTIONS); index += 1) {
+      if (!book.readingTexts.has(index)) unread.push(index);
+    }
+    batches.set(batch, unread.length ? book.model.readTexts(unread).catch(() => new Map()) : null);
+  };
+  return async (section) => {
+    if (!book.model.readTexts) return undefined;
+    const batch = Math.floor(section / BATCH_SECTIONS);
+    for (let ahead = 0; ahead <= BATCHES_AHEAD; ahead += 1) start(batch + ahead);
+    batches.delete(batch - 1);
+    return (await batches.get(batch))?.get(section);
+  };
 }
 
 // The chapter a section belongs to: the last contents entry at or before it; a PDF's page.
