@@ -65,6 +65,14 @@ QUrl providerEndpoint(const AccountConfig &config, const QString &host, const QS
     return url;
 }
 
+QUrl resolved(QUrl base, const QString &path, const QString &query)
+{
+    base.setPath(path, QUrl::TolerantMode);
+    base.setQuery(query.isEmpty() ? QString() : query, QUrl::TolerantMode);
+    base.setFragment(QString());
+    return base;
+}
+
 } // namespace
 
 QUrl AccountConfig::identity(const QString &method) const
@@ -77,13 +85,14 @@ QUrl AccountConfig::token() const
     return providerEndpoint(*this, tokenHost, QStringLiteral("/v1/token"));
 }
 
-QUrl AccountConfig::account(const QString &path) const
+QUrl AccountConfig::account(const QString &path, const QString &query) const
 {
-    QUrl url = accountApi;
-    url.setPath(path);
-    url.setQuery(QString());
-    url.setFragment(QString());
-    return url;
+    return resolved(accountApi, path, query);
+}
+
+QUrl AccountConfig::ai(const QString &path) const
+{
+    return resolved(aiApi, path, QString());
 }
 
 std::optional<AccountConfig> accountConfiguration()

@@ -25,8 +25,10 @@ struct AccountConfig
     // The accounts endpoint of one provider method, such as "signInWithPassword".
     QUrl identity(const QString &method) const;
     QUrl token() const;
-    // The absolute `path` on the account interface, without the base's query.
-    QUrl account(const QString &path) const;
+    // The absolute, already encoded `path` on the account or AI interface, with `query` (encoded)
+    // in place of the base's.
+    QUrl account(const QString &path, const QString &query = {}) const;
+    QUrl ai(const QString &path) const;
 };
 
 // Whether this build enables account mode: it supplies no configuration, so the application

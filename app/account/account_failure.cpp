@@ -142,4 +142,14 @@ AccountFailure invalidRequest()
     return make("INVALID_REQUEST", "The cloud source or request is invalid.");
 }
 
+AccountFailure authRequired()
+{
+    return make("AUTH_REQUIRED", "Sign in before using the cloud library.");
+}
+
+AccountFailure workspaceChanged()
+{
+    return make("CANCELLED", "The account workspace changed.");
+}
+
 } // namespace app::account::failures

@@ -62,6 +62,8 @@ AccountFailure notFound();
 AccountFailure cursorExpired();
 AccountFailure conflict();
 AccountFailure invalidRequest();
+AccountFailure authRequired();
+AccountFailure workspaceChanged();
 
 } // namespace failures
 

@@ -16,7 +16,7 @@ QByteArray encoded(const QJsonValue &value)
 
 } // namespace
 
-QByteArray orderedJsonObject(std::initializer_list<std::pair<QString, QJsonValue>> members)
+QByteArray orderedJsonObject(const QList<std::pair<QString, QJsonValue>> &members)
 {
     QByteArray text("{");
     for (const auto &[name, value] : members) {

@@ -4,13 +4,14 @@
 #include <QJsonValue>
 #include <QString>
 
-#include <initializer_list>
+#include <QList>
+
 #include <utility>
 
 namespace app::account {
 
 // A compact JSON object whose keys keep the given order (QJsonObject sorts them), for the bodies
 // and saved texts whose key order is part of their format.
-QByteArray orderedJsonObject(std::initializer_list<std::pair<QString, QJsonValue>> members);
+QByteArray orderedJsonObject(const QList<std::pair<QString, QJsonValue>> &members);
 
 } // namespace app::account

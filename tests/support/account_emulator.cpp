@@ -215,7 +215,14 @@ AccountEmulator::Answer AccountEmulator::handle(const QString &route, const Requ
         return account(request, false);
     if (route == QLatin1String("deleteAccount"))
         return account(request, true);
-    return {404, serviceError("NOT_FOUND"), {}};
+    // Every other route of the service answers for a signed-in user with what it was asked.
+    if (!bearerUser(request))
+        return {401, serviceError("UNAUTHENTICATED"), {}};
+    return {200,
+            json({{"apiVersion", 1},
+                  {"method", QString::fromLatin1(request.method)},
+                  {"path", QString::fromLatin1(request.path)}}),
+            {}};
 }
 
 AccountEmulator::Answer AccountEmulator::signIn(const Request &request)

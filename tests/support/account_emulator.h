@@ -72,7 +72,8 @@ public:
     // The lifetime of identity tokens granted from now on, as the provider writes it.
     void setTokenLifetime(QByteArray expiresIn) { expiresIn_ = std::move(expiresIn); }
 
-    // Routes are named "signIn", "sendOobCode", "token", "account" and "deleteAccount".
+    // Routes are named "signIn", "sendOobCode", "token", "account" and "deleteAccount"; every
+    // other route by its path.
     void failNext(const QString &route, Fault fault);
 
     const QList<Request> &log() const { return log_; }

@@ -1,6 +1,7 @@
 #include "account_session.h"
 
 #include "account_failure.h"
+#include "cloud_operation.h"
 #include "ordered_json.h"
 
 #include <QMetaType>
@@ -634,6 +635,50 @@ QCoro::Task<> AccountSession::deleteAccount(QString password)
     co_await exchange_.request(std::move(deletion), generation);
     ensureCurrent(self, generation);
     co_await signOut();
+}
+
+// ---- cloud library
+
+QCoro::Task<QJsonObject> AccountSession::library(QString accountNamespace, QString operation,
+                                                 QJsonObject options)
+{
+    if (busy_ || !identity_ || identity_->accountNamespace() != accountNamespace)
+        throw failures::workspaceChanged();
+    const Self self = self_;
+    const quint64 generation = generation_;
+    const QString token = co_await freshToken(generation);
+    ensureCurrent(self, generation);
+    if (identity_->accountNamespace() != accountNamespace)
+        throw failures::workspaceChanged();
+    if (operation == QLatin1String("aiStatus")) {
+        if (!options.isEmpty())
+            throw std::invalid_argument("The cloud library operation has an unexpected option.");
+        const QJsonObject record = co_await account();
+        const QJsonValue cloudAi =
+            record.value(QLatin1String("entitlements")).toObject().value(QLatin1String("cloudAi"));
+        co_return QJsonObject{{QStringLiteral("available"), cloudAi == QJsonValue(true)}};
+    }
+    const CloudOperation call = CloudOperation::of(operation, options);
+    ExchangeRequest request = exchangeTo(
+        call.onAiInterface ? config_.ai(call.path) : config_.account(call.path, call.query));
+    request.withMethod(call.method).withBearer(token);
+    if (call.body)
+        request.withJson(*call.body);
+    if (call.onAiInterface) {
+        // Cancelling is a courtesy to the service: the page has stopped waiting either way.
+        try {
+            co_await exchange_.request(std::move(request), generation);
+        } catch (...) {
+        }
+        co_return QJsonObject{{QStringLiteral("cancelled"), true}};
+    }
+    request.maxBytes = call.sync ? 2'000'000 : 1'048'576;
+    request.timeout = limits_.cloudHead;
+    const QJsonObject answer = co_await exchange_.request(std::move(request), generation);
+    ensureCurrent(self, generation);
+    if (identity_->accountNamespace() != accountNamespace || !isApiVersionOne(answer))
+        throw failures::workspaceChanged();
+    co_return answer;
 }
 
 } // namespace app::account

@@ -24,6 +24,8 @@ struct AccountTimeLimits
     // Longest wait for an answer's head, and between two pieces of its body.
     std::chrono::milliseconds head = std::chrono::seconds(30);
     std::chrono::milliseconds gap = std::chrono::seconds(30);
+    // Longest wait for the head of a cloud library answer.
+    std::chrono::milliseconds cloudHead = std::chrono::seconds(65);
 };
 
 // The session of account mode: the signed-in identity and its tokens, and every change of
@@ -69,6 +71,12 @@ public:
     QCoro::Task<> sendPasswordReset(QString email);
     // Checks the password, deletes the account and signs out.
     QCoro::Task<> deleteAccount(QString password);
+
+    // One cloud library operation of the page, for the workspace of `accountNamespace`: the
+    // account service's answer. Fails with an AccountFailure, or with std::invalid_argument for
+    // a malformed operation (nothing is sent then).
+    QCoro::Task<QJsonObject> library(QString accountNamespace, QString operation,
+                                     QJsonObject options);
 
     // A usable identity token for an operation of `generation`, renewed first when it expires
     // within a minute. Every caller that finds it stale shares one renewal.

@@ -34,7 +34,9 @@ namespace {
 
 const QString kNativeChannel = QStringLiteral("tessik_reader/apple");
 const QString kAiChannel = QStringLiteral("tessik_reader/native_ai");
-constexpr qsizetype kMaxCloudMessage = 2'000'000;
+// The largest cloud library message, an AI text request; the account layer bounds each
+// operation more tightly and answers every message it is given.
+constexpr qsizetype kMaxCloudMessage = 3'000'000;
 
 QString randomToken(int bytes)
 {
