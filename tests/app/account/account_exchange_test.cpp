@@ -153,6 +153,7 @@ TEST_F(AccountExchangeTest, AbortingEndsWaitingRequestsWithCancelled)
     exchange.abortAll();
     ASSERT_TRUE(testsupport::waitUntil([&] { return head->done && body->done; }));
     for (const auto &outcome : {head, body}) {
+        ASSERT_TRUE(outcome->failed());
         try {
             std::rethrow_exception(outcome->error);
         } catch (const AccountFailure &failure) {
@@ -188,6 +189,7 @@ TEST_F(AccountExchangeTest, ALostAnswerOfAStaleOperationIsCancelled)
     ASSERT_TRUE(testsupport::waitUntil([&] { return emulator.log().size() == 1; }));
     ++generation;
     ASSERT_TRUE(testsupport::waitUntil([&] { return outcome->done; }));
+    ASSERT_TRUE(outcome->failed());
     try {
         std::rethrow_exception(outcome->error);
     } catch (const AccountFailure &failure) {

@@ -376,6 +376,7 @@ TEST_F(AccountSessionTest, CancellingASignInAtItsWorkspaceSwitchRestoresWhatWasB
     held.complete(true);
     ASSERT_TRUE(testsupport::waitUntil([&] { return signIn->done && cancel->done; }));
     EXPECT_FALSE(cancel->failed());
+    ASSERT_TRUE(signIn->failed());
     try {
         std::rethrow_exception(signIn->error);
     } catch (const AccountFailure &failure) {
@@ -397,6 +398,7 @@ TEST_F(AccountSessionTest, SigningOutWhileACallWaitsEndsThatCallWithCancelled)
     ASSERT_TRUE(testsupport::waitUntil([&] { return emulator.log().size() == 1; }));
     awaitTask(session->signOut());
     ASSERT_TRUE(testsupport::waitUntil([&] { return call->done; }));
+    ASSERT_TRUE(call->failed());
     try {
         std::rethrow_exception(call->error);
     } catch (const AccountFailure &failure) {
@@ -482,4 +484,38 @@ TEST_F(AccountSessionTest, SecretServiceKeepsTheSessionAcrossARestart)
     auto signedOut = makeSession(&keys);
     awaitTask(signedOut->restore());
     EXPECT_EQ(signedOut->identity(), std::nullopt);
+}
+
+TEST_F(AccountSessionTest, RequestsWaitThirtySecondsForAnAnswerAndCloudCallsSixtyFive)
+{
+    auto session = signedIn();
+    const QString accountNamespace = *session->accountNamespace();
+    emulator.failNext(QStringLiteral("account"), Fault{Fault::Kind::Hang, 0, {}, {}});
+    emulator.failNext(QStringLiteral("/v1/library"), Fault{Fault::Kind::Hang, 0, {}, {}});
+    const auto record = testsupport::probe(session->account());
+    const auto list = testsupport::probe(
+        session->library(accountNamespace, QStringLiteral("list"), QJsonObject()));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return emulator.log().size() == 2; }));
+
+    clock->advance(std::chrono::milliseconds(29'999));
+    EXPECT_FALSE(record->done);
+    clock->advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return record->done; }));
+    ASSERT_TRUE(record->failed());
+    try {
+        std::rethrow_exception(record->error);
+    } catch (const AccountFailure &failure) {
+        EXPECT_EQ(failure, failures::noConnection());
+    }
+
+    clock->advance(std::chrono::milliseconds(64'999 - 30'000));
+    EXPECT_FALSE(list->done);
+    clock->advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return list->done; }));
+    ASSERT_TRUE(list->failed());
+    try {
+        std::rethrow_exception(list->error);
+    } catch (const AccountFailure &failure) {
+        EXPECT_EQ(failure, failures::noConnection());
+    }
 }
