@@ -15,6 +15,13 @@ qint64 SystemScheduler::nowMicros() const
     return QDateTime::currentMSecsSinceEpoch() * 1000;
 }
 
+qint64 SystemScheduler::steadyMicros() const
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 Scheduler::TimerId SystemScheduler::start(std::chrono::milliseconds delay,
                                           std::function<void()> callback)
 {

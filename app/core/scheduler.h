@@ -22,6 +22,9 @@ public:
 
     // Microseconds since 1970.
     virtual qint64 nowMicros() const = 0;
+    // Microseconds on a clock that never goes back, for deadlines that a change of the wall
+    // clock must not move; only differences between two readings mean anything.
+    virtual qint64 steadyMicros() const { return nowMicros(); }
     virtual TimerId start(std::chrono::milliseconds delay, std::function<void()> callback) = 0;
     // Cancelling a timer that already fired or was cancelled does nothing.
     virtual void cancel(TimerId id) = 0;
@@ -37,6 +40,7 @@ public:
     SystemScheduler &operator=(const SystemScheduler &) = delete;
 
     qint64 nowMicros() const override;
+    qint64 steadyMicros() const override;
     TimerId start(std::chrono::milliseconds delay, std::function<void()> callback) override;
     void cancel(TimerId id) override;
 

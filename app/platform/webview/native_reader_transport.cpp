@@ -1,5 +1,6 @@
 #include "webview/native_reader_transport.h"
 
+#include "account/cloud_library_channel.h"
 #include "host/account_namespace.h"
 #include "host/channel_call.h"
 #include "json_values.h"
@@ -34,7 +35,9 @@ namespace {
 
 const QString kNativeChannel = QStringLiteral("tessik_reader/apple");
 const QString kAiChannel = QStringLiteral("tessik_reader/native_ai");
-constexpr qsizetype kMaxCloudMessage = 2'000'000;
+// The largest cloud library message, an AI text request; the account layer bounds each
+// operation more tightly and answers every message it is given.
+constexpr qsizetype kMaxCloudMessage = 3'000'000;
 
 QString randomToken(int bytes)
 {
@@ -75,22 +78,6 @@ QString loadAsset(const channels::AssetBundle &assets, const QString &key)
     if (!bytes)
         throw std::runtime_error(QStringLiteral("The asset %1 is missing").arg(key).toStdString());
     return QString::fromUtf8(*bytes);
-}
-
-// Without an account there is nobody to answer: the page learns it must sign in.
-QCoro::Task<QJsonObject> signInRequired(QJsonValue message, CloudHandler)
-{
-    QJsonObject reply{{QStringLiteral("channel"), QStringLiteral("tessik-cloud")},
-                      {QStringLiteral("version"), 1},
-                      {QStringLiteral("kind"), QStringLiteral("reply")},
-                      {QStringLiteral("error"),
-                       QJsonObject{{QStringLiteral("code"), QStringLiteral("AUTH_REQUIRED")},
-                                   {QStringLiteral("message"),
-                                    QStringLiteral("Sign in before using the cloud library.")}}}};
-    const QJsonValue id = message.toObject().value(QStringLiteral("id"));
-    if (id.isString())
-        reply.insert(QStringLiteral("id"), id);
-    co_return reply;
 }
 
 } // namespace
@@ -421,8 +408,9 @@ QCoro::Task<> NativeReaderTransport::handleCloud(QPointer<NativeReaderTransport>
     const auto message = parseJson(text);
     if (!message)
         co_return;
-    const CloudMessageHandler handle =
-        self->setup_.cloudMessages ? self->setup_.cloudMessages : signInRequired;
+    const CloudMessageHandler handle = self->setup_.cloudMessages
+                                           ? self->setup_.cloudMessages
+                                           : account::handleCloudLibraryMessage;
     auto handled = handle(*message, self->setup_.cloudHandler);
     const QJsonObject reply = co_await handled;
     if (self && self->browser_)

@@ -48,8 +48,8 @@ TessikReaderAndroid.postMessage(JSON.stringify({id: 'a3', plugin: 'ReaderFontSto
                                                 method: 'stat', options: {hash: 'bad'}}));
 TessikReaderAi.postMessage(JSON.stringify({id: 'i1', method: 'getStatus'}));
 TessikReaderAi.postMessage(JSON.stringify({id: 'i2', method: 'setKey'}));
-TessikReaderCloud.postMessage('"' + 'b'.repeat(1999999) + '"');
-TessikReaderCloud.postMessage('"' + 'a'.repeat(1999998) + '"');
+TessikReaderCloud.postMessage('"' + 'b'.repeat(2999999) + '"');
+TessikReaderCloud.postMessage('"' + 'a'.repeat(2999998) + '"');
 </script></body></html>)HTML";
 
 void writeFile(const QString &path, const QByteArray &bytes)
@@ -208,9 +208,9 @@ TEST_F(ReaderTransportTest, ThePageTalksOnEveryChannelBothWays)
     EXPECT_EQ(inbox.reply("ai", "i2"),
               QJsonObject({{"id", "i2"}, {"error", "Native AI request failed."}}));
 
-    EXPECT_EQ(cloudSizes, QList<qsizetype>{1999998})
-        << "a message of 2,000,001 characters is dropped, one of 2,000,000 handled";
-    EXPECT_EQ(inbox.of("cloud")[0].value("data").toObject().value("size").toInt(), 1999998);
+    EXPECT_EQ(cloudSizes, QList<qsizetype>{2999998})
+        << "a message of 3,000,001 characters is dropped, one of 3,000,000 handled";
+    EXPECT_EQ(inbox.of("cloud")[0].value("data").toObject().value("size").toInt(), 2999998);
 
     awaitTask(transport->send(QJsonObject{{"hello", 1}}));
     ASSERT_TRUE(waitUntil([&] { return !inbox.of("received").isEmpty(); }));

@@ -1,0 +1,249 @@
+#include "account_exchange.h"
+
+#include "account_failure.h"
+
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QStringDecoder>
+
+namespace app::account {
+
+namespace {
+
+enum class End { Pending, Finished, Aborted, TimedOut, TooLarge };
+
+QNetworkRequest networkRequest(const ExchangeRequest &request)
+{
+    QNetworkRequest built(request.uri);
+    built.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::ManualRedirectPolicy);
+    built.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    built.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    built.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    built.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    // Asking for the body as sent keeps the size bound a bound on what arrives.
+    built.setRawHeader("Accept-Encoding", "identity");
+    for (const auto &[name, value] : request.headers)
+        built.setRawHeader(name, value);
+    return built;
+}
+
+// The failure an error answer stands for. Codes come from the account service's error objects,
+// messages from the identity provider's; both only select one of the constant failures.
+AccountFailure refusal(int status, const QJsonObject &error)
+{
+    const QString code = error.value(QLatin1String("code")).toString();
+    const QString message = error.value(QLatin1String("message")).toString();
+    if (code == QLatin1String("QUOTA_EXCEEDED"))
+        return failures::quotaExceeded();
+    if (code == QLatin1String("NOT_FOUND"))
+        return failures::notFound();
+    if (code == QLatin1String("CURSOR_EXPIRED"))
+        return failures::cursorExpired();
+    if (code == QLatin1String("CONFLICT"))
+        return failures::conflict();
+    if (code == QLatin1String("INVALID_REQUEST"))
+        return failures::invalidRequest();
+    static const QStringList refusedCredentials{QStringLiteral("INVALID_LOGIN_CREDENTIALS"),
+                                                QStringLiteral("INVALID_PASSWORD"),
+                                                QStringLiteral("EMAIL_NOT_FOUND"),
+                                                QStringLiteral("INVALID_REFRESH_TOKEN"),
+                                                QStringLiteral("TOKEN_EXPIRED"),
+                                                QStringLiteral("USER_DISABLED"),
+                                                QStringLiteral("USER_NOT_FOUND")};
+    if (status == 401 || refusedCredentials.contains(message))
+        return failures::signInAgain();
+    if (message == QLatin1String("EMAIL_EXISTS"))
+        return failures::emailExists();
+    if (message == QLatin1String("TOO_MANY_ATTEMPTS_TRY_LATER") || status == 429)
+        return failures::limited();
+    if (status < 500)
+        return failures::requestRefused();
+    return failures::serviceUnavailable();
+}
+
+QJsonObject decodedObject(const QByteArray &body)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    [[maybe_unused]] const QString text = decoder(body);
+    if (decoder.hasError())
+        throw failures::invalidResponse();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        throw failures::invalidResponse();
+    return document.object();
+}
+
+} // namespace
+
+ExchangeRequest &ExchangeRequest::withMethod(QByteArray name)
+{
+    method = std::move(name);
+    return *this;
+}
+
+ExchangeRequest &ExchangeRequest::withJson(QByteArray json)
+{
+    headers.emplaceBack("Content-Type", "application/json; charset=utf-8");
+    body = std::move(json);
+    return *this;
+}
+
+ExchangeRequest &ExchangeRequest::withBearer(const QString &idToken)
+{
+    headers.emplaceBack("Authorization", "Bearer " + idToken.toUtf8());
+    return *this;
+}
+
+struct AccountExchange::Answer
+{
+    QPointer<QNetworkReply> reply;
+    End end = End::Pending;
+    bool headArrived = false;
+    int status = 0;
+    QByteArray body;
+    Scheduler::TimerId timer = 0;
+    Completer<bool> done;
+};
+
+AccountExchange::AccountExchange(std::shared_ptr<Scheduler> scheduler, Currency current,
+                                 std::chrono::milliseconds gapTimeout)
+    : scheduler_(std::move(scheduler))
+    , current_(std::move(current))
+    , gapTimeout_(gapTimeout)
+    , network_(std::make_unique<QNetworkAccessManager>())
+    , alive_(std::make_shared<bool>(true))
+{
+    network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+AccountExchange::~AccountExchange()
+{
+    *alive_ = false;
+    abortAll();
+}
+
+void AccountExchange::abortAll()
+{
+    auto triggers = std::exchange(triggers_, {});
+    for (auto &[id, trigger] : triggers)
+        trigger.complete(true);
+}
+
+QCoro::Task<QJsonObject> AccountExchange::request(ExchangeRequest request, quint64 generation)
+{
+    if (!current_(generation))
+        throw failures::cancelled();
+    const Completer<bool> trigger;
+    const quint64 id = ++lastTrigger_;
+    triggers_.emplace(id, trigger);
+    const std::shared_ptr<bool> alive = alive_;
+    auto forget = [this, id, trigger, alive] {
+        if (*alive)
+            triggers_.erase(id);
+        trigger.complete(true);
+    };
+    try {
+        QJsonObject answer = co_await exchange(std::move(request), generation, trigger, alive);
+        forget();
+        co_return answer;
+    } catch (...) {
+        forget();
+        throw;
+    }
+}
+
+QCoro::Task<QJsonObject> AccountExchange::exchange(ExchangeRequest request, quint64 generation,
+                                                   Completer<bool> trigger,
+                                                   std::shared_ptr<bool> alive)
+{
+    const std::shared_ptr<Answer> answer = send(request, trigger);
+    co_await answer->done;
+    // A lost answer means "offline" only to an operation that is still current.
+    auto lost = [&] {
+        return *alive && current_(generation) ? failures::noConnection() : failures::cancelled();
+    };
+    switch (answer->end) {
+    case End::Aborted:
+        throw failures::cancelled();
+    case End::TooLarge:
+        throw failures::invalidResponse();
+    case End::TimedOut:
+        throw lost();
+    case End::Pending:
+    case End::Finished:
+        break;
+    }
+    if (answer->status == 0)
+        throw lost();
+    if (!*alive || !current_(generation))
+        throw failures::cancelled();
+    const QJsonObject object = decodedObject(answer->body);
+    if (answer->status >= 200 && answer->status <= 299)
+        co_return object;
+    const QJsonValue error = object.value(QLatin1String("error"));
+    if (!error.isUndefined() && !error.isObject())
+        throw lost();
+    throw refusal(answer->status, error.toObject());
+}
+
+std::shared_ptr<AccountExchange::Answer> AccountExchange::send(const ExchangeRequest &request,
+                                                               const Completer<bool> &trigger)
+{
+    auto answer = std::make_shared<Answer>();
+    const QNetworkRequest built = networkRequest(request);
+    QNetworkReply *reply = request.body
+                               ? network_->sendCustomRequest(built, request.method, *request.body)
+                               : network_->sendCustomRequest(built, request.method);
+    answer->reply = reply;
+    const std::shared_ptr<Scheduler> scheduler = scheduler_;
+    // The first reason to end wins; the reply's own end comes after it through finished().
+    auto stop = [answer](End end) {
+        if (answer->end != End::Pending)
+            return;
+        answer->end = end;
+        if (answer->reply)
+            answer->reply->abort();
+    };
+    auto arm = [answer, scheduler, stop](std::chrono::milliseconds delay) {
+        scheduler->cancel(answer->timer);
+        answer->timer = scheduler->start(delay, [stop] { stop(End::TimedOut); });
+    };
+    const qint64 maxBytes = request.maxBytes;
+    const std::chrono::milliseconds gap = gapTimeout_;
+    auto take = [answer, stop, maxBytes] {
+        if (answer->end != End::Pending || !answer->reply)
+            return false;
+        answer->body += answer->reply->readAll();
+        if (answer->body.size() <= maxBytes)
+            return true;
+        stop(End::TooLarge);
+        return false;
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [answer, arm, gap] {
+        if (!std::exchange(answer->headArrived, true))
+            arm(gap);
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [take, arm, gap] {
+        if (take())
+            arm(gap);
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [answer, scheduler, take, reply] {
+        take();
+        scheduler->cancel(answer->timer);
+        answer->status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (answer->end == End::Pending)
+            answer->end = End::Finished;
+        reply->deleteLater();
+        answer->done.complete(true);
+    });
+    trigger.onSettled([stop] { stop(End::Aborted); });
+    arm(request.timeout);
+    return answer;
+}
+
+} // namespace app::account

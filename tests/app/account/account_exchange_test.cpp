@@ -1,0 +1,198 @@
+#include "account_emulator.h"
+#include "account_exchange.h"
+#include "account_failure.h"
+#include "account_failure_printer.h"
+#include "await_task.h"
+#include "event_loop.h"
+#include "task_probe.h"
+
+#include <gtest/gtest.h>
+
+using app::account::AccountFailure;
+using app::account::ExchangeRequest;
+using testsupport::AccountEmulator;
+using testsupport::awaitTask;
+using Fault = AccountEmulator::Fault;
+namespace failures = app::account::failures;
+
+namespace {
+
+class AccountExchangeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { emulator.start(); }
+
+    ExchangeRequest accountRequest() const
+    {
+        ExchangeRequest request;
+        request.uri = QUrl(emulator.origin() + QStringLiteral("/v1/account"));
+        request.method = "GET";
+        return request;
+    }
+
+    std::optional<AccountFailure> failureOf(ExchangeRequest request)
+    {
+        try {
+            awaitTask(exchange.request(std::move(request), generation));
+        } catch (const AccountFailure &failure) {
+            return failure;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<AccountFailure> failureOfAnswer(int status, QByteArray body)
+    {
+        emulator.failNext(QStringLiteral("account"),
+                          Fault{Fault::Kind::Answer, status, std::move(body), {}});
+        return failureOf(accountRequest());
+    }
+
+    AccountEmulator emulator;
+    quint64 generation = 1;
+    app::account::AccountExchange exchange{std::make_shared<app::SystemScheduler>(),
+                                           [this](quint64 asked) { return asked == generation; },
+                                           std::chrono::milliseconds(400)};
+};
+
+} // namespace
+
+TEST_F(AccountExchangeTest, ErrorAnswersSelectOneConstantFailure)
+{
+    struct Case
+    {
+        int status;
+        const char *body;
+        std::optional<AccountFailure> failure;
+    };
+    const Case cases[] = {
+        {200, R"({"ok":true})", std::nullopt},
+        {302, "<html>moved</html>", failures::invalidResponse()},
+        {200, "[]", failures::invalidResponse()},
+        {200, "\xff\xfe{}", failures::invalidResponse()},
+        {404, "not json", failures::invalidResponse()},
+        {400, R"({"error":{"code":"NOT_FOUND"}})", failures::notFound()},
+        {400, R"({"error":{"code":"QUOTA_EXCEEDED"}})", failures::quotaExceeded()},
+        {400, R"({"error":{"code":"CURSOR_EXPIRED"}})", failures::cursorExpired()},
+        {400, R"({"error":{"code":"INVALID_REQUEST"}})", failures::invalidRequest()},
+        {429, R"({"error":{"code":"CONFLICT"}})", failures::conflict()},
+        {400, R"({"error":{"message":"EMAIL_EXISTS"}})", failures::emailExists()},
+        {400, R"({"error":{"message":"INVALID_REFRESH_TOKEN"}})", failures::signInAgain()},
+        {400, R"({"error":{"message":"USER_DISABLED"}})", failures::signInAgain()},
+        {401, "{}", failures::signInAgain()},
+        {400, R"({"error":{"message":"TOO_MANY_ATTEMPTS_TRY_LATER"}})", failures::limited()},
+        {429, "{}", failures::limited()},
+        {403, "{}", failures::requestRefused()},
+        {400, R"({"error":{"code":"not-ours","message":"OTHER"}})", failures::requestRefused()},
+        {503, "{}", failures::serviceUnavailable()},
+        {500, R"({"error":"text"})", failures::noConnection()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.body) + " " + std::to_string(c.status));
+        EXPECT_EQ(failureOfAnswer(c.status, c.body), c.failure);
+    }
+    // Nothing was followed: one request per case.
+    EXPECT_EQ(emulator.log().size(), static_cast<qsizetype>(std::size(cases)));
+}
+
+TEST_F(AccountExchangeTest, TheAnswerSizeBoundIsExact)
+{
+    auto padded = [](qsizetype size) {
+        const QByteArray frame = R"({"a":""})";
+        return QByteArray(R"({"a":")") + QByteArray(size - frame.size(), 'x') + "\"}";
+    };
+    EXPECT_EQ(failureOfAnswer(200, padded(65'536)), std::nullopt);
+    EXPECT_EQ(failureOfAnswer(200, padded(65'537)), failures::invalidResponse());
+    ExchangeRequest small = accountRequest();
+    small.maxBytes = 100;
+    emulator.failNext(QStringLiteral("account"), Fault{Fault::Kind::Answer, 200, padded(101), {}});
+    EXPECT_EQ(failureOf(small), failures::invalidResponse());
+}
+
+TEST_F(AccountExchangeTest, SendsPlainRequestsWithoutCookiesOrCompression)
+{
+    emulator.failNext(QStringLiteral("account"),
+                      Fault{Fault::Kind::Answer, 200, "{}", {{"Set-Cookie", "session=stolen"}}});
+    EXPECT_EQ(failureOf(accountRequest()), std::nullopt);
+    ExchangeRequest post = accountRequest();
+    post.method = "POST";
+    post.withJson(R"({"b":1,"a":2})").withBearer(QStringLiteral("id-token"));
+    failureOf(post);
+    ASSERT_EQ(emulator.log().size(), 2);
+    const AccountEmulator::Request &sent = emulator.log().at(1);
+    EXPECT_EQ(sent.header("accept-encoding"), QByteArray("identity"));
+    EXPECT_EQ(sent.header("cookie"), std::nullopt);
+    EXPECT_EQ(sent.header("authorization"), QByteArray("Bearer id-token"));
+    EXPECT_EQ(sent.header("content-type"), QByteArray("application/json; charset=utf-8"));
+    EXPECT_EQ(sent.body, QByteArray(R"({"b":1,"a":2})"));
+}
+
+TEST_F(AccountExchangeTest, AStaleGenerationMakesNoRequest)
+{
+    generation = 2;
+    try {
+        awaitTask(exchange.request(accountRequest(), 1));
+        ADD_FAILURE() << "a stale request ran";
+    } catch (const AccountFailure &failure) {
+        EXPECT_EQ(failure, failures::cancelled());
+    }
+    EXPECT_EQ(exchange.pendingCount(), 0);
+    // The next request is the first one the emulator sees.
+    failureOf(accountRequest());
+    EXPECT_EQ(emulator.log().size(), 1);
+}
+
+TEST_F(AccountExchangeTest, AbortingEndsWaitingRequestsWithCancelled)
+{
+    emulator.failNext(QStringLiteral("account"), Fault{Fault::Kind::Hang, 0, {}, {}});
+    emulator.failNext(QStringLiteral("account"), Fault{Fault::Kind::HeadThenHang, 0, {}, {}});
+    const auto head = testsupport::probe(exchange.request(accountRequest(), generation));
+    const auto body = testsupport::probe(exchange.request(accountRequest(), generation));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return emulator.log().size() == 2; }));
+    EXPECT_EQ(exchange.pendingCount(), 2);
+    ++generation;
+    exchange.abortAll();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return head->done && body->done; }));
+    for (const auto &outcome : {head, body}) {
+        ASSERT_TRUE(outcome->failed());
+        try {
+            std::rethrow_exception(outcome->error);
+        } catch (const AccountFailure &failure) {
+            EXPECT_EQ(failure, failures::cancelled());
+        }
+    }
+    EXPECT_EQ(exchange.pendingCount(), 0);
+}
+
+TEST_F(AccountExchangeTest, LostAnswersAreOfflineWhileCurrent)
+{
+    ExchangeRequest quick = accountRequest();
+    quick.timeout = std::chrono::milliseconds(300);
+    emulator.failNext(QStringLiteral("account"), Fault{Fault::Kind::Hang, 0, {}, {}});
+    EXPECT_EQ(failureOf(quick), failures::noConnection());
+    // The head arrived, then the body stopped for longer than the gap allows.
+    emulator.failNext(QStringLiteral("account"), Fault{Fault::Kind::HeadThenHang, 0, {}, {}});
+    EXPECT_EQ(failureOf(accountRequest()), failures::noConnection());
+    // The web client sends a request once more when a reused connection closes unanswered.
+    emulator.failNext(QStringLiteral("account"), Fault{Fault::Kind::Close, 0, {}, {}});
+    emulator.failNext(QStringLiteral("account"), Fault{Fault::Kind::Close, 0, {}, {}});
+    EXPECT_EQ(failureOf(accountRequest()), failures::noConnection());
+    emulator.stop();
+    EXPECT_EQ(failureOf(accountRequest()), failures::noConnection());
+}
+
+TEST_F(AccountExchangeTest, ALostAnswerOfAStaleOperationIsCancelled)
+{
+    ExchangeRequest quick = accountRequest();
+    quick.timeout = std::chrono::milliseconds(300);
+    emulator.failNext(QStringLiteral("account"), Fault{Fault::Kind::Hang, 0, {}, {}});
+    const auto outcome = testsupport::probe(exchange.request(quick, generation));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return emulator.log().size() == 1; }));
+    ++generation;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return outcome->done; }));
+    ASSERT_TRUE(outcome->failed());
+    try {
+        std::rethrow_exception(outcome->error);
+    } catch (const AccountFailure &failure) {
+        EXPECT_EQ(failure, failures::cancelled());
+    }
+}
