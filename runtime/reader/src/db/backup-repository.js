@@ -1,6 +1,6 @@
 // Reading data as a backup holds it, read from and merged into the database. SQL lives only
 // here, always with bound values.
-import { BOOK_ROWS, KEPT_ROWS, sortKey } from './books-repository.js';
+import { BOOK_ROWS, KEPT_ROWS, keptTime, sortKey } from './books-repository.js';
 import {
   ANNOTATION_COLUMNS,
   ANNOTATION_UPDATE,
@@ -86,7 +86,7 @@ export class BackupRepository {
           bookOf(row, {
             title: row.title ?? '',
             author: row.author ?? '',
-            bookmarks: keptBookmarks(row).map((mark) => ({ ...mark, createdAt: row.kept_at })),
+            bookmarks: keptBookmarks(row).map((mark) => ({ createdAt: row.kept_at, ...mark })),
             highlights: highlightsFor(`kept:${row.source_hash}`),
           }),
         );
@@ -304,7 +304,7 @@ function keptWrites(row, book, now) {
     ...next.bookmarks,
     ...book.bookmarks
       .filter((mark) => !known.has(mark.blockId))
-      .map(({ blockId, chapterId, page }) => ({ blockId, chapterId, page })),
+      .map(({ blockId, chapterId, page, createdAt }) => ({ blockId, chapterId, page, createdAt })),
   ];
   if (current && JSON.stringify(next) === JSON.stringify(current)) return [];
   return [
@@ -364,6 +364,9 @@ function keptBookmarks(row) {
             blockId: mark.blockId,
             chapterId: typeof mark.chapterId === 'string' ? mark.chapterId : '',
             page: Number.isSafeInteger(mark.page) && mark.page >= 0 ? mark.page : 0,
+            // Kept by a backup (a removal keeps none): the bookmark's own time comes back with
+            // its file.
+            ...(keptTime(mark.createdAt) === null ? {} : { createdAt: mark.createdAt }),
           }))
       : [];
   } catch {
