@@ -45,9 +45,11 @@ export class BackupRepository {
     return this.client.transaction(async (tx) => {
       const [books, marks, kept, highlights, definitions] = [
         await tx.query(`${BOOK_ROWS} ORDER BY added_at, id`),
+        // One row per book: a hundred thousand bookmarks cross from the database far faster as
+        // two thousand texts than as rows of their own.
         await tx.query(
-          `SELECT book_id, block_id, chapter_id, page, created_at FROM bookmarks
-           ORDER BY book_id, page, created_at`,
+          `SELECT book_id, json_group_array(json_array(block_id, chapter_id, page, created_at))
+             AS marks FROM bookmarks GROUP BY book_id`,
         ),
         await tx.query(`${KEPT_ROWS} ORDER BY kept_reading.kept_at, kept_reading.source_hash`),
         await tx.query(
@@ -56,7 +58,7 @@ export class BackupRepository {
         ),
         await tx.query('SELECT passage, definition, updated_at FROM definitions ORDER BY passage'),
       ];
-      const marksOf = groupBy(marks, (mark) => mark.book_id);
+      const marksOf = new Map(marks.map((row) => [row.book_id, bookmarksOf(row.marks)]));
       // A stored highlight or definition that no longer reads is not shown by the reader
       // either; it is left out rather than failing the backup.
       const highlightsOf = groupBy(
@@ -70,12 +72,7 @@ export class BackupRepository {
         bookOf(row, {
           title: row.title,
           author: row.author,
-          bookmarks: (marksOf.get(row.id) ?? []).map((mark) => ({
-            blockId: mark.block_id,
-            chapterId: mark.chapter_id,
-            page: mark.page,
-            createdAt: mark.created_at,
-          })),
+          bookmarks: marksOf.get(row.id) ?? [],
           highlights: highlightsFor(row.id),
         }),
       );
@@ -352,6 +349,18 @@ function insertRows(table, columns, rows, conflict) {
     });
   }
   return writes;
+}
+
+// A book's bookmarks as json_group_array gave them, in the order the reader lists them.
+function bookmarksOf(text) {
+  return JSON.parse(text)
+    .map(([blockId, chapterId, page, createdAt]) => ({ blockId, chapterId, page, createdAt }))
+    .sort(
+      (a, b) =>
+        a.page - b.page ||
+        a.createdAt - b.createdAt ||
+        (a.blockId < b.blockId ? -1 : Number(a.blockId > b.blockId)),
+    );
 }
 
 function keptBookmarks(row) {
