@@ -41,18 +41,11 @@ QString storedText(const QJsonObject &book, int index)
     return book.value(kKeys[index]).toString();
 }
 
+// The editor's lines are set looser than the information page's.
 QLabel *styled(const QString &text, qreal size, int weight, const QColor &color,
                const shell::TessikTheme &theme)
 {
-    QLabel *label = shell::plainLabel(text);
-    label->setWordWrap(true);
-    shell::TextStyle style = shell::textStyle(theme, shell::TextRole::BodyMedium);
-    style.size = size;
-    style.weight = weight;
-    style.lineHeight = 1.4;
-    style.color = color;
-    shell::applyTextStyle(label, style, theme);
-    return label;
+    return bookInformationLabel(text, size, weight, color, theme, 1.4);
 }
 
 // Keeps a multi-line field within `limit` characters, as a single-line field's maximum would.

@@ -23,19 +23,6 @@ namespace library {
 
 namespace {
 
-QLabel *styledLabel(const QString &text, qreal size, int weight, const QColor &color,
-                    const shell::TessikTheme &theme)
-{
-    QLabel *label = shell::plainLabel(text);
-    label->setWordWrap(true);
-    shell::TextStyle style = shell::textStyle(theme, shell::TextRole::BodyMedium);
-    style.size = size;
-    style.weight = weight;
-    style.color = color;
-    shell::applyTextStyle(label, style, theme);
-    return label;
-}
-
 QPushButton *iconTextButton(const QString &text, const QString &icon, const QString &variant,
                             const QColor &color, bool enabled)
 {
@@ -113,7 +100,8 @@ QWidget *BookInformationPage::hero(const QJsonObject &book, const shell::TessikT
         cover.isString() ? std::optional<QString>(cover.toString()) : std::nullopt, theme, band);
     column->addWidget(image, 0, Qt::AlignHCenter);
     column->addSpacing(22);
-    QLabel *state = styledLabel(readingState(book), 10, 600, theme.scheme.onSurfaceVariant, theme);
+    QLabel *state =
+        bookInformationLabel(readingState(book), 10, 600, theme.scheme.onSurfaceVariant, theme);
     state->setObjectName(QStringLiteral("book-info-state"));
     state->setAlignment(Qt::AlignCenter);
     QFont spaced = state->font();
@@ -132,16 +120,16 @@ QWidget *BookInformationPage::details(const QJsonObject &book, const shell::Tess
     column->setSpacing(0);
     const QColor muted = theme.scheme.onSurfaceVariant;
 
-    QLabel *title = styledLabel(book.value(QLatin1String("title")).toString(), 28, 400,
-                                theme.scheme.onSurface, theme);
+    QLabel *title = bookInformationLabel(book.value(QLatin1String("title")).toString(), 28, 400,
+                                         theme.scheme.onSurface, theme);
     title->setObjectName(QStringLiteral("book-info-book-title"));
     title->setAlignment(Qt::AlignCenter);
     title->setContentsMargins(8, 0, 8, 0);
     column->addWidget(title);
     column->addSpacing(18);
     const QString author = book.value(QLatin1String("author")).toString();
-    QLabel *byline = styledLabel(author.isEmpty() ? QStringLiteral("Unknown author") : author, 14,
-                                 400, muted, theme);
+    QLabel *byline = bookInformationLabel(
+        author.isEmpty() ? QStringLiteral("Unknown author") : author, 14, 400, muted, theme);
     byline->setObjectName(QStringLiteral("book-info-author"));
     byline->setAlignment(Qt::AlignCenter);
     column->addWidget(byline);
@@ -149,19 +137,19 @@ QWidget *BookInformationPage::details(const QJsonObject &book, const shell::Tess
     const QJsonValue pages = book.value(QLatin1String("pageCount"));
     const QString pageText =
         pages.isDouble() ? QString::number(pages.toInteger()) : QStringLiteral("—");
-    QLabel *counts =
-        styledLabel(pageText + QStringLiteral(" pages   ·   ") +
-                        QString::number(book.value(QLatin1String("annotationCount")).toInteger(0)) +
-                        QStringLiteral(" highlights"),
-                    13, 400, muted, theme);
+    QLabel *counts = bookInformationLabel(
+        pageText + QStringLiteral(" pages   ·   ") +
+            QString::number(book.value(QLatin1String("annotationCount")).toInteger(0)) +
+            QStringLiteral(" highlights"),
+        13, 400, muted, theme);
     counts->setObjectName(QStringLiteral("book-info-counts"));
     counts->setAlignment(Qt::AlignCenter);
     column->addWidget(counts);
     column->addSpacing(28);
     addMarkButtons(column, book);
     column->addSpacing(30);
-    QLabel *heading =
-        styledLabel(QStringLiteral("Your reading"), 20, 400, theme.scheme.onSurface, theme);
+    QLabel *heading = bookInformationLabel(QStringLiteral("Your reading"), 20, 400,
+                                           theme.scheme.onSurface, theme);
     column->addWidget(heading);
     column->addSpacing(12);
     column->addWidget(
@@ -175,7 +163,8 @@ QWidget *BookInformationPage::details(const QJsonObject &book, const shell::Tess
         addMissingFile(column, theme);
     if (controller_.lastError) {
         column->addSpacing(16);
-        QLabel *error = styledLabel(*controller_.lastError, 14, 400, theme.scheme.error, theme);
+        QLabel *error =
+            bookInformationLabel(*controller_.lastError, 14, 400, theme.scheme.error, theme);
         error->setObjectName(QStringLiteral("book-info-error"));
         column->addWidget(error);
     }
@@ -217,7 +206,7 @@ void BookInformationPage::addMarkButtons(QVBoxLayout *column, const QJsonObject 
 void BookInformationPage::addMissingFile(QVBoxLayout *column, const shell::TessikTheme &theme)
 {
     column->addSpacing(24);
-    QLabel *text = styledLabel(
+    QLabel *text = bookInformationLabel(
         QStringLiteral("This book’s file is missing. Your highlights and notes have been kept. "
                        "Restore the same file to its folder and refresh the library, or import "
                        "it again."),
@@ -247,12 +236,13 @@ void BookInformationPage::addCloud(QVBoxLayout *column, const QJsonObject &book,
     const bool saved = cloud.value(QLatin1String("saved")) == QJsonValue(true);
     const QString id = book.value(QLatin1String("id")).toString();
     column->addSpacing(20);
-    column->addWidget(
-        styledLabel(QStringLiteral("Cloud library"), 20, 400, theme.scheme.onSurface, theme));
-    QLabel *line = styledLabel(saved ? QStringLiteral("A copy is saved in your cloud library.")
-                                     : QStringLiteral("Saved on this device. Upload to keep a "
-                                                      "cloud copy."),
-                               14, 400, theme.scheme.onSurfaceVariant, theme);
+    column->addWidget(bookInformationLabel(QStringLiteral("Cloud library"), 20, 400,
+                                           theme.scheme.onSurface, theme));
+    QLabel *line =
+        bookInformationLabel(saved ? QStringLiteral("A copy is saved in your cloud library.")
+                                   : QStringLiteral("Saved on this device. Upload to keep a "
+                                                    "cloud copy."),
+                             14, 400, theme.scheme.onSurfaceVariant, theme);
     line->setObjectName(QStringLiteral("book-info-cloud-status"));
     column->addWidget(line);
     auto add = [&](const QString &text, const QString &key, std::function<void()> action) {
@@ -297,11 +287,11 @@ QWidget *BookInformationPage::dateRow(const QString &label, const QString &key,
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(0);
-    line->addWidget(styledLabel(label, 14, 400, theme.scheme.onSurface, theme), 1);
+    line->addWidget(bookInformationLabel(label, 14, 400, theme.scheme.onSurface, theme), 1);
     const QJsonValue stored = book.value(key);
     const bool set = stored.isString() && !stored.toString().isEmpty();
-    QLabel *value = styledLabel(set ? stored.toString() : QStringLiteral("Not set"), 14, 400,
-                                theme.scheme.onSurfaceVariant, theme);
+    QLabel *value = bookInformationLabel(set ? stored.toString() : QStringLiteral("Not set"), 14,
+                                         400, theme.scheme.onSurfaceVariant, theme);
     value->setObjectName(QStringLiteral("book-info-") + key + QStringLiteral("-value"));
     value->setWordWrap(false);
     line->addWidget(value);
@@ -327,8 +317,8 @@ QWidget *BookInformationPage::removeRow(const shell::TessikTheme &theme)
     row->setMinimumHeight(52);
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
-    line->addWidget(styledLabel(QStringLiteral("Remove book..."), 14, 400,
-                                theme.scheme.onSurfaceVariant, theme),
+    line->addWidget(bookInformationLabel(QStringLiteral("Remove book..."), 14, 400,
+                                         theme.scheme.onSurfaceVariant, theme),
                     1);
     line->addWidget(new shell::TessikIcon(QStringLiteral("ChevronRight"), 18,
                                           theme.scheme.onSurfaceVariant, row));

@@ -1,5 +1,10 @@
 #include "book_information_theme.h"
 
+#include "plain_text.h"
+#include "theme_style.h"
+
+#include <QLabel>
+
 namespace library {
 
 namespace {
@@ -43,6 +48,21 @@ shell::TessikTheme bookInformationTheme(const shell::TessikTheme &theme)
     t.buttons.text.size = 14;
     t.buttons.text.weight = 500;
     return t;
+}
+
+QLabel *bookInformationLabel(const QString &text, qreal size, int weight, const QColor &color,
+                             const shell::TessikTheme &theme, std::optional<qreal> lineHeight)
+{
+    QLabel *label = shell::plainLabel(text);
+    label->setWordWrap(true);
+    shell::TextStyle style = shell::textStyle(theme, shell::TextRole::BodyMedium);
+    style.size = size;
+    style.weight = weight;
+    if (lineHeight)
+        style.lineHeight = lineHeight;
+    style.color = color;
+    shell::applyTextStyle(label, style, theme);
+    return label;
 }
 
 } // namespace library

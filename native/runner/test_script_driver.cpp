@@ -266,6 +266,17 @@ std::pair<QString, QString> split(const QString &argument)
     return {argument.left(space), argument.mid(space + 1).trimmed()};
 }
 
+// A step's text as typed: one in double quotes is read as a JSON string, so that spaces at its
+// ends (which the script's lines lose) can be typed too.
+QString typedText(const QString &text)
+{
+    if (!text.startsWith(u'"'))
+        return text;
+    const QJsonDocument quoted = QJsonDocument::fromJson((u'[' + text + u']').toUtf8());
+    const QJsonValue value = quoted.array().at(0);
+    return quoted.array().size() == 1 && value.isString() ? value.toString() : text;
+}
+
 int inkOf(const QImage &image)
 {
     int ink = 0;
@@ -679,9 +690,9 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
         };
     }
     if (verb == QLatin1String("type") || verb == QLatin1String("paste")) {
-        const auto [pattern, text] = split(argument);
+        const auto [pattern, written] = split(argument);
         const bool paste = verb == QLatin1String("paste");
-        return [this, pattern, text, paste]() -> Outcome {
+        return [this, pattern, text = paste ? written : typedText(written), paste]() -> Outcome {
             QWidget *field = visibleWidget(pattern);
             // A composed field (a search box: icon, line, clear button) takes text in its line.
             if (field && !qobject_cast<QLineEdit *>(field) &&

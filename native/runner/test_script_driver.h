@@ -41,6 +41,7 @@ class HalvoController;
 //   tap-until NAME         taps the shown book page every half second until NAME is shown
 //   type NAME TEXT         replaces the text of a text field (or of the line a composed field
 //                          holds) by typing TEXT; the field's text
+//                          (TEXT in double quotes is a JSON string: "  spaced  ")
 //   paste NAME PATH        pastes the text of the file PATH over a text field's text with the
 //                          keyboard, through the clipboard; how many characters the field holds
 //   calendar NAME DATE     takes the day DATE ("YYYY-MM-DD") in a shown calendar

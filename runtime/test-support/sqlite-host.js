@@ -16,7 +16,14 @@ const MAX_STATEMENT_BYTES = MAX_BATCH_BYTES;
 const PAGE_STATEMENT =
   /^\s*(SELECT|INSERT|UPDATE|DELETE|REPLACE|CREATE\s+TABLE|CREATE\s+(UNIQUE\s+)?INDEX)\b/i;
 // The functions of the runtime's statements, the only ones the service lets the page call.
-const PAGE_FUNCTIONS = new Set(['coalesce', 'count', 'like', 'max']);
+const PAGE_FUNCTIONS = new Set([
+  'coalesce',
+  'count',
+  'like',
+  'max',
+  'json_array',
+  'json_group_array',
+]);
 // Functions SQLite expands in place, so that no plan names them.
 const INLINE_FUNCTION = /\b(coalesce|ifnull|iif|likely|unlikely|likelihood)\s*\(/gi;
 const CALL_OPCODE = /^(Function|PureFunc|Agg[A-Za-z0-9]*)$/;

@@ -162,6 +162,17 @@ test('a fresh profile gets places, bookmarks, dates, details and highlights back
     [null, null],
   );
   assert.equal((await notes(c)).total, 1);
+  // Each bookmark keeps its own time, whichever comes first, the files or the backup.
+  const markTimes = (harness) => {
+    const rows = databaseRows(harness.storage.path);
+    const hashOf = new Map(rows.books.map((row) => [row.id, row.source_hash]));
+    return rows.bookmarks
+      .map((row) => `${hashOf.get(row.book_id)} ${row.block_id} ${row.created_at}`)
+      .sort();
+  };
+  assert.equal(markTimes(a).length, 4);
+  assert.deepEqual(markTimes(b), markTimes(a));
+  assert.deepEqual(markTimes(c), markTimes(a));
 });
 
 test('reading data kept by a removal is backed up and comes back with its file', async () => {

@@ -29,8 +29,11 @@ constexpr qsizetype kMaxStatementBytes = kMaxBatchBytes;
 constexpr int kMaxExpressionDepth = 100;
 
 // The functions of the runtime's statements. Every other one is refused to the page, above all
-// those that reach native memory, files or code (fts3_tokenizer, load_extension).
-constexpr std::array<const char *, 4> kPageFunctions{"coalesce", "count", "like", "max"};
+// those that reach native memory, files or code (fts3_tokenizer, load_extension). The two JSON
+// ones let a long list of small rows reach the page as one text per group: each row crossing
+// on its own costs far more than SQLite's writing of it.
+constexpr std::array<const char *, 6> kPageFunctions{"coalesce", "count",      "like",
+                                                     "max",      "json_array", "json_group_array"};
 
 [[noreturn]] void raise(const char *message)
 {

@@ -460,6 +460,7 @@ TEST_F(BookPagesTest, InformationDatesSaveFromTheCalendar)
     ASSERT_TRUE(waitUntil([&] { return closed("book-date-calendar"); }));
 
     // The date already stored sends nothing.
+    ASSERT_TRUE(waitUntil([&] { return visible("book-info-dateStarted"); }));
     click(visible("book-info-dateStarted"));
     ASSERT_TRUE(waitUntil([&] { return visible<QCalendarWidget>("book-date-calendar"); }));
     QTest::keyClick(visible<QCalendarWidget>("book-date-calendar")->findChild<QTableView *>(),

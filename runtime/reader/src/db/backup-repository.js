@@ -1,6 +1,6 @@
 // Reading data as a backup holds it, read from and merged into the database. SQL lives only
 // here, always with bound values.
-import { BOOK_ROWS, KEPT_ROWS, sortKey } from './books-repository.js';
+import { BOOK_ROWS, KEPT_ROWS, keptTime, sortKey } from './books-repository.js';
 import {
   ANNOTATION_COLUMNS,
   ANNOTATION_UPDATE,
@@ -54,9 +54,11 @@ export class BackupRepository {
     return this.client.transaction(async (tx) => {
       const [books, marks, kept, highlights, definitions] = [
         await tx.query(`${BOOK_ROWS} ORDER BY added_at, id`),
+        // One row per book: a hundred thousand bookmarks cross from the database far faster as
+        // two thousand texts than as rows of their own.
         await tx.query(
-          `SELECT book_id, block_id, chapter_id, page, created_at FROM bookmarks
-           ORDER BY book_id, page, created_at`,
+          `SELECT book_id, json_group_array(json_array(block_id, chapter_id, page, created_at))
+             AS marks FROM bookmarks GROUP BY book_id`,
         ),
         await tx.query(`${KEPT_ROWS} ORDER BY kept_reading.kept_at, kept_reading.source_hash`),
         await tx.query(
@@ -65,7 +67,7 @@ export class BackupRepository {
         ),
         await tx.query('SELECT passage, definition, updated_at FROM definitions ORDER BY passage'),
       ];
-      const marksOf = groupBy(marks, (mark) => mark.book_id);
+      const marksOf = new Map(marks.map((row) => [row.book_id, bookmarksOf(row.marks)]));
       // A stored highlight or definition that no longer reads is not shown by the reader
       // either; it is left out rather than failing the backup.
       const highlightsOf = groupBy(
@@ -79,12 +81,7 @@ export class BackupRepository {
         bookOf(row, {
           title: row.title,
           author: row.author,
-          bookmarks: (marksOf.get(row.id) ?? []).map((mark) => ({
-            blockId: mark.block_id,
-            chapterId: mark.chapter_id,
-            page: mark.page,
-            createdAt: mark.created_at,
-          })),
+          bookmarks: marksOf.get(row.id) ?? [],
           highlights: highlightsFor(row.id),
         }),
       );
@@ -95,7 +92,7 @@ export class BackupRepository {
           bookOf(row, {
             title: row.title ?? '',
             author: row.author ?? '',
-            bookmarks: keptBookmarks(row).map((mark) => ({ ...mark, createdAt: row.kept_at })),
+            bookmarks: keptBookmarks(row).map((mark) => ({ createdAt: row.kept_at, ...mark })),
             highlights: highlightsFor(`kept:${row.source_hash}`),
           }),
         );
@@ -318,7 +315,7 @@ function keptWrites(row, book, now) {
     ...next.bookmarks,
     ...book.bookmarks
       .filter((mark) => !known.has(mark.blockId))
-      .map(({ blockId, chapterId, page }) => ({ blockId, chapterId, page })),
+      .map(({ blockId, chapterId, page, createdAt }) => ({ blockId, chapterId, page, createdAt })),
   ];
   if (current && JSON.stringify(next) === JSON.stringify(current)) return [];
   return [
@@ -368,6 +365,18 @@ function insertRows(table, columns, rows, conflict) {
   return writes;
 }
 
+// A book's bookmarks as json_group_array gave them, in the order the reader lists them.
+function bookmarksOf(text) {
+  return JSON.parse(text)
+    .map(([blockId, chapterId, page, createdAt]) => ({ blockId, chapterId, page, createdAt }))
+    .sort(
+      (a, b) =>
+        a.page - b.page ||
+        a.createdAt - b.createdAt ||
+        (a.blockId < b.blockId ? -1 : Number(a.blockId > b.blockId)),
+    );
+}
+
 function keptBookmarks(row) {
   try {
     const marks = JSON.parse(row.bookmarks);
@@ -378,6 +387,9 @@ function keptBookmarks(row) {
             blockId: mark.blockId,
             chapterId: typeof mark.chapterId === 'string' ? mark.chapterId : '',
             page: Number.isSafeInteger(mark.page) && mark.page >= 0 ? mark.page : 0,
+            // Kept by a backup (a removal keeps none): the bookmark's own time comes back with
+            // its file.
+            ...(keptTime(mark.createdAt) === null ? {} : { createdAt: mark.createdAt }),
           }))
       : [];
   } catch {

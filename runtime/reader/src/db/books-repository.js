@@ -45,6 +45,11 @@ export const BOOK_ROWS = `SELECT books.*, changes.edited_cover,
   FROM books LEFT JOIN book_changes AS changes ON changes.book_id = books.id`;
 
 // Reading data kept by a file's hash, with the details and change times kept beside it.
+// A kept bookmark's time, or null when there is none that reads.
+export function keptTime(value) {
+  return Number.isSafeInteger(value) && value >= 0 ? value : null;
+}
+
 export const KEPT_ROWS = `SELECT kept_reading.*, changes.title, changes.author,
     coalesce(changes.details_changed_at, 0) AS details_changed_at,
     coalesce(changes.place_changed_at, 0) AS place_changed_at
@@ -181,7 +186,13 @@ export class BooksRepository {
         writes.push({
           statement: `INSERT INTO bookmarks (book_id, block_id, chapter_id, page, created_at)
                       VALUES (?, ?, ?, ?, ?) ON CONFLICT (book_id, block_id) DO NOTHING`,
-          values: [book.id, mark.blockId, mark.chapterId ?? '', mark.page ?? 0, book.added_at],
+          values: [
+            book.id,
+            mark.blockId,
+            mark.chapterId ?? '',
+            mark.page ?? 0,
+            keptTime(mark.createdAt) ?? book.added_at,
+          ],
         });
       }
       writes.push(
