@@ -146,7 +146,21 @@ void HalvoController::_failed(const QString &text)
     if (detached || closing)
         return;
     lastError = text;
+    ++failureCount;
     notify();
+}
+
+void HalvoController::clearErrorSince(quint64 failuresAtStart)
+{
+    if (failureCount == failuresAtStart)
+        lastError.reset();
+}
+
+void HalvoController::listFailed(const std::exception_ptr &error)
+{
+    const quint64 counted = failureCount;
+    _failed(error);
+    failureCount = counted;
 }
 
 void HalvoController::_failed(const std::exception_ptr &error)

@@ -235,6 +235,8 @@ public:
     bool openingBook = false;
     std::optional<QJsonObject> openingBookItem;
     std::optional<QString> lastError;
+    // How many failures were shown so far.
+    quint64 failureCount = 0;
     std::optional<QString> backupMessage;
     QJsonObject readerState;
     std::optional<QJsonObject> tocActionsEntry;
@@ -318,6 +320,11 @@ public:
 private:
     void notify();
     void detach();
+    // A list that loaded clears the error line, unless another operation failed while it
+    // loaded: that newer error stays shown.
+    void clearErrorSince(quint64 failuresAtStart);
+    // A list's own failure, which a later load of a list may clear.
+    void listFailed(const std::exception_ptr &error);
     void replaceCurrent(HalvoLocation location);
     std::optional<QString> sessionNow() const;
     bool sameSession(const std::optional<QString> &session) const;

@@ -42,20 +42,22 @@ QCoro::Task<> HalvoController::refreshTab()
 
 QCoro::Task<> HalvoController::refreshSettingsTab()
 {
+    const quint64 failuresAtStart = failureCount;
     std::exception_ptr failure;
     try {
         appSettings = co_await appRequest(QString::fromLatin1("app.settings.get"));
-        lastError.reset();
+        clearErrorSince(failuresAtStart);
         notify();
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure)
-        _failed(failure);
+        listFailed(failure);
 }
 
 QCoro::Task<> HalvoController::refreshLibrary(std::optional<qint64> offset, bool silent)
 {
+    const quint64 failuresAtStart = failureCount;
     if (offset)
         libraryOffset = *offset;
     const qint64 generation = ++libraryGeneration;
@@ -75,12 +77,12 @@ QCoro::Task<> HalvoController::refreshLibrary(std::optional<qint64> offset, bool
         libraryItems = objectsOf(reply.value(QLatin1String("items")));
         pastTheEnd = libraryItems.isEmpty() && libraryOffset > 0;
         if (!pastTheEnd)
-            lastError.reset();
+            clearErrorSince(failuresAtStart);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure)
-        _failed(failure);
+        listFailed(failure);
     if (pastTheEnd) {
         co_await refreshLibrary(0, silent);
         co_return;
@@ -107,6 +109,7 @@ QCoro::Task<> HalvoController::_refreshContent()
 QCoro::Task<> HalvoController::refreshNotes(std::optional<qint64> offset, bool recordHistory,
                                             bool silent)
 {
+    const quint64 failuresAtStart = failureCount;
     const NotesFilter filter{notesBook, notesCategory, offset.value_or(notesOffset), notesQuery};
     const int index = locationIndex;
     lastNotesOffset = filter.offset;
@@ -144,7 +147,7 @@ QCoro::Task<> HalvoController::refreshNotes(std::optional<qint64> offset, bool r
                 notesOffset = served.offset;
                 lastNotesFilter = served;
                 notesPage = reply;
-                lastError.reset();
+                clearErrorSince(failuresAtStart);
             }
         }
     } catch (...) {
@@ -202,6 +205,7 @@ QCoro::Task<> HalvoController::goToNotesPage(qint64 page)
 QCoro::Task<> HalvoController::refreshWords(std::optional<qint64> offset, bool refreshLoaded,
                                             bool silent)
 {
+    const quint64 failuresAtStart = failureCount;
     if (offset)
         wordsOffset = *offset;
     const bool reload = refreshLoaded || (wordsReloadPending && wordsOffset > 0);
@@ -252,12 +256,12 @@ QCoro::Task<> HalvoController::refreshWords(std::optional<qint64> offset, bool r
             result.insert(QString::fromLatin1("items"), items);
         }
         wordsPage = result;
-        lastError.reset();
+        clearErrorSince(failuresAtStart);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure && latest())
-        _failed(failure);
+        listFailed(failure);
     if (latest()) {
         loading = false;
         notify();

@@ -68,6 +68,28 @@ TEST_F(ListsTest, AnEmptyPagePastTheEndReloadsTheFirstPage)
     EXPECT_FALSE(controller->loading);
 }
 
+// Another operation's failure that arrives while a list loads (a refused backup while the
+// settings load) stays on the error line when the list's reply comes.
+TEST_F(ListsTest, AnErrorShownWhileAListLoadsOutlivesItsReply)
+{
+    const std::vector<std::pair<QString, std::function<QCoro::Task<>()>>> loads{
+        {"app.library", [this] { return controller->refreshLibrary(); }},
+        {"app.settings.get", [this] { return controller->selectTab("app-settings"); }},
+    };
+    for (const auto &[request, load] : loads) {
+        SCOPED_TRACE(request.toStdString());
+        transport->hold(request);
+        auto loading = probe(load());
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return !transport->unanswered(request).isEmpty(); }));
+        controller->_failed(QStringLiteral("invalid-backup: Not a backup."));
+        transport->replyTo(request, QJsonObject{{"items", QJsonArray{}}});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return loading->done; }));
+        EXPECT_EQ(controller->lastError, "invalid-backup: Not a backup.");
+        controller->lastError.reset();
+    }
+}
+
 TEST_F(ListsTest, ASupersededLibraryFailureIsStillShown)
 {
     transport->hold("app.library");
