@@ -28,6 +28,8 @@ export const LEFT_OUT_TABLES = {
   // Imported typefaces and the font selection under way: font files are not in a backup.
   imported_fonts: 'imported fonts',
   font_selections: 'imported fonts',
+  // Where linked books lie on this computer: a scan of their folders finds them again.
+  linked_books: 'linked book places',
 };
 
 // Rows of at most this many values go into one INSERT, within the database's bound.

@@ -40,8 +40,11 @@ const COLUMNS = [
 export const BOOK_ROWS = `SELECT books.*, changes.edited_cover,
     coalesce(changes.details_changed_at, 0) AS details_changed_at,
     coalesce(changes.place_changed_at, 0) AS place_changed_at,
-    (SELECT count(*) FROM annotations WHERE annotations.book_id = books.id) AS annotation_count
-  FROM books LEFT JOIN book_changes AS changes ON changes.book_id = books.id`;
+    (SELECT count(*) FROM annotations WHERE annotations.book_id = books.id) AS annotation_count,
+    linked.linked_folder_id, linked.source_uri AS linked_source_uri,
+    linked.thumbnail_uri AS linked_thumbnail_uri, coalesce(linked.missing, 0) AS linked_missing
+  FROM books LEFT JOIN book_changes AS changes ON changes.book_id = books.id
+    LEFT JOIN linked_books AS linked ON linked.book_id = books.id`;
 
 // Reading data kept by a file's hash, with the details and change times kept beside it.
 export const KEPT_ROWS = `SELECT kept_reading.*, changes.title, changes.author,
