@@ -162,7 +162,9 @@ export class BookFoldersHost {
   unchanged(entry) {
     const status = lstatSync(entry.path, { throwIfNoEntry: false });
     return (
-      status?.isFile() && status.size === entry.size && Math.trunc(status.mtimeMs) === entry.modifiedAt
+      status?.isFile() &&
+      status.size === entry.size &&
+      Math.trunc(status.mtimeMs) === entry.modifiedAt
     );
   }
 
@@ -181,7 +183,8 @@ export class BookFoldersHost {
     if (given === 'broken') throw new Error('Book metadata could not be read.');
     let thumbnailUri = null;
     if (given?.cover) {
-      const cover = join(this.library, 'covers', `${entry.id}-${entry.size}-${entry.modifiedAt}.jpg`);
+      const name = `${entry.id}-${entry.size}-${entry.modifiedAt}.jpg`;
+      const cover = join(this.library, 'covers', name);
       mkdirSync(dirname(cover), { recursive: true });
       writeFileSync(cover, 'jpeg');
       thumbnailUri = pathToFileURL(cover).href;

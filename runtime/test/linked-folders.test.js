@@ -70,7 +70,7 @@ test('a chosen folder brings its books in as the scan runs, with titles and cove
   assert.deepEqual(await titles(call), ['Alpha', 'beta', 'gamma', 'notes']);
 });
 
-test('a refresh adds, marks missing, and keeps moved and renamed books with their reading', async () => {
+test('a refresh adds, marks missing, and keeps moved and renamed books', async () => {
   const root = shelf();
   const { call } = await linked(root);
   const before = (await call('app.library', ALL)).items;
@@ -85,7 +85,8 @@ test('a refresh adds, marks missing, and keeps moved and renamed books with thei
   rmSync(join(root, 'notes.md'));
   renameSync(join(root, 'novels', 'beta.pdf'), join(root, 'novels', 'renamed.pdf'));
   mkdirSync(join(root, 'novels', 'old', 'sub'));
-  renameSync(join(root, 'novels', 'old', 'gamma.txt'), join(root, 'novels', 'old', 'sub', 'gamma.txt'));
+  const old = join(root, 'novels', 'old');
+  renameSync(join(old, 'gamma.txt'), join(old, 'sub', 'gamma.txt'));
   await call('app.folders.refresh');
 
   const after = (await call('app.library', ALL)).items;
@@ -146,7 +147,7 @@ test('removing a folder keeps or deletes its reading data for a later link', asy
     native.folders.choose(root);
     await call('app.folders.pick');
     const again = (await call('app.library', ALL)).items.find((item) => item.title === 'beta');
-    assert.equal(again.progress, deleteReadingData ? 0 : 100, `deleteReadingData ${deleteReadingData}`);
+    assert.equal(again.progress, deleteReadingData ? 0 : 100, `deleting: ${deleteReadingData}`);
   }
 });
 

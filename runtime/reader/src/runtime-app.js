@@ -57,8 +57,6 @@ export async function startRuntime(protocol, services) {
   const linkedFolders = new LinkedFolders({
     native: services.native,
     client,
-    books,
-    bookmarks,
     newId: services.newId,
     now: services.now,
     emit: (event, value) => protocol.emit(event, value),

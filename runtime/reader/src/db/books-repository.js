@@ -214,60 +214,8 @@ export class BooksRepository {
   }
 
   // Removes a book; its reading data is kept for the same file unless it is to be deleted too.
-  async remove(row, { keepReadingData, bookmarks, now }) {
-    const writes = keepReadingData
-      ? [
-          {
-            statement: `INSERT INTO kept_reading (source_hash, position, progress,
-                          location_progress, date_started, date_completed, bookmarks, kept_at)
-                        VALUES (?, ?, ?, ?, ?, ?, ?, ?)
-                        ON CONFLICT (source_hash) DO UPDATE SET position = excluded.position,
-                          progress = excluded.progress,
-                          location_progress = excluded.location_progress,
-                          date_started = excluded.date_started,
-                          date_completed = excluded.date_completed,
-                          bookmarks = excluded.bookmarks, kept_at = excluded.kept_at`,
-            values: [
-              row.source_hash,
-              row.position,
-              row.progress,
-              row.location_progress,
-              row.date_started,
-              row.date_completed,
-              JSON.stringify(bookmarks),
-              now,
-            ],
-          },
-          {
-            statement: `INSERT INTO kept_changes (source_hash, title, author,
-                          details_changed_at, place_changed_at) VALUES (?, ?, ?, ?, ?)
-                        ON CONFLICT (source_hash) DO UPDATE SET title = excluded.title,
-                          author = excluded.author,
-                          details_changed_at = excluded.details_changed_at,
-                          place_changed_at = excluded.place_changed_at`,
-            values: [
-              row.source_hash,
-              row.title,
-              row.author,
-              row.details_changed_at,
-              row.place_changed_at,
-            ],
-          },
-        ]
-      : forgetKeptWrites(row.source_hash);
-    writes.push(
-      keepReadingData
-        ? {
-            statement: 'UPDATE annotations SET book_id = NULL, kept_hash = ? WHERE book_id = ?',
-            values: [row.source_hash, row.id],
-          }
-        : {
-            statement: 'DELETE FROM annotations WHERE book_id = ? OR kept_hash = ?',
-            values: [row.id, row.source_hash],
-          },
-    );
-    writes.push({ statement: 'DELETE FROM books WHERE id = ?', values: [row.id] });
-    await this.client.write(writes);
+  async remove(row, options) {
+    await this.client.write(removeWrites(row, options));
   }
 
   async markOpened(id, now) {
@@ -319,6 +267,64 @@ export class BooksRepository {
       },
     ]);
   }
+}
+
+// The writes that remove a book: its reading data is kept by the file's hash unless it is to be
+// deleted too.
+export function removeWrites(row, { keepReadingData, bookmarks, now }) {
+  const writes = keepReadingData
+    ? [
+        {
+          statement: `INSERT INTO kept_reading (source_hash, position, progress,
+                        location_progress, date_started, date_completed, bookmarks, kept_at)
+                      VALUES (?, ?, ?, ?, ?, ?, ?, ?)
+                      ON CONFLICT (source_hash) DO UPDATE SET position = excluded.position,
+                        progress = excluded.progress,
+                        location_progress = excluded.location_progress,
+                        date_started = excluded.date_started,
+                        date_completed = excluded.date_completed,
+                        bookmarks = excluded.bookmarks, kept_at = excluded.kept_at`,
+          values: [
+            row.source_hash,
+            row.position,
+            row.progress,
+            row.location_progress,
+            row.date_started,
+            row.date_completed,
+            JSON.stringify(bookmarks),
+            now,
+          ],
+        },
+        {
+          statement: `INSERT INTO kept_changes (source_hash, title, author,
+                        details_changed_at, place_changed_at) VALUES (?, ?, ?, ?, ?)
+                      ON CONFLICT (source_hash) DO UPDATE SET title = excluded.title,
+                        author = excluded.author,
+                        details_changed_at = excluded.details_changed_at,
+                        place_changed_at = excluded.place_changed_at`,
+          values: [
+            row.source_hash,
+            row.title,
+            row.author,
+            row.details_changed_at,
+            row.place_changed_at,
+          ],
+        },
+      ]
+    : forgetKeptWrites(row.source_hash);
+  writes.push(
+    keepReadingData
+      ? {
+          statement: 'UPDATE annotations SET book_id = NULL, kept_hash = ? WHERE book_id = ?',
+          values: [row.source_hash, row.id],
+        }
+      : {
+          statement: 'DELETE FROM annotations WHERE book_id = ? OR kept_hash = ?',
+          values: [row.id, row.source_hash],
+        },
+  );
+  writes.push({ statement: 'DELETE FROM books WHERE id = ?', values: [row.id] });
+  return writes;
 }
 
 // Reading data kept by a file's hash is taken back or deleted whole.

@@ -3,7 +3,7 @@
 // found, takes a moved or renamed book's record over to its new file by the file's hash, marks
 // books whose files are gone, and keeps the catalog the executable serves linked files by.
 import { RuntimeError, errorOf } from '../errors.js';
-import { sortKey } from '../db/books-repository.js';
+import { BOOK_ROWS, removeWrites, sortKey } from '../db/books-repository.js';
 import { pathOfFileUri } from '../host/native-files.js';
 import { metadataText } from './book-metadata.js';
 import { titleFromFileName } from './import-result.js';
@@ -62,10 +62,10 @@ function checkedFolders(answer) {
 }
 
 export class LinkedFolders {
-  // native: {request(plugin, method, options)}; client: SqlClient; books: BooksRepository;
-  // bookmarks: BookmarksRepository; newId(), now(); emit(event, value).
-  constructor({ native, client, books, bookmarks, newId, now, emit }) {
-    Object.assign(this, { native, client, books, bookmarks, newId, now, emit });
+  // native: {request(plugin, method, options)}; client: SqlClient;
+  // newId(), now(); emit(event, value).
+  constructor({ native, client, newId, now, emit }) {
+    Object.assign(this, { native, client, newId, now, emit });
     // Folder requests run one at a time, in the order they came.
     this.queue = Promise.resolve();
   }
@@ -89,7 +89,9 @@ export class LinkedFolders {
   }
 
   get() {
-    return this.serially(async () => ({ folders: checkedFolders(await this.folders('listFolders')) }));
+    return this.serially(async () => ({
+      folders: checkedFolders(await this.folders('listFolders')),
+    }));
   }
 
   async folders(method, options) {
@@ -137,30 +139,49 @@ export class LinkedFolders {
     }
     return this.serially(async () => {
       await this.folders('removeFolder', { id });
-      const rows = await this.client.query(
-        `${LINKED_ROWS} WHERE linked_books.linked_folder_id = ?`,
-        [id],
-      );
-      for (const row of rows) {
-        const book = await this.books.get(row.book_id);
-        if (!book) continue;
-        await this.books.remove(book, {
+      const rows = await this.client.query(`${BOOK_ROWS} WHERE linked.linked_folder_id = ?`, [id]);
+      const marks = deleteReadingData ? new Map() : await this.folderBookmarks(id);
+      const now = this.now();
+      // One transaction for the whole folder, however many books it held.
+      const writes = rows.flatMap((row) =>
+        removeWrites(row, {
           keepReadingData: !deleteReadingData,
-          bookmarks: await this.bookmarks.list(row.book_id),
-          now: this.now(),
-        });
-        if (row.thumbnail_uri) {
-          await this.request('removeThumbnail', { uri: row.thumbnail_uri }).catch(() => {});
-        }
-        // A linked EPUB opened once has its text in reader storage.
-        await this.native
-          .request('Filesystem', 'deleteFile', { path: book.folder, directory: 'DATA' })
-          .catch(() => {});
-      }
+          bookmarks: marks.get(row.id) ?? [],
+          now,
+        }),
+      );
+      if (writes.length) await this.client.write(writes);
+      await Promise.all(
+        rows
+          .filter((row) => typeof row.linked_thumbnail_uri === 'string')
+          .map((row) =>
+            this.request('removeThumbnail', { uri: row.linked_thumbnail_uri }).catch(() => {}),
+          ),
+      );
       await this.saveCatalog();
       this.changed(true);
       return {};
     });
+  }
+
+  // The bookmarks of every book of the folder, by book, in page order.
+  async folderBookmarks(folderId) {
+    const rows = await this.client.query(
+      `SELECT book_id, block_id, chapter_id, page FROM bookmarks
+       WHERE book_id IN (SELECT book_id FROM linked_books WHERE linked_folder_id = ?)
+       ORDER BY page, created_at`,
+      [folderId],
+    );
+    const marks = new Map();
+    for (const row of rows) {
+      if (!marks.has(row.book_id)) marks.set(row.book_id, []);
+      marks.get(row.book_id).push({
+        blockId: row.block_id,
+        chapterId: row.chapter_id,
+        page: row.page,
+      });
+    }
+    return marks;
   }
 
   changed(catalogChanged) {
