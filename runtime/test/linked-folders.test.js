@@ -159,3 +159,19 @@ test('malformed folder requests are refused', async () => {
     assert.equal(reply.error.code, 'invalid');
   }
 });
+
+test('a linked text book opens where it lies, and not once its file is gone', async () => {
+  const root = shelf();
+  const { call, send } = await linked(root);
+  const gamma = (await call('app.library', ALL)).items.find((item) => item.title === 'gamma');
+  const state = await call('open', { reference: { bookId: gamma.id } });
+  assert.equal(state.book.format, 'txt');
+  await call('close');
+  rmSync(join(root, 'novels', 'old', 'gamma.txt'));
+  const reply = await send('open', { reference: { bookId: gamma.id } });
+  assert.equal(reply.ok, false);
+  assert.equal(
+    reply.error.message,
+    'The linked book could not be read. Refresh its folder to try again.',
+  );
+});
