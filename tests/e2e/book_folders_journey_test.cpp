@@ -1,7 +1,8 @@
 // Linked book folders through the real executable offscreen, driven by its test script the way a
 // person uses the window: a folder of books in nested folders chosen in Settings shows its books
-// in the library with their titles and covers, and choosing it again after changes on disk
-// brings in the added books, keeps the renamed one and marks the deleted one "File missing".
+// in the library with their titles and covers (a PDF opens where it lies), and choosing it
+// again after changes on disk brings in the added books, keeps the renamed one and marks the
+// deleted one "File missing".
 #include "sample_books.h"
 #include "scripted_run.h"
 
@@ -81,12 +82,16 @@ TEST_F(BookFoldersJourneyTest, AChosenFolderShowsItsBooksAndFollowsChangesOnDisk
 {
     QStringList first{"ready"};
     first << chooseShelf() << "books"
-          << "screenshot " + shot("linked-library.png") << "quit";
+          << "screenshot " + shot("linked-library.png") << "open Paper Moon"
+          << "page"
+          << "quit";
     const e2e::ProgramRun chosen = run(first);
     const std::string books = chosen.detail("books");
     for (const char *title : {"The Keeper of the Light", "Second Light", "Paper Moon", "broken"})
         EXPECT_NE(books.find(title), std::string::npos) << title << " in " << books;
     EXPECT_EQ(books.find("secret"), std::string::npos) << books;
+    EXPECT_NE(chosen.detail("page").find("pdf pages drawn: 1"), std::string::npos)
+        << "a linked PDF is read where it lies: " << chosen.detail("page");
     EXPECT_TRUE(QFile::exists(home.path() + "/Shelf/A/keeper.epub")) << "books stay in place";
 
     ASSERT_TRUE(QFile::rename(shelf + "/A/keeper.epub", shelf + "/A/renamed.epub"));
