@@ -222,10 +222,17 @@ export class LinkedFolders {
       for (let batch = 0; batch < MOST_BATCHES; batch += 1) {
         const answer = await this.request('nextScanBatch', { scanId });
         const files = Array.isArray(answer?.files) ? answer.files.map(checkedEntry) : [];
+        files.forEach((file) => seen.add(file.id));
+        const known = await this.knownEntries(files);
+        // Sent together: the executable still reads the files one at a time, in this order,
+        // but no request waits for the answer to the one before.
+        const records = await Promise.all(
+          files.map((file) => this.recordFile(scanId, folderId, file, known.get(file.id))),
+        );
         const writes = [];
-        for (const file of files) {
-          seen.add(file.id);
-          writes.push(...(await this.recordFile(scanId, folderId, file, added)));
+        for (const record of records) {
+          writes.push(...record.writes);
+          if (record.added) added.push(record.added);
         }
         if (writes.length) {
           await this.client.write(writes);
@@ -239,35 +246,50 @@ export class LinkedFolders {
     await this.settle(folderId, seen, added);
   }
 
-  // The writes that bring the file's record up to date; none when it has not changed.
-  async recordFile(scanId, folderId, file, added) {
-    const [known] = await this.client.query(`${LINKED_ROWS} WHERE linked_books.entry_id = ?`, [
-      file.id,
-    ]);
+  // The records of the batch's files that the library holds already, by entry id.
+  async knownEntries(files) {
+    if (!files.length) return new Map();
+    const rows = await this.client.query(
+      `${LINKED_ROWS} WHERE linked_books.entry_id IN (${files.map(() => '?').join(', ')})`,
+      files.map((file) => file.id),
+    );
+    return new Map(rows.map((row) => [row.entry_id, row]));
+  }
+
+  // The writes that bring the file's record up to date (none when it has not changed), and the
+  // new book when the file is new to the library.
+  async recordFile(scanId, folderId, file, known) {
     const unchanged =
       known && known.linked_size === file.size && known.linked_modified_at === file.modifiedAt;
     if (unchanged) {
-      return known.missing
-        ? [{ statement: 'UPDATE linked_books SET missing = 0 WHERE book_id = ?',
-             values: [known.book_id] }]
+      const writes = known.missing
+        ? [
+            {
+              statement: 'UPDATE linked_books SET missing = 0 WHERE book_id = ?',
+              values: [known.book_id],
+            },
+          ]
         : [];
+      return { writes };
     }
     let hash;
     try {
       hash = (await this.request('hashBookFile', { scanId, fileId: file.id }))?.sourceHash;
     } catch {
       // Unreadable now; the next scan tries again.
-      return [];
+      return { writes: [] };
     }
-    if (typeof hash !== 'string' || !HASH.test(hash)) return [];
+    if (typeof hash !== 'string' || !HASH.test(hash)) return { writes: [] };
     const metadata = await this.request('readBookMetadata', { scanId, fileId: file.id }).catch(
       () => ({}),
     );
     const details = bookDetails(file, metadata);
-    if (known) return updateWrites(known.book_id, folderId, file, hash, details);
+    if (known) return { writes: updateWrites(known.book_id, folderId, file, hash, details) };
     const bookId = this.newId();
-    added.push({ bookId, hash });
-    return insertWrites(bookId, folderId, file, hash, details, this.now());
+    return {
+      writes: insertWrites(bookId, folderId, file, hash, details, this.now()),
+      added: { bookId, hash },
+    };
   }
 
   // After a whole scan: books not seen by it whose content came back at a new place take that
