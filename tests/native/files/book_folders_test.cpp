@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QUrl>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -604,6 +605,28 @@ TEST_F(BookFolders, OnlyCoversCanBeRemoved)
     EXPECT_EQ(ok("removeThumbnail", {{"uri", cover}}), QJsonObject());
     EXPECT_FALSE(QFile::exists(library + "/covers/a.jpg"));
     EXPECT_EQ(ok("removeThumbnail", {{"uri", cover}}), QJsonObject()) << "already gone";
+}
+
+// A folder outside, linked from inside the linked folder by a folder link and a file link: the
+// whole scan and every read of its books leave it unopened.
+TEST_F(BookFolders, NothingOutsideTheFolderIsOpened)
+{
+    write(outside + "/elsewhere.epub", "outside words");
+    write(root + "/inside.txt", "inside words");
+    link(outside, root + "/outside-folder");
+    link(outside + "/elsewhere.epub", root + "/linked.epub");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(outside).constData(), IN_OPEN), 0);
+    const QString scan = beginScan(linkFolder(root));
+    const QJsonArray files = ok("nextScanBatch", {{"scanId", scan}}).value("files").toArray();
+    ASSERT_EQ(files.size(), 1);
+    ok("hashBookFile", ids(scan, files[0].toObject()));
+    ok("readBookMetadata", ids(scan, files[0].toObject()));
+    ok("endScanFolder", {{"scanId", scan}});
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof(events)), 0) << "something outside was opened";
+    ::close(watch);
 }
 
 } // namespace
