@@ -15,8 +15,10 @@
 #include <QSettings>
 #include <QUrl>
 
+#include <linux/capability.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <set>
@@ -125,6 +127,28 @@ void link(const QString &target, const QString &at)
     ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()),
               0);
 }
+
+// Root reads every file whatever its mode; without these two capabilities a thread started
+// meanwhile reads as the files' owner would. Threads take their capabilities from the thread
+// that starts them.
+class WithoutReadOverride
+{
+public:
+    WithoutReadOverride()
+    {
+        ::syscall(SYS_capget, &header_, saved_);
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        ::syscall(SYS_capset, &header_, lowered);
+    }
+    ~WithoutReadOverride() { ::syscall(SYS_capset, &header_, saved_); }
+    WithoutReadOverride(const WithoutReadOverride &) = delete;
+    WithoutReadOverride &operator=(const WithoutReadOverride &) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+};
 
 class BookFolders : public ::testing::Test
 {
@@ -437,13 +461,18 @@ TEST_F(BookFolders, AFileChangedOrReplacedAfterTheScanIsRefused)
 
 TEST_F(BookFolders, AnUnreadableFileWaitsForTheNextScan)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every file; the journey covers this as another user";
+    // Made before the service's first request, so its queue's thread reads as a user would.
+    const WithoutReadOverride asUser;
     write(root + "/locked.txt", "locked");
-    ::chmod(QFile::encodeName(root + "/locked.txt").constData(), 0);
+    write(root + "/open.txt", "open");
+    ASSERT_EQ(::chmod(QFile::encodeName(root + "/locked.txt").constData(), 0), 0);
     const auto [scan, files] = firstBatch(linkFolder(root));
-    ASSERT_EQ(files.size(), 1);
-    EXPECT_EQ(failure("hashBookFile", ids(scan, files[0].toObject())), kHashFailed);
+    ASSERT_EQ(files.size(), 2);
+    EXPECT_EQ(failure("hashBookFile", ids(scan, fileNamed(files, "locked.txt"))), kHashFailed);
+    EXPECT_EQ(failure("readBookMetadata", ids(scan, fileNamed(files, "locked.txt"))),
+              kMetadataFailed);
+    EXPECT_EQ(ok("hashBookFile", ids(scan, fileNamed(files, "open.txt"))).value("sourceHash"),
+              QString(QCryptographicHash::hash("open", QCryptographicHash::Sha256).toHex()));
 }
 
 TEST_F(BookFolders, SizeLimitsApplyToTheWholeContent)
