@@ -10,18 +10,22 @@ import { titleFromFileName } from './import-result.js';
 import { BOOKS_FOLDER } from './importer.js';
 
 const PLUGIN = 'NativeBookFolders';
-export const FOLDERS_FAILED =
-  'Book folders could not be opened. Existing folders and books have been kept.';
 // A scan ends by itself: the executable stops a folder at 100,000 items, 24 files a batch.
 const MOST_BATCHES = 100_000;
-const FORMATS = { epub: 'epub', pdf: 'pdf', html: 'html', md: 'markdown', markdown: 'markdown',
-  txt: 'txt' };
+const FORMATS = {
+  epub: 'epub',
+  pdf: 'pdf',
+  html: 'html',
+  md: 'markdown',
+  markdown: 'markdown',
+  txt: 'txt',
+};
 const HASH = /^[0-9a-f]{64}$/;
 
-export const LINKED_ROWS = `SELECT linked_books.*, books.source_hash, books.title
+const LINKED_ROWS = `SELECT linked_books.*, books.source_hash, books.title
   FROM linked_books JOIN books ON books.id = linked_books.book_id`;
 
-export function formatOf(fileName) {
+function formatOf(fileName) {
   const name = String(fileName);
   const extension = name.includes('.') ? name.slice(name.lastIndexOf('.') + 1).toLowerCase() : '';
   return FORMATS[extension] ?? null;
