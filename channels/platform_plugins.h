@@ -28,6 +28,8 @@ public:
     virtual void openFile(const QString &title, const QStringList &nameFilters, Answer answer) = 0;
     virtual void saveFile(const QString &title, const QString &suggestedName,
                           const QStringList &nameFilters, Answer answer) = 0;
+    // A folder; panels that offer no folder choice answer as if the user cancelled.
+    virtual void openFolder(const QString &, Answer answer) { answer(std::nullopt); }
 };
 
 // Secrets kept in the system's secure store; never written anywhere in the clear.

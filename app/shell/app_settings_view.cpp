@@ -1,5 +1,6 @@
 #include "app_settings_view.h"
 
+#include "book_folders.h"
 #include "controller_action.h"
 #include "halvo_controller.h"
 #include "highlight_category.h"
@@ -177,16 +178,14 @@ QWidget *AppSettingsView::content(bool narrow)
     column->addWidget(
         styledText(QStringLiteral("Choose how Tessik Reader looks and works on this device."),
                    TextRole::BodyMedium, theme_, std::nullopt, theme_.scheme.onSurfaceVariant));
-    // The account card, the linked folders list and the AI settings are not part of this build;
-    // their places stay empty.
+    // The account card and the AI settings are not part of this build; their places stay empty.
     column->addWidget(section(QStringLiteral("Appearance"), {}, narrow));
     column->addWidget(appearance());
     column->addWidget(section(QStringLiteral("Book folders"),
                               QStringLiteral("Choose folders containing your EPUB and PDF books. "
                                              "You can add more than one location."),
                               narrow));
-    if (QWidget *placeholder = folders())
-        column->addWidget(placeholder);
+    column->addWidget(folders());
     column->addWidget(section(QStringLiteral("Translation"),
                               QStringLiteral("Choose the target language for Google Translate "
                                              "in the reader."),
@@ -297,8 +296,13 @@ QWidget *AppSettingsView::folders()
 {
     const QJsonObject &settings = controller_.appSettings;
     if (settings.value(QLatin1String("nativeServices")) == QJsonValue(true) ||
-        settings.value(QLatin1String("androidNative")) == QJsonValue(true))
-        return nullptr;
+        settings.value(QLatin1String("androidNative")) == QJsonValue(true)) {
+        if (!bookFolders_) {
+            bookFolders_ = new BookFolders(controller_, this);
+            connect(bookFolders_, &BookFolders::updated, this, &AppSettingsView::scheduleRebuild);
+        }
+        return bookFolders_->view(theme_);
+    }
     auto *holder = new QWidget;
     auto *column = new QVBoxLayout(holder);
     column->setContentsMargins(0, 0, 0, 0);

@@ -16,6 +16,8 @@ class HalvoController;
 
 namespace shell {
 
+class BookFolders;
+
 // The page of the "app-settings" tab: the app's look, the translation language, what each
 // highlight colour does, and reader backups. It keeps no state: every change goes to the
 // controller, and the page is drawn afresh from the settings the runtime last returned.
@@ -42,7 +44,7 @@ private:
     QWidget *content(bool narrow);
     QWidget *section(const QString &title, const QString &description, bool narrow);
     QWidget *appearance();
-    // The placeholder shown where linked folders cannot be chosen; none where they can.
+    // The linked folders where they can be chosen, else a placeholder saying so.
     QWidget *folders();
     QWidget *translation();
     QWidget *colors(bool narrow);
@@ -54,6 +56,8 @@ private:
 
     app::HalvoController &controller_;
     TessikTheme theme_;
+    // Made when the page first shows the section; lives as long as the page.
+    BookFolders *bookFolders_ = nullptr;
     QScrollArea *scroll_;
     QPointer<QWidget> column_;
     bool rebuildQueued_ = false;

@@ -16,6 +16,7 @@
 #include "reader_text_settings.h"
 #include "reader_tools_menu.h"
 #include "reader_typeface_list.h"
+#include "remove_folder_panel.h"
 #include "search_panel.h"
 #include "sleep_timer_panel.h"
 
@@ -80,6 +81,10 @@ QWidget *HalvoPanel::makeContent(const TessikTheme &theme)
         return new DiscardChangesPanel(controller_, name_, theme);
     if (name_ == QLatin1String("delete-highlight"))
         return new DeleteHighlightPanel(controller_, theme);
+    if (name_ == QLatin1String("remove-folder"))
+        return new RemoveFolderPanel(controller_, theme);
+    if (name_ == QLatin1String("import-replacement"))
+        return new ImportReplacementPanel(controller_, theme);
     if (name_ == QLatin1String("external-link"))
         return new ExternalLinkPanel(controller_, theme);
     if (name_ == QLatin1String("audio"))

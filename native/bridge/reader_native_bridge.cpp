@@ -5,6 +5,7 @@
 #include "json_writable.h"
 #include "messenger.h"
 #include "native_ai_service.h"
+#include "native_book_folders_service.h"
 #include "native_epub_import_service.h"
 #include "reader_account_storage.h"
 #include "reader_bridge_context.h"
@@ -64,9 +65,10 @@ ReaderNativeBridge::DataScope::DataScope(
     const std::function<void(const QString &, const QString &, const QJsonObject &)> &events)
     : files_(std::make_unique<ReaderFiles>(scope))
 {
-    // The linked folder service joins this table as it is built.
     services_.emplace(QStringLiteral("NativeEpubImport"),
                       std::make_shared<NativeEpubImportService>());
+    services_.emplace(QStringLiteral("NativeBookFolders"),
+                      std::make_shared<NativeBookFoldersService>());
     for (auto &[name, service] : services_) {
         service->setAccountNamespace(scope);
         service->setBridge(context);

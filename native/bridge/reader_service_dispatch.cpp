@@ -2,6 +2,7 @@
 
 #include "background_narration_service.h"
 #include "native_ai_service.h"
+#include "native_book_folders_service.h"
 #include "native_epub_import_service.h"
 #include "system_narration_service.h"
 
@@ -30,10 +31,10 @@ struct Row
 };
 
 using Import = NativeEpubImportService;
+using Folders = NativeBookFoldersService;
 using Narration = SystemNarrationService;
 using NowPlayingService = BackgroundNarrationService;
 
-// The linked folder service adds its rows here as it is built.
 const std::array kRows{
     Row{u"NativeAi", u"getStatus", &operation<NativeAiService, &NativeAiService::getStatus>},
     Row{u"NativeAi", u"removeKey", &operation<NativeAiService, &NativeAiService::removeKey>},
@@ -44,6 +45,17 @@ const std::array kRows{
     Row{u"NativeEpubImport", u"discardStage", &operation<Import, &Import::discardStage>},
     Row{u"NativeEpubImport", u"releaseSource", &operation<Import, &Import::releaseSource>},
     Row{u"NativeEpubImport", u"createThumbnail", &operation<Import, &Import::createThumbnail>},
+    Row{u"NativeBookFolders", u"listFolders", &operation<Folders, &Folders::listFolders>},
+    Row{u"NativeBookFolders", u"pickFolder", &operation<Folders, &Folders::pickFolder>},
+    Row{u"NativeBookFolders", u"removeFolder", &operation<Folders, &Folders::removeFolder>},
+    Row{u"NativeBookFolders", u"beginScanFolder", &operation<Folders, &Folders::beginScanFolder>},
+    Row{u"NativeBookFolders", u"nextScanBatch", &operation<Folders, &Folders::nextScanBatch>},
+    Row{u"NativeBookFolders", u"endScanFolder", &operation<Folders, &Folders::endScanFolder>},
+    Row{u"NativeBookFolders", u"hashBookFile", &operation<Folders, &Folders::hashBookFile>},
+    Row{u"NativeBookFolders", u"readBookMetadata", &operation<Folders, &Folders::readBookMetadata>},
+    Row{u"NativeBookFolders", u"loadCatalog", &operation<Folders, &Folders::loadCatalog>},
+    Row{u"NativeBookFolders", u"saveCatalog", &operation<Folders, &Folders::saveCatalog>},
+    Row{u"NativeBookFolders", u"removeThumbnail", &operation<Folders, &Folders::removeThumbnail>},
     Row{u"SystemNarration", u"speak", &operation<Narration, &Narration::speak>},
     Row{u"SystemNarration", u"stop", &operation<Narration, &Narration::stop>},
     Row{u"BackgroundNarration", u"configure",

@@ -46,3 +46,12 @@ void FilePanelPlugin::saveFile(const QString &title, const QString &suggestedNam
         dialog->setNameFilters(nameFilters);
     showPanel(dialog, std::move(answer));
 }
+
+void FilePanelPlugin::openFolder(const QString &title, Answer answer)
+{
+    auto *dialog = new QFileDialog(window_, title);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    showPanel(dialog, std::move(answer));
+}

@@ -17,6 +17,7 @@ public:
     void openFile(const QString &title, const QStringList &nameFilters, Answer answer) override;
     void saveFile(const QString &title, const QString &suggestedName,
                   const QStringList &nameFilters, Answer answer) override;
+    void openFolder(const QString &title, Answer answer) override;
 
 private:
     QPointer<QWidget> window_;

@@ -26,10 +26,14 @@ void ReaderPicker::open(const ReaderBridgeContext &context, Mode mode, Completio
         completion({});
         return;
     }
+    auto answer = [completion = std::move(completion)](std::optional<QString> path) {
+        completion(path ? QStringList{*path} : QStringList{});
+    };
+    if (mode == Mode::Folder) {
+        panels->openFolder(QStringLiteral("Choose a Book Folder"), std::move(answer));
+        return;
+    }
     const QString title =
         mode == Mode::Backup ? QStringLiteral("Open Backup") : QStringLiteral("Open Book");
-    panels->openFile(title, filtersFor(mode),
-                     [completion = std::move(completion)](std::optional<QString> path) {
-                         completion(path ? QStringList{*path} : QStringList{});
-                     });
+    panels->openFile(title, filtersFor(mode), std::move(answer));
 }

@@ -48,61 +48,22 @@ std::optional<std::filesystem::path> coverFile(const ImportStage &stage, const Q
     return source;
 }
 
-// The first image of the file, decoded at most kMaxPixelSize on its longer side and turned
-// upright as its orientation says.
 QImage decodeThumbnail(const std::filesystem::path &file)
 {
     ReadOnlyFile input(file);
     if (input.size() > EpubPreparation::kImageLimit)
         return {};
-    QByteArray bytes = QByteArray::fromStdString(input.readUpTo(EpubPreparation::kImageLimit));
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAllocationLimit(ImportThumbnail::kAllocationLimitMiB);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    const int longer = std::max(size.width(), size.height());
-    if (size.isValid() && longer > ImportThumbnail::kMaxPixelSize) {
-        // Decoders that can scale while decoding never hold the full image.
-        reader.setScaledSize(size.scaled(ImportThumbnail::kMaxPixelSize,
-                                         ImportThumbnail::kMaxPixelSize, Qt::KeepAspectRatio));
-    }
-    QImage image = reader.read();
-    if (image.isNull())
-        return image;
-    if (std::max(image.width(), image.height()) > ImportThumbnail::kMaxPixelSize) {
-        image = image.scaled(ImportThumbnail::kMaxPixelSize, ImportThumbnail::kMaxPixelSize,
-                             Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    }
-    return image;
+    return ImportThumbnail::decode(
+        QByteArray::fromStdString(input.readUpTo(EpubPreparation::kImageLimit)));
 }
 
-// The first page of the PDF drawn to fit kMaxWidth × kMaxHeight; null when the file is no PDF
-// the library can open (damaged, locked by a password) or has no page of a usable size.
+// Null when the file is no PDF the library can open (damaged, locked by a password).
 QImage firstPageOf(const std::filesystem::path &file)
 {
     QPdfDocument document;
-    if (document.load(QFile::decodeName(file.c_str())) != QPdfDocument::Error::None ||
-        document.pageCount() < 1)
+    if (document.load(QFile::decodeName(file.c_str())) != QPdfDocument::Error::None)
         return {};
-    const QSizeF page = document.pagePointSize(0);
-    if (!(page.width() > 0 && page.height() > 0))
-        return {};
-    const QSizeF fitted =
-        page.scaled(ImportThumbnail::kMaxWidth, ImportThumbnail::kMaxHeight, Qt::KeepAspectRatio);
-    return document.render(0, QSize(std::max(static_cast<int>(std::floor(fitted.width())), 1),
-                                    std::max(static_cast<int>(std::floor(fitted.height())), 1)));
-}
-
-QSize targetSize(const QSize &thumbnail)
-{
-    const double w = thumbnail.width();
-    const double h = thumbnail.height();
-    const double scale =
-        std::min({ImportThumbnail::kMaxWidth / w, ImportThumbnail::kMaxHeight / h, 1.0});
-    return {std::max(static_cast<int>(std::floor(w * scale)), 1),
-            std::max(static_cast<int>(std::floor(h * scale)), 1)};
+    return ImportThumbnail::firstPage(document);
 }
 
 // Written to a new file beside the target and renamed over it: a reader sees the old thumbnail
@@ -127,6 +88,50 @@ void writeAtomically(const std::filesystem::path &target, const QByteArray &byte
 }
 
 } // namespace
+
+QImage ImportThumbnail::decode(QByteArray bytes)
+{
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAllocationLimit(kAllocationLimitMiB);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    const int longer = std::max(size.width(), size.height());
+    if (size.isValid() && longer > kMaxPixelSize) {
+        // Decoders that can scale while decoding never hold the full image.
+        reader.setScaledSize(size.scaled(kMaxPixelSize, kMaxPixelSize, Qt::KeepAspectRatio));
+    }
+    QImage image = reader.read();
+    if (image.isNull())
+        return image;
+    if (std::max(image.width(), image.height()) > kMaxPixelSize) {
+        image = image.scaled(kMaxPixelSize, kMaxPixelSize, Qt::KeepAspectRatio,
+                             Qt::SmoothTransformation);
+    }
+    return image;
+}
+
+QImage ImportThumbnail::firstPage(QPdfDocument &document)
+{
+    if (document.pageCount() < 1)
+        return {};
+    const QSizeF page = document.pagePointSize(0);
+    if (!(page.width() > 0 && page.height() > 0))
+        return {};
+    const QSizeF fitted = page.scaled(kMaxWidth, kMaxHeight, Qt::KeepAspectRatio);
+    return document.render(0, QSize(std::max(static_cast<int>(std::floor(fitted.width())), 1),
+                                    std::max(static_cast<int>(std::floor(fitted.height())), 1)));
+}
+
+QSize ImportThumbnail::targetSize(const QSize &thumbnail)
+{
+    const double w = thumbnail.width();
+    const double h = thumbnail.height();
+    const double scale = std::min({kMaxWidth / w, kMaxHeight / h, 1.0});
+    return {std::max(static_cast<int>(std::floor(w * scale)), 1),
+            std::max(static_cast<int>(std::floor(h * scale)), 1)};
+}
 
 std::optional<QByteArray> ImportThumbnail::compactJpeg(const QImage &image)
 {

@@ -22,6 +22,7 @@ import { runClassic } from './browser-scripts.js';
 import { temporaryFolder } from './storage.js';
 import { FontPickerHost, FontStoreHost } from './font-plugins.js';
 import { SpeechHost } from './speech-plugins.js';
+import { BookFoldersHost } from './book-folders-host.js';
 
 const CAPTURED = /\.(xhtml|html|htm|css|ncx|opf|xml|smil|svg)$|^mimetype$/;
 const MEDIA = /\.(png|jpe?g|gif|webp|mp3|m4a)$/;
@@ -34,6 +35,7 @@ export class NativeHost {
     this.failures = new Map();
     this.fontPicker = new FontPickerHost();
     this.fontStore = new FontStoreHost();
+    this.folders = new BookFoldersHost(this.data);
     this.backups = [];
     this.saved = [];
     this.saveCancelled = false;
@@ -88,6 +90,7 @@ export class NativeHost {
         }
       }
       if (plugin === 'ReaderFileActions') return { id, value: this.fileActions(method, options) };
+      if (plugin === 'NativeBookFolders') return { id, value: this.folders.request(method, options) };
       const handler = plugin === 'Filesystem' ? this.filesystem : this.import;
       return { id, value: handler.call(this, method, options) };
     } catch (failure) {

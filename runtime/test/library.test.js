@@ -30,7 +30,7 @@ test('an imported EPUB is kept in reader storage and listed with its metadata an
   assert.deepEqual(page.capabilities, {
     import: true,
     refreshFolders: false,
-    linkedFolders: false,
+    linkedFolders: true,
   });
 });
 

@@ -5,11 +5,11 @@
 #include "await_task.h"
 #include "messenger.h"
 #include "native_harness.h"
-#include "webview/native_reader_transport.h"
 #include "platform_plugins.h"
 #include "reader_app.h"
 #include "reader_bridge.h"
 #include "reader_native_bridge.h"
+#include "webview/native_reader_transport.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -52,9 +52,9 @@ private:
     QList<std::pair<const char *, QByteArray>> saved_;
 };
 
-// Panels answered by the test: each open panel takes the next queued path of `choices`, each
-// save panel the next of `saveChoices`, as if the user chose it; with nothing queued the user
-// cancels.
+// Panels answered by the test: each open or folder panel takes the next queued path of
+// `choices`, each save panel the next of `saveChoices`, as if the user chose it; with nothing
+// queued the user cancels.
 class AnsweredPanels : public channels::FilePanels
 {
 public:
@@ -71,6 +71,16 @@ public:
             choices.pop_front();
         }
         // A real panel answers in a later turn of the event loop.
+        QMetaObject::invokeMethod(
+            this, [answer = std::move(answer), choice] { answer(choice); }, Qt::QueuedConnection);
+    }
+    void openFolder(const QString &, Answer answer) override
+    {
+        std::optional<QString> choice;
+        if (!choices.empty()) {
+            choice = choices.front();
+            choices.pop_front();
+        }
         QMetaObject::invokeMethod(
             this, [answer = std::move(answer), choice] { answer(choice); }, Qt::QueuedConnection);
     }

@@ -11,6 +11,7 @@ import { FontsRepository } from './db/fonts-repository.js';
 import { AppSettings } from './library/app-settings.js';
 import { Library } from './library/library.js';
 import { BookImporter } from './library/importer.js';
+import { LinkedFolders } from './library/linked-folders.js';
 import { BookActions } from './library/book-actions.js';
 import { BackupRepository } from './db/backup-repository.js';
 import { Backups } from './library/backups.js';
@@ -69,7 +70,22 @@ export async function startRuntime(protocol, services) {
     now: services.now,
     emit: (event, value) => protocol.emit(event, value),
   });
-  const library = new Library({ books, fileBase: services.fileBase });
+  const bookmarks = new BookmarksRepository(client);
+  const linkedFolders = new LinkedFolders({
+    native: services.native,
+    client,
+    newId: services.newId,
+    now: services.now,
+    emit: (event, value) => protocol.emit(event, value),
+  });
+  // Covers of linked books are found again where the executable keeps them now; a catalog
+  // that does not read leaves the covers as they were.
+  await linkedFolders.loadCatalog().catch(() => {});
+  const library = new Library({
+    books,
+    fileBase: services.fileBase,
+    foldersLinked: () => linkedFolders.linked(),
+  });
   const libraryChanged = () => protocol.emit('app.library.changed', true);
   const importer = new BookImporter({
     native: services.native,
@@ -90,7 +106,6 @@ export async function startRuntime(protocol, services) {
     },
     onChanged: libraryChanged,
   });
-  const bookmarks = new BookmarksRepository(client);
   const actions = new BookActions({
     client,
     books,
@@ -163,6 +178,10 @@ export async function startRuntime(protocol, services) {
   protocol.handle('app.book.edit', (args) => actions.edit(args, services.now()));
   protocol.handle('app.book.read', (args) => actions.markRead(args, services.now()));
   protocol.handle('app.book.remove', (args) => actions.remove(args, session, services.now()));
+  protocol.handle('app.folders.get', () => linkedFolders.get());
+  protocol.handle('app.folders.pick', () => linkedFolders.pick());
+  protocol.handle('app.folders.refresh', () => linkedFolders.refresh());
+  protocol.handle('app.folders.remove', (args) => linkedFolders.remove(args));
   protocol.handle('app.backup.export', () => backups.export());
   protocol.handle('app.backup.import', () => backups.import());
   protocol.handle('app.font.preview', async (args) => {

@@ -264,4 +264,44 @@ TEST_F(DialogPanelsTest, CloudDeletionRemovesTheCloudCopyAndCloses)
               QJsonObject({{"action", "remove"}, {"bookId", "b3"}}));
 }
 
+// The question names the kept reply's title, or "this book"; a failed removal keeps the panel
+// with its own message.
+TEST_F(DialogPanelsTest, ReplacementAndFolderRemovalPanelsSayWhatTheyDo)
+{
+    mount();
+    const auto texts = [&](const QString &name) {
+        QStringList shown;
+        for (const QLabel *label : body(0, name)->findChildren<QLabel *>())
+            shown << label->text();
+        return shown;
+    };
+    for (const auto &[reply, title] :
+         {std::pair{std::optional<QJsonObject>(QJsonObject{{"title", "<i>Emma</i>"}}),
+                    QString("<i>Emma</i>")},
+          std::pair{std::optional<QJsonObject>(QJsonObject{}), QString("this book")},
+          std::pair{std::optional<QJsonObject>(), QString("this book")}}) {
+        controller->importReplacement = reply;
+        showOverlays({"import-replacement"});
+        EXPECT_TRUE(texts("import-replacement")
+                        .contains("Replace the existing edition of " + title +
+                                  "? Existing notes and reading data are preserved by the "
+                                  "import service."));
+        EXPECT_TRUE(visible<QPushButton>("import-replacement-confirm"));
+        EXPECT_EQ(visible<QPushButton>("import-replacement-cancel")->text(), "Cancel");
+        EXPECT_EQ(visible<QPushButton>("import-replacement-confirm")->text(), "Replace book");
+        showOverlays({});
+    }
+
+    controller->folderToRemove = QJsonObject{{"id", "A"}, {"name", "Novels"}};
+    showOverlays({"remove-folder"});
+    transport->respondError("app.folders.remove", "folders", "Could not remove this folder.");
+    click(visible("remove-folder-confirm"));
+    ASSERT_TRUE(waitUntil([&] { return visible("remove-folder-error") != nullptr; }));
+    EXPECT_EQ(visible<QLabel>("remove-folder-error")->text(),
+              "Folder removal failed. Existing data has been kept.");
+    EXPECT_EQ(argsOf(transport->last("app.folders.remove")),
+              (QJsonObject{{"id", "A"}, {"deleteReadingData", false}}));
+    EXPECT_EQ(overlaysNow(), QStringList{"remove-folder"});
+}
+
 } // namespace

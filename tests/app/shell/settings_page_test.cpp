@@ -219,4 +219,66 @@ TEST_F(SettingsPageTest, BackupRowsShowTheRuntimesMessageOrError)
     }
 }
 
+// Texts of the folders a user sees, one label each.
+QStringList labelTexts(QWidget *root)
+{
+    QStringList texts;
+    for (const QLabel *label : root->findChildren<QLabel *>()) {
+        if (label->isVisibleTo(root))
+            texts << label->text();
+    }
+    return texts;
+}
+
+TEST_F(SettingsPageTest, BookFoldersListLinkAndRemoveFolders)
+{
+    const QJsonArray folders{
+        QJsonObject{{"id", "A"}, {"name", "Novels"}, {"location", "Novels"}, {"available", true}},
+        QJsonObject{{"id", "B"}, {"name", "Old"}, {"location", "Old"}, {"available", false}}};
+    transport->respond("app.folders.get", QJsonObject{{"folders", QJsonArray()}});
+    transport->respond("app.library", QJsonObject{{"items", QJsonArray()}, {"total", 0}});
+    openSettings({{"colors", colorsMap()}, {"languages", kLanguages}, {"nativeServices", true}});
+    ASSERT_TRUE(waitUntil([&] {
+        return visible("book-folders-choose") && visible("book-folders-choose")->isEnabled();
+    }));
+    EXPECT_TRUE(labelTexts(visible("book-folders")).contains("No book folders yet"));
+
+    transport->respond("app.folders.pick", QJsonObject{{"folders", folders}});
+    click(visible("book-folders-choose"));
+    const auto settled = [&] {
+        return visible("book-folder-remove") && visible("book-folder-remove")->isEnabled();
+    };
+    ASSERT_TRUE(waitUntil(settled));
+    const QStringList shown = labelTexts(visible("book-folders"));
+    EXPECT_TRUE(shown.contains("Novels"));
+    EXPECT_TRUE(shown.contains(
+        "Folder access is unavailable. Choose this folder again to restore access."));
+    screenshot("book-folders.png");
+
+    // A failed reread keeps the list with the section's own message.
+    transport->respondError("app.folders.get", "folders",
+                            "Selected book folders could not be read.");
+    click(visible("book-folders-refresh"));
+    ASSERT_TRUE(waitUntil([&] { return visible("book-folders-error") != nullptr; }));
+    EXPECT_EQ(visible<QLabel>("book-folders-error")->text(),
+              "Book folders could not be opened. Existing folders and books have been kept.");
+    EXPECT_TRUE(labelTexts(visible("book-folders")).contains("Novels"));
+
+    transport->respond("app.folders.get", QJsonObject{{"folders", folders}});
+    transport->respond("app.folders.remove", QJsonObject());
+    ASSERT_TRUE(waitUntil(settled));
+    click(visible("book-folder-remove"));
+    ASSERT_TRUE(waitUntil([&] { return visible("remove-folder-confirm") != nullptr; }));
+    EXPECT_TRUE(labelTexts(app.get()).contains(
+        "Remove Novels from the library? Source book files are kept."));
+    click(visible("remove-folder-delete-data"));
+    const int reads = transport->count("app.folders.get");
+    click(visible("remove-folder-confirm"));
+    ASSERT_TRUE(waitUntil([&] { return transport->last("app.folders.remove").has_value(); }));
+    EXPECT_EQ(argsOf(transport->last("app.folders.remove")),
+              (QJsonObject{{"id", "A"}, {"deleteReadingData", true}}));
+    // The panel closes and the list is read once more.
+    ASSERT_TRUE(waitUntil([&] { return transport->count("app.folders.get") > reads; }));
+}
+
 } // namespace

@@ -37,6 +37,8 @@ export const LEFT_OUT_TABLES = {
   // A vocabulary pack comes back by importing its file again.
   packs: 'vocabulary packs',
   pack_entries: 'vocabulary packs',
+  // Where linked books lie on this computer: a scan of their folders finds them again.
+  linked_books: 'linked book places',
 };
 
 // Rows of at most this many values go into one INSERT, within the database's bound.

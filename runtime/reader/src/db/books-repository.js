@@ -41,8 +41,11 @@ const COLUMNS = [
 export const BOOK_ROWS = `SELECT books.*, changes.edited_cover,
     coalesce(changes.details_changed_at, 0) AS details_changed_at,
     coalesce(changes.place_changed_at, 0) AS place_changed_at,
-    (SELECT count(*) FROM annotations WHERE annotations.book_id = books.id) AS annotation_count
-  FROM books LEFT JOIN book_changes AS changes ON changes.book_id = books.id`;
+    (SELECT count(*) FROM annotations WHERE annotations.book_id = books.id) AS annotation_count,
+    linked.linked_folder_id, linked.source_uri AS linked_source_uri,
+    linked.thumbnail_uri AS linked_thumbnail_uri, coalesce(linked.missing, 0) AS linked_missing
+  FROM books LEFT JOIN book_changes AS changes ON changes.book_id = books.id
+    LEFT JOIN linked_books AS linked ON linked.book_id = books.id`;
 
 // Reading data kept by a file's hash, with the details and change times kept beside it.
 // A kept bookmark's time, or null when there is none that reads.
@@ -225,72 +228,8 @@ export class BooksRepository {
   }
 
   // Removes a book; its reading data is kept for the same file unless it is to be deleted too.
-  async remove(row, { keepReadingData, bookmarks, now }) {
-    const writes = keepReadingData
-      ? [
-          {
-            statement: `INSERT INTO kept_reading (source_hash, position, progress,
-                          location_progress, date_started, date_completed, bookmarks, kept_at)
-                        VALUES (?, ?, ?, ?, ?, ?, ?, ?)
-                        ON CONFLICT (source_hash) DO UPDATE SET position = excluded.position,
-                          progress = excluded.progress,
-                          location_progress = excluded.location_progress,
-                          date_started = excluded.date_started,
-                          date_completed = excluded.date_completed,
-                          bookmarks = excluded.bookmarks, kept_at = excluded.kept_at`,
-            values: [
-              row.source_hash,
-              row.position,
-              row.progress,
-              row.location_progress,
-              row.date_started,
-              row.date_completed,
-              JSON.stringify(bookmarks),
-              now,
-            ],
-          },
-          {
-            statement: `INSERT INTO kept_changes (source_hash, title, author,
-                          details_changed_at, place_changed_at) VALUES (?, ?, ?, ?, ?)
-                        ON CONFLICT (source_hash) DO UPDATE SET title = excluded.title,
-                          author = excluded.author,
-                          details_changed_at = excluded.details_changed_at,
-                          place_changed_at = excluded.place_changed_at`,
-            values: [
-              row.source_hash,
-              row.title,
-              row.author,
-              row.details_changed_at,
-              row.place_changed_at,
-            ],
-          },
-        ]
-      : forgetKeptWrites(row.source_hash);
-    // The book's highlights leave the vocabulary whether they are kept or deleted.
-    writes.push(markTermsWrite('book_id = ?', [row.id]));
-    writes.push(
-      ...(keepReadingData
-        ? [
-            {
-              statement: 'UPDATE annotations SET book_id = NULL, kept_hash = ? WHERE book_id = ?',
-              values: [row.source_hash, row.id],
-            },
-          ]
-        : [
-            {
-              statement: `DELETE FROM highlight_terms WHERE annotation_id IN
-                            (SELECT id FROM annotations WHERE book_id = ? OR kept_hash = ?)`,
-              values: [row.id, row.source_hash],
-            },
-            {
-              statement: 'DELETE FROM annotations WHERE book_id = ? OR kept_hash = ?',
-              values: [row.id, row.source_hash],
-            },
-          ]),
-      ...refreshTermsWrites(),
-    );
-    writes.push({ statement: 'DELETE FROM books WHERE id = ?', values: [row.id] });
-    await this.client.write(writes);
+  async remove(row, options) {
+    await this.client.write([...removeWrites(row, options), ...refreshTermsWrites()]);
   }
 
   async markOpened(id, now) {
@@ -342,6 +281,76 @@ export class BooksRepository {
       },
     ]);
   }
+}
+
+// The writes that remove a book: its reading data is kept by the file's hash unless it is to be
+// deleted too.
+export function removeWrites(row, { keepReadingData, bookmarks, now }) {
+  const writes = keepReadingData
+    ? [
+        {
+          statement: `INSERT INTO kept_reading (source_hash, position, progress,
+                        location_progress, date_started, date_completed, bookmarks, kept_at)
+                      VALUES (?, ?, ?, ?, ?, ?, ?, ?)
+                      ON CONFLICT (source_hash) DO UPDATE SET position = excluded.position,
+                        progress = excluded.progress,
+                        location_progress = excluded.location_progress,
+                        date_started = excluded.date_started,
+                        date_completed = excluded.date_completed,
+                        bookmarks = excluded.bookmarks, kept_at = excluded.kept_at`,
+          values: [
+            row.source_hash,
+            row.position,
+            row.progress,
+            row.location_progress,
+            row.date_started,
+            row.date_completed,
+            JSON.stringify(bookmarks),
+            now,
+          ],
+        },
+        {
+          statement: `INSERT INTO kept_changes (source_hash, title, author,
+                        details_changed_at, place_changed_at) VALUES (?, ?, ?, ?, ?)
+                      ON CONFLICT (source_hash) DO UPDATE SET title = excluded.title,
+                        author = excluded.author,
+                        details_changed_at = excluded.details_changed_at,
+                        place_changed_at = excluded.place_changed_at`,
+          values: [
+            row.source_hash,
+            row.title,
+            row.author,
+            row.details_changed_at,
+            row.place_changed_at,
+          ],
+        },
+      ]
+    : forgetKeptWrites(row.source_hash);
+  // The book's highlights leave the vocabulary whether they are kept or deleted; the caller
+  // counts the marked terms again once, after all its removals.
+  writes.push(markTermsWrite('book_id = ?', [row.id]));
+  writes.push(
+    ...(keepReadingData
+      ? [
+          {
+            statement: 'UPDATE annotations SET book_id = NULL, kept_hash = ? WHERE book_id = ?',
+            values: [row.source_hash, row.id],
+          },
+        ]
+      : [
+          {
+            statement: `DELETE FROM highlight_terms WHERE annotation_id IN
+                          (SELECT id FROM annotations WHERE book_id = ? OR kept_hash = ?)`,
+            values: [row.id, row.source_hash],
+          },
+          {
+            statement: 'DELETE FROM annotations WHERE book_id = ? OR kept_hash = ?',
+            values: [row.id, row.source_hash],
+          },
+        ]),
+  );
+  writes.push({ statement: 'DELETE FROM books WHERE id = ?', values: [row.id] });
+  return writes;
 }
 
 // Reading data kept by a file's hash is taken back or deleted whole.

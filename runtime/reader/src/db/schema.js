@@ -208,6 +208,26 @@ export const MIGRATIONS = [
         ON annotations (book_id, category, updated_at DESC, id DESC);
     `,
   },
+  {
+    version: 8,
+    // Books that stay in a folder the reader linked: the file's place and identity as the last
+    // scan saw it, and whether it is gone. A table of its own, since the database service lets
+    // the page create tables but not alter them; a library page joins it by the book's key.
+    script: `
+      CREATE TABLE linked_books (
+        book_id TEXT PRIMARY KEY REFERENCES books (id) ON DELETE CASCADE,
+        linked_folder_id TEXT NOT NULL,
+        entry_id TEXT NOT NULL,
+        source_uri TEXT NOT NULL,
+        linked_size INTEGER NOT NULL DEFAULT 0,
+        linked_modified_at INTEGER NOT NULL DEFAULT 0,
+        thumbnail_uri TEXT,
+        missing INTEGER NOT NULL DEFAULT 0
+      );
+      CREATE INDEX linked_books_entry ON linked_books (entry_id);
+      CREATE INDEX linked_books_folder ON linked_books (linked_folder_id);
+    `,
+  },
 ];
 
 // Brings the database to the newest version, one migration per transaction.

@@ -1,5 +1,5 @@
 // The map the host keeps for each book of the library page.
-import { nativeFileUrl } from '../host/native-files.js';
+import { nativeFileUrl, pathOfFileUri } from '../host/native-files.js';
 
 export function bookRecord(row, fileBase) {
   const progress = Math.max(0, Math.min(100, Number(row.progress) || 0));
@@ -17,7 +17,7 @@ export function bookRecord(row, fileBase) {
     dateStarted: row.date_started ?? null,
     dateCompleted: row.date_completed ?? null,
     format: row.format,
-    linked: { missing: false, removalGuidance: '' },
+    linked: { missing: row.linked_missing === 1, removalGuidance: '' },
     features: { audioDetected: row.has_audio === 1 },
     cloud: { saved: false, deleted: false },
   };
@@ -26,5 +26,14 @@ export function bookRecord(row, fileBase) {
 // The reader's own cover before the book's.
 function coverUrl(row, fileBase) {
   const file = row.edited_cover || row.cover_file;
-  return file ? nativeFileUrl(fileBase, `${row.folder_path}/${file}`) : '';
+  if (file) return nativeFileUrl(fileBase, `${row.folder_path}/${file}`);
+  // A linked book's cover lies in the linked library's covers folder.
+  if (typeof row.linked_thumbnail_uri === 'string') {
+    try {
+      return nativeFileUrl(fileBase, pathOfFileUri(row.linked_thumbnail_uri));
+    } catch {
+      return '';
+    }
+  }
+  return '';
 }

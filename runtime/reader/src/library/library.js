@@ -6,7 +6,6 @@ import { bookRecord } from './book-record.js';
 const SORTS = ['most-recent', 'title-asc', 'title-desc', 'author-asc', 'author-desc'];
 const STATUSES = ['all', 'read', 'unread'];
 
-export const CAPABILITIES = { import: true, refreshFolders: false, linkedFolders: false };
 
 export function libraryRequest(args) {
   const request = {
@@ -29,8 +28,10 @@ export function libraryRequest(args) {
 }
 
 export class Library {
-  constructor({ books, fileBase }) {
+  // foldersLinked(): whether the reader has linked a book folder.
+  constructor({ books, fileBase, foldersLinked }) {
     this.books = books;
+    this.foldersLinked = foldersLinked;
     this.fileBase = fileBase;
   }
 
@@ -42,7 +43,11 @@ export class Library {
       total,
       offset: request.offset,
       libraryTotal,
-      capabilities: { ...CAPABILITIES },
+      capabilities: {
+        import: true,
+        refreshFolders: await this.foldersLinked(),
+        linkedFolders: true,
+      },
     };
     if (request.offset + rows.length < total) page.nextOffset = request.offset + PAGE_SIZE;
     return page;

@@ -341,8 +341,24 @@ async function loadPdf(row, toolkit) {
   };
 }
 
+// A linked book's text is read where it lies, over the native-file route, which serves only
+// files the linked catalog lists.
+async function linkedText(row, toolkit) {
+  const url = nativeFileUrl(toolkit.fileBase, `${row.folder_path}/${row.source_file}`);
+  const bytes = await toolkit.readRange(url, 0, row.source_bytes).catch(() => null);
+  if (!bytes || bytes.length !== row.source_bytes) {
+    throw new RuntimeError(
+      'missing-content',
+      'The linked book could not be read. Refresh its folder to try again.',
+    );
+  }
+  return decodeText(bytes);
+}
+
 async function loadSingleFile(row, toolkit) {
-  const text = await toolkit.readText(`${row.folder}/${row.source_file}`);
+  const text = row.linked_folder_id
+    ? await linkedText(row, toolkit)
+    : await toolkit.readText(`${row.folder}/${row.source_file}`);
   return {
     format: row.format,
     title: row.title,

@@ -1,0 +1,209 @@
+#include "folder_scan.h"
+
+#include "reader_book_formats.h"
+#include "resolved_path.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+// The message of the runtime's reply is chosen by the service; this one is for logs and tests.
+[[noreturn]] void fail(const char *what)
+{
+    throw FolderScan::Failure(what);
+}
+
+QString entryId(const QString &path)
+{
+    return QStringLiteral("linked-") +
+           QString::fromLatin1(
+               QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+qint64 integerOf(const QJsonObject &entry, const char *key)
+{
+    return entry.value(QLatin1String(key)).toInteger();
+}
+
+} // namespace
+
+FolderScan::FolderScan(const QString &root, QString folderId)
+    : root_(root)
+    , folderId_(std::move(folderId))
+{
+    rootFd_ = ::open(QFile::encodeName(root).constData(),
+                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (rootFd_ < 0)
+        fail("the folder cannot be opened");
+    const int listed = ::dup(rootFd_);
+    DIR *stream = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (stream == nullptr) {
+        if (listed >= 0)
+            ::close(listed);
+        ::close(rootFd_);
+        fail("the folder cannot be listed");
+    }
+    levels_.push_back({listed, stream, QString(), 1});
+}
+
+FolderScan::~FolderScan()
+{
+    stop();
+    ::close(rootFd_);
+}
+
+void FolderScan::stop()
+{
+    for (const Level &level : levels_)
+        ::closedir(static_cast<DIR *>(level.stream));
+    levels_.clear();
+}
+
+void FolderScan::descend(const Level &parent, const char *name, const QString &relative, int depth)
+{
+    const int fd =
+        ::openat(parent.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    DIR *stream = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (stream == nullptr) {
+        if (fd >= 0)
+            ::close(fd);
+        // As a directory enumerator's error: the walk stops and the scan is failed.
+        failed_ = true;
+        stop();
+        return;
+    }
+    levels_.push_back({fd, stream, relative, depth});
+}
+
+bool FolderScan::step(Batch &batch)
+{
+    while (!levels_.empty()) {
+        errno = 0;
+        const dirent *item = ::readdir(static_cast<DIR *>(levels_.back().stream));
+        if (item == nullptr) {
+            if (errno != 0) {
+                failed_ = true;
+                stop();
+                return false;
+            }
+            ::closedir(static_cast<DIR *>(levels_.back().stream));
+            levels_.pop_back();
+            continue;
+        }
+        const char *name = item->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        if (++examined_ > kItemsPerScan)
+            fail("the scan passed its item limit");
+        ++examinedThisCall_;
+        // Hidden items count as examined; a hidden folder's contents are never visited.
+        if (name[0] == '.')
+            return true;
+        const Level level = levels_.back();
+        struct stat status
+        {
+        };
+        if (::fstatat(level.fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            fail("an item of the folder cannot be read");
+        if (S_ISLNK(status.st_mode))
+            return true;
+        if (level.depth > kDeepestLevel)
+            fail("the folder is nested too deeply");
+        const QString fileName = QFile::decodeName(name);
+        const QString relative =
+            level.relative.isEmpty() ? fileName : level.relative + QLatin1Char('/') + fileName;
+        if (S_ISDIR(status.st_mode)) {
+            descend(level, name, relative, level.depth + 1);
+            return true;
+        }
+        if (!S_ISREG(status.st_mode) || !ReaderBookFormats::sourceFormat(fileName))
+            return true;
+        const QString path = root_ + QLatin1Char('/') + relative;
+        const QJsonObject entry{{"id", entryId(path)},
+                                {"folderId", folderId_},
+                                {"sourceUri", fileUrlText(path)},
+                                {"fileName", fileName},
+                                {"relativePath", relative},
+                                {"size", static_cast<qint64>(status.st_size)},
+                                {"modifiedAt", static_cast<qint64>(modifiedMilliseconds(status))}};
+        batch_[entry.value("id").toString()] = entry;
+        batch.files.push_back(entry);
+        return true;
+    }
+    return false;
+}
+
+FolderScan::Batch FolderScan::nextBatch()
+{
+    batch_.clear();
+    examinedThisCall_ = 0;
+    Batch batch;
+    while (static_cast<int>(batch.files.size()) < kFilesPerBatch &&
+           examinedThisCall_ < kItemsPerBatch) {
+        if (!step(batch)) {
+            batch.done = true;
+            break;
+        }
+    }
+    if (failed_)
+        fail("the folder could not be listed to its end");
+    return batch;
+}
+
+std::optional<QJsonObject> FolderScan::entry(const QString &id) const
+{
+    const auto found = batch_.find(id);
+    return found == batch_.end() ? std::nullopt : std::optional<QJsonObject>(found->second);
+}
+
+int FolderScan::open(const QJsonObject &entry) const
+{
+    const QByteArray relative = QFile::encodeName(entry.value("relativePath").toString());
+    open_how how{};
+    how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    // glibc has no wrapper for this call.
+    const int fd =
+        static_cast<int>(::syscall(SYS_openat2, rootFd_, relative.constData(), &how, sizeof(how)));
+    if (fd < 0) {
+        if (errno == ELOOP || errno == EXDEV)
+            throw Outside("the book is reached through a link");
+        fail("the book cannot be opened");
+    }
+    struct stat status
+    {
+    };
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        fail("the book is not a regular file");
+    }
+    return fd;
+}
+
+bool FolderScan::matches(int fd, const QJsonObject &entry)
+{
+    struct stat status
+    {
+    };
+    if (::fstat(fd, &status) != 0)
+        return false;
+    const qint64 size = integerOf(entry, "size");
+    const qint64 modifiedAt = integerOf(entry, "modifiedAt");
+    return (size == 0 || status.st_size == size) &&
+           (modifiedAt == 0 || modifiedMilliseconds(status) == modifiedAt);
+}
+
+std::int64_t FolderScan::modifiedMilliseconds(const struct stat &status)
+{
+    return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000 +
+           status.st_mtim.tv_nsec / 1'000'000;
+}

@@ -1,0 +1,540 @@
+#include "native_book_folders_service.h"
+
+#include "file_io.h"
+#include "folder_bookmark.h"
+#include "linked_book_metadata.h"
+#include "reader_account_storage.h"
+#include "reader_book_formats.h"
+#include "reader_bridge_context.h"
+#include "reader_file_error.h"
+#include "reader_folder_access.h"
+#include "reader_picker.h"
+#include "resolved_path.h"
+#include "sha256.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QSettings>
+#include <QUuid>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// Scanning is background work: it yields to the interface and to reading.
+constexpr int kUtilityNice = 5;
+constexpr std::size_t kHashChunk = 131'072;
+constexpr qint64 kMaxCatalogBytes = 268'435'456;
+
+const QString kListUnreadable = QStringLiteral("Selected book folders could not be read.");
+const QString kNotInBatch = QStringLiteral("Book is outside the current scan batch.");
+const QString kHashFailed =
+    QStringLiteral("Book identity could not be verified. Refresh to try again.");
+const QString kMetadataFailed = QStringLiteral("Book metadata could not be read.");
+const QString kCatalogUnreadable = QStringLiteral("The linked book catalog could not be read.");
+const QString kInvalidThumbnail = QStringLiteral("Invalid thumbnail.");
+
+struct Folder
+{
+    QString id;
+    QByteArray bookmark;
+    QString name;
+    QString location;
+};
+
+// A failure whose text completes the service's own message.
+class ListError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::optional<QString> textOption(const ReaderCall &call, const char *key)
+{
+    const QJsonValue value = call.options().value(QLatin1String(key));
+    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
+std::vector<Folder> storedFolders(const std::optional<QString> &scope)
+{
+    const QVariant stored = QSettings().value(ReaderFolderAccess::foldersKey(scope));
+    if (!stored.isValid() || stored.typeId() != QMetaType::QByteArray)
+        return {};
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(stored.toByteArray(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        throw ListError("The stored folder list is damaged.");
+    std::vector<Folder> folders;
+    for (const QJsonValue &element : document.array()) {
+        const QJsonObject folder = element.toObject();
+        const QJsonValue id = folder.value("id");
+        const QJsonValue name = folder.value("name");
+        const QJsonValue location = folder.value("location");
+        const QJsonValue bookmark = folder.value("bookmark");
+        auto bytes = QByteArray::fromBase64Encoding(bookmark.toString().toLatin1(),
+                                                    QByteArray::AbortOnBase64DecodingErrors);
+        if (!id.isString() || !name.isString() || !location.isString() || !bookmark.isString() ||
+            !bytes)
+            throw ListError("The stored folder list is damaged.");
+        folders.push_back({id.toString(), *bytes, name.toString(), location.toString()});
+    }
+    return folders;
+}
+
+void save(const std::optional<QString> &scope, const std::vector<Folder> &folders)
+{
+    QJsonArray array;
+    for (const Folder &folder : folders) {
+        array.append(QJsonObject{{"id", folder.id},
+                                 {"bookmark", QString::fromLatin1(folder.bookmark.toBase64())},
+                                 {"name", folder.name},
+                                 {"location", folder.location}});
+    }
+    QSettings settings;
+    settings.setValue(ReaderFolderAccess::foldersKey(scope),
+                      QJsonDocument(array).toJson(QJsonDocument::Compact));
+    settings.sync();
+}
+
+// The folder a bookmark still names; none when it is gone, no folder, or another folder now
+// stands at its path (the one the user chose was moved or renamed away).
+std::optional<QString> resolvedFolder(const QByteArray &bookmark)
+{
+    try {
+        const FolderBookmark::Resolved resolved = FolderBookmark::resolve(bookmark);
+        return resolved.stale ? std::nullopt : std::optional<QString>(resolved.path);
+    } catch (const ReaderFileError &) {
+        return std::nullopt;
+    }
+}
+
+QString lastComponent(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+QJsonArray folderList(const std::optional<QString> &scope)
+{
+    QJsonArray entries;
+    for (const Folder &folder : storedFolders(scope)) {
+        const std::optional<QString> path = resolvedFolder(folder.bookmark);
+        entries.append(QJsonObject{{"id", folder.id},
+                                   {"name", path ? lastComponent(*path) : folder.name},
+                                   {"location", path ? lastComponent(*path) : folder.location},
+                                   {"available", path.has_value()}});
+    }
+    return entries;
+}
+
+QString coversFolder(const std::optional<QString> &scope)
+{
+    return NativeBookFoldersService::libraryFolder(scope) + QStringLiteral("/covers");
+}
+
+QString catalogPath(const std::optional<QString> &scope)
+{
+    return NativeBookFoldersService::libraryFolder(scope) + QStringLiteral("/catalog.json");
+}
+
+bool exists(const QString &path)
+{
+    struct stat status
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
+// Covers named by an older path (another account folder, an earlier install) are found again
+// by name in this scope's covers folder.
+QJsonArray repointedBooks(const QJsonArray &books, const std::optional<QString> &scope)
+{
+    QJsonArray result;
+    for (const QJsonValue &value : books) {
+        QJsonObject book = value.toObject();
+        const QJsonValue uri = book.value("thumbnailUri");
+        const std::optional<QString> path =
+            uri.isString() ? fileUrlPath(uri.toString()) : std::nullopt;
+        if (path) {
+            const QString current = coversFolder(scope) + QLatin1Char('/') + lastComponent(*path);
+            if (exists(current)) {
+                book.insert("thumbnailUri", fileUrlText(current));
+            } else {
+                book.insert("thumbnailUri", QJsonValue());
+                book.insert("metadataWarning", true);
+            }
+        }
+        result.append(book);
+    }
+    return result;
+}
+
+QJsonObject loadedCatalog(const std::optional<QString> &scope)
+{
+    const QString path = catalogPath(scope);
+    if (!exists(path))
+        return {{"json", QJsonValue()}};
+    QJsonParseError error{};
+    QJsonDocument document =
+        QJsonDocument::fromJson(fileio::readRegular(path, kMaxCatalogBytes), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        throw std::runtime_error("the catalog is no JSON object");
+    QJsonObject catalog = document.object();
+    const QJsonValue books = catalog.value("books");
+    const QJsonArray array = books.toArray();
+    const bool allObjects =
+        books.isArray() && std::all_of(array.begin(), array.end(),
+                                       [](const QJsonValue &book) { return book.isObject(); });
+    if (allObjects)
+        catalog.insert("books", repointedBooks(array, scope));
+    return {{"json", QString::fromUtf8(QJsonDocument(catalog).toJson(QJsonDocument::Compact))}};
+}
+
+// Closes the descriptor on every path out of a read.
+class OpenBook
+{
+public:
+    explicit OpenBook(int fd)
+        : fd_(fd)
+    {}
+    ~OpenBook() { ::close(fd_); }
+    OpenBook(const OpenBook &) = delete;
+    OpenBook &operator=(const OpenBook &) = delete;
+    int fd() const { return fd_; }
+    // The same file again by its descriptor, for readers that open files by name.
+    std::filesystem::path path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+private:
+    int fd_;
+};
+
+QString hashOf(const OpenBook &book, const QJsonObject &entry)
+{
+    if (!FolderScan::matches(book.fd(), entry))
+        throw FolderScan::Failure("the book changed after the scan");
+    const qint64 limit = ReaderBookFormats::sourceLimit(entry.value("fileName").toString());
+    ::posix_fadvise(book.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    Sha256 digest;
+    std::vector<char> chunk(kHashChunk);
+    qint64 total = 0;
+    for (;;) {
+        const ssize_t got = ::read(book.fd(), chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw FolderScan::Failure("the book cannot be read");
+        if (got == 0)
+            break;
+        total += got;
+        if (total > limit)
+            throw FolderScan::Failure("the book exceeds its size limit");
+        digest.update(chunk.data(), static_cast<std::size_t>(got));
+    }
+    const qint64 size = entry.value("size").toInteger();
+    if ((size != 0 && size != total) || !FolderScan::matches(book.fd(), entry))
+        throw FolderScan::Failure("the book changed while it was read");
+    return QString::fromStdString(digest.hexDigest());
+}
+
+} // namespace
+
+NativeBookFoldersService::NativeBookFoldersService()
+    : scanner_(QStringLiteral("com.corvanto.tessikreader.ios.folder-scan"))
+{
+    scanner_.async(
+        [] { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kUtilityNice); });
+}
+
+NativeBookFoldersService::~NativeBookFoldersService()
+{
+    // A panel still showing can no longer reach this service; its request is still answered.
+    if (pendingPickerCall_)
+        pendingPickerCall_->resolve({{"cancelled", true}, {"folders", QJsonArray()}});
+}
+
+QString NativeBookFoldersService::libraryFolder(const std::optional<QString> &scope)
+{
+    return ReaderAccountStorage::root(ReaderAccountStorage::Directory::Documents, scope) +
+           QStringLiteral("/tessik-reader-linked-library");
+}
+
+void NativeBookFoldersService::listFolders(const ReaderCall &call)
+{
+    scanner_.async([call, scope = accountNamespace()] {
+        try {
+            call.resolve({{"folders", folderList(scope)}});
+        } catch (const ListError &) {
+            call.reject(kListUnreadable);
+        }
+    });
+}
+
+void NativeBookFoldersService::pickFolder(const ReaderCall &call)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self = QPointer<NativeBookFoldersService>(this), call] {
+            if (self)
+                self->showPicker(call);
+            else
+                call.reject(QStringLiteral("The folder picker is unavailable."));
+        },
+        Qt::QueuedConnection);
+}
+
+void NativeBookFoldersService::showPicker(const ReaderCall &call)
+{
+    if (pendingPickerCall_) {
+        call.reject(QStringLiteral("A folder picker is already open."));
+        return;
+    }
+    if (!bridge() || bridge()->viewController() == nullptr) {
+        call.reject(QStringLiteral("The folder picker is unavailable."));
+        return;
+    }
+    pendingPickerCall_ = call;
+    ReaderPicker::open(*bridge(), ReaderPicker::Mode::Folder,
+                       [self = QPointer<NativeBookFoldersService>(this)](QStringList paths) {
+                           if (self)
+                               self->documentPicker(paths);
+                       });
+}
+
+void NativeBookFoldersService::documentPicker(const QStringList &paths)
+{
+    if (!pendingPickerCall_)
+        return;
+    const ReaderCall call = *std::exchange(pendingPickerCall_, std::nullopt);
+    const std::optional<QString> scope = accountNamespace();
+    if (paths.isEmpty()) {
+        try {
+            call.resolve({{"cancelled", true}, {"folders", folderList(scope)}});
+        } catch (const ListError &) {
+            call.reject(kListUnreadable);
+        }
+        return;
+    }
+    const QString chosen = QFileInfo(paths.first()).canonicalFilePath();
+    if (chosen.isEmpty() || !QFileInfo(chosen).isDir()) {
+        call.reject(QStringLiteral("Choose a folder, not a file."));
+        return;
+    }
+    try {
+        std::vector<Folder> folders = storedFolders(scope);
+        const std::optional<QByteArray> bookmark = FolderBookmark::create(chosen);
+        if (!bookmark)
+            throw ListError("The folder is gone.");
+        Folder picked{QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), *bookmark,
+                      lastComponent(chosen), lastComponent(chosen)};
+        const auto same = std::find_if(folders.begin(), folders.end(), [&](const Folder &f) {
+            return resolvedFolder(f.bookmark) == chosen;
+        });
+        if (same != folders.end()) {
+            picked.id = same->id;
+            *same = picked;
+        } else {
+            folders.push_back(picked);
+        }
+        save(scope, folders);
+        call.resolve({{"cancelled", false}, {"folders", folderList(scope)}});
+    } catch (const ListError &error) {
+        call.reject(QStringLiteral("Could not save access to this folder: ") +
+                    QString::fromUtf8(error.what()));
+    }
+}
+
+void NativeBookFoldersService::removeFolder(const ReaderCall &call)
+{
+    const std::optional<QString> id = textOption(call, "id");
+    if (!id) {
+        call.reject(QStringLiteral("Missing folder identifier."));
+        return;
+    }
+    try {
+        std::vector<Folder> folders = storedFolders(accountNamespace());
+        std::erase_if(folders, [&](const Folder &folder) { return folder.id == *id; });
+        save(accountNamespace(), folders);
+        call.resolve({{"folders", folderList(accountNamespace())}});
+    } catch (const ListError &error) {
+        call.reject(QStringLiteral("Could not remove this folder: ") +
+                    QString::fromUtf8(error.what()));
+    }
+}
+
+void NativeBookFoldersService::beginScanFolder(const ReaderCall &call)
+{
+    scanner_.async([this, call, scope = accountNamespace()] {
+        std::vector<Folder> folders;
+        try {
+            folders = storedFolders(scope);
+        } catch (const ListError &) {
+            call.reject(kListUnreadable);
+            return;
+        }
+        const std::optional<QString> id = textOption(call, "folderId");
+        const auto folder = std::find_if(folders.begin(), folders.end(),
+                                         [&](const Folder &f) { return id && f.id == *id; });
+        const std::optional<QString> root =
+            folder == folders.end() ? std::nullopt : resolvedFolder(folder->bookmark);
+        if (!root) {
+            call.reject(QStringLiteral("This folder is no longer accessible."));
+            return;
+        }
+        try {
+            auto scan = std::make_unique<FolderScan>(*root, *id);
+            const QString scanId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+            scans_.emplace(scanId, std::move(scan));
+            call.resolve({{"scanId", scanId}});
+        } catch (const FolderScan::Failure &) {
+            call.reject(QStringLiteral("Could not open this book folder."));
+        }
+    });
+}
+
+FolderScan *NativeBookFoldersService::scanOf(const ReaderCall &call, const QString &missing)
+{
+    const auto found = scans_.find(textOption(call, "scanId").value_or(QString()));
+    if (found != scans_.end())
+        return found->second.get();
+    call.reject(missing);
+    return nullptr;
+}
+
+void NativeBookFoldersService::nextScanBatch(const ReaderCall &call)
+{
+    scanner_.async([this, call] {
+        FolderScan *scan = scanOf(call, QStringLiteral("Folder scan is no longer active."));
+        if (scan == nullptr)
+            return;
+        try {
+            const FolderScan::Batch batch = scan->nextBatch();
+            QJsonArray files;
+            for (const QJsonObject &file : batch.files)
+                files.append(file);
+            call.resolve({{"files", files}, {"done", batch.done}});
+        } catch (const FolderScan::Failure &) {
+            call.reject(
+                QStringLiteral("The folder scan was interrupted. Existing books have been kept."));
+        }
+    });
+}
+
+void NativeBookFoldersService::endScanFolder(const ReaderCall &call)
+{
+    scanner_.async([this, call] {
+        scans_.erase(textOption(call, "scanId").value_or(QString()));
+        call.resolve({});
+    });
+}
+
+void NativeBookFoldersService::hashBookFile(const ReaderCall &call)
+{
+    scanner_.async([this, call] {
+        const FolderScan *scan = scanOf(call, kNotInBatch);
+        const std::optional<QJsonObject> entry =
+            scan ? scan->entry(textOption(call, "fileId").value_or(QString())) : std::nullopt;
+        if (scan && !entry)
+            call.reject(kNotInBatch);
+        if (!entry)
+            return;
+        try {
+            const OpenBook book(scan->open(*entry));
+            call.resolve({{"sourceHash", hashOf(book, *entry)}});
+        } catch (const FolderScan::Outside &) {
+            call.reject(kNotInBatch);
+        } catch (const std::exception &) {
+            call.reject(kHashFailed);
+        }
+    });
+}
+
+void NativeBookFoldersService::readBookMetadata(const ReaderCall &call)
+{
+    scanner_.async([this, call, covers = coversFolder(accountNamespace())] {
+        const FolderScan *scan = scanOf(call, kNotInBatch);
+        const std::optional<QJsonObject> entry =
+            scan ? scan->entry(textOption(call, "fileId").value_or(QString())) : std::nullopt;
+        if (scan && !entry)
+            call.reject(kNotInBatch);
+        if (!entry)
+            return;
+        // A changed size or time gives a new cover name, so an old cover never stands for it.
+        const QString cover =
+            covers + QLatin1Char('/') + entry->value("id").toString() + QLatin1Char('-') +
+            QString::number(entry->value("size").toInteger()) + QLatin1Char('-') +
+            QString::number(entry->value("modifiedAt").toInteger()) + QStringLiteral(".jpg");
+        try {
+            const OpenBook book(scan->open(*entry));
+            if (!FolderScan::matches(book.fd(), *entry))
+                throw FolderScan::Failure("the book changed after the scan");
+            const QJsonObject metadata =
+                LinkedBookMetadata::read(book.path(), entry->value("fileName").toString(), cover);
+            if (!FolderScan::matches(book.fd(), *entry))
+                throw FolderScan::Failure("the book changed while it was read");
+            call.resolve(metadata);
+        } catch (const FolderScan::Outside &) {
+            call.reject(QStringLiteral("Book is outside the selected folder."));
+        } catch (const std::exception &) {
+            call.reject(kMetadataFailed);
+        }
+    });
+}
+
+void NativeBookFoldersService::loadCatalog(const ReaderCall &call)
+{
+    scanner_.async([call, scope = accountNamespace()] {
+        try {
+            call.resolve(loadedCatalog(scope));
+        } catch (const std::exception &) {
+            call.reject(kCatalogUnreadable);
+        }
+    });
+}
+
+void NativeBookFoldersService::saveCatalog(const ReaderCall &call)
+{
+    const std::optional<QString> json = textOption(call, "json");
+    if (!json) {
+        call.reject(QStringLiteral("Missing catalog."));
+        return;
+    }
+    scanner_.async([call, bytes = json->toUtf8(), scope = accountNamespace()] {
+        try {
+            fileio::makeFolder(libraryFolder(scope), true);
+            fileio::writeAtomically(catalogPath(scope), bytes);
+            call.resolve({});
+        } catch (const std::exception &) {
+            call.reject(QStringLiteral("The linked book catalog could not be saved."));
+        }
+    });
+}
+
+void NativeBookFoldersService::removeThumbnail(const ReaderCall &call)
+{
+    scanner_.async([call, scope = accountNamespace()] {
+        const std::optional<QString> uri = textOption(call, "uri");
+        const std::optional<QString> path = uri ? fileUrlPath(*uri) : std::nullopt;
+        const QString clean = path ? QDir::cleanPath(*path) : QString();
+        if (!path || parentOf(clean) != QDir::cleanPath(coversFolder(scope))) {
+            call.reject(kInvalidThumbnail);
+            return;
+        }
+        try {
+            if (exists(clean))
+                fileio::removeItem(clean);
+            call.resolve({});
+        } catch (const std::exception &) {
+            call.reject(QStringLiteral("Thumbnail could not be removed."));
+        }
+    });
+}

@@ -1,0 +1,472 @@
+// Linked book folders: books that stay in folders the reader chose. The executable lists and
+// scans the folders (plugin "NativeBookFolders"); this keeps the library's record of each book
+// found, takes a moved or renamed book's record over to its new file by the file's hash, marks
+// books whose files are gone, and keeps the catalog the executable serves linked files by.
+import { RuntimeError, errorOf } from '../errors.js';
+import { BOOK_ROWS, removeWrites, sortKey } from '../db/books-repository.js';
+import { refreshTermsWrites } from '../db/study-index.js';
+import { pathOfFileUri } from '../host/native-files.js';
+import { metadataText } from './book-metadata.js';
+import { titleFromFileName } from './import-result.js';
+import { BOOKS_FOLDER } from './importer.js';
+
+const PLUGIN = 'NativeBookFolders';
+// A scan ends by itself: the executable stops a folder at 100,000 items, 24 files a batch.
+const MOST_BATCHES = 100_000;
+const FORMATS = {
+  epub: 'epub',
+  pdf: 'pdf',
+  html: 'html',
+  md: 'markdown',
+  markdown: 'markdown',
+  txt: 'txt',
+};
+const HASH = /^[0-9a-f]{64}$/;
+
+const LINKED_ROWS = `SELECT linked_books.*, books.source_hash, books.title
+  FROM linked_books JOIN books ON books.id = linked_books.book_id`;
+
+function formatOf(fileName) {
+  const name = String(fileName);
+  const extension = name.includes('.') ? name.slice(name.lastIndexOf('.') + 1).toLowerCase() : '';
+  return FORMATS[extension] ?? null;
+}
+
+// A scan entry as the executable answers it; anything else ends the scan as a failure.
+function checkedEntry(file) {
+  const valid =
+    file &&
+    typeof file.id === 'string' &&
+    /^linked-[0-9a-f]{64}$/.test(file.id) &&
+    typeof file.sourceUri === 'string' &&
+    typeof file.fileName === 'string' &&
+    formatOf(file.fileName) !== null &&
+    Number.isSafeInteger(file.size) &&
+    file.size >= 0 &&
+    Number.isSafeInteger(file.modifiedAt);
+  if (!valid) throw new RuntimeError('folders', 'The folder scan answered an invalid file.');
+  let path;
+  try {
+    path = pathOfFileUri(file.sourceUri);
+  } catch {
+    throw new RuntimeError('folders', 'The folder scan answered an invalid file.');
+  }
+  return { ...file, path };
+}
+
+function checkedFolders(answer) {
+  const folders = Array.isArray(answer?.folders) ? answer.folders : [];
+  return folders
+    .filter((folder) => folder && typeof folder.id === 'string')
+    .map((folder) => ({
+      id: folder.id,
+      name: String(folder.name ?? ''),
+      location: String(folder.location ?? ''),
+      available: folder.available === true,
+    }));
+}
+
+export class LinkedFolders {
+  // native: {request(plugin, method, options)}; client: SqlClient;
+  // newId(), now(); emit(event, value).
+  constructor({ native, client, newId, now, emit }) {
+    Object.assign(this, { native, client, newId, now, emit });
+    // Folder requests run one at a time, in the order they came.
+    this.queue = Promise.resolve();
+  }
+
+  serially(work) {
+    const run = this.queue.then(work, work);
+    this.queue = run.catch(() => {});
+    return run;
+  }
+
+  request(method, options = {}) {
+    return this.native.request(PLUGIN, method, options);
+  }
+
+  // Whether a folder is linked, as the latest folder list said; asked once when unknown.
+  async linked() {
+    if (this.linkedCount === undefined) {
+      await this.folders('listFolders').catch(() => null);
+    }
+    return (this.linkedCount ?? 0) > 0;
+  }
+
+  get() {
+    return this.serially(async () => ({
+      folders: checkedFolders(await this.folders('listFolders')),
+    }));
+  }
+
+  async folders(method, options) {
+    try {
+      const answer = await this.request(method, options);
+      if (Array.isArray(answer?.folders)) this.linkedCount = answer.folders.length;
+      return answer;
+    } catch (failure) {
+      throw new RuntimeError('folders', errorOf(failure).message);
+    }
+  }
+
+  pick() {
+    return this.serially(async () => {
+      const answer = await this.folders('pickFolder');
+      const folders = checkedFolders(answer);
+      if (answer?.cancelled === true) return { folders, cancelled: true };
+      // The chosen folder is the one the list did not hold before, or the one chosen again.
+      const before = new Set((await this.knownFolderIds()).map((row) => row.linked_folder_id));
+      const chosen =
+        folders.find((folder) => folder.available && !before.has(folder.id)) ??
+        folders.filter((folder) => folder.available).at(-1);
+      if (chosen) await this.scanAndSave([chosen]);
+      return { folders, cancelled: false };
+    });
+  }
+
+  async knownFolderIds() {
+    return this.client.query('SELECT DISTINCT linked_folder_id FROM linked_books');
+  }
+
+  refresh() {
+    return this.serially(async () => {
+      const folders = checkedFolders(await this.folders('listFolders'));
+      const gone = folders.filter((folder) => !folder.available).map((folder) => folder.id);
+      if (gone.length) await this.markFoldersMissing(gone);
+      await this.scanAndSave(folders.filter((folder) => folder.available));
+      return {};
+    });
+  }
+
+  remove({ id, deleteReadingData }) {
+    if (typeof id !== 'string' || typeof deleteReadingData !== 'boolean') {
+      throw new RuntimeError('invalid', 'The request is malformed.');
+    }
+    return this.serially(async () => {
+      await this.folders('removeFolder', { id });
+      const rows = await this.client.query(`${BOOK_ROWS} WHERE linked.linked_folder_id = ?`, [id]);
+      const marks = deleteReadingData ? new Map() : await this.folderBookmarks(id);
+      const now = this.now();
+      // One transaction for the whole folder, however many books it held.
+      const writes = rows.flatMap((row) =>
+        removeWrites(row, {
+          keepReadingData: !deleteReadingData,
+          bookmarks: marks.get(row.id) ?? [],
+          now,
+        }),
+      );
+      if (writes.length) await this.client.write([...writes, ...refreshTermsWrites()]);
+      await Promise.all(
+        rows
+          .filter((row) => typeof row.linked_thumbnail_uri === 'string')
+          .map((row) =>
+            this.request('removeThumbnail', { uri: row.linked_thumbnail_uri }).catch(() => {}),
+          ),
+      );
+      await this.saveCatalog();
+      this.changed(true);
+      return {};
+    });
+  }
+
+  // The bookmarks of every book of the folder, by book, in page order.
+  async folderBookmarks(folderId) {
+    const rows = await this.client.query(
+      `SELECT book_id, block_id, chapter_id, page FROM bookmarks
+       WHERE book_id IN (SELECT book_id FROM linked_books WHERE linked_folder_id = ?)
+       ORDER BY page, created_at`,
+      [folderId],
+    );
+    const marks = new Map();
+    for (const row of rows) {
+      if (!marks.has(row.book_id)) marks.set(row.book_id, []);
+      marks.get(row.book_id).push({
+        blockId: row.block_id,
+        chapterId: row.chapter_id,
+        page: row.page,
+      });
+    }
+    return marks;
+  }
+
+  changed(catalogChanged) {
+    this.emit('app.library.changed', true);
+    if (catalogChanged) this.emit('app.content.changed', { catalogChanged: true });
+  }
+
+  // Scans each folder in turn; a failed one does not stop the others, and the first failure
+  // is the request's.
+  async scanAndSave(folders) {
+    let failure = null;
+    for (const folder of folders) {
+      try {
+        await this.scan(folder.id);
+      } catch (error) {
+        failure ??= error;
+      }
+    }
+    await this.saveCatalog();
+    this.changed(true);
+    if (failure) throw new RuntimeError('folders', errorOf(failure).message);
+  }
+
+  async markFoldersMissing(folderIds) {
+    await this.client.write(
+      folderIds.map((id) => ({
+        statement: 'UPDATE linked_books SET missing = 1 WHERE linked_folder_id = ?',
+        values: [id],
+      })),
+    );
+  }
+
+  async scan(folderId) {
+    const { scanId } = await this.request('beginScanFolder', { folderId });
+    const seen = new Set();
+    const added = [];
+    try {
+      for (let batch = 0; batch < MOST_BATCHES; batch += 1) {
+        const answer = await this.request('nextScanBatch', { scanId });
+        const files = Array.isArray(answer?.files) ? answer.files.map(checkedEntry) : [];
+        files.forEach((file) => seen.add(file.id));
+        const known = await this.knownEntries(files);
+        // Sent together: the executable still reads the files one at a time, in this order,
+        // but no request waits for the answer to the one before.
+        const records = await Promise.all(
+          files.map((file) => this.recordFile(scanId, folderId, file, known.get(file.id))),
+        );
+        const writes = [];
+        for (const record of records) {
+          writes.push(...record.writes);
+          if (record.added) added.push(record.added);
+        }
+        if (writes.length) {
+          await this.client.write(writes);
+          this.emit('app.library.changed', true);
+        }
+        if (answer?.done === true) break;
+      }
+    } finally {
+      await this.request('endScanFolder', { scanId }).catch(() => {});
+    }
+    await this.settle(folderId, seen, added);
+  }
+
+  // The records of the batch's files that the library holds already, by entry id.
+  async knownEntries(files) {
+    if (!files.length) return new Map();
+    const rows = await this.client.query(
+      `${LINKED_ROWS} WHERE linked_books.entry_id IN (${files.map(() => '?').join(', ')})`,
+      files.map((file) => file.id),
+    );
+    return new Map(rows.map((row) => [row.entry_id, row]));
+  }
+
+  // The writes that bring the file's record up to date (none when it has not changed), and the
+  // new book when the file is new to the library.
+  async recordFile(scanId, folderId, file, known) {
+    const unchanged =
+      known && known.linked_size === file.size && known.linked_modified_at === file.modifiedAt;
+    if (unchanged) {
+      const writes = known.missing
+        ? [
+            {
+              statement: 'UPDATE linked_books SET missing = 0 WHERE book_id = ?',
+              values: [known.book_id],
+            },
+          ]
+        : [];
+      return { writes };
+    }
+    let hash;
+    try {
+      hash = (await this.request('hashBookFile', { scanId, fileId: file.id }))?.sourceHash;
+    } catch {
+      // Unreadable now; the next scan tries again.
+      return { writes: [] };
+    }
+    if (typeof hash !== 'string' || !HASH.test(hash)) return { writes: [] };
+    const metadata = await this.request('readBookMetadata', { scanId, fileId: file.id }).catch(
+      () => ({}),
+    );
+    const details = bookDetails(file, metadata);
+    if (known) return { writes: updateWrites(known.book_id, folderId, file, hash, details) };
+    const bookId = this.newId();
+    return {
+      writes: insertWrites(bookId, folderId, file, hash, details, this.now()),
+      added: { bookId, hash },
+    };
+  }
+
+  // After a whole scan: books not seen by it whose content came back at a new place take that
+  // place over, one book per file; the other books of the folder not seen are missing.
+  async settle(folderId, seen, added) {
+    const unseen = await this.client.query(
+      `${LINKED_ROWS} WHERE linked_books.missing = 1 OR linked_books.linked_folder_id = ?`,
+      [folderId],
+    );
+    const candidates = unseen.filter((row) => !seen.has(row.entry_id));
+    const taken = new Set();
+    const writes = [];
+    for (const file of added) {
+      const heir = candidates.find(
+        (row) => !taken.has(row.book_id) && row.source_hash === file.hash,
+      );
+      if (!heir) continue;
+      taken.add(heir.book_id);
+      writes.push(...takeoverWrites(heir.book_id, file.bookId));
+    }
+    for (const row of candidates) {
+      if (taken.has(row.book_id) || row.linked_folder_id !== folderId) continue;
+      writes.push({
+        statement: 'UPDATE linked_books SET missing = 1 WHERE book_id = ?',
+        values: [row.book_id],
+      });
+    }
+    if (writes.length) await this.client.write(writes);
+  }
+
+  async saveCatalog() {
+    const rows = await this.client.query(LINKED_ROWS);
+    const books = rows.map((row) => ({
+      id: row.book_id,
+      entryId: row.entry_id,
+      folderId: row.linked_folder_id,
+      sourceUri: row.source_uri,
+      thumbnailUri: row.thumbnail_uri ?? null,
+      missing: row.missing === 1,
+    }));
+    await this.request('saveCatalog', { json: JSON.stringify({ version: 1, books }) });
+  }
+
+  // At start: covers found again where the executable keeps them now.
+  async loadCatalog() {
+    const answer = await this.request('loadCatalog');
+    if (typeof answer?.json !== 'string') return;
+    const books = JSON.parse(answer.json)?.books;
+    if (!Array.isArray(books)) return;
+    const writes = books
+      .filter((book) => typeof book?.id === 'string' && 'thumbnailUri' in book)
+      .map((book) => ({
+        statement: 'UPDATE linked_books SET thumbnail_uri = ? WHERE book_id = ?',
+        values: [typeof book.thumbnailUri === 'string' ? book.thumbnailUri : null, book.id],
+      }));
+    if (writes.length) await this.client.write(writes);
+  }
+}
+
+function bookDetails(file, metadata) {
+  const title = metadataText(metadata?.title) || metadataText(titleFromFileName(file.fileName));
+  const author = metadataText(metadata?.author);
+  const pageCount = Number.isSafeInteger(metadata?.pageCount) ? metadata.pageCount : 0;
+  const thumbnail = typeof metadata?.thumbnailUri === 'string' ? metadata.thumbnailUri : null;
+  return {
+    title,
+    author: author === 'Unknown author' ? '' : author,
+    pageCount: Math.max(0, pageCount),
+    hasAudio: metadata?.audioDetected === true ? 1 : 0,
+    thumbnail,
+  };
+}
+
+function folderOf(path) {
+  return path.slice(0, path.lastIndexOf('/')) || '/';
+}
+
+function insertWrites(bookId, folderId, file, hash, details, now) {
+  return [
+    {
+      statement: `INSERT INTO books (id, title, author, title_key, author_key, format,
+                    source_hash, source_bytes, folder, folder_path, source_file, has_audio,
+                    page_count, added_at, recent_at)
+                  VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`,
+      values: [
+        bookId,
+        details.title,
+        details.author,
+        sortKey(details.title),
+        sortKey(details.author),
+        formatOf(file.fileName),
+        hash,
+        file.size,
+        // Where the text of a linked EPUB goes once it is prepared for reading.
+        `${BOOKS_FOLDER}/${bookId}`,
+        folderOf(file.path),
+        file.fileName,
+        details.hasAudio,
+        details.pageCount,
+        now,
+        now,
+      ],
+    },
+    {
+      statement: `INSERT INTO linked_books (book_id, linked_folder_id, entry_id, source_uri,
+                    linked_size, linked_modified_at, thumbnail_uri, missing)
+                  VALUES (?, ?, ?, ?, ?, ?, ?, 0)`,
+      values: [bookId, folderId, file.id, file.sourceUri, file.size, file.modifiedAt,
+               details.thumbnail],
+    },
+    // Highlights and places kept when this content left the library come back with it.
+    {
+      statement: `UPDATE annotations SET book_id = ?, kept_hash = NULL
+                  WHERE kept_hash = ? AND book_id IS NULL`,
+      values: [bookId, hash],
+    },
+    {
+      statement: `UPDATE books SET
+                    position = (SELECT position FROM kept_reading WHERE source_hash = ?),
+                    progress = coalesce((SELECT progress FROM kept_reading
+                                         WHERE source_hash = ?), 0),
+                    location_progress = coalesce((SELECT location_progress FROM kept_reading
+                                                  WHERE source_hash = ?), 0),
+                    date_started = (SELECT date_started FROM kept_reading WHERE source_hash = ?),
+                    date_completed = (SELECT date_completed FROM kept_reading
+                                      WHERE source_hash = ?)
+                  WHERE id = ? AND EXISTS (SELECT 1 FROM kept_reading WHERE source_hash = ?)`,
+      values: [hash, hash, hash, hash, hash, bookId, hash],
+    },
+    ...['kept_reading', 'kept_changes'].map((table) => ({
+      statement: `DELETE FROM ${table} WHERE source_hash = ?`,
+      values: [hash],
+    })),
+  ];
+}
+
+// A changed file keeps its record, reading data included; its details follow the file.
+function updateWrites(bookId, folderId, file, hash, details) {
+  return [
+    {
+      statement: `UPDATE books SET source_hash = ?, source_bytes = ?, folder_path = ?,
+                    source_file = ?, has_audio = ?, page_count = max(page_count, ?)
+                  WHERE id = ?`,
+      values: [hash, file.size, folderOf(file.path), file.fileName, details.hasAudio,
+               details.pageCount, bookId],
+    },
+    {
+      statement: `UPDATE linked_books SET linked_folder_id = ?, source_uri = ?, linked_size = ?,
+                    linked_modified_at = ?, thumbnail_uri = ?, missing = 0 WHERE book_id = ?`,
+      values: [folderId, file.sourceUri, file.size, file.modifiedAt, details.thumbnail, bookId],
+    },
+  ];
+}
+
+// The book that was here before takes the new file's place; the new record goes.
+function takeoverWrites(heirId, newId) {
+  return [
+    {
+      statement: `UPDATE books SET (folder_path, source_file, source_bytes) =
+                    (SELECT folder_path, source_file, source_bytes FROM books WHERE id = ?)
+                  WHERE id = ?`,
+      values: [newId, heirId],
+    },
+    {
+      statement: `UPDATE linked_books SET (linked_folder_id, entry_id, source_uri, linked_size,
+                    linked_modified_at, thumbnail_uri, missing) =
+                    (SELECT linked_folder_id, entry_id, source_uri, linked_size,
+                       linked_modified_at, thumbnail_uri, 0
+                     FROM linked_books WHERE book_id = ?)
+                  WHERE book_id = ?`,
+      values: [newId, heirId],
+    },
+    { statement: 'DELETE FROM books WHERE id = ?', values: [newId] },
+  ];
+}

@@ -1,0 +1,663 @@
+#include "native_harness.h"
+#include "platform_plugins.h"
+#include "reader_account_storage.h"
+#include "reader_folder_access.h"
+#include "zip_writer.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSettings>
+#include <QUrl>
+
+#include <linux/capability.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <set>
+
+using namespace nativetest;
+
+namespace {
+
+const QString kPlugin = QStringLiteral("NativeBookFolders");
+const QString kInterrupted =
+    QStringLiteral("The folder scan was interrupted. Existing books have been kept.");
+const QString kNotInBatch = QStringLiteral("Book is outside the current scan batch.");
+const QString kHashFailed =
+    QStringLiteral("Book identity could not be verified. Refresh to try again.");
+const QString kMetadataFailed = QStringLiteral("Book metadata could not be read.");
+
+// A folder panel answered by the test with the path a user would choose, or cancelled.
+class FolderPanels : public channels::FilePanels
+{
+    Q_OBJECT
+
+public:
+    std::optional<QString> choice;
+
+    void openFile(const QString &, const QStringList &, Answer answer) override
+    {
+        answer(std::nullopt);
+    }
+    void saveFile(const QString &, const QString &, const QStringList &, Answer answer) override
+    {
+        answer(std::nullopt);
+    }
+    void openFolder(const QString &, Answer answer) override { answer(choice); }
+};
+
+QByteArray imageBytes(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+QImage filled(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(40, 90, 160));
+    return image;
+}
+
+struct Cover
+{
+    std::string path; // inside OEBPS
+    std::string bytes;
+};
+
+// An EPUB 3 whose package names the title, the author and, when given, a cover-image item.
+std::string epub(const std::string &title, const std::string &author,
+                 const std::optional<Cover> &cover = std::nullopt, const std::string &extra = "")
+{
+    const std::string coverItem =
+        cover ? "<item id=\"c\" href=\"" + cover->path +
+                    "\" media-type=\"image/png\" properties=\"cover-image\"/>"
+              : "";
+    const std::string package =
+        "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" "
+        "unique-identifier=\"uid\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+        "<dc:identifier id=\"uid\">urn:test:" +
+        title + "</dc:identifier><dc:title>" + title + "</dc:title><dc:creator>" + author +
+        "</dc:creator>" + extra + "</metadata><manifest><item id=\"p\" href=\"p.xhtml\" " +
+        "media-type=\"application/xhtml+xml\"/>" + coverItem +
+        "</manifest><spine><itemref idref=\"p\"/></spine></package>";
+    ZipArchive zip;
+    zip.entries.push_back({"mimetype", "application/epub+zip"});
+    zip.entries.push_back(
+        {"META-INF/container.xml",
+         "<?xml version=\"1.0\"?><container version=\"1.0\" "
+         "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
+         "full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
+         "</rootfiles></container>",
+         8});
+    zip.entries.push_back({"OEBPS/content.opf", package, 8});
+    zip.entries.push_back({"OEBPS/p.xhtml", sampleText(12'000), 8});
+    if (cover)
+        zip.entries.push_back({"OEBPS/" + cover->path, cover->bytes});
+    return zip.build();
+}
+
+void write(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+void writeSparse(const QString &path, qint64 size)
+{
+    write(path, QByteArray());
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), size), 0);
+}
+
+void link(const QString &target, const QString &at)
+{
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()),
+              0);
+}
+
+// Root reads every file whatever its mode; without these two capabilities a thread started
+// meanwhile reads as the files' owner would. Threads take their capabilities from the thread
+// that starts them.
+class WithoutReadOverride
+{
+public:
+    WithoutReadOverride()
+    {
+        ::syscall(SYS_capget, &header_, saved_);
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        ::syscall(SYS_capset, &header_, lowered);
+    }
+    ~WithoutReadOverride() { ::syscall(SYS_capset, &header_, saved_); }
+    WithoutReadOverride(const WithoutReadOverride &) = delete;
+    WithoutReadOverride &operator=(const WithoutReadOverride &) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+};
+
+class BookFolders : public ::testing::Test
+{
+protected:
+    BookFolders()
+    {
+        root = h.home.path() + QStringLiteral("/Books");
+        QDir().mkpath(root);
+        outside = h.home.path() + QStringLiteral("/outside");
+        QDir().mkpath(outside);
+        data = QDir(ReaderAccountStorage::folder(ReaderAccountStorage::Directory::Documents))
+                   .canonicalPath();
+    }
+    ~BookFolders() override { QSettings().remove(ReaderFolderAccess::foldersKey(std::nullopt)); }
+
+    channels::ChannelReply call(const QString &method, const QJsonObject &options = {})
+    {
+        return h.call(kPlugin, method, options);
+    }
+    QJsonObject ok(const QString &method, const QJsonObject &options = {})
+    {
+        const channels::ChannelReply reply = call(method, options);
+        if (const auto *e = std::get_if<channels::ChannelError>(&reply))
+            ADD_FAILURE() << method.toStdString() << ": " << e->message.toStdString();
+        return std::holds_alternative<QString>(reply) ? resultOf(reply) : QJsonObject();
+    }
+    QString failure(const QString &method, const QJsonObject &options = {})
+    {
+        const channels::ChannelReply reply = call(method, options);
+        const auto *e = std::get_if<channels::ChannelError>(&reply);
+        return e ? e->message : QStringLiteral("(succeeded)");
+    }
+
+    // Links `folder` through the folder panel and answers the new folder's id.
+    QString linkFolder(const QString &folder)
+    {
+        panels.choice = folder;
+        const QJsonArray folders = ok("pickFolder").value("folders").toArray();
+        const QString canonical = QDir(folder).canonicalPath();
+        // A folder recreated at the same path is a new record beside the lost one.
+        for (const QJsonValue &entry : folders) {
+            const QJsonObject folder = entry.toObject();
+            if (folder.value("name").toString() == QFileInfo(canonical).fileName() &&
+                folder.value("available").toBool())
+                return folder.value("id").toString();
+        }
+        ADD_FAILURE() << "folder not listed";
+        return {};
+    }
+    QString beginScan(const QString &folderId)
+    {
+        return ok("beginScanFolder", {{"folderId", folderId}}).value("scanId").toString();
+    }
+    // Every file of a whole scan, by relative path.
+    std::map<QString, QJsonObject> scanAll(const QString &folderId)
+    {
+        const QString scan = beginScan(folderId);
+        std::map<QString, QJsonObject> files;
+        for (int calls = 0; calls < 1000; ++calls) {
+            const QJsonObject batch = ok("nextScanBatch", {{"scanId", scan}});
+            for (const QJsonValue &file : batch.value("files").toArray())
+                files[file.toObject().value("relativePath").toString()] = file.toObject();
+            if (batch.value("done").toBool() || batch.isEmpty())
+                break;
+        }
+        ok("endScanFolder", {{"scanId", scan}});
+        return files;
+    }
+    // A scan whose first batch holds the files of a small folder.
+    std::pair<QString, QJsonArray> firstBatch(const QString &folderId)
+    {
+        const QString scan = beginScan(folderId);
+        return {scan, ok("nextScanBatch", {{"scanId", scan}}).value("files").toArray()};
+    }
+    static QJsonObject fileNamed(const QJsonArray &files, const QString &name)
+    {
+        for (const QJsonValue &file : files) {
+            if (file.toObject().value("fileName").toString() == name)
+                return file.toObject();
+        }
+        return {};
+    }
+    QJsonObject ids(const QString &scan, const QJsonObject &file)
+    {
+        return {{"scanId", scan}, {"fileId", file.value("id")}};
+    }
+
+    FolderPanels panels;
+    BridgeHarness h{&panels};
+    QString root;
+    QString outside;
+    QString data;
+};
+
+TEST_F(BookFolders, PickingKeepsOneRecordPerFolderAndReportsLostAccess)
+{
+    EXPECT_EQ(ok("listFolders").value("folders").toArray().size(), 0);
+    panels.choice.reset();
+    const QJsonObject cancelled = ok("pickFolder");
+    EXPECT_TRUE(cancelled.value("cancelled").toBool());
+    EXPECT_TRUE(cancelled.value("folders").toArray().isEmpty());
+
+    const QString id = linkFolder(root);
+    EXPECT_EQ(id.size(), 36);
+    EXPECT_EQ(id, id.toUpper());
+    EXPECT_EQ(linkFolder(root), id) << "the same folder keeps its record";
+    const QString second = h.home.path() + "/File Provider Storage";
+    QDir().mkpath(second);
+    linkFolder(second);
+    QJsonArray folders = ok("listFolders").value("folders").toArray();
+    ASSERT_EQ(folders.size(), 2);
+    EXPECT_EQ(
+        folders[0].toObject(),
+        (QJsonObject{{"id", id}, {"name", "Books"}, {"location", "Books"}, {"available", true}}));
+    EXPECT_EQ(folders[1].toObject().value("name"), "File Provider Storage");
+
+    write(h.home.path() + "/plain.txt", "text");
+    panels.choice = h.home.path() + "/plain.txt";
+    EXPECT_EQ(failure("pickFolder"), "Choose a folder, not a file.");
+
+    // Renamed away: the record stays with its stored name, and the folder at its new place is
+    // a new record until the old one is removed.
+    ASSERT_TRUE(QDir().rename(root, h.home.path() + "/Moved"));
+    folders = ok("listFolders").value("folders").toArray();
+    EXPECT_EQ(folders[0].toObject().value("available"), false);
+    EXPECT_EQ(folders[0].toObject().value("name"), "Books");
+    EXPECT_EQ(failure("beginScanFolder", {{"folderId", id}}),
+              "This folder is no longer accessible.");
+    const QString moved = linkFolder(h.home.path() + "/Moved");
+    EXPECT_NE(moved, id);
+    EXPECT_EQ(ok("listFolders").value("folders").toArray().size(), 3);
+
+    EXPECT_EQ(failure("removeFolder", {{"folderId", id}}), "Missing folder identifier.");
+    EXPECT_EQ(failure("removeFolder", {{"id", 7}}), "Missing folder identifier.");
+    EXPECT_EQ(ok("removeFolder", {{"id", "unknown"}}).value("folders").toArray().size(), 3);
+    folders = ok("removeFolder", {{"id", id}}).value("folders").toArray();
+    ASSERT_EQ(folders.size(), 2);
+    EXPECT_EQ(folders[1].toObject().value("id"), moved);
+}
+
+TEST_F(BookFolders, ADamagedStoredListIsReportedNotReplaced)
+{
+    QSettings().setValue(ReaderFolderAccess::foldersKey(std::nullopt),
+                         QByteArray(R"([{"id":"A","bookmark":"","name":"n"}])"));
+    EXPECT_EQ(failure("listFolders"), "Selected book folders could not be read.");
+    EXPECT_EQ(failure("beginScanFolder", {{"folderId", "A"}}),
+              "Selected book folders could not be read.");
+    EXPECT_TRUE(
+        failure("removeFolder", {{"id", "A"}}).startsWith("Could not remove this folder: "));
+    EXPECT_EQ(QSettings().value(ReaderFolderAccess::foldersKey(std::nullopt)).toByteArray(),
+              QByteArray(R"([{"id":"A","bookmark":"","name":"n"}])"));
+}
+
+TEST_F(BookFolders, BatchesStopAtTwentyFourFiles)
+{
+    struct Case
+    {
+        int books;
+        std::vector<std::pair<int, bool>> batches; // files, done
+    };
+    const std::vector<Case> cases{{30, {{24, false}, {6, true}}},
+                                  {24, {{24, false}, {0, true}}},
+                                  {0, {{0, true}, {0, true}}}};
+    for (const Case &c : cases) {
+        QDir(root).removeRecursively();
+        QDir().mkpath(root);
+        for (int i = 0; i < c.books; ++i)
+            write(root + QStringLiteral("/book-%1.txt").arg(i), "text");
+        const QString scan = beginScan(linkFolder(root));
+        for (const auto &[files, done] : c.batches) {
+            const QJsonObject batch = ok("nextScanBatch", {{"scanId", scan}});
+            EXPECT_EQ(batch.value("files").toArray().size(), files) << c.books << " books";
+            EXPECT_EQ(batch.value("done").toBool(), done) << c.books << " books";
+        }
+        EXPECT_EQ(ok("endScanFolder", {{"scanId", scan}}), QJsonObject());
+        EXPECT_EQ(ok("endScanFolder", {{"scanId", scan}}), QJsonObject());
+        EXPECT_EQ(failure("nextScanBatch", {{"scanId", scan}}), "Folder scan is no longer active.");
+    }
+    EXPECT_EQ(failure("nextScanBatch"), "Folder scan is no longer active.");
+    EXPECT_EQ(failure("beginScanFolder"), "This folder is no longer accessible.");
+}
+
+TEST_F(BookFolders, TheWalkReportsBookFilesOnlyAndFollowsNoLink)
+{
+    write(outside + "/outside.epub", "outside");
+    write(root + "/Book.EPUB", "a");
+    write(root + "/nested/deeper/notes.Markdown", "b");
+    write(root + "/page.htm", "c");
+    write(root + "/no-extension", "d");
+    QDir().mkpath(root + "/x.epub");
+    write(root + "/.hidden.epub", "e");
+    write(root + "/.git/inside.epub", "f");
+    link(root + "/Book.EPUB", root + "/link.epub");
+    link(outside, root + "/outside-folder");
+    link(root, root + "/nested/loop");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root + "/nested/fifo.epub").constData(), 0600), 0);
+
+    const std::map<QString, QJsonObject> files = scanAll(linkFolder(root));
+    std::set<QString> found;
+    for (const auto &[path, file] : files)
+        found.insert(path);
+    EXPECT_EQ(found, (std::set<QString>{"Book.EPUB", "nested/deeper/notes.Markdown"}));
+    const QJsonObject &book = files.at("nested/deeper/notes.Markdown");
+    const QString path = QDir(root).canonicalPath() + "/nested/deeper/notes.Markdown";
+    EXPECT_EQ(book.value("id").toString(),
+              "linked-" +
+                  QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(book.value("sourceUri").toString(), QUrl::fromLocalFile(path).toString());
+    EXPECT_EQ(book.value("fileName"), "notes.Markdown");
+    EXPECT_EQ(book.value("size"), 1);
+    EXPECT_EQ(book.value("modifiedAt").toInteger(),
+              QFileInfo(path).lastModified().toMSecsSinceEpoch());
+    EXPECT_EQ(scanAll(linkFolder(root)), files) << "an unchanged folder scans the same";
+}
+
+TEST_F(BookFolders, DepthAndItemLimitsInterruptTheScan)
+{
+    QString deepest = root;
+    for (int level = 1; level < 64; ++level)
+        deepest += QStringLiteral("/d");
+    write(deepest + "/deep.txt", "deep");
+    const QString id = linkFolder(root);
+    EXPECT_EQ(scanAll(id).count(QString("d/").repeated(63) + "deep.txt"), 1u);
+
+    write(deepest + "/d/too-deep.txt", "too deep");
+    const QString scan = beginScan(id);
+    QString message;
+    for (int attempt = 0; attempt < 10 && message.isEmpty(); ++attempt) {
+        const channels::ChannelReply reply = call("nextScanBatch", {{"scanId", scan}});
+        if (const auto *e = std::get_if<channels::ChannelError>(&reply))
+            message = e->message;
+    }
+    EXPECT_EQ(message, kInterrupted);
+}
+
+TEST_F(BookFolders, HashesTheBytesOfFilesOfTheCurrentBatchOnly)
+{
+    write(root + "/one.txt", "same bytes");
+    write(root + "/two/one-again.txt", "same bytes");
+    write(root + "/empty.md", "");
+    const QString id = linkFolder(root);
+    const auto [scan, files] = firstBatch(id);
+    ASSERT_EQ(files.size(), 3);
+    const QJsonObject one = fileNamed(files, "one.txt");
+    const QJsonObject again = fileNamed(files, "one-again.txt");
+    const QString hash = ok("hashBookFile", ids(scan, one)).value("sourceHash").toString();
+    EXPECT_EQ(hash, QCryptographicHash::hash("same bytes", QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(ok("hashBookFile", ids(scan, again)).value("sourceHash").toString(), hash);
+    EXPECT_NE(one.value("id"), again.value("id"));
+    EXPECT_EQ(ok("hashBookFile", ids(scan, fileNamed(files, "empty.md"))).value("sourceHash"),
+              QString(QCryptographicHash::hash("", QCryptographicHash::Sha256).toHex()));
+
+    ok("nextScanBatch", {{"scanId", scan}});
+    EXPECT_EQ(failure("hashBookFile", ids(scan, one)), kNotInBatch);
+    EXPECT_EQ(failure("readBookMetadata", ids(scan, one)), kNotInBatch);
+    ok("endScanFolder", {{"scanId", scan}});
+    EXPECT_EQ(failure("hashBookFile", ids(scan, one)), kNotInBatch);
+    EXPECT_EQ(failure("hashBookFile", {{"scanId", scan}}), kNotInBatch);
+}
+
+// Each change lands between the scan and the read; the read must not report stale or outside
+// data.
+TEST_F(BookFolders, AFileChangedOrReplacedAfterTheScanIsRefused)
+{
+    write(outside + "/book.txt", "outside words");
+    struct Case
+    {
+        const char *name;
+        std::function<void(const QString &)> change; // given the root
+        QString hashMessage;
+        QString metadataMessage;
+    };
+    const std::vector<Case> cases{
+        {"rewritten", [](const QString &r) { write(r + "/shelf/book.txt", "other words, longer"); },
+         kHashFailed, kMetadataFailed},
+        {"deleted", [](const QString &r) { QFile::remove(r + "/shelf/book.txt"); }, kHashFailed,
+         kMetadataFailed},
+        {"replaced by a link to an outside file",
+         [this](const QString &r) {
+             QFile::remove(r + "/shelf/book.txt");
+             link(outside + "/book.txt", r + "/shelf/book.txt");
+         },
+         kNotInBatch, QStringLiteral("Book is outside the selected folder.")},
+        {"its folder swapped for a link to an outside folder",
+         [this](const QString &r) {
+             QDir(r + "/shelf").removeRecursively();
+             link(outside, r + "/shelf");
+         },
+         kNotInBatch, QStringLiteral("Book is outside the selected folder.")},
+        {"turned into a FIFO",
+         [](const QString &r) {
+             QFile::remove(r + "/shelf/book.txt");
+             ::mkfifo(QFile::encodeName(r + "/shelf/book.txt").constData(), 0600);
+         },
+         kHashFailed, kMetadataFailed},
+    };
+    for (const Case &c : cases) {
+        QDir(root).removeRecursively();
+        QFile::remove(root + "/shelf");
+        write(root + "/shelf/book.txt", "some words");
+        const auto [scan, files] = firstBatch(linkFolder(root));
+        ASSERT_EQ(files.size(), 1);
+        c.change(root);
+        EXPECT_EQ(failure("hashBookFile", ids(scan, files[0].toObject())), c.hashMessage) << c.name;
+        EXPECT_EQ(failure("readBookMetadata", ids(scan, files[0].toObject())), c.metadataMessage)
+            << c.name;
+        ok("endScanFolder", {{"scanId", scan}});
+    }
+}
+
+TEST_F(BookFolders, AnUnreadableFileWaitsForTheNextScan)
+{
+    // Made before the service's first request, so its queue's thread reads as a user would.
+    const WithoutReadOverride asUser;
+    write(root + "/locked.txt", "locked");
+    write(root + "/open.txt", "open");
+    ASSERT_EQ(::chmod(QFile::encodeName(root + "/locked.txt").constData(), 0), 0);
+    const auto [scan, files] = firstBatch(linkFolder(root));
+    ASSERT_EQ(files.size(), 2);
+    EXPECT_EQ(failure("hashBookFile", ids(scan, fileNamed(files, "locked.txt"))), kHashFailed);
+    EXPECT_EQ(failure("readBookMetadata", ids(scan, fileNamed(files, "locked.txt"))),
+              kMetadataFailed);
+    EXPECT_EQ(ok("hashBookFile", ids(scan, fileNamed(files, "open.txt"))).value("sourceHash"),
+              QString(QCryptographicHash::hash("open", QCryptographicHash::Sha256).toHex()));
+}
+
+TEST_F(BookFolders, SizeLimitsApplyToTheWholeContent)
+{
+    struct Case
+    {
+        QString name;
+        qint64 size;
+        bool hashed;
+    };
+    const std::vector<Case> cases{{"exact.epub", 1'073'741'824, true},
+                                  {"over.epub", 1'073'741'825, false},
+                                  {"over.md", 8'388'609, false},
+                                  {"exact.md", 8'388'608, true}};
+    for (const Case &c : cases)
+        writeSparse(root + "/" + c.name, c.size);
+    const auto [scan, files] = firstBatch(linkFolder(root));
+    for (const Case &c : cases) {
+        const channels::ChannelReply reply =
+            call("hashBookFile", ids(scan, fileNamed(files, c.name)));
+        EXPECT_EQ(std::holds_alternative<QString>(reply), c.hashed) << c.name.toStdString();
+    }
+    EXPECT_EQ(failure("readBookMetadata", ids(scan, fileNamed(files, "over.md"))), kMetadataFailed);
+}
+
+QString coverPathOf(const QJsonObject &metadata)
+{
+    return QUrl(metadata.value("thumbnailUri").toString()).toLocalFile();
+}
+
+TEST_F(BookFolders, MetadataAndCoversOfEachFormat)
+{
+    const QByteArray png = imageBytes(filled(100, 100), "PNG");
+    const QByteArray large = imageBytes(filled(4000, 6000), "JPEG");
+    const std::string safeSvg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" "
+                                "height=\"10\"><rect width=\"10\" height=\"10\"/></svg>";
+    const std::string unsafeSvg = "<svg xmlns=\"http://www.w3.org/2000/svg\"><image "
+                                  "href=\"http://example.invalid/a.png\"/></svg>";
+    write(root + "/notes.v2.md", "# Notes");
+    write(root + "/png.epub", QByteArray::fromStdString(epub("Png Title", "Ann Writer",
+                                                             Cover{"c.png", png.toStdString()})));
+    write(root + "/large.epub", QByteArray::fromStdString(epub(
+                                    "Large", "Bo", Cover{"images/c.jpg", large.toStdString()})));
+    write(root + "/safe.epub",
+          QByteArray::fromStdString(epub("Svg", "Cy", Cover{"c.svg", safeSvg})));
+    write(root + "/unsafe.epub",
+          QByteArray::fromStdString(epub("Unsafe", "Di", Cover{"c.svg", unsafeSvg})));
+    write(root + "/broken.epub", "PK not really");
+    {
+        QPdfWriter writer(root + "/paper.pdf");
+        writer.setTitle(QStringLiteral("Paper Title"));
+        QPainter painter(&writer);
+        painter.drawText(100, 100, QStringLiteral("first"));
+        writer.newPage();
+        painter.drawText(100, 100, QStringLiteral("second"));
+    }
+    const auto [scan, files] = firstBatch(linkFolder(root));
+    ASSERT_EQ(files.size(), 7);
+    auto metadata = [&](const QString &name) {
+        return ok("readBookMetadata", ids(scan, fileNamed(files, name)));
+    };
+
+    EXPECT_EQ(metadata("notes.v2.md"), (QJsonObject{{"title", "notes.v2"},
+                                                    {"author", "Unknown author"},
+                                                    {"epubVersion", QJsonValue()},
+                                                    {"pageCount", 0},
+                                                    {"audioDetected", false},
+                                                    {"thumbnailUri", QJsonValue()},
+                                                    {"epubIdentifier", QJsonValue()}}));
+
+    const QJsonObject pngBook = metadata("png.epub");
+    EXPECT_EQ(pngBook.value("title"), "Png Title");
+    EXPECT_EQ(pngBook.value("author"), "Ann Writer");
+    EXPECT_EQ(pngBook.value("epubVersion"), 3);
+    EXPECT_EQ(pngBook.value("epubIdentifier"), "urn:test:Png Title");
+    EXPECT_EQ(pngBook.value("pageCountEstimated"), true);
+    EXPECT_EQ(pngBook.value("pageCount"), 5) << "12,000 bytes of text at 2,400 a page";
+    const QJsonObject entry = fileNamed(files, "png.epub");
+    EXPECT_EQ(coverPathOf(pngBook),
+              data + "/tessik-reader-linked-library/covers/" + entry.value("id").toString() + "-" +
+                  QString::number(entry.value("size").toInteger()) + "-" +
+                  QString::number(entry.value("modifiedAt").toInteger()) + ".jpg");
+    EXPECT_EQ(QImage(coverPathOf(pngBook)).size(), QSize(100, 100)) << "never enlarged";
+    EXPECT_EQ(metadata("png.epub"), pngBook) << "the same file writes the same cover";
+
+    EXPECT_EQ(QImage(coverPathOf(metadata("large.epub"))).size(), QSize(264, 396));
+    const QString svgCover = coverPathOf(metadata("safe.epub"));
+    EXPECT_TRUE(svgCover.endsWith(".svg"));
+    QFile svg(svgCover);
+    ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+    EXPECT_EQ(svg.readAll().toStdString(), safeSvg);
+    EXPECT_EQ(metadata("unsafe.epub").value("thumbnailUri"), QJsonValue())
+        << "an SVG reaching outside is no cover";
+
+    const QJsonObject paper = metadata("paper.pdf");
+    EXPECT_EQ(paper.value("title"), "Paper Title");
+    EXPECT_EQ(paper.value("pageCount"), 2);
+    EXPECT_EQ(paper.value("epubVersion"), QJsonValue());
+    EXPECT_FALSE(QImage(coverPathOf(paper)).isNull());
+
+    EXPECT_EQ(failure("readBookMetadata", ids(scan, fileNamed(files, "broken.epub"))),
+              kMetadataFailed);
+}
+
+TEST_F(BookFolders, TheCatalogIsStoredWholeAndItsCoversRepointed)
+{
+    const QString library = data + "/tessik-reader-linked-library";
+    EXPECT_EQ(ok("loadCatalog"), (QJsonObject{{"json", QJsonValue()}}));
+    EXPECT_EQ(failure("saveCatalog"), "Missing catalog.");
+    EXPECT_EQ(failure("saveCatalog", {{"json", 3}}), "Missing catalog.");
+    EXPECT_FALSE(QFile::exists(library + "/catalog.json"));
+
+    write(library + "/covers/kept.jpg", "jpeg");
+    const QJsonObject catalog{
+        {"version", 1},
+        {"books",
+         QJsonArray{QJsonObject{{"id", "a"}, {"thumbnailUri", "file:///old/place/kept.jpg"}},
+                    QJsonObject{{"id", "b"}, {"thumbnailUri", "file:///old/place/gone.jpg"}},
+                    QJsonObject{{"id", "c"}, {"thumbnailUri", "https://example.invalid/c.jpg"}},
+                    QJsonObject{{"id", "d"}, {"thumbnailUri", "no url"}}}}};
+    ok("saveCatalog", {{"json", jsonText(catalog)}});
+    const QJsonArray books =
+        parsedObject(ok("loadCatalog").value("json").toString()).value("books").toArray();
+    ASSERT_EQ(books.size(), 4);
+    EXPECT_EQ(books[0].toObject().value("thumbnailUri"),
+              QUrl::fromLocalFile(library + "/covers/kept.jpg").toString());
+    EXPECT_EQ(
+        books[1].toObject(),
+        (QJsonObject{{"id", "b"}, {"thumbnailUri", QJsonValue()}, {"metadataWarning", true}}));
+    EXPECT_EQ(books[2].toObject(), catalog.value("books").toArray()[2].toObject());
+    EXPECT_EQ(books[3].toObject(), catalog.value("books").toArray()[3].toObject());
+
+    for (const QString &text : {QStringLiteral("[1, 2]"), QStringLiteral("not json")}) {
+        ok("saveCatalog", {{"json", text}});
+        EXPECT_EQ(failure("loadCatalog"), "The linked book catalog could not be read.");
+    }
+    ok("saveCatalog", {{"json", R"({"books":[1]})"}});
+    EXPECT_EQ(parsedObject(ok("loadCatalog").value("json").toString()),
+              parsedObject(R"({"books":[1]})"));
+}
+
+TEST_F(BookFolders, OnlyCoversCanBeRemoved)
+{
+    const QString library = data + "/tessik-reader-linked-library";
+    write(library + "/covers/a.jpg", "jpeg");
+    write(library + "/covers/inner/b.jpg", "jpeg");
+    ok("saveCatalog", {{"json", "{}"}});
+    const std::vector<QString> refused{
+        QUrl::fromLocalFile(library + "/catalog.json").toString(),
+        QUrl::fromLocalFile(library + "/covers/inner/b.jpg").toString(),
+        "file://" + library + "/covers/../catalog.json", "https://example.invalid/a.jpg",
+        "not a url"};
+    for (const QString &uri : refused)
+        EXPECT_EQ(failure("removeThumbnail", {{"uri", uri}}), "Invalid thumbnail.")
+            << uri.toStdString();
+    EXPECT_EQ(failure("removeThumbnail"), "Invalid thumbnail.");
+    EXPECT_TRUE(QFile::exists(library + "/catalog.json"));
+    const QString cover = QUrl::fromLocalFile(library + "/covers/a.jpg").toString();
+    EXPECT_EQ(ok("removeThumbnail", {{"uri", cover}}), QJsonObject());
+    EXPECT_FALSE(QFile::exists(library + "/covers/a.jpg"));
+    EXPECT_EQ(ok("removeThumbnail", {{"uri", cover}}), QJsonObject()) << "already gone";
+}
+
+// A folder outside, linked from inside the linked folder by a folder link and a file link: the
+// whole scan and every read of its books leave it unopened.
+TEST_F(BookFolders, NothingOutsideTheFolderIsOpened)
+{
+    write(outside + "/elsewhere.epub", "outside words");
+    write(root + "/inside.txt", "inside words");
+    link(outside, root + "/outside-folder");
+    link(outside + "/elsewhere.epub", root + "/linked.epub");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(outside).constData(), IN_OPEN), 0);
+    const QString scan = beginScan(linkFolder(root));
+    const QJsonArray files = ok("nextScanBatch", {{"scanId", scan}}).value("files").toArray();
+    ASSERT_EQ(files.size(), 1);
+    ok("hashBookFile", ids(scan, files[0].toObject()));
+    ok("readBookMetadata", ids(scan, files[0].toObject()));
+    ok("endScanFolder", {{"scanId", scan}});
+    char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof(events)), 0) << "something outside was opened";
+    ::close(watch);
+}
+
+} // namespace
+
+#include "book_folders_test.moc"
