@@ -135,6 +135,17 @@ export class FakeView {
       markPassage(start, end) {
         views.mark = { start, end };
       },
+      // The page's selection set by the runtime, as the page reports it when asked.
+      selectText(start, end) {
+        views.selection = {
+          start,
+          end,
+          first: { top: 300, left: 100, right: 300 },
+          last: { bottom: 324, left: 100, right: 200 },
+          headerBottom: views.headerHeight,
+          pointerDown: false,
+        };
+      },
       clearMark() {
         views.mark = null;
       },

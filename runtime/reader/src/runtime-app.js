@@ -22,6 +22,16 @@ import { ImportedTypefaces } from './fonts/imported-typefaces.js';
 import { SavedFonts } from './fonts/saved-fonts.js';
 import { RuntimeError } from './errors.js';
 import { exportName, highlightsPage, checkedExportCategory } from './library/highlights-export.js';
+import { StudyRepository } from './db/study-repository.js';
+import {
+  indexMissingTerms,
+  rebuildVocabularyWrites,
+  vocabularyColorsWrites,
+} from './db/study-index.js';
+import { StudyLists } from './study/study-lists.js';
+import { PacksRepository } from './db/packs-repository.js';
+import { VocabularyPacks } from './study/packs.js';
+import { ChapterStudies } from './study/chapter-study.js';
 
 // services: {storage: {request}, native: {request}, parseXml, parseHtml, fileBase, now, newId,
 // sha256 (bytes → hex text), view, formats: {loadPdf}, battery, every,
@@ -33,7 +43,12 @@ export async function startRuntime(protocol, services) {
   const books = new BooksRepository(client);
   const settings = new SettingsRepository(client);
   const fonts = new FontsRepository(client);
-  const appSettings = new AppSettings(settings, fonts);
+  // New vocabulary colours count the vocabulary again, in the settings' own transaction.
+  const appSettings = new AppSettings(settings, fonts, (colors) => [
+    ...vocabularyColorsWrites(colors),
+    ...rebuildVocabularyWrites(),
+  ]);
+  await syncVocabulary(client, appSettings);
   const saved = new SavedFonts(services.native);
   const typefaces = new ImportedTypefaces({
     saved,
@@ -88,10 +103,14 @@ export async function startRuntime(protocol, services) {
     now: services.now,
     onChanged: libraryChanged,
   });
+  const studyRepository = new StudyRepository(client);
+  const packsRepository = new PacksRepository(client);
   const session = new ReaderSession({
     books,
     bookmarks,
     annotations,
+    packs: packsRepository,
+    studyRepository,
     appSettings: () => appSettings.get(),
     newId: services.newId,
     settings,
@@ -110,7 +129,27 @@ export async function startRuntime(protocol, services) {
   });
 
   protocol.handle('app.settings.get', () => appSettings.get());
-  protocol.handle('app.settings.set', (args) => appSettings.set(args.settings));
+  protocol.handle('app.settings.set', async (args) => {
+    const before = JSON.stringify((await appSettings.get()).colors);
+    const after = await appSettings.set(args.settings);
+    if (JSON.stringify(after.colors) !== before) {
+      protocol.emit('app.content.changed', { catalogChanged: false });
+      await session.vocabulary.changed();
+    }
+    return after;
+  });
+  const study = new StudyLists({
+    repository: studyRepository,
+    books,
+    fileBase: services.fileBase,
+    newId: services.newId,
+  });
+  protocol.handle('app.notes', (args) => study.notes(args));
+  protocol.handle('app.words', (args) => study.words(args));
+  protocol.handle('app.annotation.resolve', (args) => study.resolve(args));
+  protocol.handle('app.flashcards.open', (args) => study.openDeck(args));
+  protocol.handle('app.flashcards.page', (args) => study.page(args));
+  protocol.handle('app.flashcards.close', (args) => study.close(args));
   protocol.handle('app.library', (args) => library.page(args));
   protocol.handle('import.pick', () => importer.pick());
   protocol.handle('import.confirmReplacement', () => importer.confirmReplacement());
@@ -159,6 +198,52 @@ export async function startRuntime(protocol, services) {
       done();
     }
   });
+  const packs = new VocabularyPacks({
+    repository: packsRepository,
+    books,
+    native: services.native,
+    sha256: services.sha256,
+    newId: services.newId,
+    now: services.now,
+    onChanged: async (bookId) => {
+      if (session.book?.row.id === bookId) await session.vocabulary.changed();
+      protocol.emit('app.content.changed', { catalogChanged: false });
+    },
+  });
+  protocol.handle('app.pack.get', (args) => packs.get(args));
+  protocol.handle('app.pack.pick', (args) => packs.pick(args));
+  protocol.handle('app.pack.confirm', (args) => packs.confirm(args));
+  protocol.handle('app.pack.cancel', (args) => packs.cancel(args));
+  protocol.handle('app.pack.remove', (args) => packs.remove(args));
+  const chapters = new ChapterStudies({ session, study: studyRepository });
+  protocol.handle('study.contents.open', (args) => chapters.open(args));
+  protocol.handle('study.page', (args) => chapters.page(args));
+  protocol.handle('study.close', (args) => chapters.close(args));
+  protocol.handle('vocabulary.highlight', (args) => session.vocabulary.highlight(args));
   registerReaderCommands(protocol, session);
-  return { client, session, books };
+  // A book closed ends its chapter studies and drops a pack import waiting to be confirmed.
+  const closeBook = protocol.handlers.get('close');
+  protocol.handle('close', (args, context) => {
+    chapters.end();
+    packs.drop();
+    return closeBook(args, context);
+  });
+  return { client, session, books, study };
+}
+
+// The vocabulary colours of the settings, and every highlight's terms row, as the study lists
+// read them; a database from before them, or changed by an older reader, is brought in line.
+async function syncVocabulary(client, appSettings) {
+  const { colors } = await appSettings.get();
+  const wanted = vocabularyColorsWrites(colors)
+    .slice(1)
+    .map((write) => write.values.join(':'))
+    .sort();
+  const stored = (await client.query('SELECT category, match FROM vocabulary_colors'))
+    .map((row) => `${row.category}:${row.match}`)
+    .sort();
+  if (JSON.stringify(wanted) !== JSON.stringify(stored)) {
+    await client.write([...vocabularyColorsWrites(colors), ...rebuildVocabularyWrites()]);
+  }
+  await indexMissingTerms(client);
 }

@@ -1,5 +1,6 @@
 // Highlights of each book, in reading order, and the definitions saved for passages. SQL lives
 // only here, always with bound values.
+import { removedHighlightWrites, savedHighlightsWrites } from './study-index.js';
 const READING_ORDER = 'section, start_offset, end_offset, created_at, id';
 
 export class AnnotationsRepository {
@@ -26,21 +27,28 @@ export class AnnotationsRepository {
 
   // Inserts or replaces one highlight; `annotation.anchor` says where it lies.
   async save(bookId, annotation) {
-    await this.client.write([saveWrite(bookId, annotation)]);
+    await this.client.write(savedHighlightsWrites([[saveWrite(bookId, annotation), annotation]]));
   }
 
   // Several at once (highlights found again after the book's text moved), in one transaction.
   async saveAll(bookId, annotations) {
-    if (annotations.length) await this.client.write(annotations.map((a) => saveWrite(bookId, a)));
+    if (annotations.length) {
+      await this.client.write(
+        savedHighlightsWrites(annotations.map((a) => [saveWrite(bookId, a), a])),
+      );
+    }
   }
 
   async remove(bookId, annotationId) {
-    await this.client.write([
-      {
-        statement: 'DELETE FROM annotations WHERE book_id = ? AND id = ?',
-        values: [bookId, annotationId],
-      },
-    ]);
+    await this.client.write(
+      removedHighlightWrites(
+        {
+          statement: 'DELETE FROM annotations WHERE book_id = ? AND id = ?',
+          values: [bookId, annotationId],
+        },
+        annotationId,
+      ),
+    );
   }
 
   async definition(passage) {

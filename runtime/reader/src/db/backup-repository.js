@@ -7,6 +7,7 @@ import {
   annotationValues,
   parseMap,
 } from './annotations-repository.js';
+import { rebuildVocabularyWrites, termsWrite } from './study-index.js';
 
 // Every table of the schema is named here: its rows are in a backup, or they are left out and
 // why. A table of reading data added later fails the backup tests until it is named.
@@ -28,6 +29,14 @@ export const LEFT_OUT_TABLES = {
   // Imported typefaces and the font selection under way: font files are not in a backup.
   imported_fonts: 'imported fonts',
   font_selections: 'imported fonts',
+  // Worked out again from the highlights and the vocabulary colours of the settings.
+  highlight_terms: 'derived from highlights',
+  vocabulary: 'derived from highlights',
+  vocabulary_dirty: 'derived from highlights',
+  vocabulary_colors: 'settings, preferences and fonts',
+  // A vocabulary pack comes back by importing its file again.
+  packs: 'vocabulary packs',
+  pack_entries: 'vocabulary packs',
 };
 
 // Rows of at most this many values go into one INSERT, within the database's bound.
@@ -134,6 +143,7 @@ export class BackupRepository {
       );
       const writes = [];
       const newHighlights = [];
+      const takenHighlights = [];
       const newMarks = [];
       let restored = 0;
       for (const book of books) {
@@ -154,6 +164,7 @@ export class BackupRepository {
         for (const highlight of book.highlights) {
           if (takesHighlight(highlights.get(highlight.id), owner, highlight)) {
             newHighlights.push(annotationValues(owner, highlight));
+            takenHighlights.push(highlight);
           }
         }
       }
@@ -178,6 +189,9 @@ export class BackupRepository {
              updated_at = excluded.updated_at WHERE definitions.updated_at < excluded.updated_at`,
         ),
       );
+      if (takenHighlights.length) {
+        writes.push(...takenHighlights.map(termsWrite), ...rebuildVocabularyWrites());
+      }
       writes.push(
         ...insertRows(
           'bookmarks',

@@ -1,5 +1,6 @@
 // The library's books and the text documents captured from each EPUB. SQL lives only here,
 // always with bound values.
+import { markTermsWrite, refreshTermsWrites } from './study-index.js';
 export const PAGE_SIZE = 60;
 
 // Each order has an index of its own (schema version 2).
@@ -172,6 +173,8 @@ export class BooksRepository {
                     WHERE kept_hash = ? AND book_id IS NULL`,
         values: [book.id, book.source_hash],
       });
+      // They count in the vocabulary again.
+      writes.push(markTermsWrite('book_id = ?', [book.id]), ...refreshTermsWrites());
     }
     if (kept) {
       for (const mark of kept.bookmarks) {
@@ -252,16 +255,28 @@ export class BooksRepository {
           },
         ]
       : forgetKeptWrites(row.source_hash);
+    // The book's highlights leave the vocabulary whether they are kept or deleted.
+    writes.push(markTermsWrite('book_id = ?', [row.id]));
     writes.push(
-      keepReadingData
-        ? {
-            statement: 'UPDATE annotations SET book_id = NULL, kept_hash = ? WHERE book_id = ?',
-            values: [row.source_hash, row.id],
-          }
-        : {
-            statement: 'DELETE FROM annotations WHERE book_id = ? OR kept_hash = ?',
-            values: [row.id, row.source_hash],
-          },
+      ...(keepReadingData
+        ? [
+            {
+              statement: 'UPDATE annotations SET book_id = NULL, kept_hash = ? WHERE book_id = ?',
+              values: [row.source_hash, row.id],
+            },
+          ]
+        : [
+            {
+              statement: `DELETE FROM highlight_terms WHERE annotation_id IN
+                            (SELECT id FROM annotations WHERE book_id = ? OR kept_hash = ?)`,
+              values: [row.id, row.source_hash],
+            },
+            {
+              statement: 'DELETE FROM annotations WHERE book_id = ? OR kept_hash = ?',
+              values: [row.id, row.source_hash],
+            },
+          ]),
+      ...refreshTermsWrites(),
     );
     writes.push({ statement: 'DELETE FROM books WHERE id = ?', values: [row.id] });
     await this.client.write(writes);

@@ -151,6 +151,64 @@ export const MIGRATIONS = [
       );
     `,
   },
+  {
+    version: 6,
+    // Study across books. highlight_terms: each highlight's vocabulary term (normalized) and
+    // search text (folded), kept beside it since the page cannot alter annotations; vocabulary:
+    // the highlights in vocabulary colours grouped by term, counted again for the terms a write
+    // marks in vocabulary_dirty; vocabulary_colors: the colours the settings chose for it. One
+    // vocabulary pack per book, its entries found by term. The notes list is read newest edit
+    // first under any of its filters through an index that matches it.
+    script: `
+      CREATE TABLE highlight_terms (
+        annotation_id TEXT PRIMARY KEY,
+        normalized TEXT NOT NULL,
+        folded TEXT NOT NULL,
+        definition TEXT
+      );
+      CREATE INDEX highlight_terms_normalized ON highlight_terms (normalized);
+      CREATE TABLE vocabulary_colors (
+        category TEXT PRIMARY KEY,
+        match INTEGER NOT NULL DEFAULT 0
+      );
+      CREATE TABLE vocabulary (
+        normalized TEXT PRIMARY KEY,
+        term TEXT NOT NULL,
+        definition TEXT,
+        occurrence_count INTEGER NOT NULL,
+        book_count INTEGER NOT NULL,
+        updated_at INTEGER NOT NULL
+      );
+      CREATE INDEX vocabulary_order ON vocabulary (occurrence_count DESC, normalized);
+      CREATE TABLE vocabulary_dirty (
+        normalized TEXT PRIMARY KEY
+      );
+      CREATE TABLE packs (
+        book_id TEXT PRIMARY KEY REFERENCES books (id) ON DELETE CASCADE,
+        book_name TEXT NOT NULL,
+        revision TEXT NOT NULL,
+        sha256 TEXT NOT NULL,
+        entry_count INTEGER NOT NULL,
+        imported_at INTEGER NOT NULL
+      );
+      CREATE TABLE pack_entries (
+        book_id TEXT NOT NULL REFERENCES packs (book_id) ON DELETE CASCADE,
+        entry_id TEXT NOT NULL,
+        term TEXT NOT NULL,
+        normalized TEXT NOT NULL,
+        definition TEXT NOT NULL,
+        PRIMARY KEY (book_id, entry_id)
+      );
+      CREATE INDEX pack_entries_term ON pack_entries (book_id, normalized);
+      CREATE INDEX annotations_newest
+        ON annotations (updated_at DESC, id DESC) WHERE book_id IS NOT NULL;
+      CREATE INDEX annotations_book_newest ON annotations (book_id, updated_at DESC, id DESC);
+      CREATE INDEX annotations_category_newest
+        ON annotations (category, updated_at DESC, id DESC) WHERE book_id IS NOT NULL;
+      CREATE INDEX annotations_book_category_newest
+        ON annotations (book_id, category, updated_at DESC, id DESC);
+    `,
+  },
 ];
 
 // Brings the database to the newest version, one migration per transaction.

@@ -14,13 +14,15 @@ export class SettingsRepository {
     }
   }
 
-  async set(key, value) {
+  // extraWrites: writes that belong with the new value, kept in the same transaction.
+  async set(key, value, extraWrites = []) {
     await this.client.write([
       {
         statement: `INSERT INTO settings (key, value) VALUES (?, ?)
                   ON CONFLICT (key) DO UPDATE SET value = excluded.value`,
         values: [key, JSON.stringify(value)],
       },
+      ...extraWrites,
     ]);
   }
 }

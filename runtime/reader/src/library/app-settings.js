@@ -6,7 +6,7 @@ const CATEGORIES = ['yellows', 'greens', 'blues', 'oranges', 'pinks'];
 const THEMES = ['system', 'light', 'dark'];
 
 // Facts of this platform, not choices: the host depends on them and no request changes them.
-const PLATFORM = { androidNative: false, nativeServices: true, personalBuild: false };
+const PLATFORM = { androidNative: false, nativeServices: true, personalBuild: true };
 
 export const LANGUAGES = [
   ['ar', 'Arabic'],
@@ -42,9 +42,11 @@ function defaults() {
 
 export class AppSettings {
   // fonts: the FontsRepository, which holds the imported typefaces and the selection under way.
-  constructor(settings, fonts) {
+  // colorWrites(colors): the writes that go with new vocabulary colours, in their transaction.
+  constructor(settings, fonts, colorWrites = () => []) {
     this.settings = settings;
     this.fonts = fonts;
+    this.colorWrites = colorWrites;
   }
 
   async get() {
@@ -72,7 +74,10 @@ export class AppSettings {
     const stored = await this.settings.get(KEY);
     const next = isMap(stored) ? { ...stored } : {};
     for (const [key, value] of checked) next[key] = value;
-    await this.settings.set(KEY, next);
+    const colorsChanged =
+      Object.hasOwn(changes, 'colors') &&
+      JSON.stringify(next.colors) !== JSON.stringify(isMap(stored) ? stored.colors : undefined);
+    await this.settings.set(KEY, next, colorsChanged ? this.colorWrites(next.colors) : []);
     return this.get();
   }
 }

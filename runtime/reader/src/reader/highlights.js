@@ -82,9 +82,17 @@ export class Highlights {
   // elsewhere than they were kept are saved at their new place.
   async drawSection(book) {
     const section = book.section;
+    // Underlines of vocabulary are drawn with the highlights; a section whose terms cannot be
+    // found still shows its highlights.
+    await this.session.vocabulary
+      ?.prepare(book, section)
+      .catch((failure) =>
+        this.emit('context.error', `Vocabulary could not be found: ${failure.message}`),
+      );
+    if (this.session.book !== book || book.section !== section) return;
     const here = book.annotations.filter((a) => a.anchor?.section === section);
     if (!here.length) {
-      book.view.setHighlights?.([]);
+      this.redraw(book);
       return;
     }
     const text = await this.readingText(book, section);
@@ -126,7 +134,7 @@ export class Highlights {
         start: a.anchor.startOffset,
         end: a.anchor.endOffset,
       }));
-    book.view.setHighlights?.(drawn);
+    book.view.setHighlights?.([...drawn, ...(this.session.vocabulary?.drawn(book) ?? [])]);
   }
 
   // ---- The live selection

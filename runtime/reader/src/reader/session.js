@@ -12,6 +12,7 @@ import { decodeBase64Text } from './formats/text-codec.js';
 import { elements, first } from './formats/xml-tree.js';
 import { Highlights } from './highlights.js';
 import { BookSearch } from './search.js';
+import { ChapterVocabulary } from '../study/chapter-vocabulary.js';
 
 const EXTERNAL = /^(https?:|mailto:)/i;
 
@@ -45,6 +46,12 @@ export class ReaderSession {
       appSettings: services.appSettings,
     });
     this.search = new BookSearch(this);
+    this.vocabulary = new ChapterVocabulary({
+      session: this,
+      packs: services.packs,
+      study: services.studyRepository,
+      emit: (event, value) => this.emit(event, value),
+    });
     // Known once the page has tried the face; an open book's status line learns it then.
     this.helvetica = this.fonts?.helveticaAvailable() ?? Promise.resolve(false);
     this.helvetica.then((available) => {
@@ -86,6 +93,8 @@ export class ReaderSession {
       // The PDF page's own selection menu and a tap on one of its highlights.
       selectionMenu: (action) => report(() => this.highlights.menuAction(action)),
       editHighlight: (annotationId) => this.highlights.requestEditor(annotationId),
+      // A tap on an underlined vocabulary term.
+      vocabulary: (id) => report(() => this.vocabulary.requested(id)),
     };
   }
 
@@ -162,6 +171,7 @@ export class ReaderSession {
     this.book = new OpenBook({ row, model, view, preferences, bookmarks });
     try {
       await this.highlights.load(this.book);
+      await this.vocabulary.load(this.book);
     } catch (failure) {
       this.book = null;
       view.unmount();
@@ -205,6 +215,7 @@ export class ReaderSession {
     this.book = null;
     this.readingStatus.stop();
     this.highlights.forget();
+    this.vocabulary.forget();
     this.search.cancel();
     this.generation += 1;
     book.view.unmount();
@@ -372,6 +383,8 @@ export class ReaderSession {
     if (this.book) {
       this.book.preferences = next;
       await this.serial(() => this.relayout());
+      // The underlines follow the reader's choice to hide them.
+      if (this.book) this.highlights.redraw(this.book);
     }
     this.emit('preferences.changed', next);
   }
@@ -573,7 +586,7 @@ export class ReaderSession {
     const base = {
       controlsVisible: this.controlsVisible,
       backgroundAudioAvailable: true,
-      personalBuild: false,
+      personalBuild: true,
       preferences: this.book ? this.book.preferences : await this.preferences(),
       audio: {
         available: false,

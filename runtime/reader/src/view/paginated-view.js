@@ -157,6 +157,11 @@ export class PaginatedView {
     this.current?.markPassage(start, end);
   }
 
+  // Raw offsets [start, end) of the shown section become the page's selection.
+  selectText(start, end) {
+    this.current?.select(start, end);
+  }
+
   clearMark() {
     this.current?.clearMark();
   }
@@ -214,6 +219,10 @@ export class PaginatedView {
       return;
     }
     const highlight = frame.highlightAt(event.clientX, event.clientY);
+    if (highlight?.underline) {
+      this.actions.vocabulary(highlight.id);
+      return;
+    }
     if (highlight) {
       frame.select(highlight.start, highlight.end);
       return;

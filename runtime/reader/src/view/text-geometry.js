@@ -88,6 +88,9 @@ const HIGHLIGHT_COLOURS = {
   Pinks: '215, 123, 146',
 };
 const HIGHLIGHT_OPACITY = 0.4;
+// Vocabulary pack terms are underlined in the pack's colour, matched vocabulary in its own.
+const PACK_COLOUR = '121, 83, 184';
+const UNDERLINE = 2;
 
 // Boxes for highlights and one marked passage, in `layer`, placed by `offset` {dx, dy} from
 // the rects' coordinates; gives the boxes a tap finds a highlight by.
@@ -95,22 +98,24 @@ export function drawBoxes({ layer, runs, highlights, marked, offset, dark }) {
   const document = layer.ownerDocument;
   const boxes = [];
   const hits = [];
-  const box = (rect, style, id) => {
+  const box = (rect, style, id, underline) => {
     const element = document.createElement('div');
     element.style.cssText =
       `position: absolute; left: ${rect.left + offset.dx}px; top: ${rect.top + offset.dy}px; ` +
       `width: ${rect.width}px; height: ${rect.height}px; ${style}`;
-    element.className = id ? 'tessik-highlight' : 'tessik-mark';
-    if (id) element.dataset.annotationId = id;
+    // Underlined vocabulary is no highlight: whoever counts the highlights drawn skips it.
+    element.className = underline ? 'tessik-vocabulary' : id ? 'tessik-highlight' : 'tessik-mark';
+    if (underline) element.dataset.vocabularyId = id;
+    else if (id) element.dataset.annotationId = id;
     boxes.push(element);
   };
   for (const highlight of highlights) {
-    const colour = HIGHLIGHT_COLOURS[highlight.category] ?? HIGHLIGHT_COLOURS.Yellows;
-    const style =
-      `background: rgba(${colour}, ${HIGHLIGHT_OPACITY}); ` +
-      `mix-blend-mode: ${dark ? 'screen' : 'multiply'};`;
+    const style = highlight.underline
+      ? underlineStyle(highlight)
+      : `background: rgba(${HIGHLIGHT_COLOURS[highlight.category] ?? HIGHLIGHT_COLOURS.Yellows}, ` +
+        `${HIGHLIGHT_OPACITY}); mix-blend-mode: ${dark ? 'screen' : 'multiply'};`;
     for (const rect of textRects(runs, highlight.start, highlight.end)) {
-      box(rect, style, highlight.id);
+      box(rect, style, highlight.id, highlight.underline);
       hits.push({
         left: rect.left + offset.dx,
         right: rect.right + offset.dx,
@@ -127,6 +132,14 @@ export function drawBoxes({ layer, runs, highlights, marked, offset, dark }) {
   }
   layer.replaceChildren(...boxes);
   return hits;
+}
+
+function underlineStyle(highlight) {
+  const colour =
+    highlight.underline === 'pack'
+      ? PACK_COLOUR
+      : (HIGHLIGHT_COLOURS[highlight.category] ?? HIGHLIGHT_COLOURS.Yellows);
+  return `box-sizing: border-box; border-bottom: ${UNDERLINE}px solid rgb(${colour});`;
 }
 
 // The smallest highlight whose box holds a point (in the boxes' coordinates).

@@ -1,0 +1,208 @@
+// The study lists across books: highlights newest edit first under the Highlights tab's
+// filters, and the vocabulary grouped by term. SQL lives only here, always with bound values.
+import { sortKey } from './books-repository.js';
+import { containsPattern, foldedText, normalizedTerm } from '../study/terms.js';
+
+// The notes filters as a WHERE clause over annotations (a). Each combination has an index that
+// reads it newest edit first (schema version 6). A search looks in the passage and the note
+// (folded) and in the book's title and author (as the library compares them).
+export function notesFilter({ query = '', category = '', book = '' }, { withCategory = true } = {}) {
+  const clauses = ['a.book_id IS NOT NULL'];
+  const values = [];
+  if (book) {
+    clauses.push('a.book_id = ?');
+    values.push(book);
+  }
+  if (category && withCategory) {
+    clauses.push('a.category = ?');
+    values.push(category);
+  }
+  const folded = foldedText(query).trim();
+  if (folded) {
+    const titlePattern = containsPattern(sortKey(query));
+    clauses.push(`(EXISTS (SELECT 1 FROM highlight_terms t WHERE t.annotation_id = a.id
+                     AND t.folded LIKE ? ESCAPE '\\')
+                   OR a.book_id IN (SELECT id FROM books
+                     WHERE title_key LIKE ? ESCAPE '\\' OR author_key LIKE ? ESCAPE '\\'))`);
+    values.push(containsPattern(folded), titlePattern, titlePattern);
+  }
+  return { where: clauses.join(' AND '), values };
+}
+
+const NEWEST_EDIT = 'a.updated_at DESC, a.id DESC';
+
+export class StudyRepository {
+  constructor(client) {
+    this.client = client;
+  }
+
+  // One page of highlights with their books, newest edit first.
+  async notes(filters, offset, limit) {
+    const { where, values } = notesFilter(filters);
+    return this.client.query(
+      `SELECT a.id, a.book_id, a.category, a.exact_text, a.note, a.data, b.title, b.author
+       FROM annotations a JOIN books b ON b.id = a.book_id
+       WHERE ${where} ORDER BY ${NEWEST_EDIT} LIMIT ? OFFSET ?`,
+      [...values, limit, offset],
+    );
+  }
+
+  async notesTotal(filters) {
+    const { where, values } = notesFilter(filters);
+    const rows = await this.client.query(
+      `SELECT count(*) AS total FROM annotations a WHERE ${where}`,
+      values,
+    );
+    return rows[0].total;
+  }
+
+  // Highlights per colour under the book and search filters (a chip counts its own colour).
+  async notesCategories(filters) {
+    const { where, values } = notesFilter(filters, { withCategory: false });
+    return this.client.query(
+      `SELECT a.category AS name, count(*) AS count FROM annotations a WHERE ${where}
+       GROUP BY a.category`,
+      values,
+    );
+  }
+
+  // The ids of every highlight under the filters, in the list's order: a deck fixed at open.
+  async noteIds(filters) {
+    const { where, values } = notesFilter(filters);
+    const rows = await this.client.query(
+      `SELECT a.id FROM annotations a WHERE ${where} ORDER BY ${NEWEST_EDIT}`,
+      values,
+    );
+    return rows.map((row) => row.id);
+  }
+
+  // Highlights by id with their books; those gone since are left out.
+  async notesByIds(ids) {
+    if (!ids.length) return [];
+    return this.client.query(
+      `SELECT a.id, a.book_id, a.category, a.exact_text, a.note, a.data, b.title, b.author
+       FROM annotations a JOIN books b ON b.id = a.book_id
+       WHERE a.id IN (${ids.map(() => '?').join(', ')})`,
+      ids,
+    );
+  }
+
+  // Every book with highlights in the library (or with vocabulary, `vocabularyOnly`), with the
+  // colours its highlights use, by title.
+  async booksWithHighlights({ vocabularyOnly = false } = {}) {
+    const rows = await this.client.query(
+      `SELECT b.id, b.title, b.author, c.category FROM books b
+       JOIN (SELECT DISTINCT book_id, category FROM annotations WHERE book_id IS NOT NULL
+             ${vocabularyOnly ? 'AND category IN (SELECT category FROM vocabulary_colors)' : ''}
+            ) c ON c.book_id = b.id
+       ORDER BY b.title_key, b.id`,
+    );
+    const books = new Map();
+    for (const row of rows) {
+      let entry = books.get(row.id);
+      if (!entry) {
+        entry = { id: row.id, title: row.title, author: row.author, colors: [] };
+        books.set(row.id, entry);
+      }
+      entry.colors.push(row.category);
+    }
+    return [...books.values()];
+  }
+
+  async vocabularyColors() {
+    return this.client.query('SELECT category, match FROM vocabulary_colors ORDER BY category');
+  }
+
+  // The vocabulary filter: a term containing the search text, found in the book when one is
+  // chosen.
+  wordsFilter({ query = '', book = '' }) {
+    const clauses = [];
+    const values = [];
+    const needle = normalizedTerm(query);
+    if (needle) {
+      clauses.push("v.normalized LIKE ? ESCAPE '\\'");
+      values.push(containsPattern(needle));
+    }
+    if (book) {
+      clauses.push(`EXISTS (SELECT 1 FROM highlight_terms t JOIN annotations a
+                      ON a.id = t.annotation_id
+                    WHERE t.normalized = v.normalized AND a.book_id = ?
+                      AND a.category IN (SELECT category FROM vocabulary_colors))`);
+      values.push(book);
+    }
+    return { where: clauses.length ? `WHERE ${clauses.join(' AND ')}` : '', values };
+  }
+
+  // Entries by most occurrences first.
+  async words(filters, offset, limit) {
+    const { where, values } = this.wordsFilter(filters);
+    return this.client.query(
+      `SELECT v.normalized, v.term, v.definition, v.occurrence_count, v.book_count
+       FROM vocabulary v ${where}
+       ORDER BY v.occurrence_count DESC, v.normalized LIMIT ? OFFSET ?`,
+      [...values, limit, offset],
+    );
+  }
+
+  async wordsTotal(filters) {
+    const { where, values } = this.wordsFilter(filters);
+    const rows = await this.client.query(
+      `SELECT count(*) AS total FROM vocabulary v ${where}`,
+      values,
+    );
+    return rows[0].total;
+  }
+
+  async wordKeys(filters) {
+    const { where, values } = this.wordsFilter(filters);
+    const rows = await this.client.query(
+      `SELECT v.normalized FROM vocabulary v ${where}
+       ORDER BY v.occurrence_count DESC, v.normalized`,
+      values,
+    );
+    return rows.map((row) => row.normalized);
+  }
+
+  async wordsByKeys(keys) {
+    if (!keys.length) return [];
+    return this.client.query(
+      `SELECT v.normalized, v.term, v.definition, v.occurrence_count, v.book_count
+       FROM vocabulary v WHERE v.normalized IN (${keys.map(() => '?').join(', ')})`,
+      keys,
+    );
+  }
+
+  // For each term, its books and the highlights (notes, colours, places) that make it.
+  async wordOccurrences(keys) {
+    if (!keys.length) return [];
+    return this.client.query(
+      `SELECT t.normalized, a.category, a.note, a.data, b.id AS book_id, b.title, b.author
+       FROM highlight_terms t JOIN annotations a ON a.id = t.annotation_id
+         JOIN books b ON b.id = a.book_id
+       WHERE t.normalized IN (${keys.map(() => '?').join(', ')})
+         AND a.category IN (SELECT category FROM vocabulary_colors)
+       ORDER BY b.title_key, b.id, a.updated_at DESC`,
+      keys,
+    );
+  }
+
+  // Vocabulary of the colours set to "match", highlighted in books other than this one.
+  async matchVocabulary(bookId) {
+    return this.client.query(
+      `SELECT DISTINCT t.normalized, a.category
+       FROM highlight_terms t JOIN annotations a ON a.id = t.annotation_id
+       WHERE a.book_id IS NOT NULL AND a.book_id <> ? AND t.normalized <> ''
+         AND a.category IN (SELECT category FROM vocabulary_colors WHERE match = 1)`,
+      [bookId],
+    );
+  }
+
+  // A highlight with its book, for opening it from the Highlights tab.
+  async highlightOf(bookId, annotationId) {
+    const rows = await this.client.query(
+      'SELECT data FROM annotations WHERE id = ? AND book_id = ?',
+      [annotationId, bookId],
+    );
+    return rows[0] ?? null;
+  }
+}
