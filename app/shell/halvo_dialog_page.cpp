@@ -288,6 +288,8 @@ QWidget *HalvoDialogPage::buildWholeArea(const TessikTheme &theme)
         return area;
     }
     if (isSourceMenu(name_)) {
+        // The menu's own layer is keyed "flashcard-source-dismiss"; the area carries the name.
+        area->setObjectName(name_);
         body_ = new study::FlashcardSourceMenu(controller_, theme, area);
         layout->addWidget(body_, 1);
         return area;

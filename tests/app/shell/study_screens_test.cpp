@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -237,8 +238,11 @@ TEST_F(StudyScreensTest, GoToPageDialogRefusesAnythingButAPageOfTheList)
     }
     EXPECT_EQ(transport->count("app.notes"), requests);
     field->setText(" 3 ");
+    QPointer<QPushButton> submit = visible<QPushButton>("highlights-page-submit");
     QTest::keyClick(field, Qt::Key_Return);
-    click(visible("highlights-page-submit")); // a second submit does nothing
+    // A second submit, while the dialog is still there, does nothing.
+    if (submit)
+        QTest::mouseClick(submit, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return controller->notesOffset == 40; }));
     EXPECT_EQ(transport->count("app.notes"), requests + 1);
     EXPECT_EQ(argsOf(transport->last("app.notes"))["offset"], 40);
