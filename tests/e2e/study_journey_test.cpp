@@ -95,12 +95,13 @@ TEST_F(StudyJourneyTest, HighlightsOfThreeBooksAreNarrowedOpenedAndStudied)
         {"ready", "click app-tab-notes", "label notes-status 3 highlights",
          "click app-highlight-filter-Yellows", "label notes-status 15 highlights",
          "click app-highlight-filter-Greens", "label notes-status 3 highlights",
-         "type book-picker-search Brightwater", "click book-picker-row-?*",
+         "type book-picker-search Brightwater", "label book-picker-count 1",
+         "click book-picker-row-?*",
          "label notes-status 1 highlight", "shown notes-entries", "click book-picker-row-",
-         "label notes-status 3 highlights", "type notes-search Cinderfell the green",
+         "label notes-status 3 highlights", "type notes-search Cinderfell",
          "label notes-status 1 highlight", "click app-highlight-open-*", "page", "quit"});
     const std::string listed = narrowed.detail("shown notes-entries");
-    EXPECT_NE(listed.find("In Brightwater the green meadow waited"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("green meadow waited | Brightwater Tales"), std::string::npos) << listed;
     EXPECT_EQ(listed.find("Ashgrove"), std::string::npos) << listed;
     const std::string page = narrowed.detail("page");
     EXPECT_NE(page.find("In Cinderfell the green meadow waited"), std::string::npos) << page;

@@ -413,3 +413,194 @@ TEST_F(StudyScreensTest, VocabularyTabListsEntriesAndExplainsAnEmptyList)
     EXPECT_EQ(visible<QLabel>("vocabulary-book-title")->text(), "T1");
     EXPECT_TRUE(visible<QPushButton>("words-study")->isEnabled());
 }
+
+namespace {
+
+QJsonObject chapterDeck(const QString &session, qint64 from, qint64 to)
+{
+    QJsonObject page = deckPage(0, 2, 2);
+    QJsonArray items = page["items"].toArray();
+    QJsonObject packCard = items.at(0).toObject();
+    packCard.insert("packSource", QJsonObject{{"entryId", "e1"}});
+    items.replace(0, packCard);
+    page.insert("items", items);
+    page.insert("session", session);
+    page.insert("hasPack", true);
+    page.insert("pageBounds", QJsonObject{{"from", 1}, {"to", 12}});
+    page.insert("pageRange", QJsonObject{{"from", from}, {"to", to}});
+    return page;
+}
+
+} // namespace
+
+TEST_F(StudyScreensTest, ChapterDeckRebuildsForItsSourceAndPageRange)
+{
+    openReading("b1", QJsonObject{{"book", QJsonObject{{"format", "epub"}}}});
+    int opened = 0;
+    transport->on("study.contents.open", [&opened](const QJsonObject &command) {
+        ++opened;
+        const qint64 from = command["from"].toInteger(3);
+        const qint64 to = command["to"].toInteger(5);
+        return FakeReply::value(chapterDeck("st-" + QString::number(opened), from, to));
+    });
+    transport->respond("study.close", QJsonObject());
+    mount();
+    // As the contents menu does it: the deck goes over the panel it was opened from.
+    controller->_push(controller->current().withOverlays({"settings"}));
+    app::HalvoLocation entry = controller->current().withOverlays({"settings", "flashcards"});
+    controller->_push(entry.withContentsStudy({"ch1", "<i>One</i>", 0}));
+    ASSERT_TRUE(waitUntil([&] { return visible<QLabel>("flashcard-progress"); }));
+    drainEvents();
+    EXPECT_EQ(visible<QLabel>("flashcard-progress")->text(), "1 / 2");
+    EXPECT_EQ(visible<QPushButton>("flashcard-source-filter")->text(), "All sources");
+    EXPECT_EQ(visible<QPushButton>("flashcard-page-range")->text(), QString("Pages 3\u20135"));
+    EXPECT_TRUE(visible("flashcard-pack-label")) << "a card of the pack says so";
+    const QString firstStudy = argsOf(transport->last("study.contents.open"))["studyId"].toString();
+    EXPECT_TRUE(firstStudy.startsWith("contents-"));
+    EXPECT_EQ(argsOf(transport->last("study.contents.open"))["targetId"], "ch1");
+
+    click(visible("flashcard-page-range"));
+    ASSERT_TRUE(
+        waitUntil([&] { return controller->current().topOverlay() == "flashcard-page-range"; }));
+    drainEvents();
+    auto *from = visible<QLineEdit>("flashcard-from-page");
+    auto *to = visible<QLineEdit>("flashcard-to-page");
+    ASSERT_TRUE(from && to);
+    EXPECT_EQ(from->text(), "3");
+    EXPECT_EQ(to->text(), "5");
+    const std::pair<const char *, const char *> refused[] = {
+        {"6", "4"}, {"0", "5"}, {"3", "13"}, {"", "5"}};
+    for (const auto &[first, last] : refused) {
+        from->setText(first);
+        to->setText(last);
+        click(visible("flashcard-apply-pages"));
+        ASSERT_TRUE(visible<QLabel>("flashcard-page-range-error")) << first << "-" << last;
+        EXPECT_EQ(visible<QLabel>("flashcard-page-range-error")->text(),
+                  "Enter pages 1 to 12, with From no greater than To.");
+    }
+    EXPECT_EQ(opened, 1);
+    from->setText("5");
+    to->setText("5");
+    click(visible("flashcard-apply-pages"));
+    ASSERT_TRUE(waitUntil([&] { return opened == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return visible<QLabel>("flashcard-progress"); }));
+    drainEvents();
+    EXPECT_EQ(argsOf(transport->last("study.close"))["studyId"], firstStudy);
+    const QJsonObject reopened = argsOf(transport->last("study.contents.open"));
+    EXPECT_EQ(reopened["from"], 5);
+    EXPECT_EQ(reopened["to"], 5);
+    EXPECT_NE(reopened["studyId"], firstStudy);
+    EXPECT_EQ(visible<QPushButton>("flashcard-page-range")->text(), QString("Pages 5\u20135"));
+
+    // The source menu: the current source changes nothing, another rebuilds the deck.
+    for (const char *key : {"both", "pack"}) {
+        click(visible("flashcard-source-filter"));
+        ASSERT_TRUE(
+            waitUntil([&] { return controller->current().topOverlay() == "flashcard-sources"; }));
+        drainEvents();
+        click(visible("flashcard-source-" + QString(key)));
+        ASSERT_TRUE(waitUntil([&] { return controller->current().topOverlay() == "flashcards"; }));
+        drainEvents();
+    }
+    ASSERT_TRUE(waitUntil([&] { return opened == 3; }));
+    EXPECT_EQ(argsOf(transport->last("study.contents.open"))["source"], "pack");
+
+    // Escape leaves the flashcards and nothing under them.
+    ASSERT_TRUE(waitUntil([&] { return visible("flashcard-surface"); }));
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(visible("flashcards-panel"), &escape);
+    ASSERT_TRUE(waitUntil([&] { return controller->current().topOverlay() == "settings"; }));
+    EXPECT_EQ(controller->current().overlays, QStringList{"settings"});
+}
+
+TEST_F(StudyScreensTest, AFailedChapterDeckOffersRetryAndAnEmptyOneExplains)
+{
+    openReading("b1", QJsonObject{{"book", QJsonObject{{"format", "epub"}}}});
+    transport->respondError("study.contents.open", "study", "The chapter could not be read.");
+    transport->respond("study.close", QJsonObject());
+    mount();
+    controller->_push(controller->current()
+                          .withOverlays({"flashcards"})
+                          .withContentsStudy({"ch1", "<i>One</i>", 0}));
+    ASSERT_TRUE(waitUntil([&] { return visible<QLabel>("flashcards-error"); }));
+    EXPECT_EQ(visible<QLabel>("flashcards-error")->text(), "study: The chapter could not be read.");
+    transport->respond("study.contents.open", QJsonObject{{"session", "s2"},
+                                                          {"items", QJsonArray()},
+                                                          {"total", 0}});
+    click(visible("flashcards-retry"));
+    ASSERT_TRUE(waitUntil([&] { return visible("contents-flashcards-empty"); }));
+    auto *message = visible<QLabel>("contents-flashcards-message");
+    EXPECT_EQ(message->text(), QString("No vocabulary cards in \u201c<i>One</i>\u201d yet."));
+    EXPECT_EQ(message->textFormat(), Qt::PlainText);
+}
+
+TEST_F(StudyScreensTest, PackPanelImportsRemovesAndShowsTheBooksPackAsText)
+{
+    openReading("b1", QJsonObject{{"book", QJsonObject{{"format", "epub"}}}});
+    mount();
+    showOverlays({"vocabulary-pack"});
+    EXPECT_EQ(visible<QLabel>("vocabulary-pack-none")->text(), "No vocabulary pack imported.");
+    EXPECT_EQ(visible<QPushButton>("vocabulary-pack-import")->text(), "Import pack");
+    EXPECT_FALSE(visible("vocabulary-pack-remove"));
+
+    // A cancelled pick changes nothing.
+    transport->respond("app.pack.pick", QJsonObject{{"cancelled", true}});
+    click(visible("vocabulary-pack-import"));
+    ASSERT_TRUE(waitUntil([&] { return !controller->packPanelBusy; }));
+    drainEvents();
+    EXPECT_TRUE(visible("vocabulary-pack-none"));
+
+    const QJsonObject pack{{"bookName", "<b>Lamps</b>"}, {"revision", 3}};
+    transport->respond("app.pack.pick", QJsonObject{{"token", "t1"}});
+    transport->respond("app.pack.confirm", QJsonObject{{"pack", pack}});
+    click(visible("vocabulary-pack-import"));
+    ASSERT_TRUE(waitUntil([&] { return visible("vocabulary-pack-name"); }));
+    EXPECT_EQ(visible<QLabel>("vocabulary-pack-name")->text(), "<b>Lamps</b>");
+    EXPECT_EQ(visible<QLabel>("vocabulary-pack-name")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(visible<QLabel>("vocabulary-pack-revision")->text(), "Revision 3");
+    EXPECT_EQ(visible<QPushButton>("vocabulary-pack-import")->text(), "Import another pack");
+
+    // A failed removal keeps both panels and says why; a removal closes both.
+    click(visible("vocabulary-pack-remove"));
+    ASSERT_TRUE(waitUntil(
+        [&] { return controller->current().topOverlay() == "vocabulary-pack-remove"; }));
+    drainEvents();
+    transport->respondError("app.pack.remove", "storage", "The pack is in use.");
+    click(visible("vocabulary-pack-remove-confirm"));
+    ASSERT_TRUE(waitUntil([&] { return visible("vocabulary-pack-remove-error"); }));
+    EXPECT_EQ(visible<QLabel>("vocabulary-pack-remove-error")->text(),
+              "storage: The pack is in use.");
+    transport->respond("app.pack.remove", QJsonObject());
+    click(visible("vocabulary-pack-remove-confirm"));
+    ASSERT_TRUE(waitUntil([&] { return controller->current().overlays.isEmpty(); }));
+    EXPECT_FALSE(controller->vocabularyPack.has_value());
+}
+
+TEST_F(StudyScreensTest, VocabularyWindowShowsAPackTermAndHighlightsItsEntry)
+{
+    openReading("b1", QJsonObject{{"book", QJsonObject{{"format", "epub"}}}});
+    mount();
+    const QJsonObject lookup{
+        {"term", "<u>lantern</u>"},
+        {"selection", QJsonObject{{"text", "lantern"}}},
+        {"word", QJsonObject{{"packMeanings",
+                              QJsonArray{QJsonObject{
+                                  {"definition", QJsonObject{{"definition", "A lamp."}}},
+                                  {"source", QJsonObject{{"entryId", "e7"}}}}}}}}};
+    controller->readerState.insert("vocabulary", lookup);
+    showOverlays({"vocabulary"});
+    EXPECT_EQ(visible<QLabel>("vocabulary-kind")->text(), "Vocabulary pack");
+    EXPECT_EQ(visible<QLabel>("vocabulary-term")->text(), "<u>lantern</u>");
+    EXPECT_EQ(visible<QLabel>("vocabulary-term")->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(visible("vocabulary-counts")) << "a pack term without categories has no counts";
+    transport->hold("vocabulary.highlight");
+    click(visible("vocabulary-highlight"));
+    ASSERT_TRUE(waitUntil([&] { return transport->count("vocabulary.highlight") == 1; }));
+    EXPECT_EQ(argsOf(transport->last("vocabulary.highlight")), (QJsonObject{{"entryId", "e7"}}));
+
+    // The lookup stays on screen while the runtime takes it away during closing.
+    controller->readerState.remove("vocabulary");
+    emit controller->changed();
+    drainEvents();
+    EXPECT_EQ(visible<QLabel>("vocabulary-term")->text(), "<u>lantern</u>");
+}
