@@ -137,6 +137,10 @@ test('a fresh profile gets places, bookmarks, dates, details and highlights back
   assert.deepEqual(databaseRows(b.storage.path), rows);
   assert.deepEqual(await readingState(b), expected);
   assert.deepEqual(await b.call('app.settings.get'), settings);
+  // The Highlights tab finds restored highlights by their notes.
+  const notes = (harness) =>
+    harness.call('app.notes', { offset: 0, query: 'MARKUP', category: '', book: '' });
+  assert.equal((await notes(b)).total, 1);
 
   // The backup first: the data waits for the files.
   const c = await runtimeHarness();
@@ -157,6 +161,7 @@ test('a fresh profile gets places, bookmarks, dates, details and highlights back
     databaseRows(c.storage.path).annotations.map((row) => row.kept_hash),
     [null, null],
   );
+  assert.equal((await notes(c)).total, 1);
 });
 
 test('reading data kept by a removal is backed up and comes back with its file', async () => {

@@ -310,7 +310,8 @@ test('a flashcard deck is fixed when it opens, until it is closed', async () => 
   assert.equal(after.items.find((card) => card.id === list[10].id).text, REMOVED_CARD_TEXT);
 
   // A stale or empty snapshot opens the current matches.
-  for (const snapshot of ['', 'not a snapshot', '{"source":"words"}']) {
+  const stale = (await lib.notes({ book: b })).flashcardsSnapshot;
+  for (const snapshot of ['', 'not a snapshot', '{"source":"words"}', stale]) {
     const fresh = await lib.call('app.flashcards.open', {
       source: 'notes',
       query: '',
@@ -347,4 +348,34 @@ test('a vocabulary deck holds each entry with its notes and books', async () => 
   assert.equal(lucid.term, 'lucid.');
   assert.deepEqual(lucid.readerNotes.map((n) => n.text).sort(), ['bright', 'clear']);
   assert.deepEqual(lucid.books.map((x) => x.title), ['Alpha Tales', 'Beta Stories']);
+});
+
+test('highlights kept before the study lists get their terms at start', async () => {
+  const first = await runtimeHarness();
+  first.native.pickEpub(sampleEpub());
+  const { bookId } = await first.call('import.pick');
+  await new AnnotationsRepository(first.app.client).save(bookId, {
+    id: 'older',
+    category: 'Yellows',
+    exactText: 'Quixotic',
+    note: '',
+    anchor: { section: 0, startOffset: 0, endOffset: 8 },
+    createdAt: 1,
+    updatedAt: 1,
+  });
+  // As a database of the version before: the highlight without its terms row.
+  first.storage.host.connection.prepare('DELETE FROM highlight_terms').run();
+  first.storage.host.connection
+    .prepare("INSERT INTO settings (key, value) VALUES ('app.settings', ?)")
+    .run(
+      JSON.stringify({
+        colors: Object.fromEntries(
+          COLORS.map((key) => [key, { vocabulary: key === 'yellows', match: false }]),
+        ),
+      }),
+    );
+  const again = await runtimeHarness({ path: first.storage.path });
+  const words = await again.call('app.words', { offset: 0, query: '', book: '' });
+  assert.deepEqual(words.items.map((entry) => entry.normalized), ['quixotic']);
+  assert.equal((await again.call('app.notes', { offset: 0, query: 'QUIX', category: '', book: '' })).total, 1);
 });

@@ -158,7 +158,8 @@ export const MIGRATIONS = [
     // the highlights in vocabulary colours grouped by term, counted again for the terms a write
     // marks in vocabulary_dirty; vocabulary_colors: the colours the settings chose for it. One
     // vocabulary pack per book, its entries found by term. The notes list is read newest edit
-    // first under any of its filters through an index that matches it.
+    // first under any of its filters through an index that matches it (book_id in the partial
+    // ones too, so that they cover the lists without reading the highlights themselves).
     script: `
       CREATE TABLE highlight_terms (
         annotation_id TEXT PRIMARY KEY,
@@ -201,10 +202,10 @@ export const MIGRATIONS = [
       );
       CREATE INDEX pack_entries_term ON pack_entries (book_id, normalized);
       CREATE INDEX annotations_newest
-        ON annotations (updated_at DESC, id DESC) WHERE book_id IS NOT NULL;
+        ON annotations (updated_at DESC, id DESC, book_id) WHERE book_id IS NOT NULL;
       CREATE INDEX annotations_book_newest ON annotations (book_id, updated_at DESC, id DESC);
       CREATE INDEX annotations_category_newest
-        ON annotations (category, updated_at DESC, id DESC) WHERE book_id IS NOT NULL;
+        ON annotations (category, updated_at DESC, id DESC, book_id) WHERE book_id IS NOT NULL;
       CREATE INDEX annotations_book_category_newest
         ON annotations (book_id, category, updated_at DESC, id DESC);
     `,

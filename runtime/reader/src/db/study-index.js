@@ -138,6 +138,12 @@ const MISSING_TERMS = `SELECT id, exact_text, note, updated_at, data FROM annota
 // Highlights without a terms row (kept before this table existed) get one, in groups, and the
 // vocabulary is counted again when any did. Gives the number of rows written.
 export async function indexMissingTerms(client) {
+  // Every highlight has its row and no row outlives its highlight: counting is enough.
+  const [counts] = await client.query(
+    `SELECT (SELECT count(*) FROM annotations) AS highlights,
+       (SELECT count(*) FROM highlight_terms) AS terms`,
+  );
+  if (counts.highlights === counts.terms) return 0;
   let written = 0;
   for (;;) {
     const rows = await client.query(MISSING_TERMS);

@@ -2,6 +2,7 @@
 // filters, and the vocabulary grouped by term. SQL lives only here, always with bound values.
 import { sortKey } from './books-repository.js';
 import { containsPattern, foldedText, normalizedTerm } from '../study/terms.js';
+import { CATEGORIES } from '../reader/highlights.js';
 
 // The notes filters as a WHERE clause over annotations (a). Each combination has an index that
 // reads it newest edit first (schema version 6). A search looks in the passage and the note
@@ -20,8 +21,9 @@ export function notesFilter({ query = '', category = '', book = '' }, { withCate
   const folded = foldedText(query).trim();
   if (folded) {
     const titlePattern = containsPattern(sortKey(query));
-    clauses.push(`(EXISTS (SELECT 1 FROM highlight_terms t WHERE t.annotation_id = a.id
-                     AND t.folded LIKE ? ESCAPE '\\')
+    // The terms are searched once, not once per highlight of the list.
+    clauses.push(`(a.id IN (SELECT annotation_id FROM highlight_terms
+                     WHERE folded LIKE ? ESCAPE '\\')
                    OR a.book_id IN (SELECT id FROM books
                      WHERE title_key LIKE ? ESCAPE '\\' OR author_key LIKE ? ESCAPE '\\'))`);
     values.push(containsPattern(folded), titlePattern, titlePattern);
@@ -30,19 +32,26 @@ export function notesFilter({ query = '', category = '', book = '' }, { withCate
 }
 
 const NEWEST_EDIT = 'a.updated_at DESC, a.id DESC';
+// The colours in the order the screens show them.
+const CATEGORY_ORDER = `CASE c.category ${CATEGORIES.map(
+  (name, n) => `WHEN '${name}' THEN ${n}`,
+).join(' ')} END`;
 
 export class StudyRepository {
   constructor(client) {
     this.client = client;
   }
 
-  // One page of highlights with their books, newest edit first.
+  // One page of highlights with their books, newest edit first. The page's ids come from the
+  // index alone; only its own highlights are read.
   async notes(filters, offset, limit) {
     const { where, values } = notesFilter(filters);
     return this.client.query(
       `SELECT a.id, a.book_id, a.category, a.exact_text, a.note, a.data, b.title, b.author
-       FROM annotations a JOIN books b ON b.id = a.book_id
-       WHERE ${where} ORDER BY ${NEWEST_EDIT} LIMIT ? OFFSET ?`,
+       FROM (SELECT a.id FROM annotations a WHERE ${where}
+             ORDER BY ${NEWEST_EDIT} LIMIT ? OFFSET ?) page
+         JOIN annotations a ON a.id = page.id JOIN books b ON b.id = a.book_id
+       ORDER BY ${NEWEST_EDIT}`,
       [...values, limit, offset],
     );
   }
@@ -90,12 +99,16 @@ export class StudyRepository {
   // Every book with highlights in the library (or with vocabulary, `vocabularyOnly`), with the
   // colours its highlights use, by title.
   async booksWithHighlights({ vocabularyOnly = false } = {}) {
+    // One probe of the book and colour index per book and colour, never a pass over every
+    // highlight.
+    const colours = vocabularyOnly
+      ? 'SELECT category FROM vocabulary_colors'
+      : CATEGORIES.map((name) => `SELECT '${name}' AS category`).join(' UNION ALL ');
     const rows = await this.client.query(
-      `SELECT b.id, b.title, b.author, c.category FROM books b
-       JOIN (SELECT DISTINCT book_id, category FROM annotations WHERE book_id IS NOT NULL
-             ${vocabularyOnly ? 'AND category IN (SELECT category FROM vocabulary_colors)' : ''}
-            ) c ON c.book_id = b.id
-       ORDER BY b.title_key, b.id`,
+      `SELECT b.id, b.title, b.author, c.category FROM books b, (${colours}) c
+       WHERE EXISTS (SELECT 1 FROM annotations a
+                     WHERE a.book_id = b.id AND a.category = c.category)
+       ORDER BY b.title_key, b.id, ${CATEGORY_ORDER}`,
     );
     const books = new Map();
     for (const row of rows) {
@@ -180,7 +193,7 @@ export class StudyRepository {
        FROM highlight_terms t JOIN annotations a ON a.id = t.annotation_id
          JOIN books b ON b.id = a.book_id
        WHERE t.normalized IN (${keys.map(() => '?').join(', ')})
-         AND a.category IN (SELECT category FROM vocabulary_colors)
+         AND +a.category IN (SELECT category FROM vocabulary_colors)
        ORDER BY b.title_key, b.id, a.updated_at DESC`,
       keys,
     );

@@ -119,7 +119,15 @@ export class ChapterStudies {
       const key = normalizedTerm(text);
       let card = byTerm.get(key);
       if (!card) {
-        card = { term: text, text, category: 'Yellows', section: entry.title, readerNotes: [] };
+        card = {
+          term: text,
+          text,
+          category: 'Yellows',
+          title: book.row.title,
+          author: book.row.author,
+          section: entry.title,
+          readerNotes: [],
+        };
         byTerm.set(key, card);
       }
       if (item.highlight) {

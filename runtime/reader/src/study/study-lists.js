@@ -12,7 +12,6 @@ export const DECK_PAGE_SIZE = 50;
 // must not keep every list it ever studied).
 export const MAX_OPEN_DECKS = 8;
 const MAX_FILTER_CHARACTERS = 1000;
-const MAX_SNAPSHOT_CHARACTERS = 4000;
 // A page asked past this is answered empty rather than counted up to.
 const MAX_OFFSET = 2 ** 31;
 export const REMOVED_CARD_TEXT = 'This highlight was removed after the deck was opened.';
@@ -89,12 +88,12 @@ export class StudyLists {
     if (source !== 'notes' && source !== 'words') {
       throw new RuntimeError('invalid', 'The flashcard source must be "notes" or "words".');
     }
-    const asked = source === 'notes' ? notesFilters(args) : wordsFilters(args);
     if (args.snapshot !== undefined && typeof args.snapshot !== 'string') {
       throw new RuntimeError('invalid', 'The flashcard snapshot must be text.');
     }
-    // The list the page showed, when the snapshot names one of this tab; else the filters sent.
-    const filters = snapshotFilters(args.snapshot, source) ?? asked;
+    // The snapshot names the list a page showed; whether it is that of these filters or stale
+    // (or empty), the deck is that of the current matches.
+    const filters = source === 'notes' ? notesFilters(args) : wordsFilters(args);
     const ids =
       source === 'notes'
         ? await this.repository.noteIds(filters)
@@ -195,26 +194,9 @@ function isId(value) {
   return typeof value === 'string' && value.length > 0 && value.length <= 1000;
 }
 
-// The snapshot names the filters of the list a page showed. It is the runtime's own text, but it
-// comes back from outside: one that does not read as such is no snapshot.
+// The snapshot names the tab and the filters of the list a page showed.
 function snapshotOf(source, filters) {
   return JSON.stringify({ source, ...filters });
-}
-
-function snapshotFilters(snapshot, source) {
-  if (!snapshot || snapshot.length > MAX_SNAPSHOT_CHARACTERS) return null;
-  let value;
-  try {
-    value = JSON.parse(snapshot);
-  } catch {
-    return null;
-  }
-  if (!isMap(value) || value.source !== source) return null;
-  try {
-    return source === 'notes' ? notesFilters(value) : wordsFilters(value);
-  } catch {
-    return null;
-  }
 }
 
 // ---- Items

@@ -4,11 +4,17 @@ const WORD = /[\p{L}\p{N}\p{M}]+(?:['’-][\p{L}\p{N}\p{M}]+)*/gu;
 // Words of the longest phrase looked for; a longer term is never found.
 const MAX_PHRASE_WORDS = 12;
 const SPACE_ONLY = /^\s+$/u;
+// NFKC leaves ASCII as it is: most words skip it.
+const ASCII = /^[\u0000-\u007f]*$/;
+
+function wordKey(word) {
+  return (ASCII.test(word) ? word : word.normalize('NFKC')).toLowerCase();
+}
 
 // A term's key: its words, each NFKC and lower case, joined by one space ("" when it has none).
 export function termKey(text) {
   return (String(text ?? '').match(WORD) ?? [])
-    .map((word) => word.normalize('NFKC').toLowerCase())
+    .map(wordKey)
     .join(' ');
 }
 
@@ -40,7 +46,7 @@ export class TermMatcher {
       words.push({
         start: match.index,
         end: match.index + match[0].length,
-        key: match[0].normalize('NFKC').toLowerCase(),
+        key: wordKey(match[0]),
       });
     }
     const found = [];
