@@ -76,10 +76,10 @@ private:
     {
         const QString selectedId = words_ ? controller_.wordsBook : controller_.notesBook;
         const bool selected = selectedId == id;
-        auto *tap = new shell::TapRow([&controller = controller_, words = words_,
-                                       embedded = embedded_, id] {
-            shell::startAction(controller, choose(controller, words, embedded, id));
-        });
+        auto *tap = new shell::TapRow(
+            [&controller = controller_, words = words_, embedded = embedded_, id] {
+                shell::startAction(controller, choose(controller, words, embedded, id));
+            });
         tap->setObjectName(QStringLiteral("book-picker-row-") + id);
         tap->setAccessibleName(title);
         tap->setProperty("selected", selected);
@@ -89,8 +89,8 @@ private:
                                      : theme_.scheme.onSecondaryContainer;
         if (selected) {
             tap->setAttribute(Qt::WA_StyledBackground);
-            tap->setStyleSheet(QStringLiteral("background:%1;border-radius:8px;")
-                                   .arg(shell::cssColor(fill)));
+            tap->setStyleSheet(
+                QStringLiteral("background:%1;border-radius:8px;").arg(shell::cssColor(fill)));
         }
         auto *texts = new QVBoxLayout(tap);
         const int vertical = words_ ? 8 : 12;
@@ -108,9 +108,9 @@ private:
         titleLine->addWidget(titleLabel);
         for (const QString &name : colors) {
             titleLine->addSpacing(4);
-            auto *dot = new shell::TessikIcon(QStringLiteral("Circle"), 6,
-                                              highlightColor(name).value_or(theme_.icons.color),
-                                              tap);
+            auto *dot =
+                new shell::TessikIcon(QStringLiteral("Circle"), 6,
+                                      highlightColor(name).value_or(theme_.icons.color), tap);
             dot->setObjectName(QStringLiteral("book-picker-dot-") + name);
             titleLine->addWidget(dot);
         }

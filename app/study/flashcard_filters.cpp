@@ -9,10 +9,10 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QRegularExpressionValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -44,8 +44,8 @@ QRect sourceMenuGeometry(const QRectF &anchor, QSize window, int menuHeight)
     const int width = std::clamp(window.width() - 32, 0, 376);
     const int height = std::min(menuHeight, std::max(window.height() - 32, 0));
     const int x = std::clamp(qRound(anchor.left()), 16, std::max(16, window.width() - width - 16));
-    const int y = std::clamp(qRound(anchor.bottom()) + 8, 16,
-                             std::max(16, window.height() - height - 16));
+    const int y =
+        std::clamp(qRound(anchor.bottom()) + 8, 16, std::max(16, window.height() - height - 16));
     return {x, y, width, height};
 }
 
@@ -58,8 +58,8 @@ FlashcardSourceFilter::FlashcardSourceFilter(app::HalvoController &controller, Q
     setProperty(shell::kVariantProperty, QStringLiteral("text"));
     setAccessibleName(QStringLiteral("Study source"));
     setToolTip(QStringLiteral("Study source: ") + flashcardSourceLabel(source));
-    setIcon(QIcon(
-        shell::TessikIcon::pixmap(QStringLiteral("ChevronDown"), 16, theme.scheme.onSurfaceVariant)));
+    setIcon(QIcon(shell::TessikIcon::pixmap(QStringLiteral("ChevronDown"), 16,
+                                            theme.scheme.onSurfaceVariant)));
     setLayoutDirection(Qt::RightToLeft);
     setMinimumHeight(44);
     setEnabled(static_cast<bool>(onChanged));
@@ -141,8 +141,7 @@ void FlashcardSourceMenu::mouseReleaseEvent(QMouseEvent *event)
 }
 
 FlashcardPageRangePanel::FlashcardPageRangePanel(app::HalvoController &controller,
-                                                 const shell::TessikTheme &theme,
-                                                 QWidget *parent)
+                                                 const shell::TessikTheme &theme, QWidget *parent)
     : QWidget(parent)
     , controller_(controller)
     , from_(new QLineEdit(this))
@@ -151,15 +150,14 @@ FlashcardPageRangePanel::FlashcardPageRangePanel(app::HalvoController &controlle
     , apply_(shell::panelButton(QStringLiteral("Apply"), QStringLiteral("filled")))
 {
     setObjectName(QStringLiteral("flashcard-page-range-panel"));
-    const std::optional<app::FlashcardPageRangeChoice> choice =
-        controller.flashcardPageRangeChoice;
+    const std::optional<app::FlashcardPageRangeChoice> choice = controller.flashcardPageRangeChoice;
     bounds_ = choice ? choice->bounds : app::PageRange{};
     const app::PageRange current = choice ? choice->current : bounds_;
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    QLabel *intro = shell::plainLabel(
-        QStringLiteral("Pages %1 to %2").arg(bounds_.from).arg(bounds_.to), this);
+    QLabel *intro =
+        shell::plainLabel(QStringLiteral("Pages %1 to %2").arg(bounds_.from).arg(bounds_.to), this);
     intro->setObjectName(QStringLiteral("flashcard-page-bounds"));
     shell::applyTextStyle(intro, shell::TextRole::BodyMedium, theme);
     column->addWidget(intro);

@@ -37,8 +37,8 @@ class FlashcardSourceFilter : public QPushButton
 
 public:
     FlashcardSourceFilter(app::HalvoController &controller, QString source,
-                          std::function<void(QString)> onChanged,
-                          const shell::TessikTheme &theme, QWidget *parent = nullptr);
+                          std::function<void(QString)> onChanged, const shell::TessikTheme &theme,
+                          QWidget *parent = nullptr);
 };
 
 // The overlay "flashcard-sources": the three sources under the button, over a layer that closes

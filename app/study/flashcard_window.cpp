@@ -17,9 +17,8 @@ void FlashcardWindow::acceptPage(const QJsonObject &page, bool append,
     if (target)
         currentIndex_ = *target;
     const qint64 fallback = requestedOffset.value_or(append ? windowEnd() : 0);
-    const qint64 start =
-        std::max<qint64>(app::jsonInteger(page.value(QLatin1String("offset"))).value_or(fallback),
-                         0);
+    const qint64 start = std::max<qint64>(
+        app::jsonInteger(page.value(QLatin1String("offset"))).value_or(fallback), 0);
     if (!append || start != windowEnd()) {
         cards_.clear();
         sizes_.clear();
@@ -30,8 +29,7 @@ void FlashcardWindow::acceptPage(const QJsonObject &page, bool append,
         cards_.append(card);
         sizes_.append(QJsonDocument(card).toJson(QJsonDocument::Compact).size());
     }
-    total_ = std::max<qint64>(app::jsonInteger(page.value(QLatin1String("total"))).value_or(0),
-                              0);
+    total_ = std::max<qint64>(app::jsonInteger(page.value(QLatin1String("total"))).value_or(0), 0);
     clampCurrent();
     trim();
     nextOffset_ = windowEnd() < total_ ? std::optional<qint64>(windowEnd()) : std::nullopt;

@@ -74,7 +74,8 @@ bool covers(const QJsonObject &page, qint64 asked, std::optional<qint64> target)
     if (!target)
         return true;
     const qint64 start = startOf(page, asked);
-    return start <= *target && *target < start + page.value(QLatin1String("items")).toArray().size();
+    return start <= *target &&
+           *target < start + page.value(QLatin1String("items")).toArray().size();
 }
 
 } // namespace
@@ -239,9 +240,9 @@ FlashcardAnswer::FlashcardAnswer(const QJsonObject &card, const shell::TessikThe
         column->addSpacing(20);
     }
     for (const auto &[title, line] : books) {
-        QLabel *titleLabel = styledLabel(
-            title, shell::textStyle(theme, shell::TextRole::TitleMedium), theme,
-            QStringLiteral("flashcard-book-title"));
+        QLabel *titleLabel =
+            styledLabel(title, shell::textStyle(theme, shell::TextRole::TitleMedium), theme,
+                        QStringLiteral("flashcard-book-title"));
         titleLabel->setAlignment(Qt::AlignHCenter);
         column->addWidget(titleLabel);
         column->addSpacing(4);
@@ -330,12 +331,12 @@ QJsonObject FlashcardsPanel::appDeckArgs() const
     const app::HalvoController &c = controller_;
     const bool words = c.current().tab == QLatin1String("words");
     const QJsonObject &page = words ? c.wordsPage : c.notesPage;
-    return {{QStringLiteral("source"), words ? QStringLiteral("words") : QStringLiteral("notes")},
-            {QStringLiteral("query"), words ? c.wordsQuery : c.notesQuery},
-            {QStringLiteral("book"), words ? c.wordsBook : c.notesBook},
-            {QStringLiteral("category"), words ? QString() : c.notesCategory},
-            {QStringLiteral("snapshot"),
-             page.value(QLatin1String("flashcardsSnapshot")).toString()}};
+    return {
+        {QStringLiteral("source"), words ? QStringLiteral("words") : QStringLiteral("notes")},
+        {QStringLiteral("query"), words ? c.wordsQuery : c.notesQuery},
+        {QStringLiteral("book"), words ? c.wordsBook : c.notesBook},
+        {QStringLiteral("category"), words ? QString() : c.notesCategory},
+        {QStringLiteral("snapshot"), page.value(QLatin1String("flashcardsSnapshot")).toString()}};
 }
 
 QJsonObject FlashcardsPanel::chapterDeckArgs() const
@@ -367,8 +368,8 @@ QCoro::Task<> FlashcardsPanel::load()
             reply = co_await studyRequest(QString::fromLatin1("study.contents.open"), args);
         } else {
             const QJsonObject args = appDeckArgs();
-            reply = co_await controller_.appRequest(QString::fromLatin1("app.flashcards.open"),
-                                                    args);
+            reply =
+                co_await controller_.appRequest(QString::fromLatin1("app.flashcards.open"), args);
         }
         const QJsonValue sessionValue = reply.value(QLatin1String("session"));
         if (!sessionValue.isString())
@@ -633,8 +634,9 @@ QWidget *FlashcardsPanel::buildHeader()
         header->setFixedHeight(56);
     auto *first = new QHBoxLayout;
     first->setSpacing(0);
-    QToolButton *exit = shell::iconButton(QStringLiteral("X"), 16, QStringLiteral("Exit flashcards"),
-                                          theme_.scheme.onSurface, header);
+    QToolButton *exit =
+        shell::iconButton(QStringLiteral("X"), 16, QStringLiteral("Exit flashcards"),
+                          theme_.scheme.onSurface, header);
     exit->setObjectName(QStringLiteral("flashcards-exit"));
     exit->setFocusPolicy(Qt::NoFocus);
     connect(exit, &QToolButton::clicked, this,
@@ -654,9 +656,8 @@ QWidget *FlashcardsPanel::buildHeader()
         choosers.append(new FlashcardSourceFilter(controller_, source_, onChanged, theme_));
     }
     if (chapter() && pageBounds_ && pageRange_) {
-        auto *range = new QPushButton(QStringLiteral("Pages %1\u2013%2")
-                                          .arg(pageRange_->from)
-                                          .arg(pageRange_->to));
+        auto *range = new QPushButton(
+            QStringLiteral("Pages %1\u2013%2").arg(pageRange_->from).arg(pageRange_->to));
         range->setObjectName(QStringLiteral("flashcard-page-range"));
         range->setProperty(shell::kVariantProperty, QStringLiteral("outlined"));
         range->setIcon(QIcon(shell::TessikIcon::pixmap(QStringLiteral("ChevronDown"), 16,
@@ -667,14 +668,13 @@ QWidget *FlashcardsPanel::buildHeader()
         range->setFocusPolicy(Qt::NoFocus);
         connect(range, &QPushButton::clicked, this, [this] {
             QPointer<FlashcardsPanel> alive(this);
-            startAction(controller_,
-                        controller_.openFlashcardPageRange(
-                            *pageBounds_,
-                            [alive](app::PageRange chosen) {
-                                if (alive)
-                                    alive->changePageRange(chosen);
-                            },
-                            *pageRange_));
+            startAction(controller_, controller_.openFlashcardPageRange(
+                                         *pageBounds_,
+                                         [alive](app::PageRange chosen) {
+                                             if (alive)
+                                                 alive->changePageRange(chosen);
+                                         },
+                                         *pageRange_));
         });
         choosers.append(range);
     }
@@ -709,10 +709,9 @@ QWidget *FlashcardsPanel::buildHeader()
         rows->addLayout(second);
     }
     header->setAttribute(Qt::WA_StyledBackground);
-    header->setStyleSheet(
-        QStringLiteral("#flashcards-header{background:%1;}")
-            .arg(shell::cssColor(chapter() && hasPack_ ? theme_.pageBackground
-                                                       : theme_.scheme.surface)));
+    header->setStyleSheet(QStringLiteral("#flashcards-header{background:%1;}")
+                              .arg(shell::cssColor(chapter() && hasPack_ ? theme_.pageBackground
+                                                                         : theme_.scheme.surface)));
     return header;
 }
 
@@ -740,7 +739,8 @@ QWidget *FlashcardsPanel::buildBody()
         center->addWidget(text);
         if (chapter()) {
             center->addSpacing(12);
-            QPushButton *retry = shell::panelButton(QStringLiteral("Retry"), QStringLiteral("text"));
+            QPushButton *retry =
+                shell::panelButton(QStringLiteral("Retry"), QStringLiteral("text"));
             retry->setObjectName(QStringLiteral("flashcards-retry"));
             connect(retry, &QPushButton::clicked, this, [this] { retryContentsStudy(); });
             center->addWidget(retry, 0, Qt::AlignHCenter);
@@ -758,9 +758,9 @@ QWidget *FlashcardsPanel::buildBody()
         empty->setObjectName(QStringLiteral("contents-flashcards-empty"));
         auto *column = new QVBoxLayout(empty);
         column->setContentsMargins(24, 40, 24, 40);
-        column->addWidget(new shell::TessikIcon(QStringLiteral("BookOpen"), 32,
-                                                theme_.scheme.onSurfaceVariant),
-                          0, Qt::AlignHCenter);
+        column->addWidget(
+            new shell::TessikIcon(QStringLiteral("BookOpen"), 32, theme_.scheme.onSurfaceVariant),
+            0, Qt::AlignHCenter);
         column->addSpacing(16);
         shell::TextStyle title = shell::textStyle(theme_, shell::TextRole::TitleLarge);
         title.size = 24;
@@ -804,10 +804,10 @@ QWidget *FlashcardsPanel::buildCard(const QJsonObject &card)
     auto *surface = new FlashcardSurface;
     surface->setAccessibleName(answerShown_ ? QStringLiteral("Hide answer")
                                             : QStringLiteral("Reveal answer"));
-    surface->setStyleSheet(QStringLiteral("#flashcard-surface{background:%1;border:1px solid %2;"
-                                          "border-radius:28px;}")
-                               .arg(shell::cssColor(theme_.scheme.surface),
-                                    shell::cssColor(theme_.dividerColor)));
+    surface->setStyleSheet(
+        QStringLiteral("#flashcard-surface{background:%1;border:1px solid %2;"
+                       "border-radius:28px;}")
+            .arg(shell::cssColor(theme_.scheme.surface), shell::cssColor(theme_.dividerColor)));
     connect(surface, &FlashcardSurface::tapped, this, &FlashcardsPanel::flip);
     connect(surface, &FlashcardSurface::swiped, this,
             [this](int delta) { startAction(controller_, move(delta)); });
@@ -821,13 +821,17 @@ QWidget *FlashcardsPanel::buildCard(const QJsonObject &card)
         const QString name = category.isString() ? category.toString() : controller_.notesCategory;
         stripColor = highlightColor(name).value_or(theme_.scheme.primary);
     }
+    // Inset from the card's rounded corners, which a square strip would cross.
     auto *strip = new QWidget;
     strip->setObjectName(QStringLiteral("flashcard-color"));
     strip->setFixedHeight(4);
     strip->setProperty("stripColor", stripColor);
     strip->setAttribute(Qt::WA_StyledBackground);
     strip->setStyleSheet(QStringLiteral("background:%1;").arg(shell::cssColor(stripColor)));
-    column->addWidget(strip);
+    auto *stripRow = new QHBoxLayout;
+    stripRow->setContentsMargins(27, 0, 27, 0);
+    stripRow->addWidget(strip);
+    column->addLayout(stripRow);
     if (pack) {
         column->addSpacing(16);
         shell::TextStyle label = shell::textStyle(theme_, shell::TextRole::LabelSmall);
@@ -840,6 +844,9 @@ QWidget *FlashcardsPanel::buildCard(const QJsonObject &card)
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The face lies on the card's own colour.
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget "
+                                         "{ background: transparent; }"));
     auto *face = new QWidget;
     auto *faceColumn = new QVBoxLayout(face);
     const bool narrow = window()->width() < 640;
@@ -848,7 +855,12 @@ QWidget *FlashcardsPanel::buildCard(const QJsonObject &card)
     if (answerShown_) {
         auto *answer = new FlashcardAnswer(card, theme_);
         answer->setMaximumWidth(896);
-        faceColumn->addWidget(answer, 0, Qt::AlignHCenter);
+        // As wide as the card allows, up to 896, and centred.
+        auto *centred = new QHBoxLayout;
+        centred->addStretch(1);
+        centred->addWidget(answer, 100);
+        centred->addStretch(1);
+        faceColumn->addLayout(centred);
     } else {
         const QJsonValue term = card.value(QLatin1String("term"));
         const QString question =

@@ -98,7 +98,8 @@ void HighlightsPagination::build(QVBoxLayout *column)
         buttons->setFixedWidth(354);
     auto direction = [&](const QString &text, const QString &icon, const QString &key,
                          const QString &tip, bool on, qint64 target) {
-        QPushButton *button = shell::panelButton(words ? text : QString(), QStringLiteral("outlined"));
+        QPushButton *button =
+            shell::panelButton(words ? text : QString(), QStringLiteral("outlined"));
         if (!words)
             button->setIcon(QIcon(shell::TessikIcon::pixmap(icon, 18, theme_.scheme.onSurface)));
         button->setObjectName(key);
@@ -114,13 +115,12 @@ void HighlightsPagination::build(QVBoxLayout *column)
     line->addWidget(direction(QStringLiteral("Previous"), QStringLiteral("ArrowLeft"),
                               QStringLiteral("highlights-previous-page"),
                               QStringLiteral("Previous page"), enabled && page > 1, page - 1));
-    QPushButton *goTo =
-        shell::panelButton(QStringLiteral("Page %1 of %2").arg(page).arg(pages),
-                           QStringLiteral("outlined"));
+    QPushButton *goTo = shell::panelButton(QStringLiteral("Page %1 of %2").arg(page).arg(pages),
+                                           QStringLiteral("outlined"));
     goTo->setObjectName(QStringLiteral("highlights-go-to-page"));
     goTo->setToolTip(QStringLiteral("Go to page"));
-    goTo->setIcon(QIcon(shell::TessikIcon::pixmap(QStringLiteral("ChevronDown"), 14,
-                                                  theme_.scheme.onSurface)));
+    goTo->setIcon(QIcon(
+        shell::TessikIcon::pixmap(QStringLiteral("ChevronDown"), 14, theme_.scheme.onSurface)));
     goTo->setLayoutDirection(Qt::RightToLeft);
     goTo->setMinimumHeight(44);
     goTo->setEnabled(enabled && total >= 1);
@@ -128,10 +128,9 @@ void HighlightsPagination::build(QVBoxLayout *column)
         startAction(controller, controller.overlay(QStringLiteral("notes-page")));
     });
     line->addWidget(goTo, 1);
-    QPushButton *next =
-        direction(QStringLiteral("Next"), QStringLiteral("ChevronRight"),
-                  QStringLiteral("highlights-next-page"), QStringLiteral("Next page"),
-                  enabled && page < pages, page + 1);
+    QPushButton *next = direction(QStringLiteral("Next"), QStringLiteral("ChevronRight"),
+                                  QStringLiteral("highlights-next-page"),
+                                  QStringLiteral("Next page"), enabled && page < pages, page + 1);
     line->addWidget(next);
     row->addWidget(buttons, range ? 0 : 1);
     column->addWidget(bar);
@@ -197,8 +196,8 @@ void HighlightsPageDialog::submit()
         return;
     const std::optional<qint64> page = readPageNumber(field_->text(), controller_.notesPageCount());
     if (!page) {
-        error_->setText(QStringLiteral("Enter a whole number from 1 to %1.")
-                            .arg(controller_.notesPageCount()));
+        error_->setText(
+            QStringLiteral("Enter a whole number from 1 to %1.").arg(controller_.notesPageCount()));
         error_->show();
         return;
     }

@@ -60,13 +60,14 @@ bool showsItems(const app::HalvoController &controller)
 QPushButton *studyButton(app::HalvoController &controller, bool iconOnly,
                          const shell::TessikTheme &theme)
 {
-    QPushButton *button = new QPushButton(iconOnly ? QString() : QStringLiteral("Show as flashcards"));
+    QPushButton *button =
+        new QPushButton(iconOnly ? QString() : QStringLiteral("Show as flashcards"));
     button->setObjectName(QStringLiteral("notes-study"));
     button->setProperty(shell::kVariantProperty, QStringLiteral("outlined"));
     button->setToolTip(QStringLiteral("Show as flashcards"));
     button->setAccessibleName(QStringLiteral("Show as flashcards"));
-    button->setIcon(QIcon(
-        shell::TessikIcon::pixmap(QStringLiteral("Flashcards"), 20, theme.scheme.onSurface)));
+    button->setIcon(
+        QIcon(shell::TessikIcon::pixmap(QStringLiteral("Flashcards"), 20, theme.scheme.onSurface)));
     button->setMinimumSize(44, 44);
     QObject::connect(button, &QPushButton::clicked, button, [&controller] {
         startAction(controller, controller.overlay(QStringLiteral("flashcards")));
@@ -116,8 +117,8 @@ bool AppHighlightCard::canOpen(const QJsonObject &item)
            item.value(QLatin1String("readerAnnotationId")).isString();
 }
 
-AppHighlightCard::AppHighlightCard(app::HalvoController &controller, QJsonObject item,
-                                   bool narrow, const shell::TessikTheme &theme, QWidget *parent)
+AppHighlightCard::AppHighlightCard(app::HalvoController &controller, QJsonObject item, bool narrow,
+                                   const shell::TessikTheme &theme, QWidget *parent)
     : QFrame(parent)
     , controller_(controller)
     , item_(std::move(item))
@@ -150,14 +151,14 @@ AppHighlightCard::AppHighlightCard(app::HalvoController &controller, QJsonObject
     if (place.isEmpty())
         place = QStringLiteral("Highlight");
     top->addWidget(styledLabel(place.toUpper(), sized(theme, 11, 600, muted), theme,
-                             QStringLiteral("app-highlight-place")),
+                               QStringLiteral("app-highlight-place")),
                    1);
     column->addLayout(top);
     column->addSpacing(12);
     shell::TextStyle passage = sized(theme, narrow ? 16 : 17, 400);
     passage.lineHeight = 1.45;
     column->addWidget(styledLabel(item_.value(QLatin1String("text")).toString(), passage, theme,
-                                QStringLiteral("app-highlight-text")));
+                                  QStringLiteral("app-highlight-text")));
     const QString note = item_.value(QLatin1String("readerNote")).toString();
     if (!note.isEmpty()) {
         column->addSpacing(20);
@@ -169,10 +170,12 @@ AppHighlightCard::AppHighlightCard(app::HalvoController &controller, QJsonObject
         auto *inner = new QVBoxLayout(box);
         inner->setContentsMargins(14, 10, 14, 10);
         inner->setSpacing(4);
-        inner->addWidget(styledLabel(QStringLiteral("YOUR NOTE"), sized(theme, 10, 600, muted), theme));
+        inner->addWidget(
+            styledLabel(QStringLiteral("YOUR NOTE"), sized(theme, 10, 600, muted), theme));
         shell::TextStyle noteStyle = sized(theme, 13, 400);
         noteStyle.lineHeight = 1.4;
-        inner->addWidget(styledLabel(note, noteStyle, theme, QStringLiteral("app-highlight-note-text")));
+        inner->addWidget(
+            styledLabel(note, noteStyle, theme, QStringLiteral("app-highlight-note-text")));
         column->addWidget(box);
     }
     if (item_.value(QLatin1String("definition")).isObject()) {
@@ -189,7 +192,8 @@ AppHighlightCard::AppHighlightCard(app::HalvoController &controller, QJsonObject
         bookLine += QStringLiteral(" · ") + author;
     shell::TextStyle bookStyle = sized(theme, 12, 400, muted);
     bookStyle.lineHeight = 1.45;
-    column->addWidget(styledLabel(bookLine, bookStyle, theme, QStringLiteral("app-highlight-book")));
+    column->addWidget(
+        styledLabel(bookLine, bookStyle, theme, QStringLiteral("app-highlight-book")));
     if (!openable)
         return;
     column->addSpacing(12);
@@ -218,9 +222,8 @@ void AppHighlightCard::open(bool edit)
     if (!openingEnabled_)
         return;
     QPointer<QWidget> self(this);
-    startAction(controller_,
-                controller_.openAppHighlight(
-                    item_, [self] { return shell::afterNextFrame(self); }, edit));
+    startAction(controller_, controller_.openAppHighlight(
+                                 item_, [self] { return shell::afterNextFrame(self); }, edit));
 }
 
 void AppHighlightCard::mouseReleaseEvent(QMouseEvent *event)
@@ -291,20 +294,20 @@ private:
         auto *texts = new QVBoxLayout;
         texts->setSpacing(4);
         QLabel *titleLabel = styledLabel(title, sized(theme_, 14, 600), theme_,
-                                       QStringLiteral("highlights-book-title"));
+                                         QStringLiteral("highlights-book-title"));
         titleLabel->setWordWrap(false);
         texts->addWidget(titleLabel);
         if (!author.isEmpty()) {
             QLabel *authorLabel =
                 styledLabel(author, sized(theme_, 12, 400, theme_.scheme.onSurfaceVariant), theme_,
-                          QStringLiteral("highlights-book-author"));
+                            QStringLiteral("highlights-book-author"));
             authorLabel->setWordWrap(false);
             texts->addWidget(authorLabel);
         }
         line->addLayout(texts, 1);
         line->addSpacing(16);
-        line->addWidget(new shell::TessikIcon(QStringLiteral("ChevronDown"), 16,
-                                              theme_.scheme.onSurface));
+        line->addWidget(
+            new shell::TessikIcon(QStringLiteral("ChevronDown"), 16, theme_.scheme.onSurface));
         for (QWidget *part : button->findChildren<QWidget *>())
             part->setAttribute(Qt::WA_TransparentForMouseEvents);
         connect(button, &QPushButton::clicked, this, [&controller = controller_] {
@@ -333,8 +336,9 @@ private:
             chip->setCheckable(true);
             chip->setChecked(selected);
             const QString singular = highlightSingularLabel(name);
-            chip->setToolTip(selected ? singular + QStringLiteral(" · selected; tap to show all colors")
-                                      : singular);
+            chip->setToolTip(selected
+                                 ? singular + QStringLiteral(" · selected; tap to show all colors")
+                                 : singular);
             chip->setAccessibleName(
                 QStringLiteral("%1, %2 highlights").arg(singular).arg(counts.value(name, 0)));
             QColor fill = color;
@@ -362,12 +366,10 @@ private:
                 check->setGeometry(3, 3, 12, 12);
                 check->setAttribute(Qt::WA_TransparentForMouseEvents);
             }
-            connect(chip, &QPushButton::clicked, this,
-                    [&controller = controller_, name = name] {
-                        controller.notesCategory =
-                            controller.notesCategory == name ? QString() : name;
-                        startAction(controller, controller.refreshNotes(0));
-                    });
+            connect(chip, &QPushButton::clicked, this, [&controller = controller_, name = name] {
+                controller.notesCategory = controller.notesCategory == name ? QString() : name;
+                startAction(controller, controller.refreshNotes(0));
+            });
             row->addWidget(chip);
         }
         row->addStretch(1);
@@ -407,8 +409,8 @@ protected:
             auto *line = new QHBoxLayout(row);
             line->setContentsMargins(0, 0, 0, 8);
             QLabel *error = styledLabel(QStringLiteral("Could not load highlights. Try again."),
-                                      sized(theme_, 14, 400, theme_.scheme.error), theme_,
-                                      QStringLiteral("notes-error"));
+                                        sized(theme_, 14, 400, theme_.scheme.error), theme_,
+                                        QStringLiteral("notes-error"));
             line->addWidget(error, 1);
             auto *retry = new QPushButton(QStringLiteral("Retry"));
             retry->setObjectName(QStringLiteral("notes-retry"));
@@ -427,8 +429,8 @@ protected:
             column->addWidget(cards(items), 1);
         } else if (controller_.notesLoading) {
             QLabel *loading = styledLabel(QStringLiteral("Loading highlights…"),
-                                        shell::textStyle(theme_, shell::TextRole::BodyMedium),
-                                        theme_, QStringLiteral("notes-loading"));
+                                          shell::textStyle(theme_, shell::TextRole::BodyMedium),
+                                          theme_, QStringLiteral("notes-loading"));
             loading->setAlignment(Qt::AlignCenter);
             column->addWidget(loading, 1);
         } else if (!controller_.notesError) {
@@ -456,17 +458,16 @@ private:
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(16);
         for (const QJsonValue &item : items)
-            column->addWidget(new AppHighlightCard(controller_, item.toObject(), narrow, theme_,
-                                                   list));
+            column->addWidget(
+                new AppHighlightCard(controller_, item.toObject(), narrow, theme_, list));
         column->addStretch(1);
         scroll->setWidget(list);
         // A page that is being replaced takes no taps.
         list->setAttribute(Qt::WA_TransparentForMouseEvents, controller_.notesLoading);
-        const QString key = QStringList{QStringLiteral("notes-entries"),
-                                        QString::number(controller_.notesOffset),
-                                        controller_.notesQuery, controller_.notesBook,
-                                        controller_.notesCategory}
-                                .join(QChar(0x1f));
+        const QString key =
+            QStringList{QStringLiteral("notes-entries"), QString::number(controller_.notesOffset),
+                        controller_.notesQuery, controller_.notesBook, controller_.notesCategory}
+                .join(QChar(0x1f));
         QScrollBar *bar = scroll->verticalScrollBar();
         connect(bar, &QScrollBar::valueChanged, scroll,
                 [&positions = scrollPositions_, key](int value) { positions[key] = value; });
@@ -535,13 +536,13 @@ void NotesView::build()
     header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(0);
     study_ = studyButton(controller_, narrow, theme_);
-    header->addWidget(new shell::AppPageHeading(QStringLiteral("Highlights"), theme_,
-                                                narrow ? study_ : nullptr));
+    header->addWidget(
+        new shell::AppPageHeading(QStringLiteral("Highlights"), theme_, narrow ? study_ : nullptr));
     if (!narrow) {
         header->addSpacing(8);
         header->addWidget(styledLabel(QStringLiteral("Passages and notes from your books"),
-                                    sized(theme_, 14, 400, theme_.scheme.onSurfaceVariant),
-                                    theme_));
+                                      sized(theme_, 14, 400, theme_.scheme.onSurfaceVariant),
+                                      theme_));
     }
     header->addSpacing(18);
     shell::FieldDecoration decoration = shell::appSearchDecoration(theme_);
@@ -565,11 +566,10 @@ void NotesView::build()
     searchRow->addStretch(0);
     header->addLayout(searchRow);
     header->addSpacing(16);
-    header->addWidget(
-        new Filters(controller_, !wide, appLayout.width - 2 * margin >= 730, theme_));
+    header->addWidget(new Filters(controller_, !wide, appLayout.width - 2 * margin >= 730, theme_));
     header->addSpacing(8);
     status_ = styledLabel({}, sized(theme_, 12, 400, theme_.scheme.onSurfaceVariant), theme_,
-                        QStringLiteral("notes-status"));
+                          QStringLiteral("notes-status"));
     header->addWidget(status_);
     header->addSpacing(16);
     auto *scrollable = new shell::AppScrollableHeader(

@@ -124,13 +124,13 @@ void VocabularyPackPanel::build(QVBoxLayout *column)
         column->addWidget(styledLabel(pack->value(QLatin1String("bookName")).toString(), name,
                                       theme_, QStringLiteral("vocabulary-pack-name")));
         const QJsonValue revision = pack->value(QLatin1String("revision"));
-        const QString revisionText = revision.isDouble() ? QString::number(revision.toDouble())
-                                                         : revision.toString();
+        const QString revisionText =
+            revision.isDouble() ? QString::number(revision.toDouble()) : revision.toString();
         column->addWidget(styledLabel(QStringLiteral("Revision ") + revisionText, body, theme_,
                                       QStringLiteral("vocabulary-pack-revision")));
     } else if (!busy && !controller_.packPanelError) {
-        column->addWidget(styledLabel(QStringLiteral("No vocabulary pack imported."), body,
-                                      theme_, QStringLiteral("vocabulary-pack-none")));
+        column->addWidget(styledLabel(QStringLiteral("No vocabulary pack imported."), body, theme_,
+                                      QStringLiteral("vocabulary-pack-none")));
     }
     if (busy)
         column->addWidget(busyBar(QStringLiteral("vocabulary-pack-busy")));
@@ -156,8 +156,9 @@ void VocabularyPackPanel::build(QVBoxLayout *column)
     });
     row->addWidget(import);
     if (pack) {
-        QPushButton *remove = actionButton(QStringLiteral("Remove pack"), QStringLiteral("outlined"),
-                                           QStringLiteral("vocabulary-pack-remove"), !busy);
+        QPushButton *remove =
+            actionButton(QStringLiteral("Remove pack"), QStringLiteral("outlined"),
+                         QStringLiteral("vocabulary-pack-remove"), !busy);
         connect(remove, &QPushButton::clicked, this, [&controller = controller_] {
             startAction(controller, controller.overlay(QStringLiteral("vocabulary-pack-remove")));
         });
@@ -230,8 +231,8 @@ void CloudPackSection::build(QVBoxLayout *column)
     if (running || controller_.packBusy)
         column->addWidget(busyBar(QStringLiteral("cloud-pack-busy")));
     if (controller_.packError)
-        column->addWidget(errorLabel(*controller_.packError, QStringLiteral("cloud-pack-error"),
-                                     theme_));
+        column->addWidget(
+            errorLabel(*controller_.packError, QStringLiteral("cloud-pack-error"), theme_));
     QString text;
     QString action;
     bool enabled = !busy;

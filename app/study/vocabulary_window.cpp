@@ -53,12 +53,12 @@ ReaderVocabularyPanel::ReaderVocabularyPanel(const QJsonObject &vocabulary, Acti
     if (counts) {
         auto *row = new QHBoxLayout;
         row->setSpacing(6);
-        row->addWidget(styledLabel(
-            QStringLiteral("%1 entries · %2 books")
-                .arg(word.value(QLatin1String("occurrenceCount")).toInteger())
-                .arg(word.value(QLatin1String("bookCount")).toInteger()),
-            shell::textStyle(theme, shell::TextRole::BodySmall), theme,
-            QStringLiteral("vocabulary-counts")));
+        row->addWidget(
+            styledLabel(QStringLiteral("%1 entries · %2 books")
+                            .arg(word.value(QLatin1String("occurrenceCount")).toInteger())
+                            .arg(word.value(QLatin1String("bookCount")).toInteger()),
+                        shell::textStyle(theme, shell::TextRole::BodySmall), theme,
+                        QStringLiteral("vocabulary-counts")));
         for (const QJsonValue &name : categories) {
             const std::optional<QColor> color = highlightColor(name.toString());
             auto *dot = new shell::TessikIcon(QStringLiteral("Circle"), 6,
@@ -71,25 +71,24 @@ ReaderVocabularyPanel::ReaderVocabularyPanel(const QJsonObject &vocabulary, Acti
         column->addLayout(row);
     }
     if (actions.onHighlight) {
-        QPushButton *highlight = shell::panelButton(QStringLiteral("Highlight in this book"),
-                                                    QStringLiteral("filled"));
+        QPushButton *highlight =
+            shell::panelButton(QStringLiteral("Highlight in this book"), QStringLiteral("filled"));
         highlight->setObjectName(QStringLiteral("vocabulary-highlight"));
-        highlight->setIcon(QIcon(shell::TessikIcon::pixmap(QStringLiteral("Highlighter"), 16,
-                                                           theme.scheme.onPrimary)));
+        highlight->setIcon(QIcon(
+            shell::TessikIcon::pixmap(QStringLiteral("Highlighter"), 16, theme.scheme.onPrimary)));
         const QJsonValue entryId = meanings.first()
                                        .toObject()
                                        .value(QLatin1String("source"))
                                        .toObject()
                                        .value(QLatin1String("entryId"));
-        connect(highlight, &QPushButton::clicked, this,
-                [actions, entryId, packMatch] {
-                    if (entryId.isString())
-                        actions.onHighlightEntry(entryId.toString());
-                    else if (packMatch)
-                        actions.onHighlightEntry(QString());
-                    else
-                        actions.onHighlight();
-                });
+        connect(highlight, &QPushButton::clicked, this, [actions, entryId, packMatch] {
+            if (entryId.isString())
+                actions.onHighlightEntry(entryId.toString());
+            else if (packMatch)
+                actions.onHighlightEntry(QString());
+            else
+                actions.onHighlight();
+        });
         column->addWidget(highlight);
         column->addWidget(styledLabel(
             QString::fromUtf8("This vocabulary match stays separate from this book\u2019s "
@@ -106,13 +105,13 @@ ReaderVocabularyPanel::ReaderVocabularyPanel(const QJsonObject &vocabulary, Acti
             theme));
     const bool aiDefinition = vocabulary.value(QLatin1String("definition")).isObject();
     if (actions.onGenerateDefinition && (counts || aiDefinition)) {
-        const QString text = generating ? kGenerating
+        const QString text = generating     ? kGenerating
                              : aiDefinition ? QStringLiteral("Regenerate AI definition")
                                             : QStringLiteral("Generate AI definition");
         QPushButton *generate = shell::panelButton(text, QStringLiteral("filled"));
         generate->setObjectName(QStringLiteral("vocabulary-generate"));
-        generate->setIcon(QIcon(shell::TessikIcon::pixmap(QStringLiteral("Sparkles"), 16,
-                                                          theme.scheme.onPrimary)));
+        generate->setIcon(QIcon(
+            shell::TessikIcon::pixmap(QStringLiteral("Sparkles"), 16, theme.scheme.onPrimary)));
         generate->setEnabled(!generating);
         connect(generate, &QPushButton::clicked, this,
                 [run = actions.onGenerateDefinition] { run(); });

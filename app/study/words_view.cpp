@@ -51,9 +51,10 @@ VocabularyEntry::VocabularyEntry(QJsonObject entry, bool expanded, bool narrow,
                                            : QStringLiteral("collapsed"));
     if (expanded) {
         row->setAttribute(Qt::WA_StyledBackground);
-        row->setStyleSheet(QStringLiteral("background:%1;").arg(shell::cssColor(
-            theme.brightness() == shell::Brightness::Dark ? QColor::fromRgba(0xFF192229)
-                                                          : QColor(Qt::white))));
+        row->setStyleSheet(QStringLiteral("background:%1;")
+                               .arg(shell::cssColor(theme.brightness() == shell::Brightness::Dark
+                                                        ? QColor::fromRgba(0xFF192229)
+                                                        : QColor(Qt::white))));
     }
     auto *texts = new QVBoxLayout(row);
     texts->setContentsMargins(16, 12, 16, 12);
@@ -65,17 +66,18 @@ VocabularyEntry::VocabularyEntry(QJsonObject entry, bool expanded, bool narrow,
     termStyle.size = narrow ? 18 : 20;
     termStyle.lineHeight = 1.45;
     termLine->addWidget(styledLabel(entry.value(QLatin1String("term")).toString(), termStyle, theme,
-                              QStringLiteral("vocabulary-term")),
+                                    QStringLiteral("vocabulary-term")),
                         1);
-    termLine->addWidget(new shell::TessikIcon(
-        expanded ? QStringLiteral("ChevronDown") : QStringLiteral("ChevronRight"), 18,
-        theme.scheme.onSurfaceVariant));
+    termLine->addWidget(new shell::TessikIcon(expanded ? QStringLiteral("ChevronDown")
+                                                       : QStringLiteral("ChevronRight"),
+                                              18, theme.scheme.onSurfaceVariant));
     texts->addLayout(termLine);
     const QJsonObject definition = entry.value(QLatin1String("definition")).toObject();
     const QString partOfSpeech = definition.value(QLatin1String("partOfSpeech")).toString();
     if (!partOfSpeech.isEmpty())
-        texts->addWidget(styledLabel(partOfSpeech, shell::textStyle(theme, shell::TextRole::BodySmall),
-                               theme, QStringLiteral("vocabulary-part-of-speech")));
+        texts->addWidget(styledLabel(partOfSpeech,
+                                     shell::textStyle(theme, shell::TextRole::BodySmall), theme,
+                                     QStringLiteral("vocabulary-part-of-speech")));
     QStringList pills;
     pills.append(countLabel(entry.value(QLatin1String("bookCount")).toInteger(),
                             QStringLiteral("book"), QStringLiteral("books")));
@@ -83,8 +85,8 @@ VocabularyEntry::VocabularyEntry(QJsonObject entry, bool expanded, bool narrow,
         pills.append(countLabel(entry.value(QLatin1String("occurrenceCount")).toInteger(),
                                 QStringLiteral("entry"), QStringLiteral("entries")));
     texts->addWidget(styledLabel(pills.join(QStringLiteral("   ")),
-                           shell::textStyle(theme, shell::TextRole::LabelSmall), theme,
-                           QStringLiteral("vocabulary-counts")));
+                                 shell::textStyle(theme, shell::TextRole::LabelSmall), theme,
+                                 QStringLiteral("vocabulary-counts")));
     for (QWidget *part : row->findChildren<QWidget *>())
         part->setAttribute(Qt::WA_TransparentForMouseEvents);
     column->addWidget(row);
@@ -97,18 +99,19 @@ VocabularyEntry::VocabularyEntry(QJsonObject entry, bool expanded, bool narrow,
         more->addWidget(new GeneratedDefinitionCard(definition, nullptr, false, theme));
     more->addWidget(shell::panelDivider());
     more->addWidget(styledLabel(QStringLiteral("FOUND IN"),
-                          shell::textStyle(theme, shell::TextRole::LabelSmall), theme));
+                                shell::textStyle(theme, shell::TextRole::LabelSmall), theme));
     for (const QJsonValue &book : entry.value(QLatin1String("books")).toArray()) {
         shell::TextStyle title = shell::textStyle(theme, shell::TextRole::BodyMedium);
         title.size = 13;
         title.weight = 500;
         more->addWidget(styledLabel(book.toObject().value(QLatin1String("title")).toString(), title,
-                              theme, QStringLiteral("vocabulary-book-title")));
+                                    theme, QStringLiteral("vocabulary-book-title")));
         const QString author = book.toObject().value(QLatin1String("author")).toString();
         if (!author.isEmpty()) {
             shell::TextStyle small = shell::textStyle(theme, shell::TextRole::BodySmall);
             small.color = theme.scheme.onSurfaceVariant;
-            more->addWidget(styledLabel(author, small, theme, QStringLiteral("vocabulary-book-author")));
+            more->addWidget(
+                styledLabel(author, small, theme, QStringLiteral("vocabulary-book-author")));
         }
     }
     column->addWidget(details);
@@ -137,8 +140,8 @@ void WordsView::build(QVBoxLayout *column)
         QStringLiteral("Words and phrases from the highlight colors you chose for vocabulary."),
         muted, theme_));
     const QJsonArray items = controller_.wordsPage.value(QLatin1String("items")).toArray();
-    QPushButton *study = shell::panelButton(QStringLiteral("Show as flashcards"),
-                                            QStringLiteral("outlined"));
+    QPushButton *study =
+        shell::panelButton(QStringLiteral("Show as flashcards"), QStringLiteral("outlined"));
     study->setObjectName(QStringLiteral("words-study"));
     study->setIcon(QIcon(
         shell::TessikIcon::pixmap(QStringLiteral("Flashcards"), 20, theme_.scheme.onSurface)));
@@ -157,12 +160,12 @@ void WordsView::build(QVBoxLayout *column)
     const qint64 total =
         shell::listPageInteger(controller_.wordsPage, QStringLiteral("total")).value_or(0);
     totals->addWidget(styledLabel(QStringLiteral("Top %1 vocabulary entries").arg(total),
-                            shell::textStyle(theme_, shell::TextRole::BodyMedium), theme_,
-                            QStringLiteral("words-total")));
+                                  shell::textStyle(theme_, shell::TextRole::BodyMedium), theme_,
+                                  QStringLiteral("words-total")));
     for (const QJsonValue &name : controller_.wordsPage.value(QLatin1String("colors")).toArray()) {
-        auto *dot = new shell::TessikIcon(
-            QStringLiteral("Circle"), 8,
-            highlightColor(name.toString()).value_or(theme_.icons.color));
+        auto *dot =
+            new shell::TessikIcon(QStringLiteral("Circle"), 8,
+                                  highlightColor(name.toString()).value_or(theme_.icons.color));
         dot->setToolTip(shell::plainToolTip(name.toString()));
         dot->setObjectName(QStringLiteral("words-color-") + name.toString());
         totals->addWidget(dot);

@@ -121,13 +121,20 @@ TEST(HighlightsPageNumber, OnlyWholePagesOfTheListAreAccepted)
         const char *text;
         std::optional<qint64> page;
     } cases[] = {
-        {"0", std::nullopt},     {"-1", std::nullopt},
-        {"2.5", std::nullopt},   {"99999999999999999999", std::nullopt},
-        {"", std::nullopt},      {"  ", std::nullopt},
-        {"3a", std::nullopt},    {"6", std::nullopt},
-        {"+3", std::nullopt},    {"\u0663", std::nullopt},
-        {" 3 ", 3},              {"1", 1},
-        {"5", 5},                {"005", 5},
+        {"0", std::nullopt},
+        {"-1", std::nullopt},
+        {"2.5", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {"  ", std::nullopt},
+        {"3a", std::nullopt},
+        {"6", std::nullopt},
+        {"+3", std::nullopt},
+        {"\u0663", std::nullopt},
+        {" 3 ", 3},
+        {"1", 1},
+        {"5", 5},
+        {"005", 5},
     };
     for (const auto &c : cases)
         EXPECT_EQ(study::readPageNumber(QString::fromUtf8(c.text), 5), c.page) << c.text;
@@ -175,8 +182,8 @@ TEST(FlashcardAnswer, ShowsOnlyNotesAndBooksWithSomething)
     ASSERT_EQ(own.size(), 1);
     EXPECT_EQ(own.first().first, "Own title");
     EXPECT_EQ(own.first().second, "p. 4");
-    const QJsonObject blank{
-        {"books", QJsonArray{QJsonObject{{"title", " "}, {"author", ""}}}}, {"title", "ignored"}};
+    const QJsonObject blank{{"books", QJsonArray{QJsonObject{{"title", " "}, {"author", ""}}}},
+                            {"title", "ignored"}};
     EXPECT_TRUE(study::FlashcardAnswer::booksOf(blank).isEmpty());
 }
 

@@ -66,8 +66,12 @@ QJsonObject notesReply(const QJsonObject &args)
                                  {"title", QString("Title ") + book},
                                  {"author", QString("Author ") + book},
                                  {"colors", QJsonArray::fromStringList(kColors)}});
-    return {{"items", page},   {"total", matches.size()}, {"offset", offset},
-            {"pageSize", 20},  {"books", books},          {"flashcardsSnapshot", "snap-1"},
+    return {{"items", page},
+            {"total", matches.size()},
+            {"offset", offset},
+            {"pageSize", 20},
+            {"books", books},
+            {"flashcardsSnapshot", "snap-1"},
             {"categories", QJsonArray{QJsonObject{{"name", "Yellows"}, {"count", 3}}}}};
 }
 
@@ -202,9 +206,8 @@ TEST_F(StudyScreensTest, FailedLoadShowsRetryAndAnEmptyStatusLine)
     EXPECT_TRUE(visible("notes-error"));
     EXPECT_TRUE(shownCards().isEmpty());
     EXPECT_FALSE(visible<QPushButton>("notes-study")->isEnabled());
-    transport->on("app.notes", [](const QJsonObject &command) {
-        return FakeReply::value(notesReply(command));
-    });
+    transport->on("app.notes",
+                  [](const QJsonObject &command) { return FakeReply::value(notesReply(command)); });
     click(visible("notes-retry"));
     settleNotes();
     EXPECT_EQ(shownCards(), (QStringList{"b1-Blues", "b2-Blues", "b3-Blues"}));
@@ -260,13 +263,14 @@ TEST_F(StudyScreensTest, OpenPassageAndEditNoteOpenTheRightBookAndPlace)
         }
         transport->on("app.annotation.resolve", [](const QJsonObject &command) {
             const QJsonObject &args = command;
-            return FakeReply::value(QJsonObject{
-                {"book", testsupport::bookRecord(args["bookId"].toString())},
-                {"annotation", QJsonObject{{"id", args["annotationId"]}}}});
+            return FakeReply::value(
+                QJsonObject{{"book", testsupport::bookRecord(args["bookId"].toString())},
+                            {"annotation", QJsonObject{{"id", args["annotationId"]}}}});
         });
         transport->respond("annotation.navigate", QJsonValue());
         transport->respond("annotation.editor.open", QJsonValue());
-        const QString key = edit ? "app-highlight-edit-b2-Yellows" : "app-highlight-open-b2-Yellows";
+        const QString key =
+            edit ? "app-highlight-edit-b2-Yellows" : "app-highlight-open-b2-Yellows";
         click(visible<QPushButton>(key));
         ASSERT_TRUE(waitUntil([&] { return controller->current().bookId == "b2"; })) << edit;
         ASSERT_TRUE(waitUntil([&] { return transport->count("annotation.navigate") > 0; }));
@@ -383,9 +387,8 @@ TEST_F(StudyScreensTest, AnEmptyOrFailedDeckSaysSo)
 
 TEST_F(StudyScreensTest, VocabularyTabListsEntriesAndExplainsAnEmptyList)
 {
-    transport->respond("app.words", QJsonObject{{"items", QJsonArray()},
-                                                {"total", 0},
-                                                {"colors", QJsonArray()}});
+    transport->respond(
+        "app.words", QJsonObject{{"items", QJsonArray()}, {"total", 0}, {"colors", QJsonArray()}});
     mount();
     run(controller->selectTab("words"));
     ASSERT_TRUE(waitUntil([&] { return !controller->loading; }));
@@ -398,9 +401,9 @@ TEST_F(StudyScreensTest, VocabularyTabListsEntriesAndExplainsAnEmptyList)
                             {"bookCount", 1},
                             {"occurrenceCount", 3},
                             {"books", QJsonArray{QJsonObject{{"title", "T1"}, {"author", "A1"}}}}};
-    transport->respond("app.words", QJsonObject{{"items", QJsonArray{entry}},
-                                                {"total", 1},
-                                                {"colors", QJsonArray{"Greens"}}});
+    transport->respond(
+        "app.words",
+        QJsonObject{{"items", QJsonArray{entry}}, {"total", 1}, {"colors", QJsonArray{"Greens"}}});
     run(controller->refreshWords(0));
     drainEvents();
     EXPECT_EQ(visible<QLabel>("words-total")->text(), "Top 1 vocabulary entries");
@@ -524,9 +527,8 @@ TEST_F(StudyScreensTest, AFailedChapterDeckOffersRetryAndAnEmptyOneExplains)
                           .withContentsStudy({"ch1", "<i>One</i>", 0}));
     ASSERT_TRUE(waitUntil([&] { return visible<QLabel>("flashcards-error"); }));
     EXPECT_EQ(visible<QLabel>("flashcards-error")->text(), "study: The chapter could not be read.");
-    transport->respond("study.contents.open", QJsonObject{{"session", "s2"},
-                                                          {"items", QJsonArray()},
-                                                          {"total", 0}});
+    transport->respond("study.contents.open",
+                       QJsonObject{{"session", "s2"}, {"items", QJsonArray()}, {"total", 0}});
     click(visible("flashcards-retry"));
     ASSERT_TRUE(waitUntil([&] { return visible("contents-flashcards-empty"); }));
     auto *message = visible<QLabel>("contents-flashcards-message");
@@ -562,8 +564,8 @@ TEST_F(StudyScreensTest, PackPanelImportsRemovesAndShowsTheBooksPackAsText)
 
     // A failed removal keeps both panels and says why; a removal closes both.
     click(visible("vocabulary-pack-remove"));
-    ASSERT_TRUE(waitUntil(
-        [&] { return controller->current().topOverlay() == "vocabulary-pack-remove"; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return controller->current().topOverlay() == "vocabulary-pack-remove"; }));
     drainEvents();
     transport->respondError("app.pack.remove", "storage", "The pack is in use.");
     click(visible("vocabulary-pack-remove-confirm"));
@@ -583,10 +585,10 @@ TEST_F(StudyScreensTest, VocabularyWindowShowsAPackTermAndHighlightsItsEntry)
     const QJsonObject lookup{
         {"term", "<u>lantern</u>"},
         {"selection", QJsonObject{{"text", "lantern"}}},
-        {"word", QJsonObject{{"packMeanings",
-                              QJsonArray{QJsonObject{
-                                  {"definition", QJsonObject{{"definition", "A lamp."}}},
-                                  {"source", QJsonObject{{"entryId", "e7"}}}}}}}}};
+        {"word",
+         QJsonObject{{"packMeanings",
+                      QJsonArray{QJsonObject{{"definition", QJsonObject{{"definition", "A lamp."}}},
+                                             {"source", QJsonObject{{"entryId", "e7"}}}}}}}}};
     controller->readerState.insert("vocabulary", lookup);
     showOverlays({"vocabulary"});
     EXPECT_EQ(visible<QLabel>("vocabulary-kind")->text(), "Vocabulary pack");
