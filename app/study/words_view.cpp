@@ -25,6 +25,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace study {
 
 using shell::startAction;
@@ -38,13 +40,39 @@ VocabularyEntry::VocabularyEntry(QJsonObject entry, bool expanded, bool narrow,
                                  std::function<void(bool)> onToggled,
                                  const shell::TessikTheme &theme, QWidget *parent)
     : QWidget(parent)
+    , entry_(std::move(entry))
+    , expanded_(expanded)
+    , narrow_(narrow)
+    , onToggled_(std::move(onToggled))
+    , theme_(theme)
 {
+    setObjectName(QStringLiteral("word-") + entry_.value(QLatin1String("normalized")).toString());
+    build();
+}
+
+void VocabularyEntry::build()
+{
+    delete layout();
+    qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+    const QJsonObject &entry = entry_;
+    const bool expanded = expanded_;
+    const bool narrow = narrow_;
+    const shell::TessikTheme &theme = theme_;
     const QString normalized = entry.value(QLatin1String("normalized")).toString();
-    setObjectName(QStringLiteral("word-") + normalized);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto *row = new shell::TapRow([onToggled, expanded] { onToggled(!expanded); });
+    auto *row = new shell::TapRow([this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                expanded_ = !expanded_;
+                if (onToggled_)
+                    onToggled_(expanded_);
+                build();
+            },
+            Qt::QueuedConnection);
+    });
     row->setObjectName(QStringLiteral("vocabulary-toggle-") + normalized);
     row->setAccessibleName(entry.value(QLatin1String("term")).toString());
     row->setAccessibleDescription(expanded ? QStringLiteral("expanded")
@@ -117,136 +145,187 @@ VocabularyEntry::VocabularyEntry(QJsonObject entry, bool expanded, bool narrow,
     column->addWidget(details);
 }
 
+// The heading, the study button and the totals, drawn again on every change.
+class WordsView::Header : public shell::ControllerPanel
+{
+public:
+    Header(app::HalvoController &controller, const shell::TessikTheme &theme)
+        : ControllerPanel(controller, theme)
+    {
+        redraw();
+    }
+
+protected:
+    void build(QVBoxLayout *column) override
+    {
+        const shell::AppLayout layout = shell::AppLayout::of(this);
+        const int margin = qRound(layout.margin());
+        auto *header = new QWidget;
+        auto *stack = new QVBoxLayout(header);
+        stack->setContentsMargins(margin, 0, margin, 12);
+        stack->setSpacing(8);
+        stack->addWidget(new shell::AppPageHeading(QStringLiteral("Vocabulary"), theme_));
+        shell::TextStyle muted = shell::textStyle(theme_, shell::TextRole::BodyMedium);
+        muted.color = theme_.scheme.onSurfaceVariant;
+        stack->addWidget(styledLabel(QStringLiteral("Words and phrases from the highlight colors "
+                                                    "you chose for vocabulary."),
+                                     muted, theme_));
+        const QJsonObject &page = controller_.wordsPage;
+        QPushButton *study =
+            shell::panelButton(QStringLiteral("Show as flashcards"), QStringLiteral("outlined"));
+        study->setObjectName(QStringLiteral("words-study"));
+        study->setIcon(QIcon(
+            shell::TessikIcon::pixmap(QStringLiteral("Flashcards"), 20, theme_.scheme.onSurface)));
+        study->setMinimumHeight(44);
+        study->setEnabled(!page.value(QLatin1String("items")).toArray().isEmpty());
+        connect(study, &QPushButton::clicked, this, [&controller = controller_] {
+            startAction(controller, controller.overlay(QStringLiteral("flashcards")));
+        });
+        if (layout.compact())
+            stack->addWidget(study);
+        else
+            stack->addWidget(study, 0, Qt::AlignLeft);
+        stack->addWidget(shell::panelDivider());
+        auto *totals = new QHBoxLayout;
+        totals->setSpacing(6);
+        const qint64 total = shell::listPageInteger(page, QStringLiteral("total")).value_or(0);
+        totals->addWidget(styledLabel(QStringLiteral("Top %1 vocabulary entries").arg(total),
+                                      shell::textStyle(theme_, shell::TextRole::BodyMedium), theme_,
+                                      QStringLiteral("words-total")));
+        for (const QJsonValue &name : page.value(QLatin1String("colors")).toArray()) {
+            auto *dot =
+                new shell::TessikIcon(QStringLiteral("Circle"), 8,
+                                      highlightColor(name.toString()).value_or(theme_.icons.color));
+            dot->setToolTip(shell::plainToolTip(name.toString()));
+            dot->setObjectName(QStringLiteral("words-color-") + name.toString());
+            totals->addWidget(dot);
+        }
+        totals->addStretch(1);
+        stack->addLayout(totals);
+        column->addWidget(header);
+    }
+};
+
 WordsView::WordsView(app::HalvoController &controller, const shell::TessikTheme &theme,
                      QWidget *parent)
-    : ControllerPanel(controller, theme, parent)
+    : QWidget(parent)
+    , controller_(controller)
+    , theme_(theme)
+    , table_(new QWidget(this))
 {
     setObjectName(QStringLiteral("words-view"));
-    redraw();
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new Header(controller_, theme_));
+    const int margin = qRound(shell::AppLayout::of(this).margin());
+    auto *tableLayout = new QVBoxLayout(table_);
+    tableLayout->setContentsMargins(margin, 0, margin, margin);
+    column->addWidget(table_, 1);
+    connect(&controller_, &app::HalvoController::changed, this, &WordsView::scheduleRefresh);
+    refresh();
 }
 
-void WordsView::build(QVBoxLayout *column)
+void WordsView::scheduleRefresh()
 {
-    const shell::AppLayout layout = shell::AppLayout::of(this);
-    const int margin = qRound(layout.margin());
-    auto *header = new QWidget;
-    auto *stack = new QVBoxLayout(header);
-    stack->setContentsMargins(margin, 0, margin, 12);
-    stack->setSpacing(8);
-    stack->addWidget(new shell::AppPageHeading(QStringLiteral("Vocabulary"), theme_));
-    shell::TextStyle muted = shell::textStyle(theme_, shell::TextRole::BodyMedium);
-    muted.color = theme_.scheme.onSurfaceVariant;
-    stack->addWidget(styledLabel(
-        QStringLiteral("Words and phrases from the highlight colors you chose for vocabulary."),
-        muted, theme_));
-    const QJsonArray items = controller_.wordsPage.value(QLatin1String("items")).toArray();
-    QPushButton *study =
-        shell::panelButton(QStringLiteral("Show as flashcards"), QStringLiteral("outlined"));
-    study->setObjectName(QStringLiteral("words-study"));
-    study->setIcon(QIcon(
-        shell::TessikIcon::pixmap(QStringLiteral("Flashcards"), 20, theme_.scheme.onSurface)));
-    study->setMinimumHeight(44);
-    study->setEnabled(!items.isEmpty());
-    connect(study, &QPushButton::clicked, this, [&controller = controller_] {
-        startAction(controller, controller.overlay(QStringLiteral("flashcards")));
-    });
-    if (layout.compact())
-        stack->addWidget(study);
-    else
-        stack->addWidget(study, 0, Qt::AlignLeft);
-    stack->addWidget(shell::panelDivider());
-    auto *totals = new QHBoxLayout;
-    totals->setSpacing(6);
-    const qint64 total =
-        shell::listPageInteger(controller_.wordsPage, QStringLiteral("total")).value_or(0);
-    totals->addWidget(styledLabel(QStringLiteral("Top %1 vocabulary entries").arg(total),
-                                  shell::textStyle(theme_, shell::TextRole::BodyMedium), theme_,
-                                  QStringLiteral("words-total")));
-    for (const QJsonValue &name : controller_.wordsPage.value(QLatin1String("colors")).toArray()) {
-        auto *dot =
-            new shell::TessikIcon(QStringLiteral("Circle"), 8,
-                                  highlightColor(name.toString()).value_or(theme_.icons.color));
-        dot->setToolTip(shell::plainToolTip(name.toString()));
-        dot->setObjectName(QStringLiteral("words-color-") + name.toString());
-        totals->addWidget(dot);
-    }
-    totals->addStretch(1);
-    stack->addLayout(totals);
-    column->addWidget(header);
-    auto *table = buildTable();
-    auto *framed = new QWidget;
-    auto *frameLayout = new QVBoxLayout(framed);
-    frameLayout->setContentsMargins(margin, 0, margin, margin);
-    frameLayout->addWidget(table);
-    column->addWidget(framed, 1);
-}
-
-QWidget *WordsView::buildTable()
-{
-    const QJsonArray items = controller_.wordsPage.value(QLatin1String("items")).toArray();
-    if (items.isEmpty() && !controller_.loading) {
-        const bool noColors =
-            controller_.wordsPage.value(QLatin1String("colors")).toArray().isEmpty();
-        auto *empty = new shell::TessikEmptyState(
-            noColors ? QStringLiteral("Choose your vocabulary colors")
-                     : QStringLiteral("No vocabulary entries yet"),
-            noColors ? QStringLiteral("Open Settings to choose which highlight colors belong in "
-                                      "Words.")
-                     : QStringLiteral("Highlights in your selected colors will appear here."),
-            theme_);
-        empty->setObjectName(QStringLiteral("vocabulary-table"));
-        return empty;
-    }
-    auto *scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("vocabulary-entries"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *list = new QWidget;
-    auto *rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
-    const bool narrow = shell::AppLayout::of(this).compact();
-    QPointer<WordsView> self(this);
-    for (const QJsonValue &item : items) {
-        const QJsonObject entry = item.toObject();
-        const QString normalized = entry.value(QLatin1String("normalized")).toString();
-        rows->addWidget(new VocabularyEntry(
-            entry, expanded_.contains(normalized), narrow,
-            [self, normalized](bool open) {
-                if (!self)
-                    return;
-                if (open)
-                    self->expanded_.insert(normalized);
-                else
-                    self->expanded_.remove(normalized);
-                QMetaObject::invokeMethod(self, &WordsView::redraw, Qt::QueuedConnection);
-            },
-            theme_));
-        rows->addWidget(shell::panelDivider());
-    }
-    rows->addStretch(1);
-    scroll->setWidget(list);
-    QScrollBar *bar = scroll->verticalScrollBar();
-    connect(bar, &QScrollBar::valueChanged, this, [this](int value) { scroll_ = value; });
-    if (scroll_ > 0) {
-        QPointer<QScrollBar> target(bar);
-        const int kept = scroll_;
-        QMetaObject::invokeMethod(
-            bar,
-            [target, kept] {
-                if (target)
-                    target->setValue(kept);
-            },
-            Qt::QueuedConnection);
-    }
-    auto *page = new shell::ContinuousPage(
-        controller_.wordsPage, controller_.loading,
-        [&controller = controller_](qint64 next) {
-            startAction(controller, controller.refreshWords(next));
+    if (refreshQueued_)
+        return;
+    refreshQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            refreshQueued_ = false;
+            refresh();
         },
-        scroll);
-    page->setObjectName(QStringLiteral("vocabulary-table"));
-    return page;
+        Qt::QueuedConnection);
+}
+
+void WordsView::refresh()
+{
+    const QJsonArray items = controller_.wordsPage.value(QLatin1String("items")).toArray();
+    if (items.isEmpty() && !controller_.loading)
+        showEmpty(controller_.wordsPage.value(QLatin1String("colors")).toArray().isEmpty());
+    else
+        showEntries(items);
+}
+
+void WordsView::showEmpty(bool noColors)
+{
+    if (emptyShown_ == noColors)
+        return;
+    delete body_;
+    rows_ = nullptr;
+    continuous_ = nullptr;
+    shownKeys_.clear();
+    emptyShown_ = noColors;
+    auto *empty = new shell::TessikEmptyState(
+        noColors ? QStringLiteral("Choose your vocabulary colors")
+                 : QStringLiteral("No vocabulary entries yet"),
+        noColors ? QStringLiteral("Open Settings to choose which highlight colors belong in Words.")
+                 : QStringLiteral("Highlights in your selected colors will appear here."),
+        theme_);
+    empty->setObjectName(QStringLiteral("vocabulary-table"));
+    body_ = empty;
+    table_->layout()->addWidget(body_);
+}
+
+void WordsView::showEntries(const QJsonArray &items)
+{
+    QStringList keys;
+    keys.reserve(items.size());
+    for (const QJsonValue &item : items)
+        keys.append(item.toObject().value(QLatin1String("normalized")).toString());
+    const bool continues = continuous_ && keys.size() >= shownKeys_.size() &&
+                           std::equal(shownKeys_.cbegin(), shownKeys_.cend(), keys.cbegin());
+    if (!continues) {
+        delete body_;
+        emptyShown_.reset();
+        shownKeys_.clear();
+        auto *scroll = new QScrollArea;
+        scroll->setObjectName(QStringLiteral("vocabulary-entries"));
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        auto *list = new QWidget;
+        rows_ = new QVBoxLayout(list);
+        rows_->setContentsMargins(0, 0, 0, 0);
+        rows_->setSpacing(0);
+        rows_->addStretch(1);
+        scroll->setWidget(list);
+        continuous_ = new shell::ContinuousPage(
+            controller_.wordsPage, controller_.loading,
+            [&controller = controller_](qint64 next) {
+                startAction(controller, controller.refreshWords(next));
+            },
+            scroll);
+        continuous_->setObjectName(QStringLiteral("vocabulary-table"));
+        body_ = continuous_;
+        table_->layout()->addWidget(body_);
+    }
+    const bool narrow = shell::AppLayout::of(this).compact();
+    for (qsizetype i = shownKeys_.size(); i < items.size(); ++i) {
+        // Before the closing stretch.
+        rows_->insertWidget(rows_->count() - 1, entryRow(items.at(i).toObject(), narrow));
+        rows_->insertWidget(rows_->count() - 1, shell::panelDivider());
+    }
+    shownKeys_ = keys;
+    continuous_->setPage(controller_.wordsPage, controller_.loading);
+}
+
+QWidget *WordsView::entryRow(const QJsonObject &entry, bool narrow)
+{
+    const QString normalized = entry.value(QLatin1String("normalized")).toString();
+    QPointer<WordsView> self(this);
+    return new VocabularyEntry(
+        entry, expanded_.contains(normalized), narrow,
+        [self, normalized](bool open) {
+            if (!self)
+                return;
+            if (open)
+                self->expanded_.insert(normalized);
+            else
+                self->expanded_.remove(normalized);
+        },
+        theme_);
 }
 
 } // namespace study

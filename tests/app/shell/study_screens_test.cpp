@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using testsupport::argsOf;
@@ -605,4 +607,48 @@ TEST_F(StudyScreensTest, VocabularyWindowShowsAPackTermAndHighlightsItsEntry)
     emit controller->changed();
     drainEvents();
     EXPECT_EQ(visible<QLabel>("vocabulary-term")->text(), "<u>lantern</u>");
+}
+
+// Long vocabularies: scrolling to the end keeps asking for the next page, each page is added
+// under the entries already shown, and the last entry is reached.
+TEST_F(StudyScreensTest, ContinuousLoadingReachesTheLastOfAThousandEntries)
+{
+    static constexpr qint64 kTotal = 1000;
+    transport->on("app.words", [](const QJsonObject &command) {
+        const qint64 offset = command["offset"].toInteger();
+        QJsonArray items;
+        for (qint64 i = offset; i < std::min(offset + 60, kTotal); ++i)
+            items.append(QJsonObject{{"term", "term " + QString::number(i)},
+                                     {"normalized", "n" + QString::number(i)},
+                                     {"bookCount", 1},
+                                     {"occurrenceCount", 1}});
+        QJsonObject page{{"items", items},
+                         {"total", kTotal},
+                         {"offset", offset},
+                         {"pageSize", 60},
+                         {"colors", QJsonArray{"Greens"}}};
+        if (offset + 60 < kTotal)
+            page.insert("nextOffset", offset + 60);
+        return FakeReply::value(page);
+    });
+    mount();
+    run(controller->selectTab("words"));
+    ASSERT_TRUE(waitUntil([&] { return !controller->loading; }));
+    drainEvents();
+    auto *scroll = visible<QScrollArea>("vocabulary-entries");
+    ASSERT_TRUE(scroll);
+    QPointer<QWidget> firstRow = visible("vocabulary-toggle-n0");
+    ASSERT_TRUE(firstRow);
+    const QString last = "vocabulary-toggle-n" + QString::number(kTotal - 1);
+    for (int pages = 0; !find(last) && pages < 20; ++pages) {
+        const int asked = transport->count("app.words");
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        ASSERT_TRUE(waitUntil([&] { return transport->count("app.words") > asked; }));
+        ASSERT_TRUE(waitUntil([&] { return !controller->loading; }));
+        drainEvents();
+    }
+    EXPECT_TRUE(find(last));
+    EXPECT_EQ(transport->count("app.words"), 17);
+    EXPECT_TRUE(firstRow) << "the rows already shown stay; pages are added below them";
+    EXPECT_EQ(visible<QScrollArea>("vocabulary-entries"), scroll);
 }
