@@ -6,8 +6,16 @@ export function packFile({ bookName = 'A Sample Book', revision = 1, entries } =
     bookName,
     revision,
     entries: entries ?? [
-      { id: 'e1', term: 'Lorem', definition: { definition: 'A filler word.', partOfSpeech: 'noun' } },
-      { id: 'e2', term: 'dolor sit', definition: { translation: 'pain sits', translationLanguage: 'en' } },
+      {
+        id: 'e1',
+        term: 'Lorem',
+        definition: { definition: 'A filler word.', partOfSpeech: 'noun' },
+      },
+      {
+        id: 'e2',
+        term: 'dolor sit',
+        definition: { translation: 'pain sits', translationLanguage: 'en' },
+      },
     ],
   });
 }

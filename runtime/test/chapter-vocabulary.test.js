@@ -26,7 +26,11 @@ test('terms are found as whole words, the longest first, phrases only across whi
   ];
   for (const [text, expected] of cases) {
     const found = matcher.find(text);
-    assert.deepEqual(found.map((f) => f.values[0]), expected, text);
+    assert.deepEqual(
+      found.map((f) => f.values[0]),
+      expected,
+      text,
+    );
     for (const f of found) assert.ok(f.end > f.start && /\w$/.test(text.slice(f.start, f.end)));
   }
 });
@@ -47,16 +51,16 @@ async function readerWithPack({ colors } = {}) {
 
 const underlines = (view, kind) => view.highlights.filter((h) => h.underline === kind);
 
-test('pack terms are underlined, hidden by the reader, and looked up with their meaning', async () => {
+test('pack terms are underlined, hidden by the reader, looked up with their meaning', async () => {
   const { call, view, events, bookId } = await readerWithPack();
   await call('open', { reference: { bookId } });
   const pack = underlines(view, 'pack');
   const text = view.contents.at(-1).text.replace(/<[^>]*>/g, '');
   assert.ok(pack.length >= 40);
-  assert.deepEqual(
-    [...new Set(pack.map((u) => text.slice(u.start, u.end)))].sort(),
-    ['Lorem', 'dolor sit'],
-  );
+  assert.deepEqual([...new Set(pack.map((u) => text.slice(u.start, u.end)))].sort(), [
+    'Lorem',
+    'dolor sit',
+  ]);
   await call('preferences.set', { preferences: { hideMatchedVocabularyPackTerms: true } });
   assert.equal(underlines(view, 'pack').length, 0);
   await call('preferences.set', { preferences: { hideMatchedVocabularyPackTerms: false } });
@@ -69,7 +73,10 @@ test('pack terms are underlined, hidden by the reader, and looked up with their 
   assert.deepEqual(missingKeys('VocabularyWord', lookup.word), []);
   assert.equal(lookup.term, 'Lorem');
   assert.deepEqual(lookup.word.packMeanings, [
-    { definition: { definition: 'A filler word.', partOfSpeech: 'noun' }, source: { entryId: 'e1' } },
+    {
+      definition: { definition: 'A filler word.', partOfSpeech: 'noun' },
+      source: { entryId: 'e1' },
+    },
   ]);
   assert.equal(lookup.selection.exactText, 'Lorem');
 
@@ -131,7 +138,13 @@ test('vocabulary of other books in "match" colours is underlined in its colour',
 
 test('a chapter deck holds its pack terms and vocabulary, by source and pages', async () => {
   const off = { vocabulary: false, match: false };
-  const colors = { yellows: { vocabulary: true, match: false }, greens: off, blues: off, oranges: off, pinks: off };
+  const colors = {
+    yellows: { vocabulary: true, match: false },
+    greens: off,
+    blues: off,
+    oranges: off,
+    pinks: off,
+  };
   const { call, send, view, bookId } = await readerWithPack({ colors });
   const state = await call('open', { reference: { bookId } });
   const [start, end] = view.offsetsOf('amet');
@@ -161,9 +174,15 @@ test('a chapter deck holds its pack terms and vocabulary, by source and pages', 
   assert.deepEqual(both.pageRange, both.pageBounds);
   assert.ok(both.pageBounds.from >= 1 && both.pageBounds.to >= both.pageBounds.from);
   const pack = (await open({ source: 'pack' })).result;
-  assert.deepEqual(pack.items.map((card) => card.term), ['Lorem', 'dolor sit']);
+  assert.deepEqual(
+    pack.items.map((card) => card.term),
+    ['Lorem', 'dolor sit'],
+  );
   const other = (await open({ source: 'other' })).result;
-  assert.deepEqual(other.items.map((card) => card.term), ['amet']);
+  assert.deepEqual(
+    other.items.map((card) => card.term),
+    ['amet'],
+  );
 
   // A range outside the chapter's pages is refused; one inside is kept.
   const { from, to } = both.pageBounds;
@@ -173,7 +192,10 @@ test('a chapter deck holds its pack terms and vocabulary, by source and pages', 
   assert.deepEqual(inside.pageRange, { from, to: from });
 
   const paged = await call('study.page', { studyId: both.session, offset: 1 });
-  assert.deepEqual(paged.items.map((card) => card.term), ['dolor sit', 'amet']);
+  assert.deepEqual(
+    paged.items.map((card) => card.term),
+    ['dolor sit', 'amet'],
+  );
   await call('study.close', { studyId: both.session });
   assert.equal((await send('study.page', { studyId: both.session, offset: 0 })).ok, false);
   // Studies end with the reader session.

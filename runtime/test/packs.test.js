@@ -30,15 +30,27 @@ test('a pack is imported, imported again unchanged, replaced and removed alone',
   const first = await importPack(packFile());
   assert.equal(first.ok, true);
   assert.deepEqual(missingKeys('PackConfirmed', first.result), []);
-  assert.deepEqual(first.result, { pack: { bookName: 'A Sample Book', revision: 1 }, unchanged: false });
+  assert.deepEqual(first.result, {
+    pack: { bookName: 'A Sample Book', revision: 1 },
+    unchanged: false,
+  });
   assert.ok(events.some((e) => e.event === 'app.content.changed'));
-  assert.deepEqual(await call('app.pack.get', { bookId }), first.result.pack && { pack: first.result.pack });
+  assert.deepEqual(
+    await call('app.pack.get', { bookId }),
+    first.result.pack && { pack: first.result.pack },
+  );
 
   // The same file again: the host says "This vocabulary pack is already imported.".
   events.length = 0;
   const again = await importPack(packFile());
-  assert.deepEqual(again.result, { pack: { bookName: 'A Sample Book', revision: 1 }, unchanged: true });
-  assert.equal(events.some((e) => e.event === 'app.content.changed'), false);
+  assert.deepEqual(again.result, {
+    pack: { bookName: 'A Sample Book', revision: 1 },
+    unchanged: true,
+  });
+  assert.equal(
+    events.some((e) => e.event === 'app.content.changed'),
+    false,
+  );
 
   const replaced = await importPack(packFile({ revision: 'second', bookName: 'Other name' }));
   assert.deepEqual(replaced.result.pack, { bookName: 'Other name', revision: 'second' });
@@ -96,15 +108,26 @@ test('a removed pack keeps the highlights, and a removed book takes its pack', a
 test('hostile packs are refused naming their first fault, and the stored pack stays', async () => {
   const { call, bookId, importPack } = await withBook();
   await importPack(packFile({ revision: 'kept' }));
-  const entry = (overrides) => ({ id: 'x', term: 'word', definition: { definition: 'd' }, ...overrides });
+  const entry = (overrides) => ({
+    id: 'x',
+    term: 'word',
+    definition: { definition: 'd' },
+    ...overrides,
+  });
   const cases = [
     ['not JSON', '{"format": ', /not JSON/],
     ['a list', '[]', /not a JSON object/],
     ['no entries', packFile({ entries: [] }), /no entries/],
-    ['a term of 201 characters', packFile({ entries: [entry({ term: 'a'.repeat(201) })] }), /entry 1: "term" is 201 characters long, more than 200/],
+    [
+      'a term of 201 characters',
+      packFile({ entries: [entry({ term: 'a'.repeat(201) })] }),
+      /entry 1: "term" is 201 characters long, more than 200/,
+    ],
     [
       'duplicate ids',
-      packFile({ entries: [entry({ id: 'same' }), entry({ id: 'other' }), entry({ id: 'same' })] }),
+      packFile({
+        entries: [entry({ id: 'same' }), entry({ id: 'other' }), entry({ id: 'same' })],
+      }),
       /entry 3 repeats the id "same" of entry 1/,
     ],
     [
@@ -112,13 +135,43 @@ test('hostile packs are refused naming their first fault, and the stored pack st
       packFile({ entries: [entry(), entry({ id: 'y', term: '<img src=x onerror=alert(1)>' })] }),
       /entry 2: the term "<img src=x onerror=alert\(1\)>" holds markup/,
     ],
-    ['an unknown key', packFile({ entries: [entry({ extra: 1 })] }), /entry 1 has the unknown key "extra"/],
-    ['no meaning', packFile({ entries: [entry({ definition: {} })] }), /neither "definition" nor "translation"/],
-    ['a blank term', packFile({ entries: [entry({ term: '  ...  ' })] }), /entry 1: the term is empty/],
-    ['a control character', packFile({ entries: [entry({ term: 'a\u0007b' })] }), /control character/],
-    ['a wrong format', JSON.stringify({ format: 'x', version: 1, bookName: 'b', revision: 1, entries: [] }), /"format" must be/],
-    ['a newer version', JSON.stringify({ format: 'tessik-vocabulary-pack', version: 2 }), /newer reader/],
-    ['too many examples', packFile({ entries: [entry({ definition: { definition: 'd', examples: Array(11).fill('e') } })] }), /at most 10 texts/],
+    [
+      'an unknown key',
+      packFile({ entries: [entry({ extra: 1 })] }),
+      /entry 1 has the unknown key "extra"/,
+    ],
+    [
+      'no meaning',
+      packFile({ entries: [entry({ definition: {} })] }),
+      /neither "definition" nor "translation"/,
+    ],
+    [
+      'a blank term',
+      packFile({ entries: [entry({ term: '  ...  ' })] }),
+      /entry 1: the term is empty/,
+    ],
+    [
+      'a control character',
+      packFile({ entries: [entry({ term: 'a\u0007b' })] }),
+      /control character/,
+    ],
+    [
+      'a wrong format',
+      JSON.stringify({ format: 'x', version: 1, bookName: 'b', revision: 1, entries: [] }),
+      /"format" must be/,
+    ],
+    [
+      'a newer version',
+      JSON.stringify({ format: 'tessik-vocabulary-pack', version: 2 }),
+      /newer reader/,
+    ],
+    [
+      'too many examples',
+      packFile({
+        entries: [entry({ definition: { definition: 'd', examples: Array(11).fill('e') } })],
+      }),
+      /at most 10 texts/,
+    ],
   ];
   for (const [name, contents, reason] of cases) {
     const reply = await importPack(contents);
@@ -135,7 +188,8 @@ test('hostile packs are refused naming their first fault, and the stored pack st
   // And the runtime checks the size of what it was given itself.
   assert.throws(() => parsePack(' '.repeat(10000001)), /10000001 bytes, more than 10000000/);
   assert.throws(
-    () => parsePack(packFile({ entries: Array.from({ length: 100001 }, (_, n) => ({ id: `${n}` })) })),
+    () =>
+      parsePack(packFile({ entries: Array.from({ length: 100001 }, (_, n) => ({ id: `${n}` })) })),
     /100001 entries, more than 100000/,
   );
   assert.equal(contract.bounds['PackFile.termCharacters'][1], 200);

@@ -52,11 +52,12 @@ async function library(titles = ['Alpha Tales', 'Beta Stories', 'Gamma Notes']) 
     });
   const notes = (args = {}) =>
     harness.call('app.notes', { offset: 0, query: '', category: '', book: '', ...args });
-  const words = (args = {}) => harness.call('app.words', { offset: 0, query: '', book: '', ...args });
+  const words = (args = {}) =>
+    harness.call('app.words', { offset: 0, query: '', book: '', ...args });
   return { ...harness, ids, repository, highlight, vocabularyColors, notes, words };
 }
 
-test('notes are paged newest edit first under every filter, 10,000 highlights through', async () => {
+test('notes are paged newest edit first under every filter, through 10,000', async () => {
   const lib = await library();
   const [a, b, c] = lib.ids;
   const many = Array.from({ length: 10000 }, (_, n) => ({
@@ -117,7 +118,11 @@ test('notes are paged newest edit first under every filter, 10,000 highlights th
   ];
   for (const [query, texts] of table) {
     const page = await lib.notes({ query });
-    assert.deepEqual(page.items.map((i) => i.text), texts, query);
+    assert.deepEqual(
+      page.items.map((i) => i.text),
+      texts,
+      query,
+    );
     assert.equal(page.total, texts.length, query);
   }
   // Title and author are searched too.
@@ -134,7 +139,13 @@ test('notes are paged newest edit first under every filter, 10,000 highlights th
     { query: 'x'.repeat(1001) },
     { book: 7 },
   ]) {
-    const reply = await lib.send('app.notes', { offset: 0, query: '', category: '', book: '', ...bad });
+    const reply = await lib.send('app.notes', {
+      offset: 0,
+      query: '',
+      category: '',
+      book: '',
+      ...bad,
+    });
     assert.equal(reply.ok, false, JSON.stringify(bad));
     assert.equal(reply.error.code, 'invalid');
   }
@@ -156,7 +167,7 @@ test('vocabulary terms are normalized', () => {
   for (const [text, expected] of cases) assert.equal(normalizedTerm(text), expected, text);
 });
 
-test('the vocabulary groups highlights of its colours by term, most occurrences first', async () => {
+test('the vocabulary groups highlights of its colours by term, most first', async () => {
   const lib = await library();
   const [a, b, c] = lib.ids;
   const definition = (text) => ({ partOfSpeech: 'noun', definition: text });
@@ -202,13 +213,20 @@ test('the vocabulary groups highlights of its colours by term, most occurrences 
     ['Alpha Tales', 'Beta Stories'],
   );
   assert.equal('nextOffset' in page, false);
-  assert.deepEqual(page.books.map((x) => x.title), ['Alpha Tales', 'Beta Stories', 'Gamma Notes']);
+  assert.deepEqual(
+    page.books.map((x) => x.title),
+    ['Alpha Tales', 'Beta Stories', 'Gamma Notes'],
+  );
 
   // The book filter and the search.
-  assert.deepEqual((await lib.words({ book: c })).items.map((e) => e.normalized), ['ubiquitous']);
-  assert.deepEqual((await lib.words({ query: 'EPHEM' })).items.map((e) => e.normalized), [
-    'ephemeral',
-  ]);
+  assert.deepEqual(
+    (await lib.words({ book: c })).items.map((e) => e.normalized),
+    ['ubiquitous'],
+  );
+  assert.deepEqual(
+    (await lib.words({ query: 'EPHEM' })).items.map((e) => e.normalized),
+    ['ephemeral'],
+  );
 
   // Blue leaves the vocabulary: its highlight no longer counts.
   await lib.vocabularyColors(['greens']);
@@ -233,7 +251,10 @@ test('the vocabulary groups highlights of its colours by term, most occurrences 
   // A book removed with its reading data kept: its highlights wait, out of the vocabulary.
   await lib.call('app.book.remove', { bookId: c, deleteReadingData: false });
   assert.ok(!(await lib.words()).items.some((e) => e.normalized === 'ubiquitous'));
-  assert.equal((await lib.notes()).items.some((i) => i.text === 'ubiquitous'), false);
+  assert.equal(
+    (await lib.notes()).items.some((i) => i.text === 'ubiquitous'),
+    false,
+  );
 });
 
 test('vocabulary pages of 60 reach the last of 10,000 entries', async () => {
@@ -303,15 +324,17 @@ test('a flashcard deck is fixed when it opens, until it is closed', async () => 
   const after = await lib.call('app.flashcards.page', { session: opened.session, offset: 100 });
   assert.equal(after.total, 120);
   assert.equal(after.items.length, before.items.length);
+  const removedAt = before.items.findIndex((card) => card.id === list[10].id);
+  assert.ok(removedAt >= 0);
+  assert.equal(after.items[removedAt].text, REMOVED_CARD_TEXT);
   assert.deepEqual(
-    after.items.map((card) => card.id),
-    before.items.map((card) => card.id),
+    after.items.map((card) => card.text).filter((text) => text !== REMOVED_CARD_TEXT),
+    before.items.map((card) => card.text).filter((_, n) => n !== removedAt),
   );
-  assert.equal(after.items.find((card) => card.id === list[10].id).text, REMOVED_CARD_TEXT);
 
   // A stale or empty snapshot opens the current matches.
   const stale = (await lib.notes({ book: b })).flashcardsSnapshot;
-  for (const snapshot of ['', 'not a snapshot', '{"source":"words"}', stale]) {
+  for (const snapshot of ['', 'not a snapshot', '{"source":"words"}', stale, 7]) {
     const fresh = await lib.call('app.flashcards.open', {
       source: 'notes',
       query: '',
@@ -347,7 +370,10 @@ test('a vocabulary deck holds each entry with its notes and books', async () => 
   const [lucid] = opened.items;
   assert.equal(lucid.term, 'lucid.');
   assert.deepEqual(lucid.readerNotes.map((n) => n.text).sort(), ['bright', 'clear']);
-  assert.deepEqual(lucid.books.map((x) => x.title), ['Alpha Tales', 'Beta Stories']);
+  assert.deepEqual(
+    lucid.books.map((x) => x.title),
+    ['Alpha Tales', 'Beta Stories'],
+  );
 });
 
 test('highlights kept before the study lists get their terms at start', async () => {
@@ -376,6 +402,12 @@ test('highlights kept before the study lists get their terms at start', async ()
     );
   const again = await runtimeHarness({ path: first.storage.path });
   const words = await again.call('app.words', { offset: 0, query: '', book: '' });
-  assert.deepEqual(words.items.map((entry) => entry.normalized), ['quixotic']);
-  assert.equal((await again.call('app.notes', { offset: 0, query: 'QUIX', category: '', book: '' })).total, 1);
+  assert.deepEqual(
+    words.items.map((entry) => entry.normalized),
+    ['quixotic'],
+  );
+  assert.equal(
+    (await again.call('app.notes', { offset: 0, query: 'QUIX', category: '', book: '' })).total,
+    1,
+  );
 });

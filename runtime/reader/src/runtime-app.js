@@ -215,7 +215,11 @@ export async function startRuntime(protocol, services) {
   protocol.handle('app.pack.confirm', (args) => packs.confirm(args));
   protocol.handle('app.pack.cancel', (args) => packs.cancel(args));
   protocol.handle('app.pack.remove', (args) => packs.remove(args));
-  const chapters = new ChapterStudies({ session, study: studyRepository });
+  const chapters = new ChapterStudies({
+    session,
+    study: studyRepository,
+    packs: packsRepository,
+  });
   protocol.handle('study.contents.open', (args) => chapters.open(args));
   protocol.handle('study.page', (args) => chapters.page(args));
   protocol.handle('study.close', (args) => chapters.close(args));

@@ -1,6 +1,6 @@
 // The vocabulary pack of each book and its entries. SQL lives only here, always with bound
 // values.
-const ENTRY_COLUMNS = ['book_id', 'entry_id', 'term', 'normalized', 'definition'];
+const ENTRY_COLUMNS = ['book_id', 'entry_id', 'term', 'definition'];
 // Entries per INSERT, within the database's 999 bound values.
 const ENTRIES_PER_WRITE = Math.floor(990 / ENTRY_COLUMNS.length);
 
@@ -39,12 +39,11 @@ export class PacksRepository {
       const chunk = pack.entries.slice(start, start + ENTRIES_PER_WRITE);
       writes.push({
         statement: `INSERT INTO pack_entries (${ENTRY_COLUMNS.join(', ')}) VALUES
-                    ${chunk.map(() => '(?, ?, ?, ?, ?)').join(', ')}`,
+                    ${chunk.map(() => '(?, ?, ?, ?)').join(', ')}`,
         values: chunk.flatMap((entry) => [
           bookId,
           entry.id,
           entry.term,
-          entry.normalized,
           JSON.stringify(entry.definition),
         ]),
       });
@@ -60,18 +59,29 @@ export class PacksRepository {
     ]);
   }
 
-  // Every entry of the book's pack: {id, term, normalized, definition}.
-  async entries(bookId) {
+  // The terms of the book's pack, {id, term}: what the text is searched for.
+  async terms(bookId) {
     const rows = await this.client.query(
-      'SELECT entry_id, term, normalized, definition FROM pack_entries WHERE book_id = ?',
+      'SELECT entry_id, term FROM pack_entries WHERE book_id = ?',
       [bookId],
     );
-    return rows.map((row) => ({
-      id: row.entry_id,
-      term: row.term,
-      normalized: row.normalized,
-      definition: parseDefinition(row.definition),
-    }));
+    return rows.map((row) => ({ id: row.entry_id, term: row.term }));
+  }
+
+  // The meanings of some entries: entry id → definition.
+  async definitions(bookId, entryIds) {
+    const meanings = new Map();
+    // Within the database's bound of values per statement.
+    for (let start = 0; start < entryIds.length; start += 900) {
+      const chunk = entryIds.slice(start, start + 900);
+      const rows = await this.client.query(
+        `SELECT entry_id, definition FROM pack_entries
+         WHERE book_id = ? AND entry_id IN (${chunk.map(() => '?').join(', ')})`,
+        [bookId, ...chunk],
+      );
+      for (const row of rows) meanings.set(row.entry_id, parseDefinition(row.definition));
+    }
+    return meanings;
   }
 }
 

@@ -157,7 +157,7 @@ export const MIGRATIONS = [
     // search text (folded), kept beside it since the page cannot alter annotations; vocabulary:
     // the highlights in vocabulary colours grouped by term, counted again for the terms a write
     // marks in vocabulary_dirty; vocabulary_colors: the colours the settings chose for it. One
-    // vocabulary pack per book, its entries found by term. The notes list is read newest edit
+    // vocabulary pack per book, its entries read whole when the book opens. The notes list is read newest edit
     // first under any of its filters through an index that matches it (book_id in the partial
     // ones too, so that they cover the lists without reading the highlights themselves).
     script: `
@@ -196,11 +196,9 @@ export const MIGRATIONS = [
         book_id TEXT NOT NULL REFERENCES packs (book_id) ON DELETE CASCADE,
         entry_id TEXT NOT NULL,
         term TEXT NOT NULL,
-        normalized TEXT NOT NULL,
         definition TEXT NOT NULL,
         PRIMARY KEY (book_id, entry_id)
       );
-      CREATE INDEX pack_entries_term ON pack_entries (book_id, normalized);
       CREATE INDEX annotations_newest
         ON annotations (updated_at DESC, id DESC, book_id) WHERE book_id IS NOT NULL;
       CREATE INDEX annotations_book_newest ON annotations (book_id, updated_at DESC, id DESC);

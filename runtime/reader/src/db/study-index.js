@@ -60,7 +60,8 @@ export function refreshTermsWrites() {
 // conditional write of the highlight may have kept a newer one).
 export function termsWrite(annotation) {
   return {
-    statement: `INSERT OR REPLACE INTO highlight_terms (annotation_id, normalized, folded, definition)
+    statement: `INSERT OR REPLACE INTO highlight_terms
+                  (annotation_id, normalized, folded, definition)
                 SELECT id, ?, ?, ? FROM annotations WHERE id = ? AND updated_at = ?`,
     values: [...termValues(annotation), annotation.id, annotation.updatedAt],
   };

@@ -7,7 +7,10 @@ import { CATEGORIES } from '../reader/highlights.js';
 // The notes filters as a WHERE clause over annotations (a). Each combination has an index that
 // reads it newest edit first (schema version 6). A search looks in the passage and the note
 // (folded) and in the book's title and author (as the library compares them).
-export function notesFilter({ query = '', category = '', book = '' }, { withCategory = true } = {}) {
+export function notesFilter(
+  { query = '', category = '', book = '' },
+  { withCategory = true } = {},
+) {
   const clauses = ['a.book_id IS NOT NULL'];
   const values = [];
   if (book) {
@@ -76,23 +79,27 @@ export class StudyRepository {
   }
 
   // The ids of every highlight under the filters, in the list's order: a deck fixed at open.
+  // Highlights are named by their row numbers, a third of their ids' size: a deck of 100,000
+  // comes through the database channel in one piece.
   async noteIds(filters) {
     const { where, values } = notesFilter(filters);
     const rows = await this.client.query(
-      `SELECT a.id FROM annotations a WHERE ${where} ORDER BY ${NEWEST_EDIT}`,
+      `SELECT a.rowid AS n FROM annotations a WHERE ${where} ORDER BY ${NEWEST_EDIT}`,
       values,
     );
-    return rows.map((row) => row.id);
+    return rows.map((row) => row.n);
   }
 
-  // Highlights by id with their books; those gone since are left out.
-  async notesByIds(ids) {
-    if (!ids.length) return [];
+  // Highlights by row number (as noteIds gives them) with their books; those gone since are
+  // left out.
+  async notesByIds(rowNumbers) {
+    if (!rowNumbers.length) return [];
     return this.client.query(
-      `SELECT a.id, a.book_id, a.category, a.exact_text, a.note, a.data, b.title, b.author
+      `SELECT a.rowid AS n, a.id, a.book_id, a.category, a.exact_text, a.note, a.data, b.title,
+         b.author
        FROM annotations a JOIN books b ON b.id = a.book_id
-       WHERE a.id IN (${ids.map(() => '?').join(', ')})`,
-      ids,
+       WHERE a.rowid IN (${rowNumbers.map(() => '?').join(', ')})`,
+      rowNumbers,
     );
   }
 
@@ -181,6 +188,20 @@ export class StudyRepository {
     return this.client.query(
       `SELECT v.normalized, v.term, v.definition, v.occurrence_count, v.book_count
        FROM vocabulary v WHERE v.normalized IN (${keys.map(() => '?').join(', ')})`,
+      keys,
+    );
+  }
+
+  // For each term, the books it is highlighted in, by title.
+  async wordBooks(keys) {
+    if (!keys.length) return [];
+    return this.client.query(
+      `SELECT DISTINCT t.normalized, b.id AS book_id, b.title, b.author, b.title_key
+       FROM highlight_terms t JOIN annotations a ON a.id = t.annotation_id
+         JOIN books b ON b.id = a.book_id
+       WHERE t.normalized IN (${keys.map(() => '?').join(', ')})
+         AND +a.category IN (SELECT category FROM vocabulary_colors)
+       ORDER BY b.title_key, b.id`,
       keys,
     );
   }

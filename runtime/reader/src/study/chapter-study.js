@@ -14,9 +14,9 @@ const MAX_STUDIES = 8;
 const MAX_CHAPTER_SECTIONS = 200;
 
 export class ChapterStudies {
-  // session: the ReaderSession; study: StudyRepository.
-  constructor({ session, study }) {
-    Object.assign(this, { session, study });
+  // session: the ReaderSession; study: StudyRepository; packs: PacksRepository.
+  constructor({ session, study, packs }) {
+    Object.assign(this, { session, study, packs });
     this.studies = new Map();
   }
 
@@ -45,7 +45,11 @@ export class ChapterStudies {
     const cards = await this.cards(book, sections, pageRange, entry);
     if (this.session.book !== book) throw new RuntimeError('cancelled', 'The book was closed.');
     const chosen = cards.filter((card) =>
-      source === 'both' ? true : source === 'pack' ? 'packSource' in card : !('packSource' in card),
+      source === 'both'
+        ? true
+        : source === 'pack'
+          ? 'packSource' in card
+          : !('packSource' in card),
     );
     this.studies.delete(studyId);
     while (this.studies.size >= MAX_STUDIES) {
@@ -109,6 +113,7 @@ export class ChapterStudies {
     found.sort((x, y) => x.section - y.section || x.start - y.start);
     const byTerm = new Map();
     const words = new Map();
+    const packCards = new Map();
     for (const item of found) {
       const text = item.highlight
         ? item.highlight.exactText
@@ -141,7 +146,7 @@ export class ChapterStudies {
       for (const value of item.find.values) {
         if (value.kind === 'pack') {
           card.packSource = { entryId: value.entry.id };
-          card.definition ??= value.entry.definition;
+          packCards.set(value.entry.id, card);
         } else if (!card.matched) {
           card.matched = true;
           card.category = value.category;
@@ -149,6 +154,9 @@ export class ChapterStudies {
         }
       }
     }
+    // A pack term's meaning, where its highlight gave none.
+    const meanings = await this.packs.definitions(book.row.id, [...packCards.keys()]);
+    for (const [id, card] of packCards) card.definition ??= meanings.get(id);
     // Matched vocabulary brings what the other books say of it.
     if (words.size) {
       const keys = [...words.keys()];

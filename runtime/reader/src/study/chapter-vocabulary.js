@@ -17,7 +17,7 @@ export class ChapterVocabulary {
   // Called when a book opens: the terms it is searched for.
   async load(book) {
     const [entries, matched] = await Promise.all([
-      this.packs.entries(book.row.id),
+      this.packs.terms(book.row.id),
       this.study.matchVocabulary(book.row.id),
     ]);
     book.terms = {
@@ -45,7 +45,8 @@ export class ChapterVocabulary {
   // The terms found in a section, searched once per load.
   finds(book, section) {
     const terms = book.terms;
-    if (!terms) return Promise.resolve([]);
+    // Without terms to look for, no section's text is read for them.
+    if (!terms?.matcher.size) return Promise.resolve([]);
     let found = terms.finds.get(section);
     if (!found) {
       found = this.session.highlights
@@ -91,9 +92,10 @@ export class ChapterVocabulary {
   async requested(id) {
     const book = this.session.book;
     const [, section, index] = String(id).split(':');
-    const find = book?.terms?.shown?.section === Number(section)
-      ? book.terms.shown.list[Number(index)]
-      : null;
+    const find =
+      book?.terms?.shown?.section === Number(section)
+        ? book.terms.shown.list[Number(index)]
+        : null;
     if (!find) return;
     const text = await this.session.highlights.readingText(book, Number(section));
     const passage = text.passage(find.start, find.end);
@@ -103,9 +105,12 @@ export class ChapterVocabulary {
   }
 
   async lookupOf(book, find, passage) {
-    const meanings = find.values
-      .filter((value) => value.kind === 'pack')
-      .map((value) => ({ definition: value.entry.definition, source: { entryId: value.entry.id } }));
+    const ids = find.values.filter((value) => value.kind === 'pack').map((v) => v.entry.id);
+    const definitions = await this.packs.definitions(book.row.id, ids);
+    const meanings = ids.map((id) => ({
+      definition: definitions.get(id) ?? {},
+      source: { entryId: id },
+    }));
     const normalized = normalizedTerm(passage);
     const word = await this.wordOf(normalized);
     const selection = this.session.highlights.selectionMap(
@@ -173,9 +178,10 @@ export class ChapterVocabulary {
         (v) => v.kind === 'pack' && v.entry.id === args.entryId,
       );
       if (!value) throw new RuntimeError('not-found', 'That entry is not in the vocabulary pack.');
+      const definitions = await this.packs.definitions(book.row.id, [value.entry.id]);
       this.emit('definition.updated', {
         text: text.passage(lookup.start, lookup.end),
-        definition: value.entry.definition,
+        definition: definitions.get(value.entry.id) ?? {},
       });
     }
     return {};

@@ -24,7 +24,11 @@ const DEFINITION_LIMITS = {
 const MAX_EXAMPLE_CHARACTERS = 1000;
 const PACK_KEYS = ['format', 'version', 'bookName', 'revision', 'entries'];
 const ENTRY_KEYS = ['id', 'term', 'definition'];
+const DEFINITION_TEXTS = Object.entries(DEFINITION_LIMITS);
+const DEFINITION_KEYS = [...Object.keys(DEFINITION_LIMITS), 'examples'];
 const CONTROL = /[\u0000-\u001f\u007f-\u009f]/u;
+// The same, line breaks and tabs allowed.
+const CONTROL_IN_LINES = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f]/u;
 const MARKUP = /[<>]/;
 const LANGUAGE_CODE = /^[A-Za-z]{2,3}(-[A-Za-z0-9]{1,8})*$/;
 
@@ -32,7 +36,8 @@ const LANGUAGE_CODE = /^[A-Za-z]{2,3}(-[A-Za-z0-9]{1,8})*$/;
 // definition}]}; throws "invalid-pack" naming the first fault.
 export function parsePack(text) {
   if (typeof text !== 'string') fault('the file is not text.');
-  const bytes = new TextEncoder().encode(text).length;
+  // A character is one to three UTF-8 bytes (a pair of surrogates four): most files need no count.
+  const bytes = text.length * 3 <= MAX_PACK_BYTES ? 0 : new TextEncoder().encode(text).length;
   if (bytes > MAX_PACK_BYTES) {
     fault(`the file is ${bytes} bytes, more than ${MAX_PACK_BYTES}.`);
   }
@@ -52,7 +57,7 @@ export function parsePack(text) {
         : `"version" must be ${PACK_VERSION}.`,
     );
   }
-  const bookName = checkedText(value.bookName, MAX_BOOK_NAME_CHARACTERS, '"bookName"');
+  const bookName = checkedText(value.bookName, MAX_BOOK_NAME_CHARACTERS, null, '"bookName"');
   if (!bookName.trim()) fault('"bookName" is empty.');
   const revision = checkedRevision(value.revision);
   if (!Array.isArray(value.entries)) fault('"entries" must be a list.');
@@ -62,10 +67,11 @@ export function parsePack(text) {
   }
   const seen = new Map();
   const entries = value.entries.map((entry, index) => {
-    const where = `entry ${index + 1}`;
-    const checked = checkedEntry(entry, where);
+    const checked = checkedEntry(entry, index);
     if (seen.has(checked.id)) {
-      fault(`${where} repeats the id "${checked.id}" of entry ${seen.get(checked.id) + 1}.`);
+      fault(
+        `entry ${index + 1} repeats the id "${checked.id}" of entry ${seen.get(checked.id) + 1}.`,
+      );
     }
     seen.set(checked.id, index);
     return checked;
@@ -73,38 +79,40 @@ export function parsePack(text) {
   return { bookName, revision, entries };
 }
 
-function checkedEntry(entry, where) {
-  if (!isMap(entry)) fault(`${where} is not an object.`);
+// index: the entry's place in the list; messages count from 1, and are made only for a fault.
+function checkedEntry(entry, index) {
+  const where = () => `entry ${index + 1}`;
+  if (!isMap(entry)) fault(`${where()} is not an object.`);
   onlyKeys(entry, ENTRY_KEYS, where);
-  const id = checkedText(entry.id, MAX_ENTRY_ID_CHARACTERS, `${where}: "id"`);
-  if (!id) fault(`${where}: "id" is empty.`);
-  const term = checkedText(entry.term, MAX_TERM_CHARACTERS, `${where}: "term"`);
-  if (MARKUP.test(term)) fault(`${where}: the term "${term}" holds markup ("<" or ">").`);
+  const id = checkedText(entry.id, MAX_ENTRY_ID_CHARACTERS, where, '"id"');
+  if (!id) fault(`${where()}: "id" is empty.`);
+  const term = checkedText(entry.term, MAX_TERM_CHARACTERS, where, '"term"');
+  if (MARKUP.test(term)) fault(`${where()}: the term "${term}" holds markup ("<" or ">").`);
   const normalized = normalizedTerm(term);
-  if (!normalized) fault(`${where}: the term is empty.`);
+  if (!normalized) fault(`${where()}: the term is empty.`);
   return { id, term, normalized, definition: checkedDefinition(entry.definition, where) };
 }
 
 function checkedDefinition(value, where) {
-  if (!isMap(value)) fault(`${where}: "definition" must be an object.`);
-  onlyKeys(value, [...Object.keys(DEFINITION_LIMITS), 'examples'], `${where}: the definition`);
+  if (!isMap(value)) fault(`${where()}: "definition" must be an object.`);
+  onlyKeys(value, DEFINITION_KEYS, () => `${where()}: the definition`);
   const definition = {};
-  for (const [key, limit] of Object.entries(DEFINITION_LIMITS)) {
+  for (const [key, limit] of DEFINITION_TEXTS) {
     if (value[key] === undefined) continue;
-    definition[key] = checkedText(value[key], limit, `${where}: "${key}"`, { lines: true });
+    definition[key] = checkedText(value[key], limit, where, `"${key}"`, { lines: true });
   }
   if (definition.translationLanguage && !LANGUAGE_CODE.test(definition.translationLanguage)) {
-    fault(`${where}: "translationLanguage" is not a language code.`);
+    fault(`${where()}: "translationLanguage" is not a language code.`);
   }
   if (!definition.definition && !definition.translation) {
-    fault(`${where}: the definition has neither "definition" nor "translation".`);
+    fault(`${where()}: the definition has neither "definition" nor "translation".`);
   }
   if (value.examples !== undefined) {
     if (!Array.isArray(value.examples) || value.examples.length > MAX_EXAMPLES) {
-      fault(`${where}: "examples" must be a list of at most ${MAX_EXAMPLES} texts.`);
+      fault(`${where()}: "examples" must be a list of at most ${MAX_EXAMPLES} texts.`);
     }
     definition.examples = value.examples.map((example, n) =>
-      checkedText(example, MAX_EXAMPLE_CHARACTERS, `${where}: example ${n + 1}`, { lines: true }),
+      checkedText(example, MAX_EXAMPLE_CHARACTERS, where, `example ${n + 1}`, { lines: true }),
     );
   }
   return definition;
@@ -113,26 +121,35 @@ function checkedDefinition(value, where) {
 function checkedRevision(value) {
   if (Number.isSafeInteger(value) && value >= 0) return value;
   if (typeof value === 'string' && value.trim()) {
-    return checkedText(value, MAX_REVISION_CHARACTERS, '"revision"');
+    return checkedText(value, MAX_REVISION_CHARACTERS, null, '"revision"');
   }
   fault('"revision" must be a whole number of at least 0 or a text.');
   return undefined;
 }
 
 // A text of at most `limit` characters (code points), without control characters (line breaks
-// allowed with `lines`).
-function checkedText(value, limit, what, { lines = false } = {}) {
-  if (typeof value !== 'string') fault(`${what} must be text.`);
-  const length = [...value].length;
-  if (length > limit) fault(`${what} is ${length} characters long, more than ${limit}.`);
-  const control = lines ? value.replace(/[\n\t]/g, '') : value;
-  if (CONTROL.test(control)) fault(`${what} holds a control character.`);
+// and tabs allowed with `lines`). where: the entry's name (a function), or null; field: the
+// text's name in it.
+function checkedText(value, limit, where, field, { lines = false } = {}) {
+  const what = () => (where ? `${where()}: ${field}` : field);
+  if (typeof value !== 'string') fault(`${what()} must be text.`);
+  // UTF-16 units never fall short of code points: most texts need no count of their own.
+  const length = value.length <= limit ? value.length : [...value].length;
+  if (length > limit) fault(`${what()} is ${length} characters long, more than ${limit}.`);
+  if ((lines ? CONTROL_IN_LINES : CONTROL).test(value)) {
+    fault(`${what()} holds a control character.`);
+  }
   return value;
 }
 
+// what: the map's name, or a function giving it.
 function onlyKeys(map, keys, what) {
-  const unknown = Object.keys(map).find((key) => !keys.includes(key));
-  if (unknown !== undefined) fault(`${what} has the unknown key "${shown(unknown)}".`);
+  for (const key in map) {
+    if (!keys.includes(key)) {
+      const name = typeof what === 'function' ? what() : what;
+      fault(`${name} has the unknown key "${shown(key)}".`);
+    }
+  }
 }
 
 // A key of the file named in a message: its beginning is enough to find it.

@@ -31,9 +31,11 @@ export class VocabularyPacks {
         const message = errorOf(failure).message;
         throw new RuntimeError(
           'pack-file',
-          /size limit/.test(message)
-            ? `The vocabulary pack file could not be read: it must be UTF-8 text of at most ${MAX_PACK_BYTES} bytes.`
-            : `The vocabulary pack file could not be read: ${message}`,
+          `The vocabulary pack file could not be read: ${
+            /size limit/.test(message)
+              ? `it must be UTF-8 text of at most ${MAX_PACK_BYTES} bytes.`
+              : message
+          }`,
         );
       });
     if (answer?.contents === null || answer?.contents === undefined) return { cancelled: true };

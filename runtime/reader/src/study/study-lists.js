@@ -53,7 +53,7 @@ export class StudyLists {
       this.repository.vocabularyColors(),
       this.repository.booksWithHighlights({ vocabularyOnly: true }),
     ]);
-    const occurrences = await this.repository.wordOccurrences(rows.map((row) => row.normalized));
+    const occurrences = await this.repository.wordBooks(rows.map((row) => row.normalized));
     const page = {
       items: rows.map((row) => wordEntry(row, occurrencesOf(occurrences, row.normalized))),
       total,
@@ -72,7 +72,11 @@ export class StudyLists {
       throw new RuntimeError('invalid', 'The highlight to open is malformed.');
     }
     const row = await this.books.get(args.bookId);
-    if (!row) throw new RuntimeError('not-found', 'The book of this highlight is no longer in the library.');
+    if (!row)
+      throw new RuntimeError(
+        'not-found',
+        'The book of this highlight is no longer in the library.',
+      );
     const highlight = await this.repository.highlightOf(args.bookId, args.annotationId);
     const annotation = highlight ? parseMap(highlight.data) : null;
     if (!annotation) throw new RuntimeError('not-found', 'This highlight no longer exists.');
@@ -88,11 +92,8 @@ export class StudyLists {
     if (source !== 'notes' && source !== 'words') {
       throw new RuntimeError('invalid', 'The flashcard source must be "notes" or "words".');
     }
-    if (args.snapshot !== undefined && typeof args.snapshot !== 'string') {
-      throw new RuntimeError('invalid', 'The flashcard snapshot must be text.');
-    }
-    // The snapshot names the list a page showed; whether it is that of these filters or stale
-    // (or empty), the deck is that of the current matches.
+    // The snapshot names the list a page showed; whether it is that of these filters, stale,
+    // empty or no snapshot at all, the deck is that of the current matches.
     const filters = source === 'notes' ? notesFilters(args) : wordsFilters(args);
     const ids =
       source === 'notes'
@@ -108,8 +109,7 @@ export class StudyLists {
     const deck = this.decks.get(session);
     if (!deck) throw new RuntimeError('not-found', 'This flashcard deck is closed.');
     const ids = deck.ids.slice(offset, offset + DECK_PAGE_SIZE);
-    const items =
-      deck.source === 'notes' ? await this.noteCards(ids) : await this.wordCards(ids);
+    const items = deck.source === 'notes' ? await this.noteCards(ids) : await this.wordCards(ids);
     return { items, offset, total: deck.ids.length };
   }
 
@@ -125,14 +125,14 @@ export class StudyLists {
     return {};
   }
 
-  async noteCards(ids) {
-    const rows = new Map((await this.repository.notesByIds(ids)).map((row) => [row.id, row]));
-    return ids.map((id) => {
-      const row = rows.get(id);
-      if (!row) return { id, text: REMOVED_CARD_TEXT, removed: true };
+  async noteCards(rowNumbers) {
+    const rows = new Map((await this.repository.notesByIds(rowNumbers)).map((r) => [r.n, r]));
+    return rowNumbers.map((n) => {
+      const row = rows.get(n);
+      if (!row) return { text: REMOVED_CARD_TEXT, removed: true };
       const item = noteItem(row);
       return {
-        id,
+        id: row.id,
         text: item.text,
         category: item.category,
         readerNote: item.readerNote,

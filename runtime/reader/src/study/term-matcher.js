@@ -13,9 +13,7 @@ function wordKey(word) {
 
 // A term's key: its words, each NFKC and lower case, joined by one space ("" when it has none).
 export function termKey(text) {
-  return (String(text ?? '').match(WORD) ?? [])
-    .map(wordKey)
-    .join(' ');
+  return (String(text ?? '').match(WORD) ?? []).map(wordKey).join(' ');
 }
 
 export class TermMatcher {

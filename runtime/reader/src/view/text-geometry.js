@@ -110,10 +110,11 @@ export function drawBoxes({ layer, runs, highlights, marked, offset, dark }) {
     boxes.push(element);
   };
   for (const highlight of highlights) {
+    const colour = HIGHLIGHT_COLOURS[highlight.category] ?? HIGHLIGHT_COLOURS.Yellows;
     const style = highlight.underline
       ? underlineStyle(highlight)
-      : `background: rgba(${HIGHLIGHT_COLOURS[highlight.category] ?? HIGHLIGHT_COLOURS.Yellows}, ` +
-        `${HIGHLIGHT_OPACITY}); mix-blend-mode: ${dark ? 'screen' : 'multiply'};`;
+      : `background: rgba(${colour}, ${HIGHLIGHT_OPACITY}); ` +
+        `mix-blend-mode: ${dark ? 'screen' : 'multiply'};`;
     for (const rect of textRects(runs, highlight.start, highlight.end)) {
       box(rect, style, highlight.id, highlight.underline);
       hits.push({
