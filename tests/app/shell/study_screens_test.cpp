@@ -652,3 +652,35 @@ TEST_F(StudyScreensTest, ContinuousLoadingReachesTheLastOfAThousandEntries)
     EXPECT_TRUE(firstRow) << "the rows already shown stay; pages are added below them";
     EXPECT_EQ(visible<QScrollArea>("vocabulary-entries"), scroll);
 }
+
+// 10,000 matches: the pager's dialog reaches the last page, and the last highlight is listed.
+TEST_F(StudyScreensTest, TheLastOfTenThousandHighlightsIsReachedByItsPage)
+{
+    transport->on("app.notes", [](const QJsonObject &command) {
+        const qint64 offset = command["offset"].toInteger();
+        QJsonArray items;
+        for (qint64 i = offset; i < std::min<qint64>(offset + 20, 10000); ++i)
+            items.append(QJsonObject{{"id", "h" + QString::number(i)},
+                                     {"category", "Yellows"},
+                                     {"text", "Passage " + QString::number(i)}});
+        return FakeReply::value(
+            QJsonObject{{"items", items}, {"total", 10000}, {"offset", offset}, {"pageSize", 20}});
+    });
+    showNotes();
+    EXPECT_EQ(visible<QPushButton>("highlights-go-to-page")->text(), "Page 1 of 500");
+    EXPECT_EQ(visible<QLabel>("highlights-range")->text(),
+              QString("1\u201320 of 10000 highlights"));
+    click(visible("highlights-go-to-page"));
+    ASSERT_TRUE(waitUntil([&] { return controller->current().topOverlay() == "notes-page"; }));
+    drainEvents();
+    visible<QLineEdit>("highlights-page-number")->setText("500");
+    click(visible("highlights-page-submit"));
+    ASSERT_TRUE(waitUntil([&] { return controller->notesOffset == 9980; }));
+    settleNotes();
+    EXPECT_EQ(visible<QLabel>("highlights-range")->text(),
+              QString("9981\u201310000 of 10000 highlights"));
+    EXPECT_TRUE(visible("app-highlight-card-h9999"));
+    EXPECT_FALSE(visible<QPushButton>("highlights-next-page")->isEnabled());
+    click(visible("highlights-previous-page"));
+    ASSERT_TRUE(waitUntil([&] { return controller->notesOffset == 9960; }));
+}
