@@ -11,6 +11,7 @@
 #include "library_list.h"
 #include "library_welcome.h"
 #include "list_page.h"
+#include "next_frame.h"
 #include "page_controls.h"
 #include "reader_bridge.h"
 #include "reader_transport.h"
@@ -22,14 +23,12 @@
 
 #include <QAbstractScrollArea>
 #include <QBoxLayout>
-#include <QCoro/QCoroTimer>
 #include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 
 #include <algorithm>
-#include <chrono>
 #include <stdexcept>
 
 namespace library {
@@ -46,16 +45,6 @@ bool capability(const app::HalvoController &controller, const char *name)
         .toObject()
         .value(QLatin1String(name))
         .toBool();
-}
-
-// Resolves once the frame asked for now has been drawn: paint requests are handled before a
-// zero-length timer fires.
-QCoro::Task<> afterNextFrame(QPointer<QWidget> widget)
-{
-    if (widget)
-        widget->window()->update();
-    const std::chrono::milliseconds none{0};
-    co_await QCoro::sleepFor(none);
 }
 
 shell::TessikTheme themeFor(const QWidget *widget)
@@ -255,7 +244,7 @@ QWidget *LibraryPage::makeBody(Body body)
     LibraryBookActions actions{
         [this](const QJsonObject &book) {
             QPointer<QWidget> self(this);
-            start(controller_.openBook(book, [self] { return afterNextFrame(self); }));
+            start(controller_.openBook(book, [self] { return shell::afterNextFrame(self); }));
         },
         [this](const QJsonObject &book) {
             controller_.bookInformation = book;

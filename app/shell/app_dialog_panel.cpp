@@ -1,7 +1,9 @@
 #include "app_dialog_panel.h"
 
+#include "book_picker.h"
 #include "book_removal_options.h"
 #include "controller_action.h"
+#include "flashcards_panel.h"
 #include "halvo_controller.h"
 #include "library_controls.h"
 #include "panel_rows.h"
@@ -26,6 +28,16 @@ AppDialogPanel::AppDialogPanel(app::HalvoController &controller, QString name,
     , name_(std::move(name))
 {
     redraw();
+}
+
+QWidget *AppDialogPanel::create(app::HalvoController &controller, const QString &name,
+                                const TessikTheme &theme)
+{
+    if (name == QLatin1String("notes-book") || name == QLatin1String("words-book"))
+        return new study::BookPicker(controller, name == QLatin1String("words-book"), false, theme);
+    if (name == QLatin1String("flashcards"))
+        return new study::FlashcardsPanel(controller, controller.current().contentsStudy, theme);
+    return new AppDialogPanel(controller, name, theme);
 }
 
 const QList<QPair<QString, QString>> &AppDialogPanel::readingStatuses()

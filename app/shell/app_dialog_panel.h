@@ -26,6 +26,11 @@ public:
     AppDialogPanel(app::HalvoController &controller, QString name, const TessikTheme &theme,
                    QWidget *parent = nullptr);
 
+    // The panel of `name`: the book pickers and the flashcard screen keep their own state and
+    // are built once; every other name is this panel, drawn afresh on every change.
+    static QWidget *create(app::HalvoController &controller, const QString &name,
+                           const TessikTheme &theme);
+
     // The reading-status filters and their labels, in the order the filter menu shows them.
     static const QList<QPair<QString, QString>> &readingStatuses();
 

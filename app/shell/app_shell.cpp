@@ -8,12 +8,14 @@
 #include "halvo_controller.h"
 #include "icon_button.h"
 #include "library_page.h"
+#include "notes_view.h"
 #include "page_controls.h"
 #include "plain_text.h"
 #include "search_input.h"
 #include "tessik_icon.h"
 #include "tessik_logo.h"
 #include "theme_style.h"
+#include "words_view.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -25,22 +27,6 @@
 #include <QVBoxLayout>
 
 namespace shell {
-
-namespace {
-
-// A page shown for a tab whose screen is not part of the application yet.
-QWidget *placeholderPage(const QString &key, const QString &title)
-{
-    auto *page = new QWidget;
-    page->setObjectName(key);
-    auto *layout = new QVBoxLayout(page);
-    QLabel *label = plainLabel(title, page);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    return page;
-}
-
-} // namespace
 
 AppShell::AppShell(app::HalvoController &controller, const TessikTheme &theme, QWidget *parent)
     : QWidget(parent)
@@ -168,9 +154,9 @@ void AppShell::retry()
 QWidget *AppShell::createTabPage(const QString &tab)
 {
     if (tab == QLatin1String("notes"))
-        return placeholderPage(QStringLiteral("notes-view"), QStringLiteral("Highlights"));
+        return new study::NotesView(controller_, theme_);
     if (tab == QLatin1String("words"))
-        return placeholderPage(QStringLiteral("words-view"), QStringLiteral("Vocabulary"));
+        return new study::WordsView(controller_, theme_);
     if (tab == QLatin1String("app-settings"))
         return new AppSettingsView(controller_, theme_);
     return new library::LibraryPage(controller_);

@@ -5,6 +5,7 @@
 #include "book_information_editor.h"
 #include "book_information_page.h"
 #include "controller_action.h"
+#include "flashcard_filters.h"
 #include "halvo_controller.h"
 #include "halvo_dialog_backdrop.h"
 #include "halvo_panel.h"
@@ -40,6 +41,12 @@ bool isContentsMenu(const QString &name)
     return name == QLatin1String("toc-actions") || name == QLatin1String("bookmark-actions");
 }
 
+// The source menu of a flashcard deck too, under its button.
+bool isSourceMenu(const QString &name)
+{
+    return name == QLatin1String("flashcard-sources");
+}
+
 // The preference menus too, at the button that opened them.
 bool isPreferenceMenu(const QString &name)
 {
@@ -50,7 +57,7 @@ bool usesSurface(OverlayFrame frame, const QString &name)
 {
     return frame != OverlayFrame::FullPage && frame != OverlayFrame::AiWindow &&
            frame != OverlayFrame::ImageViewer && !isContentsMenu(name) &&
-           !isPreferenceMenu(name);
+           !isPreferenceMenu(name) && !isSourceMenu(name);
 }
 
 // Fills a widget with the theme's page colour (the full pages hide what lies below).
@@ -277,6 +284,13 @@ QWidget *HalvoDialogPage::buildWholeArea(const TessikTheme &theme)
         body_ = new reader::ReaderContentsMenu(
             controller_, name_ == QLatin1String("bookmark-actions"), theme, area);
         body_->setObjectName(name_);
+        layout->addWidget(body_, 1);
+        return area;
+    }
+    if (isSourceMenu(name_)) {
+        // The menu's own layer is keyed "flashcard-source-dismiss"; the area carries the name.
+        area->setObjectName(name_);
+        body_ = new study::FlashcardSourceMenu(controller_, theme, area);
         layout->addWidget(body_, 1);
         return area;
     }

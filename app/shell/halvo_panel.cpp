@@ -6,8 +6,10 @@
 #include "delete_highlight_panel.h"
 #include "discard_changes_panel.h"
 #include "external_link_panel.h"
+#include "flashcard_filters.h"
 #include "halvo_controller.h"
 #include "highlight_actions_panel.h"
+#include "highlights_pagination.h"
 #include "highlights_panel.h"
 #include "playback_speed_panel.h"
 #include "reader_contents.h"
@@ -19,6 +21,8 @@
 #include "remove_folder_panel.h"
 #include "search_panel.h"
 #include "sleep_timer_panel.h"
+#include "vocabulary_pack_panels.h"
+#include "vocabulary_window.h"
 
 #include <QVBoxLayout>
 
@@ -95,9 +99,19 @@ QWidget *HalvoPanel::makeContent(const TessikTheme &theme)
         return new PlaybackSpeedPanel(controller_, theme);
     if (name_ == QLatin1String("sleep-timer"))
         return new SleepTimerPanel(controller_, theme);
+    if (name_ == QLatin1String("notes-page"))
+        return new study::HighlightsPageDialog(controller_, theme);
+    if (name_ == QLatin1String("flashcard-page-range"))
+        return new study::FlashcardPageRangePanel(controller_, theme);
+    if (name_ == QLatin1String("vocabulary"))
+        return new study::ReaderVocabularyWindow(controller_, theme);
+    if (name_ == QLatin1String("vocabulary-pack"))
+        return new study::VocabularyPackPanel(controller_, theme);
+    if (name_ == QLatin1String("vocabulary-pack-remove"))
+        return new study::VocabularyPackRemovePanel(controller_, theme);
     // Every other name is the generic dialog panel's, which leaves the names it does not know
     // empty.
-    return new AppDialogPanel(controller_, name_, theme);
+    return AppDialogPanel::create(controller_, name_, theme);
 }
 
 // The contents panel shows the tab its overlays ask for while they are shown; while the page

@@ -377,7 +377,7 @@ TEST_F(PanelsTest, ExternalLinkIsShownAsPlainTextAndOpenedThroughTheRuntime)
 TEST_F(PanelsTest, NamesWithoutABuiltPanelKeepAnEmptyBody)
 {
     read();
-    for (const QString name : {"vocabulary-pack", "mystery-panel"}) {
+    for (const QString name : {"mystery-panel"}) {
         SCOPED_TRACE(name.toStdString());
         showOverlays({name});
         shell::HalvoPanel *body = panel(0, name);

@@ -47,7 +47,7 @@ const OverlayCase kOverlays[] = {
      false},
     {"toc-actions", "toc-actions", F::AnchoredMenu, 1300, false, false, false},
     {"bookmark-actions", "bookmark-actions", F::AnchoredMenu, 1300, false, false, false},
-    {"flashcard-sources", "flashcard-sources", F::AnchoredMenu, 224, false, false, false},
+    {"flashcard-sources", "flashcard-sources", F::AnchoredMenu, 1300, false, false, false},
     {"ai", "AI", F::AiWindow, 1300, false, false, false},
     {"image", "image", F::ImageViewer, 1300, false, false, false},
     {"highlights", "Highlights", F::Drawer, 420, true, true, false},

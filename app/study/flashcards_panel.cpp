@@ -1,0 +1,888 @@
+#include "flashcards_panel.h"
+
+#include "completer.h"
+#include "controller_action.h"
+#include "definition_card.h"
+#include "flashcard_filters.h"
+#include "highlight_category.h"
+#include "icon_button.h"
+#include "json_values.h"
+#include "panel_rows.h"
+#include "plain_text.h"
+#include "reader_bridge.h"
+#include "study_labels.h"
+#include "tessik_empty_state.h"
+#include "tessik_icon.h"
+#include "theme_style.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+namespace study {
+
+using shell::startAction;
+
+namespace {
+
+const QString kReaderSessionEnded = QStringLiteral("Bad state: This reader session has ended.");
+const QString kCardUnavailable =
+    QStringLiteral("Bad state: This study card is unavailable. Please retry.");
+
+QColor packColor(const shell::TessikTheme &theme)
+{
+    return theme.brightness() == shell::Brightness::Dark ? QColor(183, 154, 232)
+                                                         : QColor(121, 83, 184);
+}
+
+bool present(const QJsonValue &value)
+{
+    return value.isString() && !value.toString().trimmed().isEmpty();
+}
+
+std::optional<app::PageRange> rangeOf(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject range = value.toObject();
+    const auto from = app::jsonInteger(range.value(QLatin1String("from")));
+    const auto to = app::jsonInteger(range.value(QLatin1String("to")));
+    if (!from || !to)
+        return std::nullopt;
+    return app::PageRange{*from, *to};
+}
+
+qint64 startOf(const QJsonObject &page, qint64 asked)
+{
+    return app::jsonInteger(page.value(QLatin1String("offset"))).value_or(asked);
+}
+
+bool covers(const QJsonObject &page, qint64 asked, std::optional<qint64> target)
+{
+    if (!target)
+        return true;
+    const qint64 start = startOf(page, asked);
+    return start <= *target &&
+           *target < start + page.value(QLatin1String("items")).toArray().size();
+}
+
+} // namespace
+
+FlashcardSurface::FlashcardSurface(QWidget *parent)
+    : QFrame(parent)
+{
+    setObjectName(QStringLiteral("flashcard-surface"));
+    setCursor(Qt::PointingHandCursor);
+}
+
+void FlashcardSurface::watch(QWidget *area)
+{
+    area->installEventFilter(this);
+}
+
+bool FlashcardSurface::press(QPointF at, Qt::MouseButton button)
+{
+    if (button != Qt::LeftButton)
+        return false;
+    pressedAt_ = at;
+    lastAt_ = at;
+    dragDistance_ = 0;
+    dragging_ = false;
+    return true;
+}
+
+bool FlashcardSurface::drag(QPointF at)
+{
+    if (!pressedAt_)
+        return false;
+    dragDistance_ += at.x() - lastAt_.x();
+    lastAt_ = at;
+    // Any horizontal movement past the platform's slop makes the gesture a drag, not a tap.
+    if (std::abs(at.x() - pressedAt_->x()) >= QApplication::startDragDistance())
+        dragging_ = true;
+    return true;
+}
+
+bool FlashcardSurface::release(QPointF at, Qt::MouseButton button)
+{
+    if (!pressedAt_ || button != Qt::LeftButton)
+        return false;
+    drag(at);
+    pressedAt_.reset();
+    if (!dragging_) {
+        if (rect().contains(at.toPoint()))
+            emit tapped();
+    } else if (std::abs(dragDistance_) >= kSwipeDistance) {
+        emit swiped(dragDistance_ < 0 ? 1 : -1);
+    }
+    return true;
+}
+
+void FlashcardSurface::mousePressEvent(QMouseEvent *event)
+{
+    if (!press(event->position(), event->button()))
+        QFrame::mousePressEvent(event);
+}
+
+void FlashcardSurface::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!drag(event->position()))
+        QFrame::mouseMoveEvent(event);
+}
+
+void FlashcardSurface::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!release(event->position(), event->button()))
+        QFrame::mouseReleaseEvent(event);
+}
+
+bool FlashcardSurface::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *widget = qobject_cast<QWidget *>(watched);
+    const QEvent::Type type = event->type();
+    if (!widget || (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
+                    type != QEvent::MouseButtonRelease))
+        return QFrame::eventFilter(watched, event);
+    auto *mouse = static_cast<QMouseEvent *>(event);
+    const QPointF at = widget->mapTo(this, mouse->position());
+    if (type == QEvent::MouseButtonPress)
+        return press(at, mouse->button());
+    if (type == QEvent::MouseMove)
+        return drag(at);
+    return release(at, mouse->button());
+}
+
+QStringList FlashcardAnswer::notesOf(const QJsonObject &card)
+{
+    QStringList notes;
+    if (present(card.value(QLatin1String("readerNote"))))
+        notes.append(card.value(QLatin1String("readerNote")).toString());
+    for (const QJsonValue &entry : card.value(QLatin1String("readerNotes")).toArray()) {
+        const QJsonValue text = entry.toObject().value(QLatin1String("text"));
+        if (present(text))
+            notes.append(text.toString());
+    }
+    return notes;
+}
+
+QList<QPair<QString, QString>> FlashcardAnswer::booksOf(const QJsonObject &card)
+{
+    QList<QJsonObject> entries;
+    if (card.value(QLatin1String("books")).isArray()) {
+        for (const QJsonValue &entry : card.value(QLatin1String("books")).toArray())
+            entries.append(entry.toObject());
+    } else {
+        entries.append(card);
+    }
+    QList<QPair<QString, QString>> books;
+    for (const QJsonObject &entry : entries) {
+        QStringList line;
+        for (const char *key : {"author", "section", "location"})
+            if (present(entry.value(QLatin1String(key))))
+                line.append(entry.value(QLatin1String(key)).toString());
+        const QJsonValue title = entry.value(QLatin1String("title"));
+        if (!present(title) && line.isEmpty())
+            continue;
+        books.append({title.toString(), line.join(QStringLiteral(" · "))});
+    }
+    return books;
+}
+
+FlashcardAnswer::FlashcardAnswer(const QJsonObject &card, const shell::TessikTheme &theme,
+                                 QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("answer"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    const bool definition = card.value(QLatin1String("definition")).isObject();
+    if (definition)
+        column->addWidget(new GeneratedDefinitionCard(
+            card.value(QLatin1String("definition")).toObject(), nullptr, true, theme));
+    const QStringList notes = notesOf(card);
+    for (int i = 0; i < notes.size(); ++i) {
+        if (i > 0 || definition)
+            column->addSpacing(20);
+        auto *box = new QFrame;
+        box->setObjectName(QStringLiteral("flashcard-note"));
+        QColor fill = theme.scheme.surfaceContainer;
+        fill.setAlphaF(0.7);
+        box->setStyleSheet(QStringLiteral("#flashcard-note{background:%1;border-radius:12px;}")
+                               .arg(shell::cssColor(fill)));
+        auto *inner = new QVBoxLayout(box);
+        inner->setContentsMargins(16, 12, 16, 12);
+        inner->setSpacing(4);
+        inner->addWidget(styledLabel(QStringLiteral("YOUR NOTE"),
+                                     shell::textStyle(theme, shell::TextRole::LabelSmall), theme));
+        inner->addWidget(
+            styledLabel(notes.at(i), shell::textStyle(theme, shell::TextRole::BodyMedium), theme));
+        column->addWidget(box);
+    }
+    const QList<QPair<QString, QString>> books = booksOf(card);
+    if (!books.isEmpty() && (definition || !notes.isEmpty())) {
+        column->addSpacing(20);
+        QFrame *divider = shell::panelDivider();
+        divider->setObjectName(QStringLiteral("flashcard-books-divider"));
+        column->addWidget(divider);
+        column->addSpacing(20);
+    }
+    for (const auto &[title, line] : books) {
+        QLabel *titleLabel =
+            styledLabel(title, shell::textStyle(theme, shell::TextRole::TitleMedium), theme,
+                        QStringLiteral("flashcard-book-title"));
+        titleLabel->setAlignment(Qt::AlignHCenter);
+        column->addWidget(titleLabel);
+        column->addSpacing(4);
+        QLabel *lineLabel = styledLabel(line, shell::textStyle(theme, shell::TextRole::BodySmall),
+                                        theme, QStringLiteral("flashcard-book-line"));
+        lineLabel->setAlignment(Qt::AlignHCenter);
+        column->addWidget(lineLabel);
+    }
+}
+
+FlashcardsPanel::FlashcardsPanel(app::HalvoController &controller,
+                                 std::optional<app::ContentsStudy> contentsStudy,
+                                 const shell::TessikTheme &theme, QWidget *parent)
+    : QWidget(parent)
+    , controller_(controller)
+    , theme_(theme)
+    , contentsTarget_(std::move(contentsStudy))
+    , layout_(new QVBoxLayout(this))
+{
+    setObjectName(QStringLiteral("flashcards-panel"));
+    setFocusPolicy(Qt::StrongFocus);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    if (chapter()) {
+        const QJsonObject preferences = controller_.preferences();
+        const bool hideOther =
+            preferences.value(QLatin1String("hideMatchedVocabulary")) == QJsonValue(true);
+        const bool hidePack =
+            preferences.value(QLatin1String("hideMatchedVocabularyPackTerms")) == QJsonValue(true);
+        source_ = hideOther == hidePack ? QStringLiteral("both")
+                  : hideOther           ? QStringLiteral("pack")
+                                        : QStringLiteral("other");
+        readerSessionId_ = controller_.bridge->sessionId();
+        studyId_ = nextContentsStudyId();
+    }
+    rebuild();
+    startAction(controller_, load());
+}
+
+FlashcardsPanel::~FlashcardsPanel()
+{
+    ++requestCounter_;
+    const std::optional<QString> id = studyId_ ? studyId_ : session_;
+    if (id)
+        closeSession(*id);
+}
+
+QString FlashcardsPanel::nextContentsStudyId()
+{
+    static qint64 counter = 0;
+    ++counter;
+    return QStringLiteral("contents-%1-%2")
+        .arg(QDateTime::currentMSecsSinceEpoch() * 1000)
+        .arg(counter);
+}
+
+QCoro::Task<QJsonObject> FlashcardsPanel::studyRequest(QString type, QJsonObject args)
+{
+    // The bridge outlives every panel: the controller owns it.
+    app::ReaderBridge *bridge = controller_.bridge;
+    const std::optional<QString> expected = readerSessionId_;
+    if (bridge->sessionId() != expected)
+        throw std::runtime_error(kReaderSessionEnded.toStdString());
+    const QJsonObject reply = co_await bridge->objectCommand(type, args);
+    if (bridge->sessionId() != expected)
+        throw std::runtime_error(kReaderSessionEnded.toStdString());
+    co_return reply;
+}
+
+QCoro::Task<QJsonObject> FlashcardsPanel::studyPage(QString session, qint64 offset)
+{
+    // Arguments are built apart from the awaiting statements: GCC 12 cannot keep a braced
+    // list's array in a coroutine frame.
+    QJsonObject args;
+    args.insert(QString::fromLatin1("offset"), offset);
+    if (chapter()) {
+        args.insert(QString::fromLatin1("studyId"), session);
+        co_return co_await studyRequest(QString::fromLatin1("study.page"), args);
+    }
+    args.insert(QString::fromLatin1("session"), session);
+    co_return co_await controller_.appRequest(QString::fromLatin1("app.flashcards.page"), args);
+}
+
+QJsonObject FlashcardsPanel::appDeckArgs() const
+{
+    const app::HalvoController &c = controller_;
+    const bool words = c.current().tab == QLatin1String("words");
+    const QJsonObject &page = words ? c.wordsPage : c.notesPage;
+    return {
+        {QStringLiteral("source"), words ? QStringLiteral("words") : QStringLiteral("notes")},
+        {QStringLiteral("query"), words ? c.wordsQuery : c.notesQuery},
+        {QStringLiteral("book"), words ? c.wordsBook : c.notesBook},
+        {QStringLiteral("category"), words ? QString() : c.notesCategory},
+        {QStringLiteral("snapshot"), page.value(QLatin1String("flashcardsSnapshot")).toString()}};
+}
+
+QJsonObject FlashcardsPanel::chapterDeckArgs() const
+{
+    QJsonObject args{{QStringLiteral("studyId"), studyId_.value_or(QString())},
+                     {QStringLiteral("tocIndex"), contentsTarget_->tocIndex},
+                     {QStringLiteral("targetId"), contentsTarget_->id},
+                     {QStringLiteral("source"), source_}};
+    if (pageRange_) {
+        args.insert(QStringLiteral("from"), pageRange_->from);
+        args.insert(QStringLiteral("to"), pageRange_->to);
+    }
+    return args;
+}
+
+QCoro::Task<> FlashcardsPanel::load()
+{
+    QPointer<FlashcardsPanel> alive(this);
+    const qint64 counter = ++requestCounter_;
+    // Kept apart from the panel: a deck opened after the panel went is still closed.
+    app::HalvoController &controller = controller_;
+    const bool chapterDeck = chapter();
+    const std::optional<QString> readerSessionId = readerSessionId_;
+    std::exception_ptr failure;
+    try {
+        QJsonObject reply;
+        if (chapter()) {
+            const QJsonObject args = chapterDeckArgs();
+            reply = co_await studyRequest(QString::fromLatin1("study.contents.open"), args);
+        } else {
+            const QJsonObject args = appDeckArgs();
+            reply =
+                co_await controller_.appRequest(QString::fromLatin1("app.flashcards.open"), args);
+        }
+        const QJsonValue sessionValue = reply.value(QLatin1String("session"));
+        if (!sessionValue.isString())
+            throw std::runtime_error("Bad state: The study deck has no session.");
+        const QString session = sessionValue.toString();
+        if (!alive || requestCounter_ != counter) {
+            closeDeck(controller, chapterDeck, readerSessionId, session);
+            co_return;
+        }
+        session_ = session;
+        window_.acceptPage(reply);
+        hasPack_ = reply.value(QLatin1String("hasPack")) == QJsonValue(true);
+        if (const auto bounds = rangeOf(reply.value(QLatin1String("pageBounds"))))
+            pageBounds_ = bounds;
+        if (const auto range = rangeOf(reply.value(QLatin1String("pageRange"))))
+            pageRange_ = range;
+        loading_ = false;
+        scheduleRebuild();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && alive && requestCounter_ == counter) {
+        loading_ = false;
+        error_ = app::failureText(failure);
+        scheduleRebuild();
+    }
+}
+
+QCoro::Task<> FlashcardsPanel::fetchPage(QString session, qint64 offset, bool append,
+                                         std::optional<qint64> target)
+{
+    QPointer<FlashcardsPanel> alive(this);
+    const qint64 counter = ++requestCounter_;
+    auto current = [&] { return alive && session_ == session && requestCounter_ == counter; };
+    std::exception_ptr failure;
+    try {
+        QJsonObject page = co_await studyPage(session, offset);
+        if (!current())
+            co_return;
+        qint64 used = offset;
+        if (!covers(page, offset, target)) {
+            used = *target;
+            page = co_await studyPage(session, used);
+            if (!current())
+                co_return;
+            if (!covers(page, used, target))
+                throw std::runtime_error(kCardUnavailable.toStdString());
+        }
+        window_.acceptPage(page, append, used, target);
+        error_.reset();
+        scheduleRebuild();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && current()) {
+        error_ = app::failureText(failure);
+        scheduleRebuild();
+    }
+}
+
+QCoro::Task<> FlashcardsPanel::loadMore()
+{
+    if (pendingLoadMore_) {
+        const std::shared_ptr<app::Completer<bool>> running = pendingLoadMore_;
+        co_await running->settled();
+        co_return;
+    }
+    if (!window_.nextOffset() || !session_)
+        co_return;
+    QPointer<FlashcardsPanel> alive(this);
+    const auto running = std::make_shared<app::Completer<bool>>();
+    pendingLoadMore_ = running;
+    co_await fetchPage(*session_, *window_.nextOffset(), true, std::nullopt);
+    if (alive && pendingLoadMore_ == running)
+        pendingLoadMore_.reset();
+    running->complete(true);
+}
+
+QCoro::Task<> FlashcardsPanel::move(int delta)
+{
+    if (window_.cards().isEmpty())
+        co_return;
+    QPointer<FlashcardsPanel> alive(this);
+    const qint64 target = window_.targetOf(delta);
+    if (!window_.contains(target)) {
+        if (pendingLoadMore_) {
+            const std::shared_ptr<app::Completer<bool>> running = pendingLoadMore_;
+            co_await running->settled();
+        }
+        if (!alive || !session_)
+            co_return;
+        if (!window_.contains(target)) {
+            const qint64 start =
+                target < window_.windowOffset()
+                    ? std::clamp<qint64>(target - 30, 0, std::max<qint64>(window_.total() - 1, 0))
+                    : target;
+            co_await fetchPage(*session_, start, false, target);
+        }
+    }
+    if (!alive || !window_.contains(target))
+        co_return;
+    window_.setCurrentIndex(target);
+    answerShown_ = false;
+    scheduleRebuild();
+    if (window_.nextOffset() && window_.currentIndex() >= window_.windowEnd() - 10)
+        startAction(controller_, loadMore());
+}
+
+void FlashcardsPanel::flip()
+{
+    if (window_.cards().isEmpty())
+        return;
+    answerShown_ = !answerShown_;
+    scheduleRebuild();
+}
+
+void FlashcardsPanel::closeSession(const QString &id)
+{
+    closeDeck(controller_, chapter(), readerSessionId_, id);
+}
+
+void FlashcardsPanel::closeDeck(app::HalvoController &controller, bool chapterDeck,
+                                const std::optional<QString> &readerSessionId, const QString &id)
+{
+    // Closing never reports: a deck the runtime already dropped is closed all the same.
+    auto ignore = [](QCoro::Task<QJsonObject> task) -> QCoro::Task<> {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+        }
+    };
+    if (!chapterDeck) {
+        startAction(controller,
+                    ignore(controller.appRequest(QStringLiteral("app.flashcards.close"),
+                                                 QJsonObject{{QStringLiteral("session"), id}})));
+        return;
+    }
+    if (controller.bridge->sessionId() != readerSessionId)
+        return;
+    startAction(controller,
+                ignore(controller.bridge->objectCommand(
+                    QStringLiteral("study.close"), QJsonObject{{QStringLiteral("studyId"), id}})));
+}
+
+void FlashcardsPanel::changeStudySource(const QString &source)
+{
+    if (source == source_ || loading_)
+        return;
+    source_ = source;
+    rebuildContentsStudy();
+}
+
+void FlashcardsPanel::changePageRange(app::PageRange range)
+{
+    if ((pageRange_ && *pageRange_ == range) || loading_)
+        return;
+    pageRange_ = range;
+    rebuildContentsStudy();
+}
+
+void FlashcardsPanel::rebuildContentsStudy()
+{
+    const std::optional<QString> id = studyId_ ? studyId_ : session_;
+    ++requestCounter_;
+    if (id)
+        closeSession(*id);
+    studyId_ = nextContentsStudyId();
+    session_.reset();
+    pendingLoadMore_.reset();
+    window_.clear();
+    answerShown_ = false;
+    error_.reset();
+    loading_ = true;
+    scheduleRebuild();
+    startAction(controller_, load());
+}
+
+void FlashcardsPanel::retryContentsStudy()
+{
+    if (loading_)
+        return;
+    studyId_ = nextContentsStudyId();
+    loading_ = true;
+    error_.reset();
+    scheduleRebuild();
+    startAction(controller_, load());
+}
+
+void FlashcardsPanel::keyPressEvent(QKeyEvent *event)
+{
+    if (event->isAutoRepeat()) {
+        event->accept();
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        startAction(controller_, controller_.back());
+        break;
+    case Qt::Key_Right:
+        startAction(controller_, move(1));
+        break;
+    case Qt::Key_Left:
+        startAction(controller_, move(-1));
+        break;
+    case Qt::Key_Space:
+        flip();
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void FlashcardsPanel::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    setFocus(Qt::OtherFocusReason);
+}
+
+// The screen is drawn afresh on a later turn, so the card whose tap or swipe changed the state
+// is never deleted inside its own event handler.
+void FlashcardsPanel::scheduleRebuild()
+{
+    if (rebuildQueued_)
+        return;
+    rebuildQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            rebuildQueued_ = false;
+            rebuild();
+        },
+        Qt::QueuedConnection);
+}
+
+void FlashcardsPanel::rebuild()
+{
+    const bool focused = hasFocus() || isAncestorOf(QApplication::focusWidget());
+    delete content_;
+    content_ = new QWidget(this);
+    auto *column = new QVBoxLayout(content_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(buildHeader());
+    column->addWidget(shell::panelDivider());
+    column->addWidget(buildBody(), 1);
+    layout_->addWidget(content_);
+    if (focused)
+        setFocus(Qt::OtherFocusReason);
+}
+
+QWidget *FlashcardsPanel::buildHeader()
+{
+    auto *header = new QWidget;
+    header->setObjectName(QStringLiteral("flashcards-header"));
+    const bool narrow = window()->width() < 640;
+    auto *rows = new QVBoxLayout(header);
+    rows->setContentsMargins(chapter() && narrow ? 16 : 24, chapter() ? 6 : 0,
+                             chapter() && narrow ? 16 : 24, chapter() ? 6 : 0);
+    if (!chapter())
+        header->setFixedHeight(56);
+    auto *first = new QHBoxLayout;
+    first->setSpacing(0);
+    QToolButton *exit =
+        shell::iconButton(QStringLiteral("X"), 16, QStringLiteral("Exit flashcards"),
+                          theme_.scheme.onSurface, header);
+    exit->setObjectName(QStringLiteral("flashcards-exit"));
+    exit->setFocusPolicy(Qt::NoFocus);
+    connect(exit, &QToolButton::clicked, this,
+            [this] { startAction(controller_, controller_.back()); });
+    first->addWidget(exit);
+
+    QList<QWidget *> choosers;
+    if (chapter() && hasPack_) {
+        std::function<void(QString)> onChanged;
+        if (!loading_) {
+            QPointer<FlashcardsPanel> alive(this);
+            onChanged = [alive](QString key) {
+                if (alive)
+                    alive->changeStudySource(key);
+            };
+        }
+        choosers.append(new FlashcardSourceFilter(controller_, source_, onChanged, theme_));
+    }
+    if (chapter() && pageBounds_ && pageRange_) {
+        auto *range = new QPushButton(
+            QStringLiteral("Pages %1\u2013%2").arg(pageRange_->from).arg(pageRange_->to));
+        range->setObjectName(QStringLiteral("flashcard-page-range"));
+        range->setProperty(shell::kVariantProperty, QStringLiteral("outlined"));
+        range->setIcon(QIcon(shell::TessikIcon::pixmap(QStringLiteral("ChevronDown"), 16,
+                                                       theme_.scheme.onSurfaceVariant)));
+        range->setLayoutDirection(Qt::RightToLeft);
+        range->setMinimumHeight(44);
+        range->setEnabled(!loading_);
+        range->setFocusPolicy(Qt::NoFocus);
+        connect(range, &QPushButton::clicked, this, [this] {
+            QPointer<FlashcardsPanel> alive(this);
+            startAction(controller_, controller_.openFlashcardPageRange(
+                                         *pageBounds_,
+                                         [alive](app::PageRange chosen) {
+                                             if (alive)
+                                                 alive->changePageRange(chosen);
+                                         },
+                                         *pageRange_));
+        });
+        choosers.append(range);
+    }
+    QLabel *progress = nullptr;
+    if (!loading_) {
+        const qint64 shown = window_.cards().isEmpty() ? 0 : window_.currentIndex() + 1;
+        shell::TextStyle muted = shell::textStyle(theme_, shell::TextRole::BodyMedium);
+        muted.color = theme_.scheme.onSurfaceVariant;
+        progress = styledLabel(QStringLiteral("%1 / %2").arg(shown).arg(window_.total()), muted,
+                               theme_, QStringLiteral("flashcard-progress"));
+        progress->setWordWrap(false);
+    }
+    int needed = 48 + 2 + (progress ? progress->sizeHint().width() : 0);
+    for (QWidget *chooser : choosers)
+        needed += chooser->sizeHint().width() + 12;
+    const bool wrap = !choosers.isEmpty() && needed + 12 > window()->width() - 48;
+    if (!wrap) {
+        for (QWidget *chooser : choosers) {
+            first->addSpacing(12);
+            first->addWidget(chooser);
+        }
+    }
+    first->addStretch(1);
+    if (progress)
+        first->addWidget(progress);
+    rows->addLayout(first);
+    if (wrap) {
+        auto *second = new QHBoxLayout;
+        second->setSpacing(8);
+        for (QWidget *chooser : choosers)
+            second->addWidget(chooser, 1);
+        rows->addLayout(second);
+    }
+    header->setAttribute(Qt::WA_StyledBackground);
+    header->setStyleSheet(QStringLiteral("#flashcards-header{background:%1;}")
+                              .arg(shell::cssColor(chapter() && hasPack_ ? theme_.pageBackground
+                                                                         : theme_.scheme.surface)));
+    return header;
+}
+
+QWidget *FlashcardsPanel::buildBody()
+{
+    if (loading_) {
+        auto *holder = new QWidget;
+        auto *center = new QVBoxLayout(holder);
+        auto *spinner = new QProgressBar;
+        spinner->setObjectName(QStringLiteral("flashcards-loading"));
+        spinner->setRange(0, 0);
+        spinner->setTextVisible(false);
+        spinner->setMaximumWidth(160);
+        center->addWidget(spinner, 0, Qt::AlignCenter);
+        return holder;
+    }
+    if (error_ && window_.cards().isEmpty()) {
+        auto *holder = new QWidget;
+        auto *center = new QVBoxLayout(holder);
+        center->setContentsMargins(24, 24, 24, 24);
+        center->addStretch(1);
+        QLabel *text = styledLabel(*error_, shell::textStyle(theme_, shell::TextRole::BodyMedium),
+                                   theme_, QStringLiteral("flashcards-error"));
+        text->setAlignment(Qt::AlignCenter);
+        center->addWidget(text);
+        if (chapter()) {
+            center->addSpacing(12);
+            QPushButton *retry =
+                shell::panelButton(QStringLiteral("Retry"), QStringLiteral("text"));
+            retry->setObjectName(QStringLiteral("flashcards-retry"));
+            connect(retry, &QPushButton::clicked, this, [this] { retryContentsStudy(); });
+            center->addWidget(retry, 0, Qt::AlignHCenter);
+        }
+        center->addStretch(1);
+        return holder;
+    }
+    const std::optional<QJsonObject> card = window_.current();
+    if (!card) {
+        if (!chapter())
+            return new shell::TessikEmptyState(
+                QStringLiteral("No cards to study"),
+                QStringLiteral("Choose a highlight color or vocabulary entries."), theme_);
+        auto *empty = new QWidget;
+        empty->setObjectName(QStringLiteral("contents-flashcards-empty"));
+        auto *column = new QVBoxLayout(empty);
+        column->setContentsMargins(24, 40, 24, 40);
+        column->addWidget(
+            new shell::TessikIcon(QStringLiteral("BookOpen"), 32, theme_.scheme.onSurfaceVariant),
+            0, Qt::AlignHCenter);
+        column->addSpacing(16);
+        shell::TextStyle title = shell::textStyle(theme_, shell::TextRole::TitleLarge);
+        title.size = 24;
+        QLabel *heading = styledLabel(QStringLiteral("Add words to this deck"), title, theme_);
+        heading->setAlignment(Qt::AlignHCenter);
+        column->addWidget(heading);
+        column->addSpacing(8);
+        shell::TextStyle muted = shell::textStyle(theme_, shell::TextRole::BodyMedium);
+        muted.color = theme_.scheme.onSurfaceVariant;
+        QLabel *message = styledLabel(QStringLiteral("No vocabulary cards in \u201c%1\u201d yet.")
+                                          .arg(contentsTarget_->title),
+                                      muted, theme_, QStringLiteral("contents-flashcards-message"));
+        message->setAlignment(Qt::AlignHCenter);
+        column->addWidget(message);
+        column->addSpacing(28);
+        const shell::TextStyle body = shell::textStyle(theme_, shell::TextRole::BodyMedium);
+        column->addWidget(styledLabel(
+            QStringLiteral("1  Choose your vocabulary colors\nIn Settings, open Highlight Colors "
+                           "and turn on Use for vocabulary for one or more colors. Highlights "
+                           "in this chapter that use those colors will appear here as "
+                           "flashcards."),
+            body, theme_));
+        column->addSpacing(24);
+        column->addWidget(styledLabel(
+            QStringLiteral("2  Include matching words \u00b7 Optional\nTurn on Highlight matches "
+                           "for the same colors to also include vocabulary saved in other books "
+                           "when those words appear in this chapter."),
+            body, theme_));
+        column->addStretch(1);
+        return empty;
+    }
+    auto *holder = new QWidget;
+    auto *around = new QVBoxLayout(holder);
+    around->setContentsMargins(20, 20, 20, 20);
+    around->addWidget(buildCard(*card));
+    return holder;
+}
+
+QWidget *FlashcardsPanel::buildCard(const QJsonObject &card)
+{
+    auto *surface = new FlashcardSurface;
+    surface->setAccessibleName(answerShown_ ? QStringLiteral("Hide answer")
+                                            : QStringLiteral("Reveal answer"));
+    surface->setStyleSheet(
+        QStringLiteral("#flashcard-surface{background:%1;border:1px solid %2;"
+                       "border-radius:28px;}")
+            .arg(shell::cssColor(theme_.scheme.surface), shell::cssColor(theme_.dividerColor)));
+    connect(surface, &FlashcardSurface::tapped, this, &FlashcardsPanel::flip);
+    connect(surface, &FlashcardSurface::swiped, this,
+            [this](int delta) { startAction(controller_, move(delta)); });
+    auto *column = new QVBoxLayout(surface);
+    column->setContentsMargins(1, 1, 1, 1);
+    column->setSpacing(0);
+    const bool pack = card.contains(QLatin1String("packSource"));
+    QColor stripColor = packColor(theme_);
+    if (!pack) {
+        const QJsonValue category = card.value(QLatin1String("category"));
+        const QString name = category.isString() ? category.toString() : controller_.notesCategory;
+        stripColor = highlightColor(name).value_or(theme_.scheme.primary);
+    }
+    // Inset from the card's rounded corners, which a square strip would cross.
+    auto *strip = new QWidget;
+    strip->setObjectName(QStringLiteral("flashcard-color"));
+    strip->setFixedHeight(4);
+    strip->setProperty("stripColor", stripColor);
+    strip->setAttribute(Qt::WA_StyledBackground);
+    strip->setStyleSheet(QStringLiteral("background:%1;").arg(shell::cssColor(stripColor)));
+    auto *stripRow = new QHBoxLayout;
+    stripRow->setContentsMargins(27, 0, 27, 0);
+    stripRow->addWidget(strip);
+    column->addLayout(stripRow);
+    if (pack) {
+        column->addSpacing(16);
+        shell::TextStyle label = shell::textStyle(theme_, shell::TextRole::LabelSmall);
+        label.color = packColor(theme_);
+        QLabel *packLabel = styledLabel(QStringLiteral("Vocabulary pack"), label, theme_,
+                                        QStringLiteral("flashcard-pack-label"));
+        packLabel->setAlignment(Qt::AlignHCenter);
+        column->addWidget(packLabel);
+    }
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    // The face lies on the card's own colour.
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget "
+                                         "{ background: transparent; }"));
+    auto *face = new QWidget;
+    auto *faceColumn = new QVBoxLayout(face);
+    const bool narrow = window()->width() < 640;
+    faceColumn->setContentsMargins(narrow ? 28 : 48, 40, narrow ? 28 : 48, 40);
+    faceColumn->addStretch(1);
+    if (answerShown_) {
+        auto *answer = new FlashcardAnswer(card, theme_);
+        answer->setMaximumWidth(896);
+        // As wide as the card allows, up to 896, and centred.
+        auto *centred = new QHBoxLayout;
+        centred->addStretch(1);
+        centred->addWidget(answer, 100);
+        centred->addStretch(1);
+        faceColumn->addLayout(centred);
+    } else {
+        const QJsonValue term = card.value(QLatin1String("term"));
+        const QString question =
+            term.isString() ? term.toString() : card.value(QLatin1String("text")).toString();
+        shell::TextStyle style = shell::textStyle(theme_, shell::TextRole::HeadlineLarge);
+        style.size = narrow ? 20 : 30;
+        style.weight = 400;
+        style.lineHeight = 1.6;
+        QLabel *label = styledLabel(question, style, theme_, QStringLiteral("question"));
+        label->setAlignment(Qt::AlignCenter);
+        label->setMaximumWidth(896);
+        faceColumn->addWidget(label);
+    }
+    faceColumn->addStretch(1);
+    // The face's texts pass presses on to the card, which tells taps from swipes; the wheel
+    // still scrolls a long answer.
+    for (QWidget *child : face->findChildren<QWidget *>())
+        child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    scroll->setWidget(face);
+    surface->watch(scroll->viewport());
+    column->addWidget(scroll, 1);
+    return surface;
+}
+
+} // namespace study

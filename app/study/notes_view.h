@@ -1,0 +1,82 @@
+#pragma once
+
+#include "controller_panel.h"
+#include "tessik_theme.h"
+
+#include <QFrame>
+#include <QHash>
+#include <QJsonObject>
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace shell {
+class SearchInput;
+}
+
+namespace study {
+
+// The colours of the Highlights tab's cards and colour chips; they differ from the reader's.
+const QList<std::pair<QString, QColor>> &appHighlightColors();
+std::optional<QColor> appHighlightColor(const QString &category);
+
+// The text of the Highlights tab's status line. Shown while a page loads; after a load that
+// failed (the page no longer matching the filters) it stays empty rather than claiming to load.
+QString notesStatusLine(const app::HalvoController &controller, bool narrow);
+
+// One highlight of the Highlights tab: passage, note, definition and book, with "Open passage"
+// and "Edit note" when the highlight can be opened in its book.
+class AppHighlightCard : public QFrame
+{
+    Q_OBJECT
+
+public:
+    AppHighlightCard(app::HalvoController &controller, QJsonObject item, bool narrow,
+                     const shell::TessikTheme &theme, QWidget *parent = nullptr);
+
+    static bool canOpen(const QJsonObject &item);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    void open(bool edit);
+
+    app::HalvoController &controller_;
+    QJsonObject item_;
+    bool openingEnabled_ = false;
+};
+
+// The page of the home shell's tab "notes": the highlights of every book, one page at a time,
+// filtered by a search, a book and a colour. The filters and the page live in the controller.
+class NotesView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    NotesView(app::HalvoController &controller, const shell::TessikTheme &theme,
+              QWidget *parent = nullptr);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    class Filters;
+    class List;
+
+    void build();
+    void refresh();
+    int widthClass() const;
+
+    app::HalvoController &controller_;
+    shell::TessikTheme theme_;
+    QPushButton *study_ = nullptr;
+    QLabel *status_ = nullptr;
+    int builtClass_ = -1;
+    // The list's scroll position per page and filters, kept while the view lives.
+    QHash<QString, int> scrollPositions_;
+};
+
+} // namespace study

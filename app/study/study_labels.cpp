@@ -1,0 +1,21 @@
+#include "study_labels.h"
+
+#include "plain_text.h"
+#include "theme_style.h"
+
+#include <QLabel>
+
+namespace study {
+
+QLabel *styledLabel(const QString &text, const shell::TextStyle &style,
+                    const shell::TessikTheme &theme, const QString &key)
+{
+    QLabel *label = shell::plainLabel(text);
+    label->setWordWrap(true);
+    if (!key.isEmpty())
+        label->setObjectName(key);
+    shell::applyTextStyle(label, style, theme);
+    return label;
+}
+
+} // namespace study

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "tessik_theme.h"
+
+#include <QString>
+
+class QLabel;
+
+namespace study {
+
+// A wrapping label that shows a book's or a user's text exactly as it is, in a text style.
+QLabel *styledLabel(const QString &text, const shell::TextStyle &style,
+                    const shell::TessikTheme &theme, const QString &key = {});
+
+} // namespace study

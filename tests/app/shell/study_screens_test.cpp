@@ -1,0 +1,686 @@
+#include "book_picker.h"
+#include "flashcards_panel.h"
+#include "notes_view.h"
+#include "screens_fixture.h"
+#include "words_view.h"
+
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+using testsupport::argsOf;
+using testsupport::drainEvents;
+using testsupport::FakeReply;
+using testsupport::ScreensTest;
+using testsupport::waitUntil;
+
+namespace {
+
+const QStringList kColors{"Yellows", "Greens", "Blues", "Oranges", "Pinks"};
+
+// Three books with a highlight in every colour each; the fake page filters them like the
+// runtime: by colour, book and search text, 20 to a page.
+QJsonArray library()
+{
+    QJsonArray items;
+    const QStringList books{"b1", "b2", "b3"};
+    for (const QString &book : books) {
+        for (const QString &color : kColors) {
+            const QString id = book + "-" + color;
+            items.append(QJsonObject{{"id", id},
+                                     {"category", color},
+                                     {"text", "Passage " + id + " <b>not bold</b>"},
+                                     {"readerNote", color == "Greens" ? "note of " + id : ""},
+                                     {"title", "Title " + book},
+                                     {"author", "Author " + book},
+                                     {"readerBookId", book},
+                                     {"readerAnnotationId", "a-" + id}});
+        }
+    }
+    return items;
+}
+
+QJsonObject notesReply(const QJsonObject &args)
+{
+    QJsonArray matches;
+    for (const QJsonValue &value : library()) {
+        const QJsonObject item = value.toObject();
+        if (!args["category"].toString().isEmpty() && item["category"] != args["category"])
+            continue;
+        if (!args["book"].toString().isEmpty() && item["readerBookId"] != args["book"])
+            continue;
+        if (!item["text"].toString().contains(args["query"].toString(), Qt::CaseInsensitive))
+            continue;
+        matches.append(item);
+    }
+    const qint64 offset = args["offset"].toInteger();
+    QJsonArray page;
+    for (qint64 i = offset; i < std::min<qint64>(matches.size(), offset + 20); ++i)
+        page.append(matches.at(i));
+    QJsonArray books;
+    for (const char *book : {"b1", "b2", "b3"})
+        books.append(QJsonObject{{"id", book},
+                                 {"title", QString("Title ") + book},
+                                 {"author", QString("Author ") + book},
+                                 {"colors", QJsonArray::fromStringList(kColors)}});
+    return {{"items", page},
+            {"total", matches.size()},
+            {"offset", offset},
+            {"pageSize", 20},
+            {"books", books},
+            {"flashcardsSnapshot", "snap-1"},
+            {"categories", QJsonArray{QJsonObject{{"name", "Yellows"}, {"count", 3}}}}};
+}
+
+QStringList cardIds(QWidget *root)
+{
+    QStringList ids;
+    for (QWidget *card : root->findChildren<QWidget *>()) {
+        if (card->objectName().startsWith("app-highlight-card-") && card->isVisibleTo(root))
+            ids.append(card->objectName().mid(19));
+    }
+    ids.sort();
+    return ids;
+}
+
+QJsonObject deckPage(qint64 offset, qint64 count, qint64 total)
+{
+    QJsonArray items;
+    for (qint64 i = offset; i < std::min(offset + count, total); ++i)
+        items.append(QJsonObject{{"text", "Card " + QString::number(i)},
+                                 {"term", "term " + QString::number(i)},
+                                 {"category", "Greens"},
+                                 {"readerNote", "note " + QString::number(i)}});
+    return {{"items", items}, {"offset", offset}, {"total", total}};
+}
+
+class StudyScreensTest : public ScreensTest
+{
+protected:
+    StudyScreensTest()
+    {
+        transport->on("app.notes", [](const QJsonObject &command) {
+            return FakeReply::value(notesReply(command));
+        });
+    }
+
+    void showNotes(QSize size = {1300, 800})
+    {
+        mount(size);
+        run(controller->selectTab("notes"));
+        ASSERT_TRUE(waitUntil([&] { return !controller->notesLoading; }));
+        drainEvents();
+    }
+    void click(QWidget *widget)
+    {
+        ASSERT_TRUE(widget);
+        QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+        drainEvents();
+    }
+    void settleNotes()
+    {
+        ASSERT_TRUE(waitUntil([&] { return !controller->notesLoading; }));
+        drainEvents();
+    }
+    QString status() const { return visible<QLabel>("notes-status")->text(); }
+    QStringList shownCards() const { return cardIds(visible("notes-view")); }
+};
+
+} // namespace
+
+TEST_F(StudyScreensTest, ChipsBookPickerAndSearchNarrowTheHighlights)
+{
+    showNotes();
+    EXPECT_EQ(shownCards(), (QStringList{"b1-Yellows", "b2-Yellows", "b3-Yellows"}));
+    EXPECT_EQ(status(), "3 highlights");
+
+    // The selected chip again: every colour.
+    click(visible("app-highlight-filter-Yellows"));
+    settleNotes();
+    EXPECT_EQ(argsOf(transport->last("app.notes"))["category"], "");
+    EXPECT_EQ(shownCards().size(), 15);
+    click(visible("app-highlight-filter-Greens"));
+    settleNotes();
+    EXPECT_EQ(shownCards(), (QStringList{"b1-Greens", "b2-Greens", "b3-Greens"}));
+
+    // The embedded picker on a wide window.
+    click(visible("book-picker-row-b2"));
+    settleNotes();
+    EXPECT_EQ(argsOf(transport->last("app.notes"))["book"], "b2");
+    EXPECT_EQ(shownCards(), QStringList{"b2-Greens"});
+    EXPECT_EQ(status(), "1 highlight");
+
+    // The search field.
+    click(visible("book-picker-row-"));
+    settleNotes();
+    auto *search = visible("notes-search")->findChild<QLineEdit *>();
+    QTest::keyClicks(search, "b3-gr");
+    QTest::keyClick(search, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return controller->notesQuery == "b3-gr"; }));
+    settleNotes();
+    EXPECT_EQ(shownCards(), QStringList{"b3-Greens"});
+
+    // The passage and the note are shown as they are, never as markup.
+    auto *text = visible<QLabel>("app-highlight-text");
+    EXPECT_EQ(text->textFormat(), Qt::PlainText);
+    EXPECT_EQ(text->text(), "Passage b3-Greens <b>not bold</b>");
+    EXPECT_EQ(visible<QLabel>("app-highlight-note-text")->text(), "note of b3-Greens");
+}
+
+TEST_F(StudyScreensTest, BookSelectorOverlayClosesThenReloads)
+{
+    showNotes({900, 800});
+    EXPECT_FALSE(visible("book-picker-embedded")) << "the side column is for wide windows";
+    auto *selector = visible<QPushButton>("highlights-book-selector");
+    ASSERT_TRUE(selector);
+    EXPECT_EQ(selector->accessibleName(), "Filter by book: All books, Entire library");
+    click(selector);
+    ASSERT_TRUE(waitUntil([&] { return controller->current().topOverlay() == "notes-book"; }));
+    drainEvents();
+    auto *pickerSearch = visible("book-picker-search")->findChild<QLineEdit *>();
+    QTest::keyClicks(pickerSearch, "author b1");
+    QTest::keyClick(pickerSearch, Qt::Key_Return);
+    drainEvents();
+    EXPECT_EQ(visible<QLabel>("book-picker-count")->text(), "1");
+    EXPECT_FALSE(visible("book-picker-row-b2"));
+    click(visible("book-picker-row-b1"));
+    ASSERT_TRUE(waitUntil([&] { return controller->notesBook == "b1"; }));
+    settleNotes();
+    EXPECT_TRUE(controller->current().overlays.isEmpty());
+    EXPECT_EQ(shownCards(), QStringList{"b1-Yellows"});
+    EXPECT_EQ(visible<QPushButton>("highlights-book-selector")->accessibleName(),
+              "Filter by book: Title b1, Author b1");
+}
+
+// A failed load leaves a page that no longer matches: the status line must not claim to load.
+TEST_F(StudyScreensTest, FailedLoadShowsRetryAndAnEmptyStatusLine)
+{
+    showNotes();
+    transport->respondError("app.notes", "storage", "The reader database is closed.");
+    click(visible("app-highlight-filter-Blues"));
+    settleNotes();
+    EXPECT_EQ(status(), "");
+    EXPECT_TRUE(visible("notes-error"));
+    EXPECT_TRUE(shownCards().isEmpty());
+    EXPECT_FALSE(visible<QPushButton>("notes-study")->isEnabled());
+    transport->on("app.notes",
+                  [](const QJsonObject &command) { return FakeReply::value(notesReply(command)); });
+    click(visible("notes-retry"));
+    settleNotes();
+    EXPECT_EQ(shownCards(), (QStringList{"b1-Blues", "b2-Blues", "b3-Blues"}));
+    EXPECT_EQ(status(), "3 highlights");
+}
+
+TEST_F(StudyScreensTest, GoToPageDialogRefusesAnythingButAPageOfTheList)
+{
+    // Three pages of 20.
+    transport->on("app.notes", [](const QJsonObject &command) {
+        QJsonObject reply = notesReply(command);
+        reply.insert("total", 45);
+        return FakeReply::value(reply);
+    });
+    showNotes();
+    EXPECT_EQ(visible<QPushButton>("highlights-go-to-page")->text(), "Page 1 of 3");
+    click(visible("highlights-go-to-page"));
+    ASSERT_TRUE(waitUntil([&] { return controller->current().topOverlay() == "notes-page"; }));
+    drainEvents();
+    auto *field = visible<QLineEdit>("highlights-page-number");
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->text(), "1");
+    const int requests = transport->count("app.notes");
+    for (const char *refused : {"0", "-1", "2.5", "99999999999999999999", "4", "", "two"}) {
+        field->setText(refused);
+        click(visible("highlights-page-submit"));
+        auto *error = visible<QLabel>("highlights-page-error");
+        ASSERT_TRUE(error) << refused;
+        EXPECT_EQ(error->text(), "Enter a whole number from 1 to 3.") << refused;
+        EXPECT_EQ(controller->current().topOverlay(), "notes-page") << refused;
+    }
+    EXPECT_EQ(transport->count("app.notes"), requests);
+    field->setText(" 3 ");
+    QPointer<QPushButton> submit = visible<QPushButton>("highlights-page-submit");
+    QTest::keyClick(field, Qt::Key_Return);
+    // A second submit, while the dialog is still there, does nothing.
+    if (submit)
+        QTest::mouseClick(submit, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return controller->notesOffset == 40; }));
+    EXPECT_EQ(transport->count("app.notes"), requests + 1);
+    EXPECT_EQ(argsOf(transport->last("app.notes"))["offset"], 40);
+    EXPECT_TRUE(controller->current().overlays.isEmpty());
+}
+
+TEST_F(StudyScreensTest, OpenPassageAndEditNoteOpenTheRightBookAndPlace)
+{
+    showNotes();
+    for (const bool edit : {false, true}) {
+        if (controller->bookOpen()) {
+            run(controller->leaveBook());
+            run(controller->selectTab("notes"));
+            settleNotes();
+        }
+        transport->on("app.annotation.resolve", [](const QJsonObject &command) {
+            const QJsonObject &args = command;
+            return FakeReply::value(
+                QJsonObject{{"book", testsupport::bookRecord(args["bookId"].toString())},
+                            {"annotation", QJsonObject{{"id", args["annotationId"]}}}});
+        });
+        transport->respond("annotation.navigate", QJsonValue());
+        transport->respond("annotation.editor.open", QJsonValue());
+        const QString key =
+            edit ? "app-highlight-edit-b2-Yellows" : "app-highlight-open-b2-Yellows";
+        click(visible<QPushButton>(key));
+        ASSERT_TRUE(waitUntil([&] { return controller->current().bookId == "b2"; })) << edit;
+        ASSERT_TRUE(waitUntil([&] { return transport->count("annotation.navigate") > 0; }));
+        EXPECT_EQ(argsOf(transport->last("app.annotation.resolve"))["annotationId"],
+                  "a-b2-Yellows");
+        EXPECT_EQ(argsOf(transport->last("annotation.navigate"))["annotationId"], "a-b2-Yellows");
+        if (edit) {
+            ASSERT_TRUE(
+                waitUntil([&] { return controller->current().topOverlay() == "annotate"; }));
+        }
+    }
+}
+
+TEST_F(StudyScreensTest, FlashcardsMoveAndFlipByKeysTapsAndSwipes)
+{
+    transport->on("app.flashcards.open", [](const QJsonObject &) {
+        QJsonObject page = deckPage(0, 3, 3);
+        page.insert("session", "deck-1");
+        return FakeReply::value(page);
+    });
+    transport->respond("app.flashcards.close", QJsonObject());
+    showNotes();
+    click(visible("notes-study"));
+    ASSERT_TRUE(waitUntil([&] { return visible<QLabel>("flashcard-progress"); }));
+    drainEvents();
+    const QJsonObject open = argsOf(transport->last("app.flashcards.open"));
+    EXPECT_EQ(open["source"], "notes");
+    EXPECT_EQ(open["category"], "Yellows");
+    EXPECT_EQ(open["snapshot"], "snap-1");
+    auto *panel = visible<study::FlashcardsPanel>("flashcards-panel");
+    ASSERT_TRUE(panel);
+    auto progress = [&] { return visible<QLabel>("flashcard-progress")->text(); };
+    auto answer = [&] { return visible("answer") != nullptr; };
+    auto step = [&](const std::function<void()> &act) {
+        act();
+        drainEvents();
+        drainEvents();
+    };
+    auto key = [&](Qt::Key k, bool repeat = false) {
+        return [=] {
+            QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, QString(), repeat);
+            QApplication::sendEvent(panel, &press);
+        };
+    };
+    auto swipe = [&](int dx) {
+        return [=, this] {
+            QWidget *card = visible("flashcard-surface");
+            const QPoint from = card->rect().center();
+            QTest::mousePress(card, Qt::LeftButton, {}, from);
+            QTest::mouseMove(card, from + QPoint(dx / 2, 0));
+            QTest::mouseRelease(card, Qt::LeftButton, {}, from + QPoint(dx, 0));
+        };
+    };
+    EXPECT_EQ(progress(), "1 / 3");
+    EXPECT_EQ(visible<QLabel>("question")->text(), "term 0");
+
+    struct Step
+    {
+        const char *name;
+        std::function<void()> act;
+        const char *progress;
+        bool answer;
+    };
+    const Step steps[] = {
+        {"Right", key(Qt::Key_Right), "2 / 3", false},
+        {"Right held down repeats nothing", key(Qt::Key_Right, true), "2 / 3", false},
+        {"Space", key(Qt::Key_Space), "2 / 3", true},
+        {"Space held down repeats nothing", key(Qt::Key_Space, true), "2 / 3", true},
+        {"Left", key(Qt::Key_Left), "1 / 3", false},
+        {"Left on the first card stays", key(Qt::Key_Left), "1 / 3", false},
+        {"a tap flips", [&] { click(visible("flashcard-surface")); }, "1 / 3", true},
+        {"a 31 px swipe does nothing", swipe(-31), "1 / 3", true},
+        {"a 32 px swipe left moves on", swipe(-32), "2 / 3", false},
+        {"a 32 px swipe right moves back", swipe(32), "1 / 3", false},
+        {"a 31 px swipe right does nothing", swipe(31), "1 / 3", false},
+    };
+    for (const Step &s : steps) {
+        step(s.act);
+        EXPECT_EQ(progress(), s.progress) << s.name;
+        EXPECT_EQ(answer(), s.answer) << s.name;
+    }
+    step(key(Qt::Key_Space));
+    EXPECT_EQ(visible<QLabel>("flashcard-book-title"), nullptr);
+    ASSERT_TRUE(answer());
+
+    // Escape leaves the flashcards only, and the deck's session is closed.
+    const QStringList before = controller->current().overlays;
+    EXPECT_EQ(before, QStringList{"flashcards"});
+    step(key(Qt::Key_Escape));
+    ASSERT_TRUE(waitUntil([&] { return controller->current().overlays.isEmpty(); }));
+    EXPECT_EQ(controller->current().tab, "notes");
+    ASSERT_TRUE(waitUntil([&] { return transport->count("app.flashcards.close") == 1; }));
+    EXPECT_EQ(argsOf(transport->last("app.flashcards.close"))["session"], "deck-1");
+}
+
+TEST_F(StudyScreensTest, AnEmptyOrFailedDeckSaysSo)
+{
+    showNotes();
+    transport->respond("app.flashcards.close", QJsonObject());
+    transport->respond("app.flashcards.open",
+                       QJsonObject{{"session", "s"}, {"items", QJsonArray()}, {"total", 0}});
+    click(visible("notes-study"));
+    ASSERT_TRUE(waitUntil([&] { return visible<QLabel>("flashcard-progress"); }));
+    drainEvents();
+    EXPECT_EQ(visible<QLabel>("flashcard-progress")->text(), "0 / 0");
+    EXPECT_EQ(visible<QLabel>("empty-state-title")->text(), "No cards to study");
+    run(controller->back());
+    transport->respondError("app.flashcards.open", "session", "Unknown study session.");
+    click(visible("notes-study"));
+    ASSERT_TRUE(waitUntil([&] { return visible<QLabel>("flashcards-error"); }));
+    EXPECT_EQ(visible<QLabel>("flashcards-error")->text(), "session: Unknown study session.");
+    EXPECT_FALSE(visible("flashcards-retry")) << "only a chapter deck offers Retry";
+}
+
+TEST_F(StudyScreensTest, VocabularyTabListsEntriesAndExplainsAnEmptyList)
+{
+    transport->respond(
+        "app.words", QJsonObject{{"items", QJsonArray()}, {"total", 0}, {"colors", QJsonArray()}});
+    mount();
+    run(controller->selectTab("words"));
+    ASSERT_TRUE(waitUntil([&] { return !controller->loading; }));
+    drainEvents();
+    EXPECT_EQ(visible<QLabel>("empty-state-title")->text(), "Choose your vocabulary colors");
+    EXPECT_FALSE(visible<QPushButton>("words-study")->isEnabled());
+
+    const QJsonObject entry{{"term", "<i>ephemeral</i>"},
+                            {"normalized", "ephemeral"},
+                            {"bookCount", 1},
+                            {"occurrenceCount", 3},
+                            {"books", QJsonArray{QJsonObject{{"title", "T1"}, {"author", "A1"}}}}};
+    transport->respond(
+        "app.words",
+        QJsonObject{{"items", QJsonArray{entry}}, {"total", 1}, {"colors", QJsonArray{"Greens"}}});
+    run(controller->refreshWords(0));
+    drainEvents();
+    EXPECT_EQ(visible<QLabel>("words-total")->text(), "Top 1 vocabulary entries");
+    EXPECT_EQ(visible<QLabel>("vocabulary-term")->text(), "<i>ephemeral</i>");
+    EXPECT_EQ(visible<QLabel>("vocabulary-term")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(visible<QLabel>("vocabulary-counts")->text(), "1 book   3 entries");
+    EXPECT_FALSE(visible("vocabulary-book-title"));
+    click(visible("vocabulary-toggle-ephemeral"));
+    drainEvents();
+    EXPECT_EQ(visible<QLabel>("vocabulary-book-title")->text(), "T1");
+    EXPECT_TRUE(visible<QPushButton>("words-study")->isEnabled());
+}
+
+namespace {
+
+QJsonObject chapterDeck(const QString &session, qint64 from, qint64 to)
+{
+    QJsonObject page = deckPage(0, 2, 2);
+    QJsonArray items = page["items"].toArray();
+    QJsonObject packCard = items.at(0).toObject();
+    packCard.insert("packSource", QJsonObject{{"entryId", "e1"}});
+    items.replace(0, packCard);
+    page.insert("items", items);
+    page.insert("session", session);
+    page.insert("hasPack", true);
+    page.insert("pageBounds", QJsonObject{{"from", 1}, {"to", 12}});
+    page.insert("pageRange", QJsonObject{{"from", from}, {"to", to}});
+    return page;
+}
+
+} // namespace
+
+TEST_F(StudyScreensTest, ChapterDeckRebuildsForItsSourceAndPageRange)
+{
+    openReading("b1", QJsonObject{{"book", QJsonObject{{"format", "epub"}}}});
+    int opened = 0;
+    transport->on("study.contents.open", [&opened](const QJsonObject &command) {
+        ++opened;
+        const qint64 from = command["from"].toInteger(3);
+        const qint64 to = command["to"].toInteger(5);
+        return FakeReply::value(chapterDeck("st-" + QString::number(opened), from, to));
+    });
+    transport->respond("study.close", QJsonObject());
+    mount();
+    // As the contents menu does it: the deck goes over the panel it was opened from.
+    controller->_push(controller->current().withOverlays({"settings"}));
+    app::HalvoLocation entry = controller->current().withOverlays({"settings", "flashcards"});
+    controller->_push(entry.withContentsStudy({"ch1", "<i>One</i>", 0}));
+    ASSERT_TRUE(waitUntil([&] { return visible<QLabel>("flashcard-progress"); }));
+    drainEvents();
+    EXPECT_EQ(visible<QLabel>("flashcard-progress")->text(), "1 / 2");
+    EXPECT_EQ(visible<QPushButton>("flashcard-source-filter")->text(), "All sources");
+    EXPECT_EQ(visible<QPushButton>("flashcard-page-range")->text(), QString("Pages 3\u20135"));
+    EXPECT_TRUE(visible("flashcard-pack-label")) << "a card of the pack says so";
+    const QString firstStudy = argsOf(transport->last("study.contents.open"))["studyId"].toString();
+    EXPECT_TRUE(firstStudy.startsWith("contents-"));
+    EXPECT_EQ(argsOf(transport->last("study.contents.open"))["targetId"], "ch1");
+
+    click(visible("flashcard-page-range"));
+    ASSERT_TRUE(
+        waitUntil([&] { return controller->current().topOverlay() == "flashcard-page-range"; }));
+    drainEvents();
+    auto *from = visible<QLineEdit>("flashcard-from-page");
+    auto *to = visible<QLineEdit>("flashcard-to-page");
+    ASSERT_TRUE(from && to);
+    EXPECT_EQ(from->text(), "3");
+    EXPECT_EQ(to->text(), "5");
+    const std::pair<const char *, const char *> refused[] = {
+        {"6", "4"}, {"0", "5"}, {"3", "13"}, {"", "5"}};
+    for (const auto &[first, last] : refused) {
+        from->setText(first);
+        to->setText(last);
+        click(visible("flashcard-apply-pages"));
+        ASSERT_TRUE(visible<QLabel>("flashcard-page-range-error")) << first << "-" << last;
+        EXPECT_EQ(visible<QLabel>("flashcard-page-range-error")->text(),
+                  "Enter pages 1 to 12, with From no greater than To.");
+    }
+    EXPECT_EQ(opened, 1);
+    from->setText("5");
+    to->setText("5");
+    click(visible("flashcard-apply-pages"));
+    ASSERT_TRUE(waitUntil([&] { return opened == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return visible<QLabel>("flashcard-progress"); }));
+    drainEvents();
+    EXPECT_EQ(argsOf(transport->last("study.close"))["studyId"], firstStudy);
+    const QJsonObject reopened = argsOf(transport->last("study.contents.open"));
+    EXPECT_EQ(reopened["from"], 5);
+    EXPECT_EQ(reopened["to"], 5);
+    EXPECT_NE(reopened["studyId"], firstStudy);
+    EXPECT_EQ(visible<QPushButton>("flashcard-page-range")->text(), QString("Pages 5\u20135"));
+
+    // The source menu: the current source changes nothing, another rebuilds the deck.
+    for (const char *key : {"both", "pack"}) {
+        click(visible("flashcard-source-filter"));
+        ASSERT_TRUE(
+            waitUntil([&] { return controller->current().topOverlay() == "flashcard-sources"; }));
+        drainEvents();
+        click(visible("flashcard-source-" + QString(key)));
+        ASSERT_TRUE(waitUntil([&] { return controller->current().topOverlay() == "flashcards"; }));
+        drainEvents();
+    }
+    ASSERT_TRUE(waitUntil([&] { return opened == 3; }));
+    EXPECT_EQ(argsOf(transport->last("study.contents.open"))["source"], "pack");
+
+    // Escape leaves the flashcards and nothing under them.
+    ASSERT_TRUE(waitUntil([&] { return visible("flashcard-surface"); }));
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(visible("flashcards-panel"), &escape);
+    ASSERT_TRUE(waitUntil([&] { return controller->current().topOverlay() == "settings"; }));
+    EXPECT_EQ(controller->current().overlays, QStringList{"settings"});
+}
+
+TEST_F(StudyScreensTest, AFailedChapterDeckOffersRetryAndAnEmptyOneExplains)
+{
+    openReading("b1", QJsonObject{{"book", QJsonObject{{"format", "epub"}}}});
+    transport->respondError("study.contents.open", "study", "The chapter could not be read.");
+    transport->respond("study.close", QJsonObject());
+    mount();
+    controller->_push(controller->current()
+                          .withOverlays({"flashcards"})
+                          .withContentsStudy({"ch1", "<i>One</i>", 0}));
+    ASSERT_TRUE(waitUntil([&] { return visible<QLabel>("flashcards-error"); }));
+    EXPECT_EQ(visible<QLabel>("flashcards-error")->text(), "study: The chapter could not be read.");
+    transport->respond("study.contents.open",
+                       QJsonObject{{"session", "s2"}, {"items", QJsonArray()}, {"total", 0}});
+    click(visible("flashcards-retry"));
+    ASSERT_TRUE(waitUntil([&] { return visible("contents-flashcards-empty"); }));
+    auto *message = visible<QLabel>("contents-flashcards-message");
+    EXPECT_EQ(message->text(), QString("No vocabulary cards in \u201c<i>One</i>\u201d yet."));
+    EXPECT_EQ(message->textFormat(), Qt::PlainText);
+}
+
+TEST_F(StudyScreensTest, PackPanelImportsRemovesAndShowsTheBooksPackAsText)
+{
+    openReading("b1", QJsonObject{{"book", QJsonObject{{"format", "epub"}}}});
+    mount();
+    showOverlays({"vocabulary-pack"});
+    EXPECT_EQ(visible<QLabel>("vocabulary-pack-none")->text(), "No vocabulary pack imported.");
+    EXPECT_EQ(visible<QPushButton>("vocabulary-pack-import")->text(), "Import pack");
+    EXPECT_FALSE(visible("vocabulary-pack-remove"));
+
+    // A cancelled pick changes nothing.
+    transport->respond("app.pack.pick", QJsonObject{{"cancelled", true}});
+    click(visible("vocabulary-pack-import"));
+    ASSERT_TRUE(waitUntil([&] { return !controller->packPanelBusy; }));
+    drainEvents();
+    EXPECT_TRUE(visible("vocabulary-pack-none"));
+
+    const QJsonObject pack{{"bookName", "<b>Lamps</b>"}, {"revision", 3}};
+    transport->respond("app.pack.pick", QJsonObject{{"token", "t1"}});
+    transport->respond("app.pack.confirm", QJsonObject{{"pack", pack}});
+    click(visible("vocabulary-pack-import"));
+    ASSERT_TRUE(waitUntil([&] { return visible("vocabulary-pack-name"); }));
+    EXPECT_EQ(visible<QLabel>("vocabulary-pack-name")->text(), "<b>Lamps</b>");
+    EXPECT_EQ(visible<QLabel>("vocabulary-pack-name")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(visible<QLabel>("vocabulary-pack-revision")->text(), "Revision 3");
+    EXPECT_EQ(visible<QPushButton>("vocabulary-pack-import")->text(), "Import another pack");
+
+    // A failed removal keeps both panels and says why; a removal closes both.
+    click(visible("vocabulary-pack-remove"));
+    ASSERT_TRUE(
+        waitUntil([&] { return controller->current().topOverlay() == "vocabulary-pack-remove"; }));
+    drainEvents();
+    transport->respondError("app.pack.remove", "storage", "The pack is in use.");
+    click(visible("vocabulary-pack-remove-confirm"));
+    ASSERT_TRUE(waitUntil([&] { return visible("vocabulary-pack-remove-error"); }));
+    EXPECT_EQ(visible<QLabel>("vocabulary-pack-remove-error")->text(),
+              "storage: The pack is in use.");
+    transport->respond("app.pack.remove", QJsonObject());
+    click(visible("vocabulary-pack-remove-confirm"));
+    ASSERT_TRUE(waitUntil([&] { return controller->current().overlays.isEmpty(); }));
+    EXPECT_FALSE(controller->vocabularyPack.has_value());
+}
+
+TEST_F(StudyScreensTest, VocabularyWindowShowsAPackTermAndHighlightsItsEntry)
+{
+    openReading("b1", QJsonObject{{"book", QJsonObject{{"format", "epub"}}}});
+    mount();
+    const QJsonObject lookup{
+        {"term", "<u>lantern</u>"},
+        {"selection", QJsonObject{{"text", "lantern"}}},
+        {"word",
+         QJsonObject{{"packMeanings",
+                      QJsonArray{QJsonObject{{"definition", QJsonObject{{"definition", "A lamp."}}},
+                                             {"source", QJsonObject{{"entryId", "e7"}}}}}}}}};
+    controller->readerState.insert("vocabulary", lookup);
+    showOverlays({"vocabulary"});
+    EXPECT_EQ(visible<QLabel>("vocabulary-kind")->text(), "Vocabulary pack");
+    EXPECT_EQ(visible<QLabel>("vocabulary-term")->text(), "<u>lantern</u>");
+    EXPECT_EQ(visible<QLabel>("vocabulary-term")->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(visible("vocabulary-counts")) << "a pack term without categories has no counts";
+    transport->hold("vocabulary.highlight");
+    click(visible("vocabulary-highlight"));
+    ASSERT_TRUE(waitUntil([&] { return transport->count("vocabulary.highlight") == 1; }));
+    EXPECT_EQ(argsOf(transport->last("vocabulary.highlight")), (QJsonObject{{"entryId", "e7"}}));
+
+    // The lookup stays on screen while the runtime takes it away during closing.
+    controller->readerState.remove("vocabulary");
+    emit controller->changed();
+    drainEvents();
+    EXPECT_EQ(visible<QLabel>("vocabulary-term")->text(), "<u>lantern</u>");
+}
+
+// Long vocabularies: scrolling to the end keeps asking for the next page, each page is added
+// under the entries already shown, and the last entry is reached.
+TEST_F(StudyScreensTest, ContinuousLoadingReachesTheLastOfAThousandEntries)
+{
+    static constexpr qint64 kTotal = 1000;
+    transport->on("app.words", [](const QJsonObject &command) {
+        const qint64 offset = command["offset"].toInteger();
+        QJsonArray items;
+        for (qint64 i = offset; i < std::min(offset + 60, kTotal); ++i)
+            items.append(QJsonObject{{"term", "term " + QString::number(i)},
+                                     {"normalized", "n" + QString::number(i)},
+                                     {"bookCount", 1},
+                                     {"occurrenceCount", 1}});
+        QJsonObject page{{"items", items},
+                         {"total", kTotal},
+                         {"offset", offset},
+                         {"pageSize", 60},
+                         {"colors", QJsonArray{"Greens"}}};
+        if (offset + 60 < kTotal)
+            page.insert("nextOffset", offset + 60);
+        return FakeReply::value(page);
+    });
+    mount();
+    run(controller->selectTab("words"));
+    ASSERT_TRUE(waitUntil([&] { return !controller->loading; }));
+    drainEvents();
+    auto *scroll = visible<QScrollArea>("vocabulary-entries");
+    ASSERT_TRUE(scroll);
+    QPointer<QWidget> firstRow = visible("vocabulary-toggle-n0");
+    ASSERT_TRUE(firstRow);
+    const QString last = "vocabulary-toggle-n" + QString::number(kTotal - 1);
+    for (int pages = 0; !find(last) && pages < 20; ++pages) {
+        const int asked = transport->count("app.words");
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        ASSERT_TRUE(waitUntil([&] { return transport->count("app.words") > asked; }));
+        ASSERT_TRUE(waitUntil([&] { return !controller->loading; }));
+        drainEvents();
+    }
+    EXPECT_TRUE(find(last));
+    EXPECT_EQ(transport->count("app.words"), 17);
+    EXPECT_TRUE(firstRow) << "the rows already shown stay; pages are added below them";
+    EXPECT_EQ(visible<QScrollArea>("vocabulary-entries"), scroll);
+}
+
+// 10,000 matches: the pager's dialog reaches the last page, and the last highlight is listed.
+TEST_F(StudyScreensTest, TheLastOfTenThousandHighlightsIsReachedByItsPage)
+{
+    transport->on("app.notes", [](const QJsonObject &command) {
+        const qint64 offset = command["offset"].toInteger();
+        QJsonArray items;
+        for (qint64 i = offset; i < std::min<qint64>(offset + 20, 10000); ++i)
+            items.append(QJsonObject{{"id", "h" + QString::number(i)},
+                                     {"category", "Yellows"},
+                                     {"text", "Passage " + QString::number(i)}});
+        return FakeReply::value(
+            QJsonObject{{"items", items}, {"total", 10000}, {"offset", offset}, {"pageSize", 20}});
+    });
+    showNotes();
+    EXPECT_EQ(visible<QPushButton>("highlights-go-to-page")->text(), "Page 1 of 500");
+    EXPECT_EQ(visible<QLabel>("highlights-range")->text(),
+              QString("1\u201320 of 10000 highlights"));
+    click(visible("highlights-go-to-page"));
+    ASSERT_TRUE(waitUntil([&] { return controller->current().topOverlay() == "notes-page"; }));
+    drainEvents();
+    visible<QLineEdit>("highlights-page-number")->setText("500");
+    click(visible("highlights-page-submit"));
+    ASSERT_TRUE(waitUntil([&] { return controller->notesOffset == 9980; }));
+    settleNotes();
+    EXPECT_EQ(visible<QLabel>("highlights-range")->text(),
+              QString("9981\u201310000 of 10000 highlights"));
+    EXPECT_TRUE(visible("app-highlight-card-h9999"));
+    EXPECT_FALSE(visible<QPushButton>("highlights-next-page")->isEnabled());
+    click(visible("highlights-previous-page"));
+    ASSERT_TRUE(waitUntil([&] { return controller->notesOffset == 9960; }));
+}

@@ -1,0 +1,263 @@
+// Study across books through the real executable, offscreen, driven by its test script: three
+// books each highlighted in every colour, then the Highlights tab narrowed by its colour chips,
+// its book picker and its search, a highlight opened in its book, and the highlights studied as
+// flashcards with keys and swipes.
+#include "sample_books.h"
+#include "scripted_run.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+constexpr int kRunMs = 100000;
+
+using e2e::ProgramRun;
+
+// The five colours, each with the phrase of the first page highlighted in it.
+const QList<std::pair<QString, QString>> kPhrases{{"Yellows", "amber lantern glowed"},
+                                                  {"Greens", "green meadow waited"},
+                                                  {"Blues", "blue harbour slept"},
+                                                  {"Oranges", "orange kiln burned"},
+                                                  {"Pinks", "pink orchard bloomed"}};
+const QStringList kDrawn{"#cfaa2c", "#6f9b68", "#6d9fc9", "#dd8a3d", "#d77b92"};
+
+std::string bookOf(const std::string &place)
+{
+    std::string opening = "<p>";
+    for (const auto &[color, phrase] : kPhrases)
+        opening += "In " + place + " the " + phrase.toStdString() + ". ";
+    opening += "</p>\n";
+    return e2e::epubOf(place + " Tales", "Writer of " + place,
+                       {{"c1.xhtml", "c1.xhtml", place + " Road",
+                         opening + e2e::prose("The road to " + place, 8)}});
+}
+
+class StudyJourneyTest : public ::testing::Test
+{
+protected:
+    ProgramRun run(const QStringList &script) const
+    {
+        ProgramRun done =
+            e2e::runScripted(QStringLiteral(TESSIK_READER_EXE), home.path(), script, kRunMs);
+        EXPECT_TRUE(done.finished) << "the executable did not end in time\n"
+                                   << done.output.toStdString();
+        EXPECT_EQ(done.exitCode, 0) << done.output.toStdString();
+        for (const e2e::StepLine &line : done.steps)
+            EXPECT_TRUE(line.ok) << line.step.toStdString() << ": " << line.detail.toStdString();
+        return done;
+    }
+
+    // Imports the book of `place` and highlights its five phrases, one in each colour.
+    void highlightBook(const std::string &place, bool first)
+    {
+        const QString path = home.path() + "/Books/" + QString::fromStdString(place) + ".epub";
+        QDir().mkpath(home.path() + "/Books");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const std::string bytes = bookOf(place);
+        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        file.close();
+        QStringList script{
+            "ready", first ? "click library-welcome-import" : "click library-import-button",
+            "file " + path, "open " + QString::fromStdString(place) + " Tales", "page"};
+        QStringList drawn;
+        for (qsizetype i = 0; i < kPhrases.size(); ++i) {
+            drawn.append(kDrawn.at(i));
+            script << "select " + kPhrases.at(i).second << "wait selected-text-menu"
+                   << "click selected-text-color-" + kPhrases.at(i).first
+                   << "highlights " + drawn.join(", ");
+        }
+        script << "quit";
+        run(script);
+    }
+
+    QTemporaryDir home;
+};
+
+TEST_F(StudyJourneyTest, HighlightsOfThreeBooksAreNarrowedOpenedAndStudied)
+{
+    highlightBook("Ashgrove", true);
+    highlightBook("Brightwater", false);
+    highlightBook("Cinderfell", false);
+    if (HasFailure())
+        return;
+
+    // Chips, the picker beside the list and the search narrow the list; a highlight opens in
+    // its own book, at its passage.
+    const ProgramRun narrowed =
+        run({"ready", "click app-tab-notes", "label notes-status 3 highlights",
+             "click app-highlight-filter-Yellows", "label notes-status 15 highlights",
+             "click app-highlight-filter-Greens", "label notes-status 3 highlights",
+             "type book-picker-search Brightwater", "label book-picker-count 1",
+             "click book-picker-row-?*", "label notes-status 1 highlight", "shown notes-entries",
+             "click book-picker-row-", "label notes-status 3 highlights",
+             "type notes-search Cinderfell", "label notes-status 1 highlight",
+             "click app-highlight-open-*", "page", "quit"});
+    const std::string listed = narrowed.detail("shown notes-entries");
+    EXPECT_NE(listed.find("green meadow waited | Brightwater Tales"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("Ashgrove"), std::string::npos) << listed;
+    const std::string page = narrowed.detail("page");
+    EXPECT_NE(page.find("In Cinderfell the green meadow waited"), std::string::npos) << page;
+
+    // The three yellow highlights as flashcards: keys, a tap and swipes; a 31 px swipe moves
+    // nothing (the Left that follows lands on the second card, not the first).
+    const QString shot =
+        QStringLiteral(TESSIK_BINARY_DIR) + "/screenshots/study-highlight-card-answer.png";
+    const ProgramRun studied = run({"ready",
+                                    "click app-tab-notes",
+                                    "label notes-status 3 highlights",
+                                    "click notes-study",
+                                    "label flashcard-progress 1 / 3",
+                                    "key Right flashcards-panel",
+                                    "label flashcard-progress 2 / 3",
+                                    "drag flashcard-surface -32 0",
+                                    "label flashcard-progress 3 / 3",
+                                    "drag flashcard-surface 31 0",
+                                    "key Left flashcards-panel",
+                                    "label flashcard-progress 2 / 3",
+                                    "drag flashcard-surface 32 0",
+                                    "label flashcard-progress 1 / 3",
+                                    "click flashcard-surface",
+                                    "wait answer",
+                                    "key Space flashcards-panel",
+                                    "wait question",
+                                    "key Space flashcards-panel",
+                                    "wait answer",
+                                    "shown answer",
+                                    "screenshot " + shot,
+                                    "key Escape flashcards-panel",
+                                    "gone flashcards-panel",
+                                    "wait notes-view",
+                                    "label notes-status 3 highlights",
+                                    "quit"});
+    const std::string answer = studied.detail("shown answer");
+    EXPECT_NE(answer.find(" Tales"), std::string::npos) << answer;
+}
+
+// A pack for the Ashgrove book: two terms of its first page, with their meanings.
+QByteArray packFile(const QString &bookName, const QJsonValue &revision,
+                    const QJsonArray &entries = {})
+{
+    QJsonArray list = entries;
+    if (list.isEmpty()) {
+        list = QJsonArray{
+            QJsonObject{{"id", "e1"},
+                        {"term", "lantern"},
+                        {"definition", QJsonObject{{"partOfSpeech", "noun"},
+                                                   {"definition", "A lamp with a case."},
+                                                   {"translation", "farol"}}}},
+            QJsonObject{{"id", "e2"},
+                        {"term", "meadow"},
+                        {"definition", QJsonObject{{"definition", "A field of grass."}}}}};
+    }
+    return QJsonDocument(QJsonObject{{"format", "tessik-vocabulary-pack"},
+                                     {"version", 1},
+                                     {"bookName", bookName},
+                                     {"revision", revision},
+                                     {"entries", list}})
+        .toJson();
+}
+
+// The book's pack imported, imported again, refused when hostile, replaced and removed through
+// the pack panel; its terms studied as the chapter's flashcards.
+TEST_F(StudyJourneyTest, APackIsImportedRefusedReplacedStudiedAndRemoved)
+{
+    auto save = [&](const QString &name, const QByteArray &bytes) {
+        const QString path = home.path() + "/Books/" + name;
+        QDir().mkpath(home.path() + "/Books");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    };
+    const QString book = save("Ashgrove.epub", QByteArray::fromStdString(bookOf("Ashgrove")));
+    const QString first = save("first.json", packFile("<i>Ashgrove</i> pack", 1));
+    const QString second = save("second.json", packFile("<i>Ashgrove</i> pack", 2));
+    const QString notJson = save("not-json.json", "{\"format\": ");
+    const QString longTerm =
+        save("long-term.json",
+             packFile("Long", 1,
+                      {QJsonObject{{"id", "x"},
+                                   {"term", QString(201, QLatin1Char('a'))},
+                                   {"definition", QJsonObject{{"definition", "d"}}}}}));
+    const QJsonObject entry{
+        {"id", "e1"}, {"term", "lantern"}, {"definition", QJsonObject{{"definition", "d"}}}};
+    const QString twice = save("twice.json", packFile("Twice", 1, {entry, entry}));
+    const QString markup = save(
+        "markup.json", packFile("Markup", 1,
+                                {QJsonObject{{"id", "m"},
+                                             {"term", "<b>lamp</b>"},
+                                             {"definition", QJsonObject{{"definition", "d"}}}}}));
+    const QByteArray empty = QJsonDocument(QJsonObject{{"format", "tessik-vocabulary-pack"},
+                                                       {"version", 1},
+                                                       {"bookName", "Empty"},
+                                                       {"revision", 1},
+                                                       {"entries", QJsonArray()}})
+                                 .toJson();
+    const QString noEntries = save("no-entries.json", empty);
+    QByteArray huge = packFile("Huge", 1);
+    huge.append(QByteArray(10000001 - huge.size(), ' '));
+    const QString tooLarge = save("too-large.json", huge);
+
+    const QString shot =
+        QStringLiteral(TESSIK_BINARY_DIR) + "/screenshots/study-flashcard-answer.png";
+    QStringList script{
+        "ready", "click library-welcome-import", "file " + book, "open Ashgrove Tales", "page",
+        // No pack yet: the tools' row goes straight to the file panel.
+        "tap-until reader-tools", "click reader-tools", "click reader-tools-vocabulary-pack",
+        "file " + notJson,
+        "label app-message Vocabulary pack import failed:", "tap-until reader-tools",
+        "click reader-tools", "click reader-tools-vocabulary-pack", "file " + first,
+        "label app-message Vocabulary pack imported successfully.", "tap-until reader-tools",
+        "click reader-tools", "click reader-tools-vocabulary-pack",
+        "label vocabulary-pack-name <i>Ashgrove</i> pack",
+        "label vocabulary-pack-revision Revision 1", "click vocabulary-pack-import",
+        "file " + first, "label app-message This vocabulary pack is already imported."};
+    const QList<std::pair<QString, QString>> refused{{longTerm, "is 201 characters long"},
+                                                     {twice, "repeats the id"},
+                                                     {markup, "holds markup"},
+                                                     {noEntries, "it has no entries."},
+                                                     {tooLarge, "at most 10000000 bytes"}};
+    for (const auto &[file, fault] : refused)
+        script << "click vocabulary-pack-import"
+               << "file " + file << "label vocabulary-pack-error " + fault
+               << "label vocabulary-pack-revision Revision 1";
+    script << "click vocabulary-pack-import"
+           << "file " + second << "label vocabulary-pack-revision Revision 2"
+           << "click overlay-close"
+           << "gone vocabulary-pack-panel"
+           // The chapter's pack terms as flashcards; an answer shows the pack's meaning.
+           << "tap-until reader-contents"
+           << "click reader-contents"
+           << "click contents-menu-0"
+           << "click contents-review-vocabulary"
+           << "wait flashcard-surface"
+           << "label flashcard-pack-label Vocabulary pack"
+           << "click flashcard-surface"
+           << "wait answer"
+           << "shown answer"
+           << "screenshot " + shot << "key Escape flashcards-panel"
+           << "gone flashcards-panel"
+           // Removed: the panel closes and the tools' row asks for a file again.
+           << "tap-until reader-tools"
+           << "click reader-tools"
+           << "click reader-tools-vocabulary-pack"
+           << "click vocabulary-pack-remove"
+           << "click vocabulary-pack-remove-confirm"
+           << "gone vocabulary-pack-panel"
+           << "quit";
+    const ProgramRun done = run(script);
+    const std::string answer = done.detail("shown answer");
+    EXPECT_NE(answer.find("A lamp with a case."), std::string::npos) << answer;
+}
+
+} // namespace
