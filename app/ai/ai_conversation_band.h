@@ -1,0 +1,67 @@
+#pragma once
+
+#include "ai_band_message.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class QWebChannel;
+class QWebEnginePage;
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace channels {
+class AssetBundle;
+}
+
+namespace shell {
+struct ColorScheme;
+}
+
+namespace ai {
+
+class AiBandChannel;
+
+// The AI chat's conversation band: its own web view on a fixed shell page of its own scheme,
+// to which each message is added as markup built from its parsed text. The page renders math
+// and reports each drawn message and each tap on a control with a "data-key"; it loads nothing
+// but its own files and navigates nowhere.
+class AiConversationBand : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit AiConversationBand(const channels::AssetBundle &assets, QWidget *parent = nullptr);
+    ~AiConversationBand() override;
+
+    // Messages added before the page is up wait, in order, until it is.
+    void addMessage(const AiBandMessage &message);
+    void clearMessages();
+    void setColorScheme(const shell::ColorScheme &colors);
+
+    QWebEngineView *view() const { return view_; }
+
+signals:
+    void pageReady();
+    void pageFailed(const QString &message);
+    void messageDrawn(int index);
+    void tapped(const QString &key);
+
+private:
+    class Page;
+
+    void send(std::function<void()> step);
+
+    QWebEngineProfile *profile_ = nullptr;
+    QWebEnginePage *page_ = nullptr;
+    QWebEngineView *view_ = nullptr;
+    QWebChannel *channel_ = nullptr;
+    AiBandChannel *band_ = nullptr;
+    bool ready_ = false;
+    std::vector<std::function<void()>> waiting_;
+};
+
+} // namespace ai
