@@ -33,10 +33,13 @@ void AiBandChannel::post(const QString &message)
         emit ready();
         return;
     }
-    if (kind == QLatin1String("drawn")) {
+    if (kind == QLatin1String("drawn") || kind == QLatin1String("complete")) {
         const double index = object.value(QStringLiteral("index")).toDouble(-1);
         if (index >= 0 && index <= INT_MAX && index == int(index)) {
-            emit drawn(int(index));
+            if (kind == QLatin1String("drawn"))
+                emit drawn(int(index));
+            else
+                emit completed(int(index));
             return;
         }
     }

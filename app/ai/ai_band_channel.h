@@ -8,7 +8,8 @@ namespace ai {
 
 // The object the band's page reaches over the web channel: messages and colours go to the page
 // as signals; the page posts JSON texts back ({"kind": "ready"}, {"kind": "drawn", "index": n},
-// {"kind": "tap", "key": "ai-…"}), each checked before anything acts on it.
+// {"kind": "complete", "index": n} once every formula of it is rendered, {"kind": "tap",
+// "key": "ai-…"}), each checked before anything acts on it.
 class AiBandChannel : public QObject
 {
     Q_OBJECT
@@ -28,6 +29,7 @@ signals:
 
     void ready();
     void drawn(int index);
+    void completed(int index);
     void tapped(const QString &key);
     void refused(const QString &reason);
 };

@@ -84,6 +84,7 @@ AiConversationBand::AiConversationBand(const channels::AssetBundle &assets, QWid
         emit pageReady();
     });
     connect(band_, &AiBandChannel::drawn, this, &AiConversationBand::messageDrawn);
+    connect(band_, &AiBandChannel::completed, this, &AiConversationBand::messageCompleted);
     connect(band_, &AiBandChannel::tapped, this, &AiConversationBand::tapped);
     connect(band_, &AiBandChannel::refused, this,
             [](const QString &reason) { qWarning("%s", qPrintable(reason)); });

@@ -27,7 +27,7 @@ class AiBandChannel;
 
 // The AI chat's conversation band: its own web view on a fixed shell page of its own scheme,
 // to which each message is added as markup built from its parsed text. The page renders math
-// and reports each drawn message and each tap on a control with a "data-key"; it loads nothing
+// (the formulas in view first, the rest between frames) and reports each drawn message and each tap on a control with a "data-key"; it loads nothing
 // but its own files and navigates nowhere.
 class AiConversationBand : public QWidget
 {
@@ -47,7 +47,10 @@ public:
 signals:
     void pageReady();
     void pageFailed(const QString &message);
+    // The message is painted with the formulas in view rendered.
     void messageDrawn(int index);
+    // Every formula of the message is rendered (or shows its source).
+    void messageCompleted(int index);
     void tapped(const QString &key);
 
 private:

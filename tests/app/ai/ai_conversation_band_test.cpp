@@ -34,12 +34,14 @@ protected:
         band->resize(720, 900);
         QObject::connect(band.get(), &ai::AiConversationBand::messageDrawn,
                          [this](int index) { drawn.insert(index); });
+        QObject::connect(band.get(), &ai::AiConversationBand::messageCompleted,
+                         [this](int index) { completed.insert(index); });
         QObject::connect(band.get(), &ai::AiConversationBand::pageFailed,
                          [](const QString &message) { ADD_FAILURE() << message.toStdString(); });
         band->show();
     }
 
-    // Adds the messages and waits until the page reports each of them drawn.
+    // Adds the messages and waits until the page reports each of them drawn and complete.
     void draw(const std::vector<AiBandMessage> &messages)
     {
         for (const AiBandMessage &message : messages)
@@ -47,7 +49,7 @@ protected:
         ASSERT_TRUE(waitUntil(
             [&] {
                 return std::all_of(messages.begin(), messages.end(), [&](const auto &message) {
-                    return drawn.contains(message.index);
+                    return drawn.contains(message.index) && completed.contains(message.index);
                 });
             },
             kPageTimeoutMs));
@@ -112,6 +114,7 @@ protected:
 
     std::unique_ptr<ai::AiConversationBand> band;
     std::set<int> drawn;
+    std::set<int> completed;
 };
 
 AiBandMessage model(int index, QString text)
@@ -262,12 +265,14 @@ TEST(AiBandChannel, TakesOnlyWellFormedPostsAndKnownKeys)
     ai::AiBandChannel channel;
     QSignalSpy taps(&channel, &ai::AiBandChannel::tapped);
     QSignalSpy drawn(&channel, &ai::AiBandChannel::drawn);
+    QSignalSpy completed(&channel, &ai::AiBandChannel::completed);
     QSignalSpy refused(&channel, &ai::AiBandChannel::refused);
     const struct
     {
         QString post;
         int taps;
         int drawn;
+        int completed = 0;
     } cases[] = {
         {R"({"kind":"tap","key":"ai-copy-12"})", 1, 0},
         {R"({"kind":"tap","key":"ai-add-highlights-0"})", 1, 0},
@@ -277,6 +282,7 @@ TEST(AiBandChannel, TakesOnlyWellFormedPostsAndKnownKeys)
         {R"({"kind":"tap","key":"ai-delete-everything"})", 0, 0},
         {R"({"kind":"tap","key":7})", 0, 0},
         {R"({"kind":"drawn","index":3})", 0, 1},
+        {R"({"kind":"complete","index":3})", 0, 0, 1},
         {R"({"kind":"drawn","index":-1})", 0, 0},
         {R"({"kind":"drawn","index":1.5})", 0, 0},
         {"not json", 0, 0},
@@ -285,11 +291,14 @@ TEST(AiBandChannel, TakesOnlyWellFormedPostsAndKnownKeys)
     for (const auto &c : cases) {
         taps.clear();
         drawn.clear();
+        completed.clear();
         refused.clear();
         channel.post(c.post);
         EXPECT_EQ(taps.size(), c.taps) << c.post.left(60).toStdString();
         EXPECT_EQ(drawn.size(), c.drawn) << c.post.left(60).toStdString();
-        EXPECT_EQ(refused.size(), c.taps + c.drawn == 0 ? 1 : 0) << c.post.left(60).toStdString();
+        EXPECT_EQ(completed.size(), c.completed) << c.post.left(60).toStdString();
+        EXPECT_EQ(refused.size(), c.taps + c.drawn + c.completed == 0 ? 1 : 0)
+            << c.post.left(60).toStdString();
     }
 }
 
@@ -317,6 +326,7 @@ TEST_F(BandTest, Screenshots)
 
     band->clearMessages();
     drawn.clear();
+    completed.clear();
     AiBandMessage question;
     question.index = 0;
     question.text = QStringLiteral("Explain the quadratic formula.");
