@@ -2,6 +2,7 @@
 // conversation band (the real web view, offscreen) until the page reports it drawn.
 #include "ai_band_message.h"
 #include "ai_conversation_band.h"
+#include "ai_response_tree.h"
 #include "application_assets.h"
 #include "view_samples.h"
 
@@ -23,8 +24,8 @@ QString longAnswer()
     QString answer = QStringLiteral("# A long answer\n\n");
     for (int i = 0; i < kFormulas; ++i) {
         if (i % 10 == 9) {
-            answer += QStringLiteral("$$\n\\sum_{k=1}^{%1} \\frac{k^2}{%1 + k} = S_{%1}\n$$\n\n")
-                          .arg(i);
+            answer +=
+                QStringLiteral("$$\n\\sum_{k=1}^{%1} \\frac{k^2}{%1 + k} = S_{%1}\n$$\n\n").arg(i);
             continue;
         }
         answer += QStringLiteral("Step %1 uses the value $x_{%1}^2 + \\frac{a_{%1}}{b}$ from the "
@@ -32,8 +33,8 @@ QString longAnswer()
                                  "the *reasoning* follows from the definitions given above.\n\n")
                       .arg(i);
         if (i % 25 == 0)
-            answer += QStringLiteral("- first point\n- second point\n\n```\nvalue = %1\n```\n\n")
-                          .arg(i);
+            answer +=
+                QStringLiteral("- first point\n- second point\n\n```\nvalue = %1\n```\n\n").arg(i);
     }
     const QString filler = QStringLiteral("Plain prose that explains the result further. ");
     while (answer.toUtf8().size() < kAnswerBytes)
@@ -60,6 +61,15 @@ void treeAndHtml(benchmark::State &state)
 }
 
 using Report = void (ai::AiConversationBand::*)(int);
+
+// A response of nothing but openers that never close, and of backticks that never match.
+void hostileTree(benchmark::State &state)
+{
+    const QString openers = QStringLiteral("\\( $$ ``` ").repeated(20'000);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ai::parseAiResponse(openers));
+    state.SetBytesProcessed(int64_t(state.iterations()) * openers.size());
+}
 
 // Runs the event loop until the band reports the message with this index.
 bool waitFor(ai::AiConversationBand &band, Report report, int index)
@@ -117,13 +127,14 @@ int main(int argc, char **argv)
         return 1;
     benchmark::RegisterBenchmark("AiAnswer/tree_and_html/200KB_500_formulas", treeAndHtml)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("AiAnswer/tree/200KB_unclosed_openers", hostileTree)
+        ->Unit(benchmark::kMillisecond);
     for (const auto &[name, report] :
          {std::pair{"AiAnswer/draw/200KB_500_formulas", &ai::AiConversationBand::messageDrawn},
           std::pair{"AiAnswer/draw_every_formula/200KB_500_formulas",
                     &ai::AiConversationBand::messageCompleted}}) {
-        benchmark::RegisterBenchmark(name, [&band, report = report](benchmark::State &state) {
-            draw(state, band, report);
-        })
+        benchmark::RegisterBenchmark(
+            name, [&band, report = report](benchmark::State &state) { draw(state, band, report); })
             ->Iterations(5)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);

@@ -22,7 +22,8 @@ QString direction(Qt::LayoutDirection direction)
 QString modelActions(const AiBandMessage &message)
 {
     const QString n = QString::number(message.index);
-    QString actions = button(QStringLiteral("ai-copy-") + n, QStringLiteral("Copy response"), true);
+    QString actions =
+        button(QStringLiteral("ai-copy-") + n, QStringLiteral("Copy response"), true);
     if (message.copied)
         actions += QStringLiteral("<span class=\"copied\" aria-label=\"Copied\">\u2713</span>");
     if (message.offerHighlights)

@@ -43,8 +43,7 @@ std::optional<QByteArray> channelScript()
 AiBandSchemeHandler::AiBandSchemeHandler(const channels::AssetBundle &assets, QObject *parent)
     : QWebEngineUrlSchemeHandler(parent)
     , assets_(assets)
-{
-}
+{}
 
 QByteArray AiBandSchemeHandler::schemeName()
 {
@@ -73,8 +72,8 @@ void AiBandSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
     const QUrl url = job->requestUrl();
     const QString path = url.path();
     const QByteArray type = contentType(path);
-    if (job->requestMethod() != "GET" || url.host() != kHost || type.isEmpty() ||
-        url.hasQuery() || !url.userInfo().isEmpty()) {
+    if (job->requestMethod() != "GET" || url.host() != kHost || type.isEmpty() || url.hasQuery() ||
+        !url.userInfo().isEmpty()) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }

@@ -88,12 +88,13 @@ AiConversationBand::AiConversationBand(const channels::AssetBundle &assets, QWid
     connect(band_, &AiBandChannel::tapped, this, &AiConversationBand::tapped);
     connect(band_, &AiBandChannel::refused, this,
             [](const QString &reason) { qWarning("%s", qPrintable(reason)); });
-    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
-        if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
-            info.errorCode() != kAbortedError)
-            emit pageFailed(QStringLiteral("The AI conversation could not be shown: %1")
-                                .arg(info.errorString()));
-    });
+    connect(page, &QWebEnginePage::loadingChanged, this,
+            [this](const QWebEngineLoadingInfo &info) {
+                if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
+                    info.errorCode() != kAbortedError)
+                    emit pageFailed(QStringLiteral("The AI conversation could not be shown: %1")
+                                        .arg(info.errorString()));
+            });
     page->load(AiBandSchemeHandler::shellUrl());
 }
 

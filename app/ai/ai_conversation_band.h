@@ -27,8 +27,9 @@ class AiBandChannel;
 
 // The AI chat's conversation band: its own web view on a fixed shell page of its own scheme,
 // to which each message is added as markup built from its parsed text. The page renders math
-// (the formulas in view first, the rest between frames) and reports each drawn message and each tap on a control with a "data-key"; it loads nothing
-// but its own files and navigates nowhere.
+// (the formulas in view first, the rest between frames) and reports each drawn message and each
+// tap
+// on a control with a "data-key"; it loads nothing but its own files and navigates nowhere.
 class AiConversationBand : public QWidget
 {
     Q_OBJECT

@@ -1,6 +1,7 @@
 #include "ai_math_prescan.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <optional>
 
@@ -159,9 +160,9 @@ bool isLoneCompleteTag(std::string_view text)
             const char c = text[at];
             if (!spaced || !(std::isalpha((unsigned char)c) || c == '_' || c == ':'))
                 break;
-            while (at < text.size() && (std::isalnum((unsigned char)text[at]) ||
-                                        std::string_view("_.:-").find(text[at]) !=
-                                            std::string_view::npos))
+            while (at < text.size() &&
+                   (std::isalnum((unsigned char)text[at]) ||
+                    std::string_view("_.:-").find(text[at]) != std::string_view::npos))
                 ++at;
             const std::size_t beforeValue = at;
             skipSpaces();
@@ -221,13 +222,15 @@ int htmlBlockKind(std::string_view line)
     if (text.size() > 2 && text[1] == '!' && std::isalpha((unsigned char)text[2]))
         return 4;
     static const std::vector<std::string_view> blockNames{
-        "address", "article", "aside", "base", "basefont", "blockquote", "body", "caption",
-        "center", "col", "colgroup", "dd", "details", "dialog", "dir", "div", "dl", "dt",
-        "fieldset", "figcaption", "figure", "footer", "form", "frame", "frameset", "h1", "h2",
-        "h3", "h4", "h5", "h6", "head", "header", "hr", "html", "iframe", "legend", "li", "link",
-        "main", "menu", "menuitem", "nav", "noframes", "ol", "optgroup", "option", "p", "param",
-        "search", "section", "summary", "table", "tbody", "td", "tfoot", "th", "thead", "title",
-        "tr", "track", "ul"};
+        "address", "article",  "aside",   "base",     "basefont", "blockquote", "body",
+        "caption", "center",   "col",     "colgroup", "dd",       "details",    "dialog",
+        "dir",     "div",      "dl",      "dt",       "fieldset", "figcaption", "figure",
+        "footer",  "form",     "frame",   "frameset", "h1",       "h2",         "h3",
+        "h4",      "h5",       "h6",      "head",     "header",   "hr",         "html",
+        "iframe",  "legend",   "li",      "link",     "main",     "menu",       "menuitem",
+        "nav",     "noframes", "ol",      "optgroup", "option",   "p",          "param",
+        "search",  "section",  "summary", "table",    "tbody",    "td",         "tfoot",
+        "th",      "thead",    "title",   "tr",       "track",    "ul"};
     const std::size_t nameStart = text.size() > 1 && text[1] == '/' ? 2 : 1;
     std::size_t nameEnd = nameStart;
     while (nameEnd < text.size() && isTagNameChar(text[nameEnd]))
@@ -270,7 +273,11 @@ bool isPlaceholderChar(std::string_view text, std::size_t at)
 class Prescanner
 {
 public:
-    explicit Prescanner(std::string_view text) : text_(text) { splitLines(); }
+    explicit Prescanner(std::string_view text)
+        : text_(text)
+    {
+        splitLines();
+    }
 
     AiPrescan run()
     {
@@ -443,8 +450,14 @@ private:
         regionLines_ = 0;
     }
 
+    static std::size_t closerSlot(std::string_view closer)
+    {
+        return closer == "$" ? 0 : closer == "$$" ? 1 : closer == "\\]" ? 2 : 3;
+    }
+
     void scanInline(std::string_view region)
     {
+        closerMissingFrom_.fill(std::string_view::npos);
         std::size_t at = 0;
         while (at < region.size()) {
             const char c = region[at];
@@ -459,8 +472,7 @@ private:
                     at += std::ispunct((unsigned char)next) ? 2 : 1;
                 }
             } else if (c == '$') {
-                const std::size_t length =
-                    at + 1 < region.size() && region[at + 1] == '$' ? 2 : 1;
+                const std::size_t length = at + 1 < region.size() && region[at + 1] == '$' ? 2 : 1;
                 if (tryMath(region, at, region.substr(at, length))) {
                     at = resumeAt_;
                 } else {
@@ -507,12 +519,19 @@ private:
         const bool display = opener == "$$" || opener == "\\[";
         const std::string_view closer = opener == "\\[" ? "\\]" : opener == "\\(" ? "\\)" : opener;
         const std::size_t bodyStart = at + opener.size();
+        // Once a closer is missing from some point on, it is missing from every later point:
+        // a response of openers alone is read in one pass, not one pass per opener.
+        std::size_t &missingFrom = closerMissingFrom_[closerSlot(closer)];
         std::size_t search = bodyStart;
         std::size_t found = std::string_view::npos;
         while (true) {
-            found = region.find(closer, search);
-            if (found == std::string_view::npos)
+            if (search >= missingFrom)
                 return false;
+            found = region.find(closer, search);
+            if (found == std::string_view::npos) {
+                missingFrom = search;
+                return false;
+            }
             std::size_t backslashes = 0;
             while (found - backslashes > bodyStart && region[found - backslashes - 1] == '\\')
                 ++backslashes;
@@ -542,6 +561,7 @@ private:
     const char *regionEnd_ = nullptr;
     std::size_t regionLines_ = 0;
     std::size_t resumeAt_ = 0;
+    std::array<std::size_t, 4> closerMissingFrom_{};
 };
 
 } // namespace

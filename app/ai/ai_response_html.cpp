@@ -10,11 +10,11 @@ namespace {
 bool isPlainTag(const QString &tag)
 {
     static const QStringList tags{
-        QStringLiteral("p"),     QStringLiteral("h1"),    QStringLiteral("h2"),
-        QStringLiteral("h3"),    QStringLiteral("h4"),    QStringLiteral("h5"),
-        QStringLiteral("h6"),    QStringLiteral("blockquote"), QStringLiteral("ul"),
-        QStringLiteral("li"),    QStringLiteral("table"), QStringLiteral("thead"),
-        QStringLiteral("tbody"), QStringLiteral("tr"),    QStringLiteral("em"),
+        QStringLiteral("p"),      QStringLiteral("h1"),         QStringLiteral("h2"),
+        QStringLiteral("h3"),     QStringLiteral("h4"),         QStringLiteral("h5"),
+        QStringLiteral("h6"),     QStringLiteral("blockquote"), QStringLiteral("ul"),
+        QStringLiteral("li"),     QStringLiteral("table"),      QStringLiteral("thead"),
+        QStringLiteral("tbody"),  QStringLiteral("tr"),         QStringLiteral("em"),
         QStringLiteral("strong"), QStringLiteral("del")};
     return tags.contains(tag);
 }
@@ -39,8 +39,8 @@ void appendMath(QString &html, const QString &source, bool display)
         return;
     }
     html += QStringLiteral("<span class=\"math\" dir=\"ltr\" data-display=\"") +
-            (display ? QStringLiteral("true") : QStringLiteral("false")) +
-            QStringLiteral("\">") + escaped + QStringLiteral("</span>");
+            (display ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral("\">") +
+            escaped + QStringLiteral("</span>");
 }
 
 void appendElement(QString &html, const AiNode &node)
@@ -49,8 +49,7 @@ void appendElement(QString &html, const AiNode &node)
     if (tag == QLatin1String("aimath")) {
         const bool display = node.attribute(QStringLiteral("display")) == QLatin1String("true");
         // Display math inside a sentence takes a line of its own that scrolls sideways.
-        html += display ? QStringLiteral("<span class=\"math-display\" dir=\"ltr\">")
-                        : QString();
+        html += display ? QStringLiteral("<span class=\"math-display\" dir=\"ltr\">") : QString();
         appendMath(html, childrenText(node), display);
         html += display ? QStringLiteral("</span>") : QString();
     } else if (tag == QLatin1String("aimathdisplay")) {

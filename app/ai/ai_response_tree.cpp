@@ -4,9 +4,9 @@
 #include "html_entity.h"
 #include "text_direction.h"
 
-#include <md4c.h>
-
 #include <QStringList>
+
+#include <md4c.h>
 
 #include <charconv>
 
@@ -134,7 +134,8 @@ QString spanTag(MD_SPANTYPE type)
 class TreeBuilder
 {
 public:
-    explicit TreeBuilder(AiPrescan prescan) : prescan_(std::move(prescan))
+    explicit TreeBuilder(AiPrescan prescan)
+        : prescan_(std::move(prescan))
     {
         stack_.push_back(element(QStringLiteral("root")));
     }
@@ -294,8 +295,8 @@ private:
         std::string_view rest = pending_;
         while (!rest.empty()) {
             const std::size_t open = rest.find(kPlaceholderOpen);
-            appendChild(parent, textNode(QString::fromUtf8(rest.data(), qsizetype(
-                                                               std::min(open, rest.size())))));
+            appendChild(parent, textNode(QString::fromUtf8(
+                                    rest.data(), qsizetype(std::min(open, rest.size())))));
             if (open == std::string_view::npos)
                 break;
             rest.remove_prefix(open);
@@ -309,8 +310,8 @@ private:
     {
         const std::string_view digits = text.substr(kPlaceholderOpen.size());
         std::size_t index = 0;
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(),
-                                                  index);
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), index);
         const std::size_t used = std::size_t(end - digits.data());
         if (error != std::errc() || index >= prescan_.spans.size() ||
             !digits.substr(used).starts_with(kPlaceholderClose)) {
@@ -319,8 +320,8 @@ private:
             return text.substr(kPlaceholderOpen.size());
         }
         const AiPlaceholderSpan &span = prescan_.spans[index];
-        appendChild(parent, inCode ? textNode(QString::fromStdString(span.source))
-                                   : spanNode(span));
+        appendChild(parent,
+                    inCode ? textNode(QString::fromStdString(span.source)) : spanNode(span));
         return digits.substr(used + kPlaceholderClose.size());
     }
 
@@ -376,9 +377,9 @@ bool isTexLetter(QChar c)
 bool isRefusedCommand(QStringView name)
 {
     static const QStringList refused{
-        QStringLiteral("href"),   QStringLiteral("url"),       QStringLiteral("includegraphics"),
-        QStringLiteral("rule"),   QStringLiteral("hspace"),    QStringLiteral("vspace"),
-        QStringLiteral("kern"),   QStringLiteral("mkern"),     QStringLiteral("raisebox"),
+        QStringLiteral("href"),      QStringLiteral("url"),      QStringLiteral("includegraphics"),
+        QStringLiteral("rule"),      QStringLiteral("hspace"),   QStringLiteral("vspace"),
+        QStringLiteral("kern"),      QStringLiteral("mkern"),    QStringLiteral("raisebox"),
         QStringLiteral("resizebox"), QStringLiteral("scalebox"), QStringLiteral("Huge"),
         QStringLiteral("huge")};
     return name.startsWith(QLatin1String("html")) || refused.contains(name);

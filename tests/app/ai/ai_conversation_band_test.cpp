@@ -4,8 +4,6 @@
 #include "event_loop.h"
 #include "tessik_theme.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QImage>
 #include <QJsonArray>
@@ -14,6 +12,8 @@
 #include <QSignalSpy>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <set>
@@ -92,7 +92,9 @@ protected:
     text: response.textContent,
     foreign, loading,
   });
-})(%1))JS").arg(article)).toObject();
+})(%1))JS")
+                            .arg(article))
+            .toObject();
     }
 
     // The view shows the page's frames a little after the page made them: grab after each new
@@ -168,14 +170,24 @@ TEST_F(BandTest, DrawsEveryRendererCaseWithMathOrItsSourceAndNothingFromTheRespo
         {"TeX the renderer refuses", R"($\frac{1$)", 0, {R"(\frac{1)"}},
         {"runaway macros stop at the expansion limit", R"($\def\a{\a}\a$)", 0,
          {R"(\def\a{\a}\a)"}},
-        {"an HTML block", "<table><tr><td>a</td></tr></table>", 0, {}, "ltr",
+        {"an HTML block",
+         "<table><tr><td>a</td></tr></table>",
+         0,
+         {},
+         "ltr",
          "<table><tr><td>a</td></tr></table>"},
-        {"inline HTML and a script", "a <img src=x onerror=alert(1)> <script>b</script>", 0, {},
-         "ltr", "a <img src=x onerror=alert(1)> <script>b</script>"},
+        {"inline HTML and a script",
+         "a <img src=x onerror=alert(1)> <script>b</script>",
+         0,
+         {},
+         "ltr",
+         "a <img src=x onerror=alert(1)> <script>b</script>"},
         {"an image", "![cat](http://example.test/cat.png)", 0, {}, "ltr", ""},
         {"a link", "[tap](http://example.test)", 0, {}, "ltr", "tap"},
         {"Arabic prose, Latin formulas",
-         QStringLiteral(u"$E = mc^2$ هي معادلة أينشتاين\n\n$$\na^2 + b^2 = c^2\n$$"), 2, {},
+         QStringLiteral(u"$E = mc^2$ هي معادلة أينشتاين\n\n$$\na^2 + b^2 = c^2\n$$"),
+         2,
+         {},
          "rtl"},
         {"Latin prose, Hebrew in code", QStringLiteral(u"`שלום` means peace"), 0, {}, "ltr"},
         {"only math and code", "$x$ `y`", 1, {}, "ltr"},
@@ -310,14 +322,14 @@ TEST_F(BandTest, Screenshots)
     ASSERT_TRUE(QDir().mkpath(folder));
     AiBandMessage arabicQuestion;
     arabicQuestion.text = QStringLiteral(u"اشرح نظرية فيثاغورس");
-    const QString arabicAnswer = QStringLiteral(
-        u"## نظرية فيثاغورس\n\n"
-        u"في المثلث القائم، مربع الوتر $c$ يساوي مجموع مربعي الضلعين $a$ و $b$:\n\n"
-        u"$$\na^2 + b^2 = c^2\n$$\n\n"
-        u"> مثال: إذا كان $a = 3$ و $b = 4$ فإن $c = \\sqrt{9 + 16} = 5$.\n\n"
-        u"يمكن حسابها بالشيفرة:\n\n"
-        u"```python\nimport math\nprint(math.hypot(3, 4))  # 5.0\n```\n\n"
-        u"وتُكتب أيضًا \\(\\sum_{i=1}^{2} x_i^2 = c^2\\).");
+    const QString arabicAnswer =
+        QStringLiteral(u"## نظرية فيثاغورس\n\n"
+                       u"في المثلث القائم، مربع الوتر $c$ يساوي مجموع مربعي الضلعين $a$ و $b$:\n\n"
+                       u"$$\na^2 + b^2 = c^2\n$$\n\n"
+                       u"> مثال: إذا كان $a = 3$ و $b = 4$ فإن $c = \\sqrt{9 + 16} = 5$.\n\n"
+                       u"يمكن حسابها بالشيفرة:\n\n"
+                       u"```python\nimport math\nprint(math.hypot(3, 4))  # 5.0\n```\n\n"
+                       u"وتُكتب أيضًا \\(\\sum_{i=1}^{2} x_i^2 = c^2\\).");
     AiBandMessage answer = model(1, arabicAnswer);
     answer.offerHighlights = true;
     band->setColorScheme(shell::tessikTheme(shell::Brightness::Dark).scheme);
@@ -330,12 +342,12 @@ TEST_F(BandTest, Screenshots)
     AiBandMessage question;
     question.index = 0;
     question.text = QStringLiteral("Explain the quadratic formula.");
-    AiBandMessage english = model(
-        1, QStringLiteral("The roots of $ax^2 + bx + c = 0$ are\n\n"
-                          "$$\nx = \\frac{-b \\pm \\sqrt{b^2 - 4ac}}{2a}\n$$\n\n"
-                          "1. The **discriminant** $\\Delta = b^2 - 4ac$ decides how many.\n"
-                          "2. See `numpy.roots` for a numeric answer.\n\n"
-                          "| $\\Delta$ | roots |\n|---|---|\n| > 0 | two |\n| = 0 | one |"));
+    AiBandMessage english =
+        model(1, QStringLiteral("The roots of $ax^2 + bx + c = 0$ are\n\n"
+                                "$$\nx = \\frac{-b \\pm \\sqrt{b^2 - 4ac}}{2a}\n$$\n\n"
+                                "1. The **discriminant** $\\Delta = b^2 - 4ac$ decides how many.\n"
+                                "2. See `numpy.roots` for a numeric answer.\n\n"
+                                "| $\\Delta$ | roots |\n|---|---|\n| > 0 | two |\n| = 0 | one |"));
     english.copied = true;
     band->setColorScheme(shell::tessikTheme(shell::Brightness::Light).scheme);
     draw({question, english});

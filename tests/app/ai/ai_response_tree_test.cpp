@@ -1,9 +1,9 @@
 #include "ai_response_html.h"
 #include "ai_response_tree.h"
 
-#include <gtest/gtest.h>
-
 #include <QStringList>
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -56,8 +56,7 @@ TEST(AiResponseTree, MathCodeAndLiteralHtmlAsTheResponseSyntaxesReadThem)
         {"a dollar after two backslashes closes", R"($a\\$b$)",
          R"(p[aimath{display=false}["a\\"], "b$"])"},
         {"single-dollar math does not cross a line", "$a\nb$", "p[\"$a\nb$\"]"},
-        {"bracket display math crosses a line", "\\[a\nb\\]",
-         "p[aimath{display=true}[\"a\nb\"]]"},
+        {"bracket display math crosses a line", "\\[a\nb\\]", "p[aimath{display=true}[\"a\nb\"]]"},
         {"parenthesis inline math", R"(Area \(\pi r^2\).)",
          R"(p["Area ", aimath{display=false}["\pi r^2"], "."])"},
         {"a display block between dollar lines", "Before\n$$\nx^2 + 1\n$$\nAfter",
@@ -71,18 +70,16 @@ TEST(AiResponseTree, MathCodeAndLiteralHtmlAsTheResponseSyntaxesReadThem)
          "p{literal=true}[\"<table>\n<tr><td>*a*</td></tr>\n</table>\"]"},
         {"a comment block shows as written", "<!-- hidden -->\ntext",
          "p{literal=true}[\"<!-- hidden -->\"], p[\"text\"]"},
-        {"a lone tag does not interrupt a paragraph", "line\n<span>",
-         "p[\"line\n<span>\"]"},
+        {"a lone tag does not interrupt a paragraph", "line\n<span>", "p[\"line\n<span>\"]"},
         {"inline HTML shows as text", "a <b onclick=\"x()\">bold</b>",
          R"~(p["a <b onclick="x()">bold</b>"])~"},
         {"an image leaves no trace", "![a cat](http://example.test/cat.png)after",
          R"(p["after"])"},
-        {"a link keeps its text only", "[tap](javascript:alert(1))",
-         R"(p[a["tap"]])"},
+        {"a link keeps its text only", "[tap](javascript:alert(1))", R"(p[a["tap"]])"},
         {"math inside a code span is code", "`$x$` and $y$",
          R"(p[code["$x$"], " and ", aimath{display=false}["y"]])"},
         {"math inside a fenced block is code", "```\n$x$\n$$\n```", "pre[\"$x$\n$$\n\"]"},
-        {"math inside indented code is code", "para\n\n    $x$ = 1", 
+        {"math inside indented code is code", "para\n\n    $x$ = 1",
          "p[\"para\"], pre[\"$x$ = 1\n\"]"},
         {"escaped dollars are text", R"(\$5 and \$6)", R"(p["$5 and $6"])"},
         {"math in emphasis and a heading", "# Sum $s$\n*$t$*",
@@ -131,15 +128,13 @@ TEST(AiResponseTree, DirectionComesFromTheProseAlone)
         Qt::LayoutDirection expected;
     } cases[] = {
         {"Arabic prose, Latin formulas",
-         QStringLiteral(u"$E = mc^2$ هذه معادلة أينشتاين\n\n$$\na^2 + b^2\n$$"),
-         Qt::RightToLeft},
+         QStringLiteral(u"$E = mc^2$ هذه معادلة أينشتاين\n\n$$\na^2 + b^2\n$$"), Qt::RightToLeft},
         {"Latin prose quoting Hebrew in code", QStringLiteral(u"`שלום` means peace"),
          Qt::LeftToRight},
         {"Hebrew only in a code block", QStringLiteral(u"```\nשלום\n```\nok"), Qt::LeftToRight},
         {"no letter outside math and code", QStringLiteral(u"$x$ `y`\n\n$$\nz\n$$"),
          Qt::LeftToRight},
-        {"Arabic in a list after a Latin formula", QStringLiteral(u"- $x$ قيمة"),
-         Qt::RightToLeft},
+        {"Arabic in a list after a Latin formula", QStringLiteral(u"- $x$ قيمة"), Qt::RightToLeft},
     };
     for (const auto &c : cases)
         EXPECT_EQ(ai::aiResponseDirection(c.response), c.expected) << c.name;
@@ -180,10 +175,11 @@ TEST(AiResponseHtml, EveryTextIsEscapedAndOnlyOwnElementsAppear)
     EXPECT_TRUE(html.contains(
         QStringLiteral("<p class=\"literal\">&lt;script&gt;alert(1)&lt;/script&gt;</p>")));
     EXPECT_TRUE(html.contains(QStringLiteral("<span class=\"link\">x</span>")));
-    EXPECT_TRUE(html.contains(QStringLiteral(
-        "<span class=\"math-source\" dir=\"ltr\">\\href{http://e.test}{y}</span>")));
-    EXPECT_TRUE(html.contains(QStringLiteral(
-        "<span class=\"math\" dir=\"ltr\" data-display=\"false\">a&lt;b</span>")));
+    EXPECT_TRUE(html.contains(
+        QStringLiteral(
+            "<span class=\"math-source\" dir=\"ltr\">\\href{http://e.test}{y}</span>")));
+    EXPECT_TRUE(html.contains(
+        QStringLiteral("<span class=\"math\" dir=\"ltr\" data-display=\"false\">a&lt;b</span>")));
     EXPECT_TRUE(html.contains(QStringLiteral("<th class=\"align-center\">a</th>")));
     EXPECT_TRUE(html.contains(QStringLiteral("<pre dir=\"ltr\"><code>&lt;b&gt;\n</code></pre>")));
 }
