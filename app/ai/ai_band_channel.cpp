@@ -15,9 +15,9 @@ constexpr qsizetype kMaxPost = 1024;
 bool AiBandChannel::isBandKey(const QString &key)
 {
     static const QRegularExpression keys(QStringLiteral(
-        "^ai-(?:(?:copy|add-highlights)-(?:0|[1-9][0-9]{0,5})|add-note|cancel-request|retry|"
-        "edit|unavailable|quick-(?:translate|explain|summarize|vocabulary|main-points|"
-        "main-questions))$"));
+        "^ai-(?:(?:copy|add-highlights)-(?:0|[1-9][0-9]{0,5})|add-note|cancel-request|"
+        "cancel-highlights|retry|edit|unavailable|page-range|page-text|quick-(?:translate|"
+        "explain|summarize|vocabulary|main-points|main-questions))$"));
     return keys.match(key).hasMatch();
 }
 

@@ -25,6 +25,10 @@ public:
 signals:
     void messageAdded(int index, const QString &html);
     void messagesCleared();
+    void actionsChanged(int index, const QString &html);
+    void headChanged(const QString &html);
+    void tailChanged(const QString &html);
+    void scrollToEnd();
     void colorsChanged(const QVariantMap &colors);
 
     void ready();

@@ -24,4 +24,11 @@ struct AiBandMessage
 // Markdown in its own direction, followed by its actions, each naming its tap in "data-key".
 QString aiBandMessageHtml(const AiBandMessage &message);
 
+// A control of the band: a button naming its tap in "data-key", its label escaped.
+QString aiBandButtonHtml(const QString &key, const QString &label, bool enabled,
+                         const QString &className = QStringLiteral("action"));
+
+// The row of actions under a model message (empty for a user message).
+QString aiBandActionsHtml(const AiBandMessage &message);
+
 } // namespace ai

@@ -3,6 +3,7 @@
 #include "ai_band_channel.h"
 #include "ai_band_request_filter.h"
 #include "ai_band_scheme_handler.h"
+#include "ai_band_sections.h"
 #include "tessik_theme.h"
 
 #include <QVBoxLayout>
@@ -88,13 +89,12 @@ AiConversationBand::AiConversationBand(const channels::AssetBundle &assets, QWid
     connect(band_, &AiBandChannel::tapped, this, &AiConversationBand::tapped);
     connect(band_, &AiBandChannel::refused, this,
             [](const QString &reason) { qWarning("%s", qPrintable(reason)); });
-    connect(page, &QWebEnginePage::loadingChanged, this,
-            [this](const QWebEngineLoadingInfo &info) {
-                if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
-                    info.errorCode() != kAbortedError)
-                    emit pageFailed(QStringLiteral("The AI conversation could not be shown: %1")
-                                        .arg(info.errorString()));
-            });
+    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
+            info.errorCode() != kAbortedError)
+            emit pageFailed(QStringLiteral("The AI conversation could not be shown: %1")
+                                .arg(info.errorString()));
+    });
     page->load(AiBandSchemeHandler::shellUrl());
 }
 
@@ -113,8 +113,44 @@ void AiConversationBand::send(std::function<void()> step)
         waiting_.push_back(std::move(step));
 }
 
+void AiConversationBand::showState(const AiChatState &state)
+{
+    const QString head = aiBandHeadHtml(state);
+    if (std::exchange(head_, head) != head)
+        send([this, head] { emit band_->headChanged(head); });
+    const std::vector<AiBandMessage> messages = aiBandMessages(state);
+    std::size_t kept = 0;
+    while (kept < shown_.size() && kept < messages.size() &&
+           shown_[kept].role == messages[kept].role && shown_[kept].text == messages[kept].text)
+        ++kept;
+    if (kept < shown_.size())
+        clearMessages();
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (i >= shown_.size()) {
+            addMessage(messages[i]);
+            continue;
+        }
+        const QString actions = aiBandActionsHtml(messages[i]);
+        if (std::exchange(shown_[i].actions, actions) != actions)
+            send([this, index = messages[i].index, actions] {
+                emit band_->actionsChanged(index, actions);
+            });
+    }
+    const QString tail = aiBandTailHtml(state);
+    if (std::exchange(tail_, tail) != tail)
+        send([this, tail] { emit band_->tailChanged(tail); });
+    const QString scrollKey =
+        QStringLiteral("%1-%2-%3")
+            .arg(state.ai().value(QStringLiteral("messages")).toArray().size())
+            .arg(state.busy())
+            .arg(state.ai().value(QStringLiteral("code")).toString());
+    if (std::exchange(scrollKey_, scrollKey) != scrollKey)
+        send([this] { emit band_->scrollToEnd(); });
+}
+
 void AiConversationBand::addMessage(const AiBandMessage &message)
 {
+    shown_.push_back({message.role, message.text, aiBandActionsHtml(message)});
     send([this, index = message.index, html = aiBandMessageHtml(message)] {
         emit band_->messageAdded(index, html);
     });
@@ -122,6 +158,7 @@ void AiConversationBand::addMessage(const AiBandMessage &message)
 
 void AiConversationBand::clearMessages()
 {
+    shown_.clear();
     send([this] { emit band_->messagesCleared(); });
 }
 
@@ -137,6 +174,9 @@ void AiConversationBand::setColorScheme(const shell::ColorScheme &colors)
         {QStringLiteral("on-secondary-container"), cssColor(colors.onSecondaryContainer)},
         {QStringLiteral("surface-container-highest"), cssColor(colors.surfaceContainerHighest)},
         {QStringLiteral("outline"), cssColor(colors.outline)},
+        {QStringLiteral("error"), colors.brightness == shell::Brightness::Dark
+                                      ? QStringLiteral("#ff6467")
+                                      : QStringLiteral("#e7000b")},
         {QStringLiteral("scheme"), colors.brightness == shell::Brightness::Dark
                                        ? QStringLiteral("dark")
                                        : QStringLiteral("light")},

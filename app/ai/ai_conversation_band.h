@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ai_band_message.h"
+#include "ai_chat_state.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -38,6 +39,11 @@ public:
     explicit AiConversationBand(const channels::AssetBundle &assets, QWidget *parent = nullptr);
     ~AiConversationBand() override;
 
+    // Draws the chat's state: the passage and actions above, the shown messages, the request's
+    // state and buttons below. Messages already on the page stay (their action rows change in
+    // place); only new ones are added, unless the list changed, when it is drawn again.
+    void showState(const AiChatState &state);
+
     // Messages added before the page is up wait, in order, until it is.
     void addMessage(const AiBandMessage &message);
     void clearMessages();
@@ -59,6 +65,14 @@ private:
 
     void send(std::function<void()> step);
 
+    // What the page shows of each message, to tell a new message from a changed one.
+    struct Shown
+    {
+        AiBandMessage::Role role;
+        QString text;
+        QString actions;
+    };
+
     QWebEngineProfile *profile_ = nullptr;
     QWebEnginePage *page_ = nullptr;
     QWebEngineView *view_ = nullptr;
@@ -66,6 +80,10 @@ private:
     AiBandChannel *band_ = nullptr;
     bool ready_ = false;
     std::vector<std::function<void()>> waiting_;
+    std::vector<Shown> shown_;
+    QString head_;
+    QString tail_;
+    QString scrollKey_;
 };
 
 } // namespace ai

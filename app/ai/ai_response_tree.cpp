@@ -250,8 +250,8 @@ private:
         if (node.tag == QLatin1String("p"))
             node = settleParagraph(std::move(node));
         else if (node.tag == QLatin1String("pre") || node.tag == QLatin1String("code"))
-            node = element(node.tag, node.children.empty() ? QStringLiteral("")
-                                                            : node.children.front().text);
+            node = element(node.tag,
+                           node.children.empty() ? QStringLiteral("") : node.children.front().text);
         else if (!isBlockContainer(node))
             node.children = inlineChildren(std::move(node.children));
         appendChild(stack_.back(), std::move(node));

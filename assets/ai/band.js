@@ -13,6 +13,8 @@
   });
 
   const conversation = document.getElementById('conversation');
+  const head = document.getElementById('head');
+  const tail = document.getElementById('tail');
   let band = null;
 
   function post(message) {
@@ -94,6 +96,21 @@
     reportDrawn(index, () => renderLater(later, index));
   }
 
+  function fragment(html) {
+    const template = document.createElement('template');
+    template.innerHTML = html;
+    return template.content;
+  }
+
+  function changeActions(index, html) {
+    const row = conversation.querySelector('article[data-index="' + Number(index) + '"] .actions');
+    if (row) row.replaceChildren(fragment(html));
+  }
+
+  function scrollToEnd() {
+    document.scrollingElement.scrollTop = document.scrollingElement.scrollHeight;
+  }
+
   function applyColors(colors) {
     for (const [name, value] of Object.entries(colors)) {
       if (name === 'scheme') document.documentElement.style.colorScheme = value;
@@ -111,6 +128,10 @@
     band.messageAdded.connect(addMessage);
     band.messagesCleared.connect(() => conversation.replaceChildren());
     band.colorsChanged.connect(applyColors);
+    band.actionsChanged.connect(changeActions);
+    band.headChanged.connect((html) => head.replaceChildren(fragment(html)));
+    band.tailChanged.connect((html) => tail.replaceChildren(fragment(html)));
+    band.scrollToEnd.connect(scrollToEnd);
     post({ kind: 'ready' });
   });
 })();

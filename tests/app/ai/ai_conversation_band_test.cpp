@@ -168,8 +168,7 @@ TEST_F(BandTest, DrawsEveryRendererCaseWithMathOrItsSourceAndNothingFromTheRespo
         {"mkern", R"($a\mkern3mu b$)", 0, {R"(a\mkern3mu b)"}},
         {"includegraphics", R"(\(\includegraphics{x.png}\))", 0, {R"(\includegraphics{x.png})"}},
         {"TeX the renderer refuses", R"($\frac{1$)", 0, {R"(\frac{1)"}},
-        {"runaway macros stop at the expansion limit", R"($\def\a{\a}\a$)", 0,
-         {R"(\def\a{\a}\a)"}},
+        {"runaway macros stop at the expansion limit", R"($\def\a{\a}\a$)", 0, {R"(\def\a{\a}\a)"}},
         {"an HTML block",
          "<table><tr><td>a</td></tr></table>",
          0,
@@ -270,6 +269,57 @@ TEST_F(BandTest, ThePageCannotLeaveOrFetch)
     draw({model(1, QStringLiteral("still here"))});
     EXPECT_EQ(band->view()->page()->url(), shell);
     EXPECT_EQ(evaluate(QStringLiteral("document.querySelectorAll('article').length")).toInt(), 2);
+}
+
+TEST_F(BandTest, DrawsTheChatStateAndChangesActionRowsInPlace)
+{
+    QJsonObject ai{
+        {"available", true},
+        {"busy", true},
+        {"selection", QJsonObject{{"text", "Page text"},
+                                  {"source", "page"},
+                                  {"pageRange", QJsonObject{{"from", 3}, {"to", 5}}}}},
+        {"messages", QJsonArray{QJsonObject{{"role", "user"}, {"text", "Why $x$?"}},
+                                QJsonObject{{"role", "model"}, {"text", "Because $y$."}}}},
+        {"vocabularyResponses", QJsonArray{1}},
+    };
+    band->showState(ai::AiChatState(ai, {}, {}));
+    ASSERT_TRUE(
+        waitUntil([&] { return completed.contains(0) && completed.contains(1); }, kPageTimeoutMs));
+    EXPECT_EQ(evaluate("JSON.stringify([document.getElementById('head').textContent, "
+                       "document.getElementById('tail').textContent])"),
+              QJsonValue(QJsonArray{
+                  "Ask a question about pages 3 to 5.▸ Pages 3 to 5 textTranslate and Find "
+                  "vocabulary use Spanish from Settings → Translation.",
+                  "Waiting for AI…Cancel request"}));
+    EXPECT_EQ(evaluate("document.querySelector('[data-key=ai-add-highlights-1]').disabled"),
+              QJsonValue(true));
+
+    QSignalSpy taps(band.get(), &ai::AiConversationBand::tapped);
+    evaluate("window.answer = document.querySelector('#conversation article:nth-child(2)');"
+             "document.querySelector('[data-key=ai-cancel-request]').click(); 'ok'");
+    ASSERT_TRUE(waitUntil([&] { return !taps.isEmpty(); }, kPageTimeoutMs));
+    EXPECT_EQ(taps.first().first().toString(), "ai-cancel-request");
+
+    ai.insert("busy", false);
+    ai.insert("code", "completed");
+    ai::AiChatPanelState panel;
+    panel.copiedIndex = 1;
+    panel.copyStatus = "Copied.";
+    band->showState(ai::AiChatState(ai, {}, panel));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return evaluate("JSON.stringify(document.querySelector("
+                            "'#conversation article:nth-child(2) .copied') !== null && "
+                            "document.getElementById('tail').textContent)")
+                       .toString() == "Copied.";
+        },
+        kPageTimeoutMs));
+    // The answer was not drawn again: the same element, its formula rendered once.
+    EXPECT_EQ(evaluate("window.answer === "
+                       "document.querySelector('#conversation article:nth-child(2)') && "
+                       "!document.querySelector('[data-key=ai-add-highlights-1]').disabled"),
+              QJsonValue(true));
 }
 
 TEST(AiBandChannel, TakesOnlyWellFormedPostsAndKnownKeys)

@@ -73,8 +73,7 @@ TEST(AiResponseTree, MathCodeAndLiteralHtmlAsTheResponseSyntaxesReadThem)
         {"a lone tag does not interrupt a paragraph", "line\n<span>", "p[\"line\n<span>\"]"},
         {"inline HTML shows as text", "a <b onclick=\"x()\">bold</b>",
          R"~(p["a <b onclick="x()">bold</b>"])~"},
-        {"an image leaves no trace", "![a cat](http://example.test/cat.png)after",
-         R"(p["after"])"},
+        {"an image leaves no trace", "![a cat](http://example.test/cat.png)after", R"(p["after"])"},
         {"a link keeps its text only", "[tap](javascript:alert(1))", R"(p[a["tap"]])"},
         {"math inside a code span is code", "`$x$` and $y$",
          R"(p[code["$x$"], " and ", aimath{display=false}["y"]])"},
@@ -176,8 +175,7 @@ TEST(AiResponseHtml, EveryTextIsEscapedAndOnlyOwnElementsAppear)
         QStringLiteral("<p class=\"literal\">&lt;script&gt;alert(1)&lt;/script&gt;</p>")));
     EXPECT_TRUE(html.contains(QStringLiteral("<span class=\"link\">x</span>")));
     EXPECT_TRUE(html.contains(
-        QStringLiteral(
-            "<span class=\"math-source\" dir=\"ltr\">\\href{http://e.test}{y}</span>")));
+        QStringLiteral("<span class=\"math-source\" dir=\"ltr\">\\href{http://e.test}{y}</span>")));
     EXPECT_TRUE(html.contains(
         QStringLiteral("<span class=\"math\" dir=\"ltr\" data-display=\"false\">a&lt;b</span>")));
     EXPECT_TRUE(html.contains(QStringLiteral("<th class=\"align-center\">a</th>")));
