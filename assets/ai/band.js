@@ -126,7 +126,11 @@
   new QWebChannel(qt.webChannelTransport, (channel) => {
     band = channel.objects.band;
     band.messageAdded.connect(addMessage);
-    band.messagesCleared.connect(() => conversation.replaceChildren());
+    band.messagesCleared.connect(() => {
+      // Formulas of removed messages are not rendered, and report nothing.
+      waiting.length = 0;
+      conversation.replaceChildren();
+    });
     band.colorsChanged.connect(applyColors);
     band.actionsChanged.connect(changeActions);
     band.headChanged.connect((html) => head.replaceChildren(fragment(html)));

@@ -97,16 +97,28 @@ protected:
             .toObject();
     }
 
+    static bool isBlank(const QImage &shot)
+    {
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (shot.pixel(x, y) != shot.pixel(0, 0))
+                    return false;
+        return true;
+    }
+
     // The view shows the page's frames a little after the page made them: grab after each new
-    // frame until two grabs in a row agree and show more than the background.
+    // frame until four grabs in a row agree and show more than the background.
     QImage settledGrab()
     {
         QImage previous;
+        int same = 0;
         for (int frame = 0; frame < 200; ++frame) {
-            evaluate(QStringLiteral("new Promise((done) => requestAnimationFrame(() => "
-                                    "requestAnimationFrame(() => done('1'))))"));
+            evaluate(QStringLiteral("document.fonts.ready.then(() => new Promise((done) => "
+                                    "requestAnimationFrame(() => requestAnimationFrame(() => "
+                                    "done('1')))))"));
             const QImage shot = band->grab().toImage();
-            if (shot == previous && shot.pixel(0, 0) != shot.pixel(60, 56))
+            same = shot == previous ? same + 1 : 0;
+            if (same == 3 && !isBlank(shot))
                 return shot;
             previous = shot;
         }
@@ -370,8 +382,6 @@ TEST_F(BandTest, Screenshots)
 {
     const QString folder = QStringLiteral(TESSIK_BINARY_DIR "/screenshots");
     ASSERT_TRUE(QDir().mkpath(folder));
-    AiBandMessage arabicQuestion;
-    arabicQuestion.text = QStringLiteral(u"اشرح نظرية فيثاغورس");
     const QString arabicAnswer =
         QStringLiteral(u"## نظرية فيثاغورس\n\n"
                        u"في المثلث القائم، مربع الوتر $c$ يساوي مجموع مربعي الضلعين $a$ و $b$:\n\n"
@@ -380,26 +390,46 @@ TEST_F(BandTest, Screenshots)
                        u"يمكن حسابها بالشيفرة:\n\n"
                        u"```python\nimport math\nprint(math.hypot(3, 4))  # 5.0\n```\n\n"
                        u"وتُكتب أيضًا \\(\\sum_{i=1}^{2} x_i^2 = c^2\\).");
-    AiBandMessage answer = model(1, arabicAnswer);
-    answer.offerHighlights = true;
+    const QJsonObject arabic{
+        {"available", true},
+        {"code", "completed"},
+        {"selection",
+         QJsonObject{{"text", QStringLiteral(u"في المثلث القائم يكون الوتر أطول الأضلاع.")},
+                     {"source", "selection"}}},
+        {"messages",
+         QJsonArray{QJsonObject{{"role", "user"}, {"text", QStringLiteral(u"اشرح نظرية فيثاغورس")}},
+                    QJsonObject{{"role", "model"}, {"text", arabicAnswer}}}},
+        {"vocabularyResponses", QJsonArray{1}},
+    };
     band->setColorScheme(shell::tessikTheme(shell::Brightness::Dark).scheme);
-    draw({arabicQuestion, answer});
+    band->showState(ai::AiChatState(arabic, {}, {}));
+    ASSERT_TRUE(waitUntil([&] { return completed.contains(0) && completed.contains(1); },
+                          kPageTimeoutMs));
     EXPECT_TRUE(settledGrab().save(folder + QStringLiteral("/ai-chat-rtl-dark.png")));
 
-    band->clearMessages();
-    drawn.clear();
+    const QJsonObject english{
+        {"available", true},
+        {"code", "completed"},
+        {"selection", QJsonObject{{"text", "A quadratic equation has the form ax² + bx + c = 0."},
+                                  {"source", "page"}}},
+        {"messages",
+         QJsonArray{
+             QJsonObject{{"role", "user"}, {"text", "Explain the quadratic formula."}},
+             QJsonObject{
+                 {"role", "model"},
+                 {"text", "The roots of $ax^2 + bx + c = 0$ are\n\n"
+                          "$$\nx = \\frac{-b \\pm \\sqrt{b^2 - 4ac}}{2a}\n$$\n\n"
+                          "1. The **discriminant** $\\Delta = b^2 - 4ac$ decides how many.\n"
+                          "2. See `numpy.roots` for a numeric answer.\n\n"
+                          "| $\\Delta$ | roots |\n|---|---|\n| > 0 | two |\n| = 0 | one |"}}}},
+    };
+    ai::AiChatPanelState copied;
+    copied.copiedIndex = 1;
+    copied.copyStatus = "Copied.";
     completed.clear();
-    AiBandMessage question;
-    question.index = 0;
-    question.text = QStringLiteral("Explain the quadratic formula.");
-    AiBandMessage english =
-        model(1, QStringLiteral("The roots of $ax^2 + bx + c = 0$ are\n\n"
-                                "$$\nx = \\frac{-b \\pm \\sqrt{b^2 - 4ac}}{2a}\n$$\n\n"
-                                "1. The **discriminant** $\\Delta = b^2 - 4ac$ decides how many.\n"
-                                "2. See `numpy.roots` for a numeric answer.\n\n"
-                                "| $\\Delta$ | roots |\n|---|---|\n| > 0 | two |\n| = 0 | one |"));
-    english.copied = true;
     band->setColorScheme(shell::tessikTheme(shell::Brightness::Light).scheme);
-    draw({question, english});
+    band->showState(ai::AiChatState(english, {}, copied));
+    ASSERT_TRUE(waitUntil([&] { return completed.contains(0) && completed.contains(1); },
+                          kPageTimeoutMs));
     EXPECT_TRUE(settledGrab().save(folder + QStringLiteral("/ai-chat-light.png")));
 }
