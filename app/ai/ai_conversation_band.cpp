@@ -14,6 +14,8 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <utility>
+
 namespace ai {
 
 namespace {
