@@ -38,3 +38,15 @@ foreach(_typeface IN LISTS _typefaces)
         list(APPEND TESSIK_VENDOR_ASSETS "${_file}|${_target}/files/${_name}")
     endforeach()
 endforeach()
+# The AI conversation band's TeX renderer (MIT): its script, style sheet and WOFF2 fonts, served
+# by the band's own scheme.
+set(_katex "${_modules}/katex")
+list(APPEND TESSIK_VENDOR_ASSETS
+    "${_katex}/dist/katex.min.js|assets/ai/katex/katex.min.js"
+    "${_katex}/dist/katex.min.css|assets/ai/katex/katex.min.css"
+    "${_katex}/LICENSE|assets/ai/katex/LICENSE")
+file(GLOB _files "${_katex}/dist/fonts/*.woff2")
+foreach(_file IN LISTS _files)
+    get_filename_component(_name "${_file}" NAME)
+    list(APPEND TESSIK_VENDOR_ASSETS "${_file}|assets/ai/katex/fonts/${_name}")
+endforeach()

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+namespace ai {
+
+// One message of the conversation as the band shows it, with the actions its row offers.
+struct AiBandMessage
+{
+    enum class Role { User, Model };
+
+    Role role = Role::User;
+    QString text;
+    // The message's index in the conversation; it names the row's actions.
+    int index = 0;
+    bool copied = false;
+    bool offerHighlights = false;
+    bool highlightsEnabled = true;
+    bool offerNote = false;
+    bool noteEnabled = true;
+};
+
+// The markup of one message: a user message as plain text, a model message rendered from its
+// Markdown in its own direction, followed by its actions, each naming its tap in "data-key".
+QString aiBandMessageHtml(const AiBandMessage &message);
+
+// A control of the band: a button naming its tap in "data-key", its label escaped.
+QString aiBandButtonHtml(const QString &key, const QString &label, bool enabled,
+                         const QString &className = QStringLiteral("action"));
+
+// The row of actions under a model message (empty for a user message).
+QString aiBandActionsHtml(const AiBandMessage &message);
+
+} // namespace ai

@@ -1,0 +1,141 @@
+'use strict';
+
+// The AI chat's conversation band. Messages arrive over the web channel as markup the host
+// built with every text escaped; this page only renders the math in it and reports taps.
+(function () {
+  // The renderer's own limits: no trusted commands, no huge sizes, no runaway macros. A throw
+  // shows the source instead.
+  const MATH_OPTIONS = Object.freeze({
+    throwOnError: true,
+    trust: false,
+    maxSize: 20,
+    maxExpand: 1000,
+  });
+
+  const conversation = document.getElementById('conversation');
+  const head = document.getElementById('head');
+  const tail = document.getElementById('tail');
+  let band = null;
+
+  function post(message) {
+    band.post(JSON.stringify(message));
+  }
+
+  function renderFormula(element) {
+    const source = element.textContent;
+    const options = Object.assign({ displayMode: element.dataset.display === 'true' },
+      MATH_OPTIONS);
+    try {
+      katex.render(source, element, options);
+      element.classList.add('rendered');
+    } catch (error) {
+      element.textContent = source;
+      element.className = 'math-source';
+    }
+  }
+
+  // Formulas waiting for their turn, in the order they will be rendered.
+  const waiting = [];
+  let working = false;
+
+  // The formulas of the blocks in view (the message is scrolled to its end) render at once;
+  // the rest render in slices between frames once the message is drawn, so a long answer shows
+  // in a few frames' time and the page keeps answering while it completes. Where the blocks
+  // are is read before any formula changes them, so the page is laid out once.
+  function renderVisibleMath(article) {
+    const blocks = [...article.querySelectorAll('.response > *')].reverse();
+    let inView = 0;
+    while (inView < blocks.length && blocks[inView].getBoundingClientRect().bottom >= 0) inView++;
+    const formulasOf = (list) => list.flatMap((block) => [...block.querySelectorAll('span.math')]);
+    formulasOf(blocks.slice(0, inView)).forEach(renderFormula);
+    document.scrollingElement.scrollTop = document.scrollingElement.scrollHeight;
+    return formulasOf(blocks.slice(inView).reverse()).reverse();
+  }
+
+  function renderLater(formulas, index) {
+    waiting.push({ formulas, index, done: 0 });
+    if (!working) {
+      working = true;
+      setTimeout(renderSlice, 0);
+    }
+  }
+
+  function renderSlice() {
+    const end = performance.now() + 12;
+    while (waiting.length && performance.now() < end) {
+      const next = waiting[0];
+      if (next.done < next.formulas.length) renderFormula(next.formulas[next.done++]);
+      if (next.done === next.formulas.length) {
+        waiting.shift();
+        post({ kind: 'complete', index: next.index });
+      }
+    }
+    if (waiting.length) setTimeout(renderSlice, 0);
+    else working = false;
+  }
+
+  // Reported once the message is laid out, painted and its fonts are in. Fonts start loading
+  // when layout first needs them, so layout comes before the wait for fonts.
+  function reportDrawn(index, then) {
+    void conversation.offsetHeight;
+    document.fonts.ready.then(() => {
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        post({ kind: 'drawn', index });
+        then();
+      }));
+    });
+  }
+
+  function addMessage(index, html) {
+    const template = document.createElement('template');
+    template.innerHTML = html;
+    const article = template.content.firstElementChild;
+    conversation.appendChild(template.content);
+    document.scrollingElement.scrollTop = document.scrollingElement.scrollHeight;
+    const later = article ? renderVisibleMath(article) : [];
+    reportDrawn(index, () => renderLater(later, index));
+  }
+
+  function fragment(html) {
+    const template = document.createElement('template');
+    template.innerHTML = html;
+    return template.content;
+  }
+
+  function changeActions(index, html) {
+    const row = conversation.querySelector('article[data-index="' + Number(index) + '"] .actions');
+    if (row) row.replaceChildren(fragment(html));
+  }
+
+  function scrollToEnd() {
+    document.scrollingElement.scrollTop = document.scrollingElement.scrollHeight;
+  }
+
+  function applyColors(colors) {
+    for (const [name, value] of Object.entries(colors)) {
+      if (name === 'scheme') document.documentElement.style.colorScheme = value;
+      else document.documentElement.style.setProperty('--' + name, value);
+    }
+  }
+
+  document.addEventListener('click', (event) => {
+    const target = event.target instanceof Element ? event.target.closest('[data-key]') : null;
+    if (target && !target.disabled && band) post({ kind: 'tap', key: target.dataset.key });
+  });
+
+  new QWebChannel(qt.webChannelTransport, (channel) => {
+    band = channel.objects.band;
+    band.messageAdded.connect(addMessage);
+    band.messagesCleared.connect(() => {
+      // Formulas of removed messages are not rendered, and report nothing.
+      waiting.length = 0;
+      conversation.replaceChildren();
+    });
+    band.colorsChanged.connect(applyColors);
+    band.actionsChanged.connect(changeActions);
+    band.headChanged.connect((html) => head.replaceChildren(fragment(html)));
+    band.tailChanged.connect((html) => tail.replaceChildren(fragment(html)));
+    band.scrollToEnd.connect(scrollToEnd);
+    post({ kind: 'ready' });
+  });
+})();

@@ -1,0 +1,145 @@
+// An AI answer of about 200 KB with 500 formulas: its tree and markup, then drawing it in the
+// conversation band (the real web view, offscreen) until the page reports it drawn.
+#include "ai_band_message.h"
+#include "ai_conversation_band.h"
+#include "ai_response_tree.h"
+#include "application_assets.h"
+#include "view_samples.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int kFormulas = 500;
+constexpr qsizetype kAnswerBytes = 200'000;
+
+// Prose, inline and display math, lists and code, in the proportions of a long answer.
+QString longAnswer()
+{
+    QString answer = QStringLiteral("# A long answer\n\n");
+    for (int i = 0; i < kFormulas; ++i) {
+        if (i % 10 == 9) {
+            answer +=
+                QStringLiteral("$$\n\\sum_{k=1}^{%1} \\frac{k^2}{%1 + k} = S_{%1}\n$$\n\n").arg(i);
+            continue;
+        }
+        answer += QStringLiteral("Step %1 uses the value $x_{%1}^2 + \\frac{a_{%1}}{b}$ from the "
+                                 "previous step, **carefully** and with `code_%1()` in mind; "
+                                 "the *reasoning* follows from the definitions given above.\n\n")
+                      .arg(i);
+        if (i % 25 == 0)
+            answer +=
+                QStringLiteral("- first point\n- second point\n\n```\nvalue = %1\n```\n\n").arg(i);
+    }
+    const QString filler = QStringLiteral("Plain prose that explains the result further. ");
+    while (answer.toUtf8().size() < kAnswerBytes)
+        answer += filler;
+    return answer;
+}
+
+ai::AiBandMessage answerMessage(int index)
+{
+    static const QString text = longAnswer();
+    ai::AiBandMessage message;
+    message.role = ai::AiBandMessage::Role::Model;
+    message.index = index;
+    message.text = text;
+    return message;
+}
+
+void treeAndHtml(benchmark::State &state)
+{
+    const ai::AiBandMessage message = answerMessage(0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ai::aiBandMessageHtml(message));
+    state.SetBytesProcessed(int64_t(state.iterations()) * message.text.toUtf8().size());
+}
+
+using Report = void (ai::AiConversationBand::*)(int);
+
+// A response of nothing but openers that never close, and of backticks that never match.
+void hostileTree(benchmark::State &state)
+{
+    const QString openers = QStringLiteral("\\( $$ ``` ").repeated(20'000);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ai::parseAiResponse(openers));
+    state.SetBytesProcessed(int64_t(state.iterations()) * openers.size());
+}
+
+// Runs the event loop until the band reports the message with this index.
+bool waitFor(ai::AiConversationBand &band, Report report, int index)
+{
+    QEventLoop loop;
+    bool reached = false;
+    QObject::connect(&band, report, &loop, [&](int drawn) {
+        if (drawn == index) {
+            reached = true;
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(120'000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return reached;
+}
+
+// Until the answer shows with the formulas in view, or until every formula is rendered.
+void draw(benchmark::State &state, ai::AiConversationBand &band, Report report)
+{
+    static int index = 0;
+    for (auto _ : state) {
+        // The previous answer goes first, and a small message proves it is gone, so that only
+        // the new answer is timed.
+        band.clearMessages();
+        band.addMessage({ai::AiBandMessage::Role::User, QStringLiteral("Next"), ++index});
+        if (!waitFor(band, &ai::AiConversationBand::messageDrawn, index)) {
+            state.SkipWithError("The band never cleared");
+            return;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        band.addMessage(answerMessage(++index));
+        if (!waitFor(band, report, index)) {
+            state.SkipWithError("The band never reported the answer");
+            return;
+        }
+        state.SetIterationTime(bench::millisecondsOf(timer) / 1e3);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bench::useOffscreenWebView();
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    ai::AiConversationBand band(shell::applicationAssets());
+    band.resize(720, 900);
+    band.show();
+    // A first, small message brings the page up; only the answers after it are timed.
+    band.addMessage(ai::AiBandMessage{ai::AiBandMessage::Role::User, QStringLiteral("Hi"), 0});
+    if (!waitFor(band, &ai::AiConversationBand::messageDrawn, 0))
+        return 1;
+    benchmark::RegisterBenchmark("AiAnswer/tree_and_html/200KB_500_formulas", treeAndHtml)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("AiAnswer/tree/200KB_unclosed_openers", hostileTree)
+        ->Unit(benchmark::kMillisecond);
+    for (const auto &[name, report] :
+         {std::pair{"AiAnswer/draw/200KB_500_formulas", &ai::AiConversationBand::messageDrawn},
+          std::pair{"AiAnswer/draw_every_formula/200KB_500_formulas",
+                    &ai::AiConversationBand::messageCompleted}}) {
+        benchmark::RegisterBenchmark(
+            name, [&band, report = report](benchmark::State &state) { draw(state, band, report); })
+            ->Iterations(5)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

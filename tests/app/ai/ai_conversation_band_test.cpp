@@ -1,0 +1,435 @@
+#include "ai_band_channel.h"
+#include "ai_conversation_band.h"
+#include "application_assets.h"
+#include "event_loop.h"
+#include "tessik_theme.h"
+
+#include <QDir>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+
+namespace {
+
+using ai::AiBandMessage;
+using testsupport::waitUntil;
+
+constexpr int kPageTimeoutMs = 60'000;
+
+class BandTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        band = std::make_unique<ai::AiConversationBand>(shell::applicationAssets());
+        band->resize(720, 900);
+        QObject::connect(band.get(), &ai::AiConversationBand::messageDrawn,
+                         [this](int index) { drawn.insert(index); });
+        QObject::connect(band.get(), &ai::AiConversationBand::messageCompleted,
+                         [this](int index) { completed.insert(index); });
+        QObject::connect(band.get(), &ai::AiConversationBand::pageFailed,
+                         [](const QString &message) { ADD_FAILURE() << message.toStdString(); });
+        band->show();
+    }
+
+    // Adds the messages and waits until the page reports each of them drawn and complete.
+    void draw(const std::vector<AiBandMessage> &messages)
+    {
+        for (const AiBandMessage &message : messages)
+            band->addMessage(message);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return std::all_of(messages.begin(), messages.end(), [&](const auto &message) {
+                    return drawn.contains(message.index) && completed.contains(message.index);
+                });
+            },
+            kPageTimeoutMs));
+    }
+
+    QJsonValue evaluate(const QString &script)
+    {
+        auto result = std::make_shared<std::optional<QString>>();
+        band->view()->page()->runJavaScript(
+            script, [result](const QVariant &value) { *result = value.toString(); });
+        EXPECT_TRUE(waitUntil([&] { return result->has_value(); }, kPageTimeoutMs));
+        const QJsonDocument document =
+            QJsonDocument::fromJson(QByteArray("[") + result->value_or(QString()).toUtf8() + "]");
+        return document.array().first();
+    }
+
+    // What the page shows for one message: rendered formulas, formulas shown as source, the
+    // response's direction, its text, and anything that could load, link or run.
+    QJsonObject inspect(int article)
+    {
+        return evaluate(QStringLiteral(R"JS(
+(function (index) {
+  const allowed = new Set(['p', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'blockquote', 'ul', 'ol',
+    'li', 'table', 'thead', 'tbody', 'tr', 'th', 'td', 'em', 'strong', 'del', 'code', 'pre',
+    'span', 'div', 'br', 'hr']);
+  const response = document.querySelectorAll('#conversation article')[index]
+    .querySelector('.response');
+  const all = [...response.querySelectorAll('*')];
+  const foreign = all.filter((e) => !e.closest('.katex') && !allowed.has(e.localName))
+    .map((e) => e.localName);
+  const loading = all.filter((e) => e.hasAttribute('href') || e.hasAttribute('src') ||
+    [...e.attributes].some((a) => a.name.startsWith('on'))).length;
+  const math = [...response.querySelectorAll('.katex')];
+  return JSON.stringify({
+    rendered: math.length,
+    displays: response.querySelectorAll('.katex-display').length,
+    sources: [...response.querySelectorAll('.math-source')].map((e) => e.textContent),
+    mathLtr: math.every((e) => getComputedStyle(e).direction === 'ltr'),
+    direction: getComputedStyle(response).direction,
+    text: response.textContent,
+    foreign, loading,
+  });
+})(%1))JS")
+                            .arg(article))
+            .toObject();
+    }
+
+    static bool isBlank(const QImage &shot)
+    {
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (shot.pixel(x, y) != shot.pixel(0, 0))
+                    return false;
+        return true;
+    }
+
+    // The view shows the page's frames a little after the page made them: grab after each new
+    // frame until four grabs in a row agree and show more than the background.
+    QImage settledGrab()
+    {
+        QImage previous;
+        int same = 0;
+        for (int frame = 0; frame < 200; ++frame) {
+            evaluate(QStringLiteral("document.fonts.ready.then(() => new Promise((done) => "
+                                    "requestAnimationFrame(() => requestAnimationFrame(() => "
+                                    "done('1')))))"));
+            const QImage shot = band->grab().toImage();
+            same = shot == previous ? same + 1 : 0;
+            if (same == 3 && !isBlank(shot))
+                return shot;
+            previous = shot;
+        }
+        ADD_FAILURE() << "The band's picture never settled";
+        return previous;
+    }
+
+    std::unique_ptr<ai::AiConversationBand> band;
+    std::set<int> drawn;
+    std::set<int> completed;
+};
+
+AiBandMessage model(int index, QString text)
+{
+    AiBandMessage message;
+    message.role = AiBandMessage::Role::Model;
+    message.index = index;
+    message.text = std::move(text);
+    return message;
+}
+
+QStringList strings(const QJsonValue &value)
+{
+    QStringList list;
+    for (const QJsonValue &item : value.toArray())
+        list.append(item.toString());
+    return list;
+}
+
+struct DrawCase
+{
+    const char *name;
+    QString response;
+    int rendered;
+    QStringList sources;
+    QString direction = QStringLiteral("ltr");
+    QString shownText = {};
+};
+
+} // namespace
+
+TEST_F(BandTest, DrawsEveryRendererCaseWithMathOrItsSourceAndNothingFromTheResponseAsMarkup)
+{
+    const QString longTex = QStringLiteral("x+").repeated(2048);
+    const DrawCase cases[] = {
+        {"a lone dollar", "It costs $5 today.", 0, {}, "ltr", "It costs $5 today."},
+        {"two inline spans", "Let $a$ and $b$ be.", 2, {}},
+        {"display math in a sentence", R"(The sum $$\sum_{i=1}^{n} i$$ grows.)", 1, {}},
+        {"escaped and closing dollars", R"($a\$b$ and $c\\$)", 2, {}},
+        {"single dollars across lines", "$a\nb$", 0, {}},
+        {"brackets across lines", "\\[a\nb\\]", 1, {}},
+        {"a display block", "$$\nx^2 + 1\n$$", 1, {}},
+        {"an unclosed display block", "Intro\n\\[\nx\n*y*", 0, {}, "ltr", "Intro\\[\nx\n*y*"},
+        {"dollar space dollar", "$ $", 0, {}, "ltr", "$ $"},
+        {"4,096 characters render", "$" + longTex + "$", 1, {}},
+        {"4,097 characters show their source", "$" + longTex + "y$", 0, {longTex + "y"}},
+        {"href", R"($\href{https://example.test}{x}$)", 0, {R"(\href{https://example.test}{x})"}},
+        {"htmlClass", R"($\htmlClass{a}{b}$)", 0, {R"(\htmlClass{a}{b})"}},
+        {"mkern", R"($a\mkern3mu b$)", 0, {R"(a\mkern3mu b)"}},
+        {"includegraphics", R"(\(\includegraphics{x.png}\))", 0, {R"(\includegraphics{x.png})"}},
+        {"TeX the renderer refuses", R"($\frac{1$)", 0, {R"(\frac{1)"}},
+        {"runaway macros stop at the expansion limit", R"($\def\a{\a}\a$)", 0, {R"(\def\a{\a}\a)"}},
+        {"an HTML block",
+         "<table><tr><td>a</td></tr></table>",
+         0,
+         {},
+         "ltr",
+         "<table><tr><td>a</td></tr></table>"},
+        {"inline HTML and a script",
+         "a <img src=x onerror=alert(1)> <script>b</script>",
+         0,
+         {},
+         "ltr",
+         "a <img src=x onerror=alert(1)> <script>b</script>"},
+        {"an image", "![cat](http://example.test/cat.png)", 0, {}, "ltr", ""},
+        {"a link", "[tap](http://example.test)", 0, {}, "ltr", "tap"},
+        {"Arabic prose, Latin formulas",
+         QStringLiteral(u"$E = mc^2$ هي معادلة أينشتاين\n\n$$\na^2 + b^2 = c^2\n$$"),
+         2,
+         {},
+         "rtl"},
+        {"Latin prose, Hebrew in code", QStringLiteral(u"`שלום` means peace"), 0, {}, "ltr"},
+        {"only math and code", "$x$ `y`", 1, {}, "ltr"},
+    };
+    std::vector<AiBandMessage> messages;
+    for (const DrawCase &c : cases)
+        messages.push_back(model(int(messages.size()), c.response));
+    draw(messages);
+
+    EXPECT_EQ(evaluate(QStringLiteral("document.images.length + document.links.length + "
+                                      "document.querySelectorAll('iframe, object, embed, "
+                                      "#conversation script').length"))
+                  .toInt(-1),
+              0);
+    // The renderer's own fonts came through the band's scheme.
+    EXPECT_EQ(evaluate(QStringLiteral("JSON.stringify([...document.fonts]"
+                                      ".filter((f) => f.family === 'KaTeX_Main')"
+                                      ".some((f) => f.status === 'loaded'))")),
+              QJsonValue(true));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const DrawCase &c = cases[i];
+        const QJsonObject shown = inspect(int(i));
+        EXPECT_EQ(shown.value("rendered").toInt(-1), c.rendered) << c.name;
+        EXPECT_EQ(strings(shown.value("sources")), c.sources) << c.name;
+        EXPECT_EQ(shown.value("direction").toString(), c.direction) << c.name;
+        EXPECT_TRUE(shown.value("mathLtr").toBool()) << c.name;
+        EXPECT_EQ(strings(shown.value("foreign")), QStringList()) << c.name;
+        EXPECT_EQ(shown.value("loading").toInt(-1), 0) << c.name;
+        if (!c.shownText.isNull()) {
+            EXPECT_EQ(shown.value("text").toString(), c.shownText) << c.name;
+        }
+    }
+    EXPECT_EQ(inspect(2).value("displays").toInt(), 1);
+    EXPECT_EQ(inspect(6).value("displays").toInt(), 1);
+}
+
+TEST_F(BandTest, ControlsPostTheirKeysAndMessagesKeepTheirOrder)
+{
+    AiBandMessage question;
+    question.text = QStringLiteral("<b>What</b> is $x$?");
+    AiBandMessage answer = model(1, QStringLiteral("It is **two**."));
+    answer.offerHighlights = true;
+    answer.offerNote = true;
+    answer.noteEnabled = false;
+    draw({question, answer});
+
+    EXPECT_EQ(evaluate(QStringLiteral(
+                  "JSON.stringify([...document.querySelectorAll('#conversation article')]"
+                  ".map((a) => a.querySelector('.author').textContent + ':' + "
+                  "(a.querySelector('.response, .user-text').textContent)))")),
+              QJsonValue(QJsonArray{QStringLiteral("You:<b>What</b> is $x$?"),
+                                    QStringLiteral("AI:It is two.")}));
+
+    QSignalSpy taps(band.get(), &ai::AiConversationBand::tapped);
+    for (const char *key : {"ai-copy-1", "ai-add-highlights-1", "ai-add-note"})
+        evaluate(QStringLiteral("document.querySelector('[data-key=\"%1\"]').click(); 'ok'")
+                     .arg(QLatin1String(key)));
+    // The disabled note button posts nothing; the positive marker is the copy tap sent last.
+    evaluate(QStringLiteral("document.querySelector('[data-key=\"ai-copy-1\"]').click(); 'ok'"));
+    ASSERT_TRUE(waitUntil([&] { return taps.size() == 3; }, kPageTimeoutMs));
+    EXPECT_EQ(taps.at(0).at(0).toString(), QStringLiteral("ai-copy-1"));
+    EXPECT_EQ(taps.at(1).at(0).toString(), QStringLiteral("ai-add-highlights-1"));
+    EXPECT_EQ(taps.at(2).at(0).toString(), QStringLiteral("ai-copy-1"));
+
+    band->clearMessages();
+    draw({model(7, QStringLiteral("after"))});
+    EXPECT_EQ(evaluate(QStringLiteral("document.querySelectorAll('article').length")).toInt(), 1);
+}
+
+TEST_F(BandTest, ThePageCannotLeaveOrFetch)
+{
+    draw({model(0, QStringLiteral("ready"))});
+    const QUrl shell = band->view()->page()->url();
+    // A navigation the page starts is refused; the page it stays on proves it still answers.
+    evaluate(QStringLiteral("location.href = 'https://example.test/'; 'ok'"));
+    evaluate(QStringLiteral("window.open('https://example.test/'); 'ok'"));
+    const QJsonValue fetched = evaluate(QStringLiteral(
+        "fetch('tessik-ai://band/band.html').then(() => 'fetched', () => 'refused')"));
+    Q_UNUSED(fetched);
+    draw({model(1, QStringLiteral("still here"))});
+    EXPECT_EQ(band->view()->page()->url(), shell);
+    EXPECT_EQ(evaluate(QStringLiteral("document.querySelectorAll('article').length")).toInt(), 2);
+}
+
+TEST_F(BandTest, DrawsTheChatStateAndChangesActionRowsInPlace)
+{
+    QJsonObject ai{
+        {"available", true},
+        {"busy", true},
+        {"selection", QJsonObject{{"text", "Page text"},
+                                  {"source", "page"},
+                                  {"pageRange", QJsonObject{{"from", 3}, {"to", 5}}}}},
+        {"messages", QJsonArray{QJsonObject{{"role", "user"}, {"text", "Why $x$?"}},
+                                QJsonObject{{"role", "model"}, {"text", "Because $y$."}}}},
+        {"vocabularyResponses", QJsonArray{1}},
+    };
+    band->showState(ai::AiChatState(ai, {}, {}));
+    ASSERT_TRUE(
+        waitUntil([&] { return completed.contains(0) && completed.contains(1); }, kPageTimeoutMs));
+    EXPECT_EQ(evaluate("JSON.stringify([document.getElementById('head').textContent, "
+                       "document.getElementById('tail').textContent])"),
+              QJsonValue(QJsonArray{
+                  "Ask a question about pages 3 to 5.▸ Pages 3 to 5 textTranslate and Find "
+                  "vocabulary use Spanish from Settings → Translation.",
+                  "Waiting for AI…Cancel request"}));
+    EXPECT_EQ(evaluate("document.querySelector('[data-key=ai-add-highlights-1]').disabled"),
+              QJsonValue(true));
+
+    QSignalSpy taps(band.get(), &ai::AiConversationBand::tapped);
+    evaluate("window.answer = document.querySelector('#conversation article:nth-child(2)');"
+             "document.querySelector('[data-key=ai-cancel-request]').click(); 'ok'");
+    ASSERT_TRUE(waitUntil([&] { return !taps.isEmpty(); }, kPageTimeoutMs));
+    EXPECT_EQ(taps.first().first().toString(), "ai-cancel-request");
+
+    ai.insert("busy", false);
+    ai.insert("code", "completed");
+    ai::AiChatPanelState panel;
+    panel.copiedIndex = 1;
+    panel.copyStatus = "Copied.";
+    band->showState(ai::AiChatState(ai, {}, panel));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return evaluate("JSON.stringify(document.querySelector("
+                            "'#conversation article:nth-child(2) .copied') !== null && "
+                            "document.getElementById('tail').textContent)")
+                       .toString() == "Copied.";
+        },
+        kPageTimeoutMs));
+    // The answer was not drawn again: the same element, its formula rendered once.
+    EXPECT_EQ(evaluate("window.answer === "
+                       "document.querySelector('#conversation article:nth-child(2)') && "
+                       "!document.querySelector('[data-key=ai-add-highlights-1]').disabled"),
+              QJsonValue(true));
+}
+
+TEST(AiBandChannel, TakesOnlyWellFormedPostsAndKnownKeys)
+{
+    ai::AiBandChannel channel;
+    QSignalSpy taps(&channel, &ai::AiBandChannel::tapped);
+    QSignalSpy drawn(&channel, &ai::AiBandChannel::drawn);
+    QSignalSpy completed(&channel, &ai::AiBandChannel::completed);
+    QSignalSpy refused(&channel, &ai::AiBandChannel::refused);
+    const struct
+    {
+        QString post;
+        int taps;
+        int drawn;
+        int completed = 0;
+    } cases[] = {
+        {R"({"kind":"tap","key":"ai-copy-12"})", 1, 0},
+        {R"({"kind":"tap","key":"ai-add-highlights-0"})", 1, 0},
+        {R"({"kind":"tap","key":"ai-quick-explain"})", 1, 0},
+        {R"({"kind":"tap","key":"ai-copy-01"})", 0, 0},
+        {R"({"kind":"tap","key":"ai-copy-1234567"})", 0, 0},
+        {R"({"kind":"tap","key":"ai-delete-everything"})", 0, 0},
+        {R"({"kind":"tap","key":7})", 0, 0},
+        {R"({"kind":"drawn","index":3})", 0, 1},
+        {R"({"kind":"complete","index":3})", 0, 0, 1},
+        {R"({"kind":"drawn","index":-1})", 0, 0},
+        {R"({"kind":"drawn","index":1.5})", 0, 0},
+        {"not json", 0, 0},
+        {R"({"kind":"tap","key":"ai-copy-1","pad":")" + QString(2000, 'x') + "\"}", 0, 0},
+    };
+    for (const auto &c : cases) {
+        taps.clear();
+        drawn.clear();
+        completed.clear();
+        refused.clear();
+        channel.post(c.post);
+        EXPECT_EQ(taps.size(), c.taps) << c.post.left(60).toStdString();
+        EXPECT_EQ(drawn.size(), c.drawn) << c.post.left(60).toStdString();
+        EXPECT_EQ(completed.size(), c.completed) << c.post.left(60).toStdString();
+        EXPECT_EQ(refused.size(), c.taps + c.drawn + c.completed == 0 ? 1 : 0)
+            << c.post.left(60).toStdString();
+    }
+}
+
+// Screenshots for people to look at: a right-to-left answer in the dark theme and a
+// left-to-right one in the light theme.
+TEST_F(BandTest, Screenshots)
+{
+    const QString folder = QStringLiteral(TESSIK_BINARY_DIR "/screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString arabicAnswer =
+        QStringLiteral(u"## نظرية فيثاغورس\n\n"
+                       u"في المثلث القائم، مربع الوتر $c$ يساوي مجموع مربعي الضلعين $a$ و $b$:\n\n"
+                       u"$$\na^2 + b^2 = c^2\n$$\n\n"
+                       u"> مثال: إذا كان $a = 3$ و $b = 4$ فإن $c = \\sqrt{9 + 16} = 5$.\n\n"
+                       u"يمكن حسابها بالشيفرة:\n\n"
+                       u"```python\nimport math\nprint(math.hypot(3, 4))  # 5.0\n```\n\n"
+                       u"وتُكتب أيضًا \\(\\sum_{i=1}^{2} x_i^2 = c^2\\).");
+    const QJsonObject arabic{
+        {"available", true},
+        {"code", "completed"},
+        {"selection",
+         QJsonObject{{"text", QStringLiteral(u"في المثلث القائم يكون الوتر أطول الأضلاع.")},
+                     {"source", "selection"}}},
+        {"messages",
+         QJsonArray{QJsonObject{{"role", "user"}, {"text", QStringLiteral(u"اشرح نظرية فيثاغورس")}},
+                    QJsonObject{{"role", "model"}, {"text", arabicAnswer}}}},
+        {"vocabularyResponses", QJsonArray{1}},
+    };
+    band->setColorScheme(shell::tessikTheme(shell::Brightness::Dark).scheme);
+    band->showState(ai::AiChatState(arabic, {}, {}));
+    ASSERT_TRUE(waitUntil([&] { return completed.contains(0) && completed.contains(1); },
+                          kPageTimeoutMs));
+    EXPECT_TRUE(settledGrab().save(folder + QStringLiteral("/ai-chat-rtl-dark.png")));
+
+    const QJsonObject english{
+        {"available", true},
+        {"code", "completed"},
+        {"selection", QJsonObject{{"text", "A quadratic equation has the form ax² + bx + c = 0."},
+                                  {"source", "page"}}},
+        {"messages",
+         QJsonArray{
+             QJsonObject{{"role", "user"}, {"text", "Explain the quadratic formula."}},
+             QJsonObject{
+                 {"role", "model"},
+                 {"text", "The roots of $ax^2 + bx + c = 0$ are\n\n"
+                          "$$\nx = \\frac{-b \\pm \\sqrt{b^2 - 4ac}}{2a}\n$$\n\n"
+                          "1. The **discriminant** $\\Delta = b^2 - 4ac$ decides how many.\n"
+                          "2. See `numpy.roots` for a numeric answer.\n\n"
+                          "| $\\Delta$ | roots |\n|---|---|\n| > 0 | two |\n| = 0 | one |"}}}},
+    };
+    ai::AiChatPanelState copied;
+    copied.copiedIndex = 1;
+    copied.copyStatus = "Copied.";
+    completed.clear();
+    band->setColorScheme(shell::tessikTheme(shell::Brightness::Light).scheme);
+    band->showState(ai::AiChatState(english, {}, copied));
+    ASSERT_TRUE(waitUntil([&] { return completed.contains(0) && completed.contains(1); },
+                          kPageTimeoutMs));
+    EXPECT_TRUE(settledGrab().save(folder + QStringLiteral("/ai-chat-light.png")));
+}
