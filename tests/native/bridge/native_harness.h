@@ -98,7 +98,8 @@ public:
         auto replies = std::make_shared<std::vector<channels::ChannelReply>>();
         messenger.invoke(channel, {method, std::move(argument)},
                          [replies](const channels::ChannelReply &r) { replies->push_back(r); });
-        EXPECT_TRUE(testsupport::waitUntil([&] { return !replies->empty(); }, 20000));
+        // Generous: the size-limit calls move hundreds of megabytes on a machine that may be busy.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !replies->empty(); }, 120000));
         testsupport::drainEvents();
         EXPECT_EQ(replies->size(), 1u);
         return replies->empty() ? channels::ChannelReply{} : replies->front();
