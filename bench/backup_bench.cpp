@@ -8,16 +8,12 @@
 #include "reader_page_host.h"
 #include "view_samples.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
-#include <QStandardPaths>
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <exception>
 #include <stdexcept>
 
 namespace {
@@ -207,25 +203,12 @@ private:
 
 int main(int argc, char **argv)
 {
-    bench::useOffscreenWebView();
-    QStandardPaths::setTestModeEnabled(true);
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    try {
-        BackupBench bench;
-        const auto add = [](const char *name, auto run) {
-            benchmark::RegisterBenchmark(name, run)->Iterations(5)->UseManualTime()->Unit(
-                benchmark::kMillisecond);
-        };
-        add("BackupExport/2000_books_50_bookmarks",
-            [&](benchmark::State &s) { bench.exportAll(s); });
-        add("BackupImport/2000_books_50_bookmarks",
-            [&](benchmark::State &s) { bench.importAll(s); });
-        benchmark::RunSpecifiedBenchmarks();
-    } catch (const std::exception &failure) {
-        std::fprintf(stderr, "backup_bench: %s\n", failure.what());
-        return 1;
-    }
-    benchmark::Shutdown();
-    return 0;
+    return bench::runWebViewBenchmarks<BackupBench>(
+        argc, argv, "backup_bench", 5,
+        [](BackupBench &bench, const bench::ManualTimeBenchmarks &add) {
+            add("BackupExport/2000_books_50_bookmarks",
+                [&](benchmark::State &s) { bench.exportAll(s); });
+            add("BackupImport/2000_books_50_bookmarks",
+                [&](benchmark::State &s) { bench.importAll(s); });
+        });
 }

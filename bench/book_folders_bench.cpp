@@ -11,20 +11,17 @@
 #include "view_samples.h"
 #include "zip_writer.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QStandardPaths>
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <stdexcept>
 
 namespace {
@@ -193,25 +190,15 @@ private:
 
 int main(int argc, char **argv)
 {
-    bench::useOffscreenWebView();
-    QStandardPaths::setTestModeEnabled(true);
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    try {
-        BookFoldersBench bench;
-        const auto add = [](const char *name, auto run) {
-            benchmark::RegisterBenchmark(name, run)->Iterations(3)->UseManualTime()->Unit(
-                benchmark::kMillisecond);
-        };
-        add("FolderPick/1000_books_2MB_cold", [&](benchmark::State &s) { bench.pick(s, true); });
-        add("FolderPick/1000_books_2MB_warm", [&](benchmark::State &s) { bench.pick(s, false); });
-        add("FolderRefresh/1000_books_unchanged", [&](benchmark::State &s) { bench.refresh(s); });
-        add("Sha256sum/1000_books_2MB_warm", [&](benchmark::State &s) { bench.sha256sum(s); });
-        benchmark::RunSpecifiedBenchmarks();
-    } catch (const std::exception &failure) {
-        std::fprintf(stderr, "book_folders_bench: %s\n", failure.what());
-        return 1;
-    }
-    benchmark::Shutdown();
-    return 0;
+    return bench::runWebViewBenchmarks<BookFoldersBench>(
+        argc, argv, "book_folders_bench", 3,
+        [](BookFoldersBench &bench, const bench::ManualTimeBenchmarks &add) {
+            add("FolderPick/1000_books_2MB_cold",
+                [&](benchmark::State &s) { bench.pick(s, true); });
+            add("FolderPick/1000_books_2MB_warm",
+                [&](benchmark::State &s) { bench.pick(s, false); });
+            add("FolderRefresh/1000_books_unchanged",
+                [&](benchmark::State &s) { bench.refresh(s); });
+            add("Sha256sum/1000_books_2MB_warm", [&](benchmark::State &s) { bench.sha256sum(s); });
+        });
 }

@@ -9,17 +9,14 @@
 #include "sample_books.h"
 #include "view_samples.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
-#include <QStandardPaths>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -83,9 +80,9 @@ public:
 private:
     int wordsMarked()
     {
-        return awaitTask(bridge_->transport().evaluate(QStringLiteral(
-                             "Number(document.getElementById('reader-stage').dataset"
-                             ".narrationWords || 0)")),
+        return awaitTask(bridge_->transport().evaluate(
+                             QStringLiteral("Number(document.getElementById('reader-stage').dataset"
+                                            ".narrationWords || 0)")),
                          kWaitMs)
             .toInt();
     }
@@ -98,25 +95,12 @@ private:
 
 int main(int argc, char **argv)
 {
-    bench::useOffscreenWebView();
-    QStandardPaths::setTestModeEnabled(true);
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
     if (qEnvironmentVariableIsEmpty("SPEECHD_ADDRESS"))
         std::fprintf(stderr, "narration_bench: SPEECHD_ADDRESS is not set; the desktop's own "
                              "speech daemon is used\n");
-    try {
-        NarrationBench bench;
-        benchmark::RegisterBenchmark("PlayToFirstWordMark/epub",
-                                     [&](benchmark::State &s) { bench.playToFirstWord(s); })
-            ->Iterations(20)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RunSpecifiedBenchmarks();
-    } catch (const std::exception &failure) {
-        std::fprintf(stderr, "narration_bench: %s\n", failure.what());
-        return 1;
-    }
-    benchmark::Shutdown();
-    return 0;
+    return bench::runWebViewBenchmarks<NarrationBench>(
+        argc, argv, "narration_bench", 20,
+        [](NarrationBench &bench, const bench::ManualTimeBenchmarks &add) {
+            add("PlayToFirstWordMark/epub", [&](benchmark::State &s) { bench.playToFirstWord(s); });
+        });
 }

@@ -9,18 +9,14 @@
 #include "sample_books.h"
 #include "view_samples.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
-#include <QStandardPaths>
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -142,26 +138,13 @@ private:
 
 int main(int argc, char **argv)
 {
-    bench::useOffscreenWebView();
-    QStandardPaths::setTestModeEnabled(true);
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    try {
-        PdfOpenBench bench;
-        const auto add = [](const char *name, auto run) {
-            benchmark::RegisterBenchmark(name, run)->Iterations(5)->UseManualTime()->Unit(
-                benchmark::kMillisecond);
-        };
-        add("OpenToFirstPage/pdf_2500_pages", [&](benchmark::State &s) { bench.open(s, 1); });
-        add("OpenToSavedPage/pdf_2500_pages_at_2000", [&](benchmark::State &s) {
-            bench.leaveAt(kSavedPage);
-            bench.open(s, kSavedPage);
+    return bench::runWebViewBenchmarks<PdfOpenBench>(
+        argc, argv, "pdf_open_bench", 5,
+        [](PdfOpenBench &bench, const bench::ManualTimeBenchmarks &add) {
+            add("OpenToFirstPage/pdf_2500_pages", [&](benchmark::State &s) { bench.open(s, 1); });
+            add("OpenToSavedPage/pdf_2500_pages_at_2000", [&](benchmark::State &s) {
+                bench.leaveAt(kSavedPage);
+                bench.open(s, kSavedPage);
+            });
         });
-        benchmark::RunSpecifiedBenchmarks();
-    } catch (const std::exception &failure) {
-        std::fprintf(stderr, "pdf_open_bench: %s\n", failure.what());
-        return 1;
-    }
-    benchmark::Shutdown();
-    return 0;
 }

@@ -10,7 +10,6 @@
 #include "view_samples.h"
 #include "zip_writer.h"
 
-#include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,14 +18,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
-#include <QStandardPaths>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <exception>
 #include <random>
 #include <string>
 #include <vector>
@@ -602,12 +598,12 @@ private:
         QJsonObject outcome;
         waitUntil(
             [&] {
-                outcome = QJsonDocument::fromJson(
-                              evaluate("JSON.stringify({ done: window." + global +
-                                       ".done, count: window." + global +
-                                       ".count, error: window." + global + ".error })")
-                                  .toString()
-                                  .toUtf8())
+                outcome = QJsonDocument::fromJson(evaluate("JSON.stringify({ done: window." +
+                                                           global + ".done, count: window." +
+                                                           global + ".count, error: window." +
+                                                           global + ".error })")
+                                                      .toString()
+                                                      .toUtf8())
                               .object();
                 return outcome["done"].toBool();
             },
@@ -701,41 +697,29 @@ int main(int argc, char **argv)
     // Lets the library benchmark clear the garbage of its seeding before it measures.
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
             qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --js-flags=--expose-gc");
-    QStandardPaths::setTestModeEnabled(true);
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    try {
-        ReaderRuntimeBench bench;
-        const auto add = [](const char *name, int iterations, auto run) {
-            benchmark::RegisterBenchmark(name, run)
-                ->Iterations(iterations)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
-        };
-        add("OpenToFirstPage/epub_500_sections", 5,
-            [&](benchmark::State &s) { bench.openManual(s); });
-        add("OpenToFirstPage/epub_10MB", 5, [&](benchmark::State &s) { bench.open(s); });
-        add("PageTurn/next", 120, [&](benchmark::State &s) { bench.turnPage(s); });
-        add("FontSizeChange/epub_10MB", 20, [&](benchmark::State &s) { bench.changeFontSize(s); });
-        add("SearchQuery/epub_10MB_text/cold", 5,
-            [&](benchmark::State &s) { bench.search(s, true); });
-        add("SearchQuery/epub_10MB_text/cached", 20,
-            [&](benchmark::State &s) { bench.search(s, false); });
-        add("FontSizeChange/500_highlights", 20,
-            [&](benchmark::State &s) { bench.fontSizeWithHighlights(s); });
-        add("TypefacePreviews/eight", 10, [&](benchmark::State &s) { bench.typefacePreviews(s); });
-        for (const char *sort :
-             {"most-recent", "title-asc", "title-desc", "author-asc", "author-desc"}) {
-            add((std::string("AppLibrary/60_of_10000/") + sort).c_str(), 20,
-                [&, sort](benchmark::State &s) { bench.library(s, sort, {}); });
-        }
-        add("AppLibrary/60_of_10000/search", 20,
-            [&](benchmark::State &s) { bench.library(s, "title-asc", "harbour"); });
-        benchmark::RunSpecifiedBenchmarks();
-    } catch (const std::exception &failure) {
-        std::fprintf(stderr, "reader_runtime_bench: %s\n", failure.what());
-        return 1;
-    }
-    benchmark::Shutdown();
-    return 0;
+    return bench::runWebViewBenchmarks<ReaderRuntimeBench>(
+        argc, argv, "reader_runtime_bench", 5,
+        [](ReaderRuntimeBench &bench, const bench::ManualTimeBenchmarks &add) {
+            add("OpenToFirstPage/epub_500_sections", 5,
+                [&](benchmark::State &s) { bench.openManual(s); });
+            add("OpenToFirstPage/epub_10MB", 5, [&](benchmark::State &s) { bench.open(s); });
+            add("PageTurn/next", 120, [&](benchmark::State &s) { bench.turnPage(s); });
+            add("FontSizeChange/epub_10MB", 20,
+                [&](benchmark::State &s) { bench.changeFontSize(s); });
+            add("SearchQuery/epub_10MB_text/cold", 5,
+                [&](benchmark::State &s) { bench.search(s, true); });
+            add("SearchQuery/epub_10MB_text/cached", 20,
+                [&](benchmark::State &s) { bench.search(s, false); });
+            add("FontSizeChange/500_highlights", 20,
+                [&](benchmark::State &s) { bench.fontSizeWithHighlights(s); });
+            add("TypefacePreviews/eight", 10,
+                [&](benchmark::State &s) { bench.typefacePreviews(s); });
+            for (const char *sort :
+                 {"most-recent", "title-asc", "title-desc", "author-asc", "author-desc"}) {
+                add(std::string("AppLibrary/60_of_10000/") + sort, 20,
+                    [&, sort](benchmark::State &s) { bench.library(s, sort, {}); });
+            }
+            add("AppLibrary/60_of_10000/search", 20,
+                [&](benchmark::State &s) { bench.library(s, "title-asc", "harbour"); });
+        });
 }

@@ -9,17 +9,13 @@
 #include "reader_page_host.h"
 #include "view_samples.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QStandardPaths>
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <exception>
 #include <functional>
 #include <stdexcept>
 
@@ -154,8 +150,8 @@ public:
             throw std::runtime_error("the highlights were not seeded");
         QJsonObject colors;
         for (const char *key : {"yellows", "greens", "blues", "oranges", "pinks"}) {
-            const bool vocabulary = QLatin1String(key) == "yellows" ||
-                                    QLatin1String(key) == "greens";
+            const bool vocabulary =
+                QLatin1String(key) == "yellows" || QLatin1String(key) == "greens";
             colors.insert(key, QJsonObject{{"vocabulary", vocabulary}, {"match", vocabulary}});
         }
         command("app.settings.set", {{"settings", QJsonObject{{"colors", colors}}}});
@@ -271,56 +267,41 @@ QJsonObject notesArgs(const QString &query, const QString &category, const QStri
 
 int main(int argc, char **argv)
 {
-    bench::useOffscreenWebView();
-    QStandardPaths::setTestModeEnabled(true);
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    try {
-        StudyBench bench;
-        const auto add = [](const char *name, auto run) {
-            benchmark::RegisterBenchmark(name, run)->Iterations(5)->UseManualTime()->Unit(
-                benchmark::kMillisecond);
-        };
-        const auto pageOf = [](int total) {
-            return [total](const QJsonObject &reply) {
-                return reply["total"].toInt() == total && !reply["items"].toArray().isEmpty();
+    return bench::runWebViewBenchmarks<StudyBench>(
+        argc, argv, "study_bench", 5,
+        [](StudyBench &bench, const bench::ManualTimeBenchmarks &add) {
+            const auto pageOf = [](int total) {
+                return [total](const QJsonObject &reply) {
+                    return reply["total"].toInt() == total && !reply["items"].toArray().isEmpty();
+                };
             };
-        };
-        add("Notes/100000_highlights_plain", [&](benchmark::State &s) {
-            bench.timeRequest(s, "app.notes", notesArgs("", "", ""), pageOf(kHighlights));
+            add("Notes/100000_highlights_plain", [&](benchmark::State &s) {
+                bench.timeRequest(s, "app.notes", notesArgs("", "", ""), pageOf(kHighlights));
+            });
+            // Book 7's highlights are all blue (every 50th from the 8th, every 5th blue).
+            add("Notes/100000_highlights_colour_and_book", [&](benchmark::State &s) {
+                bench.timeRequest(s, "app.notes", notesArgs("", "Blues", "bench-book-7"),
+                                  pageOf(kHighlights / kBooks));
+            });
+            add("Notes/100000_highlights_search", [&](benchmark::State &s) {
+                bench.timeRequest(s, "app.notes", notesArgs("NUMBER 99997", "", ""), pageOf(1));
+            });
+            add("Words/40000_vocabulary_highlights", [&](benchmark::State &s) {
+                bench.timeRequest(
+                    s, "app.words", {{"offset", 0}, {"query", ""}, {"book", ""}},
+                    [](const QJsonObject &reply) { return reply["items"].toArray().size() == 60; });
+            });
+            add("Flashcards/open_100000_highlights", [&](benchmark::State &s) {
+                bench.timeRequest(s, "app.flashcards.open",
+                                  {{"source", "notes"},
+                                   {"query", ""},
+                                   {"book", ""},
+                                   {"category", ""},
+                                   {"snapshot", ""}},
+                                  pageOf(kHighlights));
+            });
+            add("Pack/import_50000_entries", [&](benchmark::State &s) { bench.importPack(s); });
+            add("Underline/60000_terms_200KB_chapter",
+                [&](benchmark::State &s) { bench.underline(s); });
         });
-        // Book 7's highlights are all blue (every 50th from the 8th, every 5th blue).
-        add("Notes/100000_highlights_colour_and_book", [&](benchmark::State &s) {
-            bench.timeRequest(s, "app.notes", notesArgs("", "Blues", "bench-book-7"),
-                              pageOf(kHighlights / kBooks));
-        });
-        add("Notes/100000_highlights_search", [&](benchmark::State &s) {
-            bench.timeRequest(s, "app.notes", notesArgs("NUMBER 99997", "", ""), pageOf(1));
-        });
-        add("Words/40000_vocabulary_highlights", [&](benchmark::State &s) {
-            bench.timeRequest(s, "app.words", {{"offset", 0}, {"query", ""}, {"book", ""}},
-                              [](const QJsonObject &reply) {
-                                  return reply["items"].toArray().size() == 60;
-                              });
-        });
-        add("Flashcards/open_100000_highlights", [&](benchmark::State &s) {
-            bench.timeRequest(s, "app.flashcards.open",
-                              {{"source", "notes"},
-                               {"query", ""},
-                               {"book", ""},
-                               {"category", ""},
-                               {"snapshot", ""}},
-                              pageOf(kHighlights));
-        });
-        add("Pack/import_50000_entries",
-            [&](benchmark::State &s) { bench.importPack(s); });
-        add("Underline/60000_terms_200KB_chapter",
-            [&](benchmark::State &s) { bench.underline(s); });
-        benchmark::RunSpecifiedBenchmarks();
-    } catch (const std::exception &failure) {
-        std::fprintf(stderr, "study_bench: %s\n", failure.what());
-        return 1;
-    }
-    benchmark::Shutdown();
-    return 0;
 }

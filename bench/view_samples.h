@@ -1,14 +1,18 @@
 #pragma once
 
-// What the web view benchmarks share: how much of a grabbed view is ink, and the times of one
-// benchmark's iterations.
+// What the web view benchmarks share: how much of a grabbed view is ink, the times of one
+// benchmark's iterations, and the program that runs them.
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QStandardPaths>
 #include <QtGlobal>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,5 +74,52 @@ public:
 private:
     std::vector<double> values_;
 };
+
+// Registers benchmarks timed by the benchmark itself (manual time, in milliseconds), each run a
+// fixed number of times: `iterations` unless the call names its own count.
+class ManualTimeBenchmarks
+{
+public:
+    explicit ManualTimeBenchmarks(int iterations)
+        : iterations_(iterations)
+    {}
+
+    template<typename Run> void operator()(const std::string &name, Run run) const
+    {
+        (*this)(name, iterations_, std::move(run));
+    }
+    template<typename Run> void operator()(const std::string &name, int iterations, Run run) const
+    {
+        benchmark::RegisterBenchmark(name.c_str(), std::move(run))
+            ->Iterations(iterations)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+
+private:
+    int iterations_;
+};
+
+// The main program of a web view benchmark: the application offscreen with test paths, one
+// `Fixture` (which sets up the page once), then the benchmarks `define(fixture, add)` registers.
+// A fixture that cannot be set up ends the program with its reason.
+template<typename Fixture, typename Define>
+int runWebViewBenchmarks(int argc, char **argv, const char *program, int iterations, Define define)
+{
+    useOffscreenWebView();
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    try {
+        Fixture fixture;
+        define(fixture, ManualTimeBenchmarks(iterations));
+        benchmark::RunSpecifiedBenchmarks();
+    } catch (const std::exception &failure) {
+        std::fprintf(stderr, "%s: %s\n", program, failure.what());
+        return 1;
+    }
+    benchmark::Shutdown();
+    return 0;
+}
 
 } // namespace bench
