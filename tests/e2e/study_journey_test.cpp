@@ -1,7 +1,8 @@
 // Study across books through the real executable, offscreen, driven by its test script: three
 // books each highlighted in every colour, then the Highlights tab narrowed by its colour chips,
 // its book picker and its search, a highlight opened in its book, and the highlights studied as
-// flashcards with keys and swipes.
+// flashcards with keys and swipes; a book's vocabulary pack imported, studied and removed, and a
+// tapped pack word highlighted with the pack's meaning.
 #include "sample_books.h"
 #include "scripted_run.h"
 
