@@ -116,7 +116,13 @@ QCoro::Task<bool> HalvoController::command(QString type, QJsonObject args)
     std::exception_ptr failure;
     try {
         co_await bridge->command(type, std::move(args));
-        readerState = co_await bridge->state();
+        QJsonObject state = co_await bridge->state();
+        // The meaning a command offers for the selection comes as an event, not in the state:
+        // the editor opened next must still find it.
+        const QString announced = QString::fromLatin1("highlightDefinition");
+        if (!state.contains(announced) && readerState.contains(announced))
+            state.insert(announced, readerState.value(announced));
+        readerState = state;
     } catch (...) {
         failure = std::current_exception();
     }

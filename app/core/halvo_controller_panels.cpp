@@ -51,7 +51,11 @@ QCoro::Task<> HalvoController::highlightVocabulary(std::optional<QString> entryI
     const QJsonObject args = [&] {
         return entryId ? jsonArgs("entryId", *entryId) : QJsonObject();
     }();
+    // The word becomes the page's selection while the command runs: that is this editor's
+    // selection, not one to show the selected-text menu for.
+    openingAnnotationEditor = true;
     const bool ok = co_await command(QString::fromLatin1("vocabulary.highlight"), args);
+    openingAnnotationEditor = false;
     if (!ok || detached || !sameSession(session) || current().bookId != shown ||
         locationIndex != index || current().topOverlay() != QLatin1String("vocabulary"))
         co_return;

@@ -16,7 +16,9 @@
 #include "tessik_icon.h"
 #include "theme_style.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QJsonArray>
 #include <QLabel>
 #include <QPointer>
@@ -26,8 +28,100 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <set>
+#include <vector>
 
 namespace study {
+
+// A column of rows placed by hand, one under the other. A box layout measures every row again
+// whenever one is added, so a list grown page by page costs the square of its length; here a row
+// is measured when it is added, when it asks to be (it turned over) or when the width changes.
+class AppendedRows : public QWidget
+{
+public:
+    void append(QWidget *row)
+    {
+        row->setParent(this);
+        row->installEventFilter(this);
+        index_.insert(row, rows_.size());
+        rows_.push_back({row, bottom(), measure(row)});
+        place(rows_.back());
+        row->show();
+        setMinimumHeight(bottom());
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest) {
+            asked_.insert(index_.value(static_cast<QWidget *>(watched)));
+            if (!remeasureQueued_)
+                QMetaObject::invokeMethod(
+                    this, [this] { remeasureAsked(); }, Qt::QueuedConnection);
+            remeasureQueued_ = true;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        if (width() == placedWidth_)
+            return;
+        for (Row &row : rows_)
+            row.height = measure(row.widget);
+        stack(0);
+    }
+
+private:
+    struct Row
+    {
+        QWidget *widget;
+        int top;
+        int height;
+    };
+
+    int measure(QWidget *row) const
+    {
+        const int forWidth = row->hasHeightForWidth() ? row->heightForWidth(width()) : -1;
+        return forWidth >= 0 ? forWidth : row->sizeHint().height();
+    }
+
+    int bottom() const { return rows_.empty() ? 0 : rows_.back().top + rows_.back().height; }
+
+    void place(const Row &row) { row.widget->setGeometry(0, row.top, width(), row.height); }
+
+    // Rows below the first one measured again move down or up; the others stay.
+    void remeasureAsked()
+    {
+        remeasureQueued_ = false;
+        if (asked_.empty())
+            return;
+        for (const std::size_t i : asked_)
+            rows_[i].height = measure(rows_[i].widget);
+        const std::size_t first = *asked_.cbegin();
+        asked_.clear();
+        stack(first);
+    }
+
+    void stack(std::size_t from)
+    {
+        placedWidth_ = width();
+        int top = from == 0 ? 0 : rows_[from - 1].top + rows_[from - 1].height;
+        for (std::size_t i = from; i < rows_.size(); ++i) {
+            rows_[i].top = top;
+            place(rows_[i]);
+            top += rows_[i].height;
+        }
+        setMinimumHeight(bottom());
+    }
+
+    std::vector<Row> rows_;
+    QHash<QWidget *, std::size_t> index_;
+    std::set<std::size_t> asked_;
+    int placedWidth_ = -1;
+    bool remeasureQueued_ = false;
+};
 
 using shell::startAction;
 
@@ -285,12 +379,8 @@ void WordsView::showEntries(const QJsonArray &items)
         scroll->setObjectName(QStringLiteral("vocabulary-entries"));
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
-        auto *list = new QWidget;
-        rows_ = new QVBoxLayout(list);
-        rows_->setContentsMargins(0, 0, 0, 0);
-        rows_->setSpacing(0);
-        rows_->addStretch(1);
-        scroll->setWidget(list);
+        rows_ = new AppendedRows;
+        scroll->setWidget(rows_);
         continuous_ = new shell::ContinuousPage(
             controller_.wordsPage, controller_.loading,
             [&controller = controller_](qint64 next) {
@@ -303,9 +393,8 @@ void WordsView::showEntries(const QJsonArray &items)
     }
     const bool narrow = shell::AppLayout::of(this).compact();
     for (qsizetype i = shownKeys_.size(); i < items.size(); ++i) {
-        // Before the closing stretch.
-        rows_->insertWidget(rows_->count() - 1, entryRow(items.at(i).toObject(), narrow));
-        rows_->insertWidget(rows_->count() - 1, shell::panelDivider());
+        rows_->append(entryRow(items.at(i).toObject(), narrow));
+        rows_->append(shell::panelDivider());
     }
     shownKeys_ = keys;
     continuous_->setPage(controller_.wordsPage, controller_.loading);

@@ -12,13 +12,14 @@
 #include <optional>
 
 class QPushButton;
-class QVBoxLayout;
 
 namespace shell {
 class ContinuousPage;
 }
 
 namespace study {
+
+class AppendedRows;
 
 // "1 book" / "2 books", "1 entry" / "3 entries".
 QString countLabel(qint64 count, const QString &one, const QString &many);
@@ -68,7 +69,7 @@ private:
     shell::TessikTheme theme_;
     QWidget *table_;
     QWidget *body_ = nullptr;
-    QVBoxLayout *rows_ = nullptr;
+    AppendedRows *rows_ = nullptr;
     shell::ContinuousPage *continuous_ = nullptr;
     QStringList shownKeys_;
     std::optional<bool> emptyShown_;

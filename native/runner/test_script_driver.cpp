@@ -469,6 +469,19 @@ void click(QWidget *widget)
     }
 }
 
+// Where a tap lands on a place a probe found: an element's middle, or the middle of a phrase
+// from its first character to its last.
+QPointF tapPoint(const QJsonObject &place)
+{
+    const auto point = [&place](const char *x, const char *y) {
+        return QPointF(place.value(QLatin1String(x)).toDouble(),
+                       place.value(QLatin1String(y)).toDouble());
+    };
+    if (place.contains(QLatin1String("x1")))
+        return (point("x1", "y1") + point("x2", "y2")) / 2;
+    return point("x", "y");
+}
+
 } // namespace
 
 void TestScriptDriver::arm(QWidget *window)
@@ -580,6 +593,8 @@ QCoro::Task<QString> TestScriptDriver::perform(QString verb, QString argument)
         co_return co_await tapPage();
     if (verb == QLatin1String("tap-in-page"))
         co_return co_await tapInPage(argument);
+    if (verb == QLatin1String("tap-word"))
+        co_return co_await tapWord(argument);
     if (verb == QLatin1String("clipboard")) {
         const QString text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
         co_return text.isEmpty() ? QStringLiteral("!the clipboard holds no text") : text;
@@ -1231,7 +1246,20 @@ QCoro::Task<QString> TestScriptDriver::chapterShown(QString chapterId)
 
 QCoro::Task<QString> TestScriptDriver::tapInPage(QString selector)
 {
-    const QString probe = kElementProbe.arg(scriptString(selector));
+    co_return co_await tapFound(kElementProbe.arg(scriptString(selector)),
+                                QStringLiteral("nothing drawn in the page matches ") + selector);
+}
+
+QCoro::Task<QString> TestScriptDriver::tapWord(QString word)
+{
+    if (word.isEmpty())
+        co_return QStringLiteral("!no word to tap");
+    co_return co_await tapFound(kPhraseProbe.arg(scriptString(word)),
+                                QStringLiteral("the word drawn on the page: ") + word);
+}
+
+QCoro::Task<QString> TestScriptDriver::tapFound(QString probe, QString what)
+{
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < kStepMs) {
@@ -1244,15 +1272,15 @@ QCoro::Task<QString> TestScriptDriver::tapInPage(QString selector)
             const bool active = co_await activated();
             if (!active)
                 co_return QStringLiteral("!the window did not become active");
-            const QPointF at(place.value(QLatin1String("x")).toDouble(),
-                             place.value(QLatin1String("y")).toDouble());
+            const QPointF at = tapPoint(place);
             dragInWindow(view, at, at);
+            const QString text = place.value(QLatin1String("text")).toString();
             co_return QStringLiteral("tapped %1,%2: ").arg(qRound(at.x())).arg(qRound(at.y())) +
-                place.value(QLatin1String("text")).toString();
+                (text.isEmpty() ? what : text);
         }
         co_await QCoro::sleepFor(kPoll);
     }
-    co_return QStringLiteral("!timed out: nothing drawn in the page matches ") + selector;
+    co_return QStringLiteral("!timed out: ") + what;
 }
 
 QCoro::Task<QString> TestScriptDriver::tapPage()

@@ -68,6 +68,8 @@ class HalvoController;
 //   tap-in-page SELECTOR   taps the middle of the first element drawn in the reader's page that
 //                          the CSS selector finds (the runtime's own controls over a PDF); its
 //                          text
+//   tap-word WORD          taps the middle of the first drawn place of WORD on the shown book
+//                          page, found as select finds a phrase
 //   select-last-line       drags the mouse across the last line drawn on the shown book page
 //   highlights COLOURS     waits until the shown book frame draws highlights in these colours
 //                          ("#rrggbb, #rrggbb" in the order drawn, "none" for none)
@@ -135,6 +137,8 @@ private:
     QCoro::Task<QString> narrated(int words, bool turned);
     QCoro::Task<QString> tapPage();
     QCoro::Task<QString> tapInPage(QString selector);
+    QCoro::Task<QString> tapWord(QString word);
+    QCoro::Task<QString> tapFound(QString probe, QString what);
     QCoro::Task<QString> chapterShown(QString chapterId);
     // A press, moves and a release of the left button as the window system delivers them.
     void dragInWindow(QWidget *view, QPointF from, QPointF to);

@@ -1,7 +1,8 @@
 // Study across books through the real executable, offscreen, driven by its test script: three
 // books each highlighted in every colour, then the Highlights tab narrowed by its colour chips,
 // its book picker and its search, a highlight opened in its book, and the highlights studied as
-// flashcards with keys and swipes.
+// flashcards with keys and swipes; a book's vocabulary pack imported, studied and removed, and a
+// tapped pack word highlighted with the pack's meaning.
 #include "sample_books.h"
 #include "scripted_run.h"
 
@@ -258,6 +259,50 @@ TEST_F(StudyJourneyTest, APackIsImportedRefusedReplacedStudiedAndRemoved)
     const ProgramRun done = run(script);
     const std::string answer = done.detail("shown answer");
     EXPECT_NE(answer.find("A lamp with a case."), std::string::npos) << answer;
+}
+
+// With green as a vocabulary colour chosen in the settings and the book's pack imported, a tap
+// on an underlined word of the page shows its vocabulary window, and "Highlight in this book"
+// opens the highlight editor on that word with the pack's meaning.
+TEST_F(StudyJourneyTest, ATappedPackWordIsHighlightedWithThePacksMeaning)
+{
+    QDir().mkpath(home.path() + "/Books");
+    const QString book = home.path() + "/Books/Ashgrove.epub";
+    const QString pack = home.path() + "/Books/pack.json";
+    for (const auto &[path, bytes] :
+         {std::pair{book, QByteArray::fromStdString(bookOf("Ashgrove"))},
+          std::pair{pack, packFile("Ashgrove pack", 1)}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    const ProgramRun done = run({"ready",
+                                 "click app-settings-button",
+                                 "wait app-settings",
+                                 "click app-settings-greens-vocabulary-switch",
+                                 "property app-settings-greens-vocabulary-switch value true",
+                                 "click app-settings-back",
+                                 "click library-welcome-import",
+                                 "file " + book,
+                                 "open Ashgrove Tales",
+                                 "page",
+                                 "tap-until reader-tools",
+                                 "click reader-tools",
+                                 "click reader-tools-vocabulary-pack",
+                                 "file " + pack,
+                                 "label app-message Vocabulary pack imported successfully.",
+                                 "tap-word lantern",
+                                 "wait vocabulary-window",
+                                 "label vocabulary-term lantern",
+                                 "click vocabulary-highlight",
+                                 "wait annotation-panel",
+                                 "label highlight-passage-text lantern",
+                                 "shown highlight-definition-column",
+                                 "quit"});
+    EXPECT_NE(done.detail("tap-word lantern").find("lantern"), std::string::npos);
+    const std::string meaning = done.detail("shown highlight-definition-column");
+    EXPECT_NE(meaning.find("A lamp with a case."), std::string::npos) << meaning;
+    EXPECT_NE(meaning.find("farol"), std::string::npos) << meaning;
 }
 
 } // namespace

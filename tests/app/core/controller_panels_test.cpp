@@ -82,10 +82,18 @@ TEST_F(PanelsTest, HighlightVocabularyOpensTheEditorOnlyIfTheWindowIsStillThere)
                                    QJsonObject{{"selection", QJsonObject{{"text", "word"}}}});
     push({"vocabulary"});
     transport->respond("state.get", controller->readerState);
-    transport->respond("vocabulary.highlight", QJsonValue());
-    run(controller->highlightVocabulary());
+    // The runtime makes the word the page's selection and offers the pack's meaning before it
+    // answers; its state, read afterwards, holds no meaning.
+    transport->hold("vocabulary.highlight");
+    auto opened = probe(controller->highlightVocabulary());
+    event("selection.changed", QJsonObject{{"selection", QJsonObject{{"exactText", "word"}}}});
+    const QJsonObject meaning{{"text", "word"}, {"definition", QJsonObject{{"definition", "d"}}}};
+    event("definition.updated", meaning);
+    transport->replyTo("vocabulary.highlight", QJsonValue());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return opened->done; }));
     EXPECT_EQ(lastArgs("vocabulary.highlight"), QJsonObject{});
     EXPECT_EQ(controller->current().topOverlay(), "annotate");
+    EXPECT_EQ(controller->readerState.value("highlightDefinition"), meaning);
     EXPECT_EQ(controller->annotationEditorSelection,
               (QJsonObject{{"selection", QJsonObject{{"text", "word"}}}}));
 

@@ -610,25 +610,29 @@ TEST_F(StudyScreensTest, VocabularyWindowShowsAPackTermAndHighlightsItsEntry)
 }
 
 // Long vocabularies: scrolling to the end keeps asking for the next page, each page is added
-// under the entries already shown, and the last entry is reached.
-TEST_F(StudyScreensTest, ContinuousLoadingReachesTheLastOfAThousandEntries)
+// under the entries already shown, and the last of 10,000 entries is reached. An entry turned
+// over afterwards pushes the ones below it down instead of covering them.
+TEST_F(StudyScreensTest, ContinuousLoadingReachesTheLastOfTenThousandEntries)
 {
-    static constexpr qint64 kTotal = 1000;
+    static constexpr qint64 kTotal = 10000;
+    static constexpr qint64 kPageSize = 60;
+    static constexpr qint64 kPages = (kTotal + kPageSize - 1) / kPageSize;
     transport->on("app.words", [](const QJsonObject &command) {
         const qint64 offset = command["offset"].toInteger();
         QJsonArray items;
-        for (qint64 i = offset; i < std::min(offset + 60, kTotal); ++i)
+        for (qint64 i = offset; i < std::min(offset + kPageSize, kTotal); ++i)
             items.append(QJsonObject{{"term", "term " + QString::number(i)},
                                      {"normalized", "n" + QString::number(i)},
                                      {"bookCount", 1},
-                                     {"occurrenceCount", 1}});
+                                     {"occurrenceCount", 1},
+                                     {"books", QJsonArray{QJsonObject{{"title", "T"}}}}});
         QJsonObject page{{"items", items},
                          {"total", kTotal},
                          {"offset", offset},
-                         {"pageSize", 60},
+                         {"pageSize", kPageSize},
                          {"colors", QJsonArray{"Greens"}}};
-        if (offset + 60 < kTotal)
-            page.insert("nextOffset", offset + 60);
+        if (offset + kPageSize < kTotal)
+            page.insert("nextOffset", offset + kPageSize);
         return FakeReply::value(page);
     });
     mount();
@@ -640,17 +644,28 @@ TEST_F(StudyScreensTest, ContinuousLoadingReachesTheLastOfAThousandEntries)
     QPointer<QWidget> firstRow = visible("vocabulary-toggle-n0");
     ASSERT_TRUE(firstRow);
     const QString last = "vocabulary-toggle-n" + QString::number(kTotal - 1);
-    for (int pages = 0; !find(last) && pages < 20; ++pages) {
+    for (qint64 pages = 1; !find(last) && pages < kPages; ++pages) {
         const int asked = transport->count("app.words");
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
         ASSERT_TRUE(waitUntil([&] { return transport->count("app.words") > asked; }));
         ASSERT_TRUE(waitUntil([&] { return !controller->loading; }));
         drainEvents();
     }
-    EXPECT_TRUE(find(last));
-    EXPECT_EQ(transport->count("app.words"), 17);
+    ASSERT_TRUE(find(last));
+    EXPECT_EQ(transport->count("app.words"), kPages);
     EXPECT_TRUE(firstRow) << "the rows already shown stay; pages are added below them";
     EXPECT_EQ(visible<QScrollArea>("vocabulary-entries"), scroll);
+    QWidget *second = visible("word-n1");
+    ASSERT_TRUE(second);
+    const int closedTop = second->y();
+    click(firstRow);
+    ASSERT_TRUE(waitUntil([&] { return visible("vocabulary-book-title"); }));
+    drainEvents();
+    QWidget *first = visible("word-n0");
+    ASSERT_TRUE(first);
+    EXPECT_GE(second->y(), first->y() + first->height());
+    EXPECT_GT(second->y(), closedTop);
+    EXPECT_EQ(first->height(), first->heightForWidth(first->width()));
 }
 
 // 10,000 matches: the pager's dialog reaches the last page, and the last highlight is listed.
