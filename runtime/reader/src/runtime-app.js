@@ -145,6 +145,10 @@ export async function startRuntime(protocol, services) {
     fonts: services.fonts,
     importedFonts: () => fonts.importedFonts(),
     typefaces,
+    linkedBooks: {
+      prepare: (row) => importer.prepareLinked(row),
+      contentPath: (row) => importer.linkedContentPath(row),
+    },
     emit: (event, value) => protocol.emit(event, value),
   });
 

@@ -431,15 +431,17 @@ function insertWrites(bookId, folderId, file, hash, details, now) {
   ];
 }
 
-// A changed file keeps its record, reading data included; its details follow the file.
+// A changed file keeps its record, reading data included; its details follow the file. Text
+// kept from an earlier content is prepared again at the next open.
 function updateWrites(bookId, folderId, file, hash, details) {
   return [
     {
       statement: `UPDATE books SET source_hash = ?, source_bytes = ?, folder_path = ?,
-                    source_file = ?, has_audio = ?, page_count = max(page_count, ?)
+                    source_file = ?, has_audio = ?, page_count = max(page_count, ?),
+                    package_path = CASE WHEN source_hash = ? THEN package_path END
                   WHERE id = ?`,
       values: [hash, file.size, folderOf(file.path), file.fileName, details.hasAudio,
-               details.pageCount, bookId],
+               details.pageCount, hash, bookId],
     },
     {
       statement: `UPDATE linked_books SET linked_folder_id = ?, source_uri = ?, linked_size = ?,
