@@ -229,3 +229,29 @@ test('a linked EPUB is prepared at its first open from the content the scan saw'
   const opened = await call('open', { reference: { bookId: other.id } });
   assert.equal(opened.book.id, other.id);
 });
+
+test('a linked book is removed on its own only once its file is gone, and stays removed', async () => {
+  const root = shelf();
+  const { call, send, native } = await linked(root);
+  const byTitle = async (title) =>
+    (await call('app.library', ALL)).items.find((item) => item.title === title);
+  const notes = await byTitle('notes');
+  const refused = await send('app.book.remove', { bookId: notes.id, deleteReadingData: false });
+  assert.equal(refused.ok, false);
+  assert.equal(
+    refused.error.message,
+    'This book was added through a folder. Remove its file from that folder first, then ' +
+      'refresh the library.',
+  );
+  assert.ok(await byTitle('notes'), 'the refused book stays');
+
+  rmSync(join(root, 'notes.md'));
+  await call('app.folders.refresh');
+  assert.equal((await byTitle('notes')).linked.missing, true);
+  await call('app.book.remove', { bookId: notes.id, deleteReadingData: false });
+  const listed = () => native.folders.catalog().books.map((book) => book.id);
+  assert.ok(!listed().includes(notes.id), 'the catalog no longer lists its file');
+  await call('app.folders.refresh');
+  assert.deepEqual(await titles(call), ['Alpha', 'beta', 'gamma']);
+  assert.equal(listed().length, 3);
+});

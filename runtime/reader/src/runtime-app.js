@@ -111,6 +111,7 @@ export async function startRuntime(protocol, services) {
     books,
     bookmarks,
     native: services.native,
+    linkedFolders,
     onChanged: libraryChanged,
   });
   const annotations = new AnnotationsRepository(client);

@@ -169,6 +169,18 @@ export class LinkedFolders {
     });
   }
 
+  // A linked book removed from the library on its own: its cover goes, and the catalog no
+  // longer lists its file.
+  forget(row) {
+    return this.serially(async () => {
+      if (typeof row.linked_thumbnail_uri === 'string') {
+        await this.request('removeThumbnail', { uri: row.linked_thumbnail_uri }).catch(() => {});
+      }
+      await this.saveCatalog();
+      this.changed(true);
+    });
+  }
+
   // The bookmarks of every book of the folder, by book, in page order.
   async folderBookmarks(folderId) {
     const rows = await this.client.query(
