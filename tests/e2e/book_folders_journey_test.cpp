@@ -110,4 +110,26 @@ TEST_F(BookFoldersJourneyTest, AChosenFolderShowsItsBooksAndFollowsChangesOnDisk
     EXPECT_EQ(after.find("renamed"), std::string::npos) << "the renamed book keeps its record";
 }
 
+// Pulling the library down rescans the linked folder: books added on disk appear and deleted
+// ones show "File missing". No rescan runs at start, so the marks come from the pull.
+TEST_F(BookFoldersJourneyTest, PullingTheLibraryDownPicksUpChangesOnDisk)
+{
+    QStringList first{"ready"};
+    first << chooseShelf() << "books"
+          << "quit";
+    const std::string before = run(first).detail("books");
+    EXPECT_EQ(before.find("Third Wave"), std::string::npos) << before;
+
+    ASSERT_TRUE(QFile::remove(shelf + "/paper.pdf"));
+    write("A/B/third.epub",
+          e2e::epubOf("Third Wave", "Bo Writer",
+                      {{"c1.xhtml", "c1.xhtml", "One", e2e::prose("Third words.", 3)}}));
+    // The library is listed before the pull, as a person sees it before pulling.
+    const e2e::ProgramRun pulled = run({"ready", "books", "drag library-grid 0 200",
+                                        "wait library-cover-missing", "books", "quit"});
+    const std::string after = pulled.detail("books", 3);
+    for (const char *title : {"Third Wave", "Paper Moon", "Second Light"})
+        EXPECT_NE(after.find(title), std::string::npos) << title << " in " << after;
+}
+
 } // namespace
