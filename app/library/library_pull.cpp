@@ -32,7 +32,8 @@ bool LibraryPull::startsPull(QObject *watched) const
     if (widget != body_ && !body_->isAncestorOf(widget))
         return false;
     const auto *scroll = qobject_cast<const QAbstractScrollArea *>(body_.data());
-    return !scroll || scroll->verticalScrollBar()->value() == scroll->verticalScrollBar()->minimum();
+    const QScrollBar *bar = scroll ? scroll->verticalScrollBar() : nullptr;
+    return !bar || bar->value() == bar->minimum();
 }
 
 bool LibraryPull::eventFilter(QObject *watched, QEvent *event)
