@@ -9,6 +9,7 @@
 #include "library_controls.h"
 #include "library_grid.h"
 #include "library_list.h"
+#include "library_pull.h"
 #include "library_welcome.h"
 #include "list_page.h"
 #include "next_frame.h"
@@ -68,6 +69,10 @@ LibraryPage::LibraryPage(app::HalvoController &controller, QWidget *parent)
     , theme_(themeFor(this))
 {
     setObjectName(QStringLiteral("library"));
+    // Folders can be rescanned only while one is linked, and one rescan at a time.
+    pull_ = new LibraryPull(
+        [this] { return capability(controller_, "refreshFolders") && !pulling_; },
+        [this] { pullToRefresh(); }, this);
     build();
     connect(&controller_, &app::HalvoController::changed, this, &LibraryPage::refresh);
 }
@@ -97,6 +102,31 @@ void LibraryPage::start(QCoro::Task<> task)
     });
 }
 
+void LibraryPage::pullToRefresh()
+{
+    pulling_ = true;
+    placePullRing();
+    // The controller reports a failed rescan itself; the ring only waits for its end.
+    start([](QPointer<LibraryPage> self, app::HalvoController &controller) -> QCoro::Task<> {
+        co_await controller.refreshLibraryFolders();
+        if (self) {
+            self->pulling_ = false;
+            self->placePullRing();
+        }
+    }(QPointer<LibraryPage>(this), controller_));
+}
+
+// The ring spins over the top of the body while a rescan runs.
+void LibraryPage::placePullRing()
+{
+    pullRing_->setVisible(pulling_ && body_);
+    if (!pulling_ || !body_)
+        return;
+    const QRect area = body_->geometry();
+    pullRing_->move(area.center().x() - pullRing_->width() / 2, area.top() + 12);
+    pullRing_->raise();
+}
+
 void LibraryPage::build()
 {
     delete layout();
@@ -108,6 +138,9 @@ void LibraryPage::build()
     header_ = new shell::AppScrollableHeader(QWIDGETSIZE_MAX, headerBox_, this);
     header_->setObjectName(QStringLiteral("library-header"));
     column_->addWidget(header_);
+    pullRing_ = new OpeningRing(theme_.scheme.primary, false, this);
+    pullRing_->setObjectName(QStringLiteral("library-refresh-indicator"));
+    pullRing_->hide();
     refresh();
 }
 
@@ -203,6 +236,7 @@ void LibraryPage::refresh()
     refreshBody();
     refreshPageControls();
     applyWidthClass();
+    placePullRing();
 }
 
 void LibraryPage::refreshHeader()
@@ -278,6 +312,7 @@ void LibraryPage::refreshBody()
         scroll = oldScroll->verticalScrollBar()->value();
     delete body_;
     body_ = makeBody(body);
+    pull_->setBody(body_);
     column_->insertWidget(1, body_, 1);
     if (auto *view = qobject_cast<QAbstractScrollArea *>(body_.data()); view && scroll > 0) {
         QPointer<QAbstractScrollArea> target(view);

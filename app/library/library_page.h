@@ -25,6 +25,8 @@ class TessikLogo;
 namespace library {
 
 class LibraryControls;
+class LibraryPull;
+class OpeningRing;
 
 // The page of the home shell's Library tab: one page of the user's books as a grid or a list,
 // with search, sort, filter, import and page controls, or the welcome of an empty library. It
@@ -68,6 +70,8 @@ private:
     void applyWidthClass();
     QWidget *makeBody(Body body);
     void start(QCoro::Task<> task);
+    void pullToRefresh();
+    void placePullRing();
 
     app::HalvoController &controller_;
     shell::TessikTheme theme_;
@@ -95,6 +99,9 @@ private:
     qreal shownMargin_ = -1;
     bool bodyBuilt_ = false;
     QJsonObject shownPagerPage_;
+    LibraryPull *pull_ = nullptr;
+    OpeningRing *pullRing_ = nullptr;
+    bool pulling_ = false;
 };
 
 } // namespace library

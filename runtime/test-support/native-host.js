@@ -16,8 +16,8 @@ import {
 } from 'node:fs';
 import { join, dirname, resolve } from 'node:path';
 import { randomUUID, createHash } from 'node:crypto';
-import { pathToFileURL } from 'node:url';
-import { zipSync, strToU8 } from 'fflate';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { zipSync, unzipSync, strToU8 } from 'fflate';
 import { runClassic } from './browser-scripts.js';
 import { temporaryFolder } from './storage.js';
 import { FontPickerHost, FontStoreHost } from './font-plugins.js';
@@ -181,8 +181,13 @@ export class NativeHost {
         const next = this.picks.shift();
         return next ? next() : { cancelled: true };
       }
+      case 'prepareLinkedImport':
+        return this.prepareLinked(options);
       case 'discardStage':
         rmSync(stagePath(options.stageId), { recursive: true, force: true });
+        return {};
+      case 'releaseSource':
+        rmSync(join(stagePath(options.stageId), 'source.epub'), { force: true });
         return {};
       case 'createThumbnail': {
         const source = join(stagePath(options.stageId), options.sourcePath);
@@ -197,39 +202,48 @@ export class NativeHost {
 
   // Queues the next pick: an EPUB made of files {path: text or bytes}, staged like the import.
   pickEpub(files, fileName = 'book.epub') {
-    this.picks.push(() => {
-      const stageId = randomUUID();
-      const stage = join(this.data, 'tessik-reader-books', '.staging', stageId);
-      mkdirSync(join(stage, 'assets'), { recursive: true });
-      const bytes = epubBytes(files);
-      writeFileSync(join(stage, 'source.epub'), bytes);
-      const entries = Object.entries(files).map(([path, content]) => {
-        const raw = typeof content === 'string' ? strToU8(content) : content;
-        const entry = {
-          path,
-          compressedBytes: raw.length,
-          expandedBytes: raw.length,
-          compressionMethod: 8,
-          staged: false,
-        };
-        if (CAPTURED.test(path)) entry.data = Buffer.from(raw).toString('base64');
-        if (MEDIA.test(path)) {
-          mkdirSync(dirname(join(stage, 'assets', path)), { recursive: true });
-          writeFileSync(join(stage, 'assets', path), raw);
-          entry.staged = true;
-        }
-        return entry;
-      });
-      return {
-        stageId,
-        sourceHash: sha256(bytes),
-        sourceBytes: bytes.length,
-        expandedBytes: 0,
-        extractedBytes: 0,
-        entries,
-        fileName,
+    this.picks.push(() => this.stageEpub(epubBytes(files), files, fileName));
+  }
+
+  // A linked EPUB staged from where it lies, refused when its content is no longer the one
+  // the scan hashed.
+  prepareLinked({ sourceUri, fileName, expectedHash }) {
+    const bytes = readFileSync(fileURLToPath(sourceUri));
+    if (sha256(bytes) !== expectedHash) throw new Error('Book changed during preparation.');
+    return this.stageEpub(bytes, unzipSync(bytes), fileName);
+  }
+
+  stageEpub(bytes, files, fileName) {
+    const stageId = randomUUID();
+    const stage = join(this.data, 'tessik-reader-books', '.staging', stageId);
+    mkdirSync(join(stage, 'assets'), { recursive: true });
+    writeFileSync(join(stage, 'source.epub'), bytes);
+    const entries = Object.entries(files).map(([path, content]) => {
+      const raw = typeof content === 'string' ? strToU8(content) : content;
+      const entry = {
+        path,
+        compressedBytes: raw.length,
+        expandedBytes: raw.length,
+        compressionMethod: 8,
+        staged: false,
       };
+      if (CAPTURED.test(path)) entry.data = Buffer.from(raw).toString('base64');
+      if (MEDIA.test(path)) {
+        mkdirSync(dirname(join(stage, 'assets', path)), { recursive: true });
+        writeFileSync(join(stage, 'assets', path), raw);
+        entry.staged = true;
+      }
+      return entry;
     });
+    return {
+      stageId,
+      sourceHash: sha256(bytes),
+      sourceBytes: bytes.length,
+      expandedBytes: 0,
+      extractedBytes: 0,
+      entries,
+      fileName,
+    };
   }
 
   // Queues the next pick of a single-file book (pdf, html, markdown, txt).

@@ -1,10 +1,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync, renameSync, rmSync, symlinkSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync, renameSync, rmSync, symlinkSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { runtimeHarness } from '../test-support/runtime.js';
 import { temporaryFolder } from '../test-support/storage.js';
+import { sampleEpub } from '../test-support/books.js';
+import { epubBytes } from '../test-support/native-host.js';
 
 const ALL = { offset: 0, query: '', sort: 'title-asc', readingStatus: 'all', withAudio: false };
 
@@ -174,4 +176,82 @@ test('a linked text book opens where it lies, and not once its file is gone', as
     reply.error.message,
     'The linked book could not be read. Refresh its folder to try again.',
   );
+});
+
+test('a linked EPUB is prepared at its first open from the content the scan saw', async () => {
+  const root = join(temporaryFolder(), 'Novels');
+  const book = sampleEpub({ title: 'Linked Story' });
+  put(join(root, 'story.epub'), epubBytes(book));
+  const { call, send, native } = await linked(root);
+  const [story] = (await call('app.library', ALL)).items;
+  const state = await call('open', { reference: { bookId: story.id } });
+  assert.equal(state.book.format, 'epub');
+  assert.ok(state.book.pageCount >= 3);
+  assert.equal(native.stages().length, 0, 'the stage became the book folder');
+  const kept = join(native.data, 'tessik-reader-books', story.id);
+  assert.ok(existsSync(join(kept, 'text')), 'the text is kept as for an import');
+  assert.ok(existsSync(join(kept, 'assets', 'OEBPS', 'images', 'cover.png')), 'media too');
+  assert.ok(!existsSync(join(kept, 'source.epub')), 'the book file itself is not kept');
+  await call('close');
+
+  // Opened again, the kept text is read: nothing is prepared twice.
+  const prepared = () =>
+    native.requests.filter((r) => r === 'NativeEpubImport.prepareLinkedImport').length;
+  assert.equal(prepared(), 1);
+  await call('open', { reference: { bookId: story.id } });
+  await call('close');
+  assert.equal(prepared(), 1);
+
+  // The file rewritten since the scan, then refreshed: the new content is prepared again.
+  put(join(root, 'story.epub'), epubBytes(sampleEpub({ title: 'Linked Story', chapters: 5 })));
+  await call('app.folders.refresh');
+  const reopened = await call('open', { reference: { bookId: story.id } });
+  assert.equal(prepared(), 2);
+  assert.ok(reopened.book.pageCount > state.book.pageCount);
+  assert.equal(native.stages().length, 0);
+  await call('close');
+
+  // A second linked EPUB rewritten before its first open: refused until its folder is
+  // refreshed, and nothing is left behind.
+  put(join(root, 'other.epub'), epubBytes(sampleEpub({ title: 'Other Story' })));
+  await call('app.folders.refresh');
+  const other = (await call('app.library', ALL)).items.find((i) => i.title === 'other');
+  put(join(root, 'other.epub'), epubBytes(sampleEpub({ title: 'Other Story', chapters: 2 })));
+  const refused = await send('open', { reference: { bookId: other.id } });
+  assert.equal(refused.ok, false);
+  assert.equal(
+    refused.error.message,
+    'Book changed during preparation. Refresh its folder to read it again.',
+  );
+  assert.equal(native.stages().length, 0);
+  assert.ok(!existsSync(join(native.data, 'tessik-reader-books', other.id)));
+  await call('app.folders.refresh');
+  const opened = await call('open', { reference: { bookId: other.id } });
+  assert.equal(opened.book.id, other.id);
+});
+
+test('a linked book is removed on its own only once its file is gone, and stays removed', async () => {
+  const root = shelf();
+  const { call, send, native } = await linked(root);
+  const byTitle = async (title) =>
+    (await call('app.library', ALL)).items.find((item) => item.title === title);
+  const notes = await byTitle('notes');
+  const refused = await send('app.book.remove', { bookId: notes.id, deleteReadingData: false });
+  assert.equal(refused.ok, false);
+  assert.equal(
+    refused.error.message,
+    'This book was added through a folder. Remove its file from that folder first, then ' +
+      'refresh the library.',
+  );
+  assert.ok(await byTitle('notes'), 'the refused book stays');
+
+  rmSync(join(root, 'notes.md'));
+  await call('app.folders.refresh');
+  assert.equal((await byTitle('notes')).linked.missing, true);
+  await call('app.book.remove', { bookId: notes.id, deleteReadingData: false });
+  const listed = () => native.folders.catalog().books.map((book) => book.id);
+  assert.ok(!listed().includes(notes.id), 'the catalog no longer lists its file');
+  await call('app.folders.refresh');
+  assert.deepEqual(await titles(call), ['Alpha', 'beta', 'gamma']);
+  assert.equal(listed().length, 3);
 });

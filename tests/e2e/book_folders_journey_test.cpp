@@ -110,4 +110,54 @@ TEST_F(BookFoldersJourneyTest, AChosenFolderShowsItsBooksAndFollowsChangesOnDisk
     EXPECT_EQ(after.find("renamed"), std::string::npos) << "the renamed book keeps its record";
 }
 
+// A linked EPUB is read in place: its text is kept at the first open, its file stays where it
+// lies; one rewritten on disk after the scan is refused with a request to refresh.
+TEST_F(BookFoldersJourneyTest, ALinkedEpubOpensInPlaceAndARewrittenOneAsksForARefresh)
+{
+    QStringList first{"ready"};
+    first << chooseShelf() << "quit";
+    run(first);
+    // The opening view, once shown, leaves when the book is open and laid out.
+    const e2e::ProgramRun opened =
+        run({"ready", "open Second Light", "wait book-opening", "gone book-opening", "state",
+             "screenshot " + shot("linked-epub.png"), "quit"});
+    EXPECT_NE(opened.detail("state").find("\"page\":1"), std::string::npos)
+        << "a linked EPUB opens at its first page: " << opened.detail("state");
+    EXPECT_TRUE(QDir(home.path()).exists("data/tessik-reader/documents/tessik-reader-books"))
+        << "its text is kept as for an import";
+    EXPECT_TRUE(QFile::exists(shelf + "/A/B/second.epub")) << "the book stays in place";
+
+    write("A/keeper.epub",
+          e2e::epubOf("The Keeper of the Light", "Ann Author",
+                      {{"c1.xhtml", "c1.xhtml", "One", e2e::prose("Rewritten words.", 3)}}));
+    const e2e::ProgramRun refused =
+        run({"ready", "open The Keeper of the Light", "shown halvo-error", "quit"});
+    EXPECT_NE(refused.detail("shown halvo-error")
+                  .find("Book changed during preparation. Refresh its folder to read it again."),
+              std::string::npos)
+        << refused.detail("shown halvo-error");
+}
+
+// Pulling the library down rescans the linked folder: books added on disk appear and deleted
+// ones show "File missing". No rescan runs at start, so the marks come from the pull.
+TEST_F(BookFoldersJourneyTest, PullingTheLibraryDownPicksUpChangesOnDisk)
+{
+    QStringList first{"ready"};
+    first << chooseShelf() << "books"
+          << "quit";
+    const std::string before = run(first).detail("books");
+    EXPECT_EQ(before.find("Third Wave"), std::string::npos) << before;
+
+    ASSERT_TRUE(QFile::remove(shelf + "/paper.pdf"));
+    write("A/B/third.epub",
+          e2e::epubOf("Third Wave", "Bo Writer",
+                      {{"c1.xhtml", "c1.xhtml", "One", e2e::prose("Third words.", 3)}}));
+    // The library is listed before the pull, as a person sees it before pulling.
+    const e2e::ProgramRun pulled = run({"ready", "books", "drag library-grid 0 200",
+                                        "wait library-cover-missing", "books", "quit"});
+    const std::string after = pulled.detail("books", 3);
+    for (const char *title : {"Third Wave", "Paper Moon", "Second Light"})
+        EXPECT_NE(after.find(title), std::string::npos) << title << " in " << after;
+}
+
 } // namespace

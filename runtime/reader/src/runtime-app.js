@@ -111,6 +111,7 @@ export async function startRuntime(protocol, services) {
     books,
     bookmarks,
     native: services.native,
+    linkedFolders,
     onChanged: libraryChanged,
   });
   const annotations = new AnnotationsRepository(client);
@@ -145,6 +146,10 @@ export async function startRuntime(protocol, services) {
     fonts: services.fonts,
     importedFonts: () => fonts.importedFonts(),
     typefaces,
+    linkedBooks: {
+      prepare: (row) => importer.prepareLinked(row),
+      contentPath: (row) => importer.linkedContentPath(row),
+    },
     emit: (event, value) => protocol.emit(event, value),
   });
 

@@ -4,10 +4,14 @@ import { changedWrite, editWrites, isoDate } from '../db/books-repository.js';
 import { checkedEdit } from './book-details.js';
 
 export const COVERS_FOLDER = 'covers';
+const LINKED_GUIDANCE =
+  'This book was added through a folder. Remove its file from that folder first, then ' +
+  'refresh the library.';
 
 export class BookActions {
-  constructor({ client, books, bookmarks, native, onChanged }) {
-    Object.assign(this, { client, books, bookmarks, native, onChanged });
+  // linkedFolders: {forget(row)}, which takes a removed linked book out of the catalog.
+  constructor({ client, books, bookmarks, native, linkedFolders, onChanged }) {
+    Object.assign(this, { client, books, bookmarks, native, linkedFolders, onChanged });
   }
 
   async book(bookId) {
@@ -84,6 +88,10 @@ export class BookActions {
       throw new RuntimeError('invalid', 'The request is malformed.');
     }
     const row = await this.book(bookId);
+    // A linked book whose file is still in its folder would only come back at the next scan.
+    if (row.linked_folder_id && row.linked_missing !== 1) {
+      throw new RuntimeError('invalid', LINKED_GUIDANCE);
+    }
     if (session.bookId === bookId) await session.close();
     await this.books.remove(row, {
       keepReadingData: !deleteReadingData,
@@ -93,6 +101,7 @@ export class BookActions {
     await this.native
       .request('Filesystem', 'deleteFile', { path: row.folder, directory: 'DATA' })
       .catch(() => {});
+    if (row.linked_folder_id) await this.linkedFolders.forget(row);
     this.onChanged();
     return {};
   }

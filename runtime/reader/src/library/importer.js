@@ -10,6 +10,9 @@ import { decodeBase64Text } from '../reader/formats/text-codec.js';
 import { directedText } from '../reader/text-direction.js';
 
 export const BOOKS_FOLDER = 'tessik-reader-books';
+const CHANGED = 'Book changed during preparation.';
+// The file was rewritten since its folder was scanned: a refresh records the new content.
+const CHANGED_ASK = `${CHANGED} Refresh its folder to read it again.`;
 
 export class BookImporter {
   // native: {request(plugin, method, options)}; books: BooksRepository;
@@ -52,6 +55,62 @@ export class BookImporter {
     const pending = this.pending;
     this.pending = null;
     if (pending) await this.discardStage(pending.candidate.stageId);
+  }
+
+  // A linked EPUB's text and media, kept at its first open as an import keeps them, from the
+  // very content the scan hashed. The book file itself stays where it lies: the stage's copy is
+  // released, and what was not captured is read from the linked file.
+  async prepareLinked(row) {
+    const answer = await this.native
+      .request('NativeEpubImport', 'prepareLinkedImport', {
+        sourceUri: row.linked_source_uri,
+        fileName: row.source_file,
+        expectedHash: row.source_hash,
+        expectedBytes: row.source_bytes,
+      })
+      .catch((failure) => {
+        const { message } = errorOf(failure);
+        throw new RuntimeError(
+          'missing-content',
+          message === CHANGED ? CHANGED_ASK : message,
+        );
+      });
+    const result = checkImportResult(answer);
+    const candidate = await this.withStage(result.stageId, async () => {
+      const described = await this.describe(result);
+      if (described.format !== 'epub' || described.sourceHash !== row.source_hash) {
+        throw new RuntimeError('missing-content', CHANGED_ASK);
+      }
+      await this.native.request('NativeEpubImport', 'releaseSource', {
+        stageId: result.stageId,
+      });
+      await this.writeDocuments(`${BOOKS_FOLDER}/.staging/${result.stageId}`, described);
+      return described;
+    });
+    // A copy prepared from an earlier content of the file gives way to this one.
+    await this.removeFolder(row.folder);
+    const stage = `${BOOKS_FOLDER}/.staging/${candidate.stageId}`;
+    const renamed = await this.withStage(candidate.stageId, () =>
+      this.files('rename', { from: stage, directory: 'DATA', to: row.folder, toDirectory: 'DATA' }),
+    );
+    try {
+      await this.books.save(
+        { id: row.id, package_path: candidate.packagePath, has_audio: candidate.hasAudio ? 1 : 0 },
+        candidate.documents,
+        { replacing: true },
+      );
+    } catch (failure) {
+      await this.removeFolder(row.folder);
+      throw failure;
+    }
+    return pathOfFileUri(renamed.uri);
+  }
+
+  // Where a linked EPUB's prepared text lies now, or null when it was never prepared.
+  async linkedContentPath(row) {
+    if (!row.package_path) return null;
+    const { uri } = await this.files('getUri', { path: row.folder, directory: 'DATA' });
+    return pathOfFileUri(uri);
   }
 
   // Title, author, page count and documents of a staged book; nothing is written yet. A book
@@ -145,14 +204,7 @@ export class BookImporter {
     let moved = false;
     try {
       const coverFile = await this.thumbnail(candidate);
-      for (const document of candidate.documents) {
-        await this.files('writeFile', {
-          path: `${stage}/${document.file}`,
-          directory: 'DATA',
-          data: document.data,
-          recursive: true,
-        });
-      }
+      await this.writeDocuments(stage, candidate);
       if (existing?.edited_cover) await this.carryCover(existing, stage);
       const renamed = await this.files('rename', {
         from: stage,
@@ -204,6 +256,17 @@ export class BookImporter {
       if (moved) await this.removeFolder(folder);
       else await this.discardStage(candidate.stageId);
       throw failure;
+    }
+  }
+
+  async writeDocuments(stage, candidate) {
+    for (const document of candidate.documents) {
+      await this.files('writeFile', {
+        path: `${stage}/${document.file}`,
+        directory: 'DATA',
+        data: document.data,
+        recursive: true,
+      });
     }
   }
 

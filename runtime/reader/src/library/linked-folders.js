@@ -169,6 +169,18 @@ export class LinkedFolders {
     });
   }
 
+  // A linked book removed from the library on its own: its cover goes, and the catalog no
+  // longer lists its file.
+  forget(row) {
+    return this.serially(async () => {
+      if (typeof row.linked_thumbnail_uri === 'string') {
+        await this.request('removeThumbnail', { uri: row.linked_thumbnail_uri }).catch(() => {});
+      }
+      await this.saveCatalog();
+      this.changed(true);
+    });
+  }
+
   // The bookmarks of every book of the folder, by book, in page order.
   async folderBookmarks(folderId) {
     const rows = await this.client.query(
@@ -431,15 +443,17 @@ function insertWrites(bookId, folderId, file, hash, details, now) {
   ];
 }
 
-// A changed file keeps its record, reading data included; its details follow the file.
+// A changed file keeps its record, reading data included; its details follow the file. Text
+// kept from an earlier content is prepared again at the next open.
 function updateWrites(bookId, folderId, file, hash, details) {
   return [
     {
       statement: `UPDATE books SET source_hash = ?, source_bytes = ?, folder_path = ?,
-                    source_file = ?, has_audio = ?, page_count = max(page_count, ?)
+                    source_file = ?, has_audio = ?, page_count = max(page_count, ?),
+                    package_path = CASE WHEN source_hash = ? THEN package_path END
                   WHERE id = ?`,
       values: [hash, file.size, folderOf(file.path), file.fileName, details.hasAudio,
-               details.pageCount, bookId],
+               details.pageCount, hash, bookId],
     },
     {
       statement: `UPDATE linked_books SET linked_folder_id = ?, source_uri = ?, linked_size = ?,

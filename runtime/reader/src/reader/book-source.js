@@ -51,6 +51,8 @@ function storedArchive(row, toolkit) {
 }
 
 async function loadEpub(row, documents, toolkit) {
+  // A linked EPUB's prepared text lies apart from its file; an imported one's beside it.
+  const contentPath = row.content_path ?? row.folder_path;
   const byPath = new Map(documents.map((document) => [document.path, document]));
   const archive = storedArchive(row, toolkit);
   const read = async (path) => {
@@ -59,7 +61,7 @@ async function loadEpub(row, documents, toolkit) {
       // Over the page server's file route, which is much quicker than the plugin channel for the
       // hundreds of documents a search reads; the plugin is asked where the route fails.
       if (document.bytes > 0) {
-        const url = nativeFileUrl(toolkit.fileBase, `${row.folder_path}/${document.file}`);
+        const url = nativeFileUrl(toolkit.fileBase, `${contentPath}/${document.file}`);
         const bytes = await toolkit.readRange(url, 0, document.bytes).catch(() => null);
         if (bytes) return decodeText(bytes);
       }
@@ -105,7 +107,7 @@ async function loadEpub(row, documents, toolkit) {
   const sectionOf = firstSections(spine);
   // Pages run the way the spine says, else the way the book's language is written.
   const progression = pack.progression || languageDirection(pack.language) || 'ltr';
-  const assetBase = `${row.folder_path}/assets`;
+  const assetBase = `${contentPath}/assets`;
   const assetUrl = (path) => nativeFileUrl(toolkit.fileBase, `${assetBase}/${path}`);
   // A picture of a type the page cannot show is replaced by the first of its fallbacks it can.
   const shownPictures = pictureFallbacks(pack.manifest);

@@ -36,6 +36,7 @@ export class ReaderSession {
     this.saving = Promise.resolve();
     this.moving = Promise.resolve();
     this.generation = 0;
+    this.preparing = new Map();
     this.externalLink = null;
     this.lastMoveAt = 0;
     this.highlights = new Highlights({
@@ -166,8 +167,9 @@ export class ReaderSession {
     await this.close();
     const generation = ++this.generation;
     const bookId = reference && typeof reference === 'object' ? reference.bookId : undefined;
-    const row = typeof bookId === 'string' ? await this.books.get(bookId) : null;
-    if (!row) throw new RuntimeError('not-found', 'The book is not in the library.');
+    const stored = typeof bookId === 'string' ? await this.books.get(bookId) : null;
+    if (!stored) throw new RuntimeError('not-found', 'The book is not in the library.');
+    const row = await this.readable(stored);
     const model = await loadBook(row, await this.books.documents(row.id), this.toolkit());
     if (!model.sections.length) {
       throw new RuntimeError('invalid-book', 'The book has no pages to show.');
@@ -295,10 +297,34 @@ export class ReaderSession {
     });
   }
 
+  // The stored book as it is read: a linked EPUB's text is kept at its first open, once however
+  // many readers of it ask at the same time.
+  async readable(row) {
+    if (!row.linked_folder_id || row.format !== 'epub') return row;
+    if (row.package_path) {
+      return { ...row, content_path: await this.linkedBooks.contentPath(row) };
+    }
+    if (!this.preparing.has(row.id)) {
+      const preparation = this.linkedBooks.prepare(row).finally(() => {
+        this.preparing.delete(row.id);
+      });
+      this.preparing.set(row.id, preparation);
+    }
+    const contentPath = await this.preparing.get(row.id);
+    const prepared = await this.books.get(row.id);
+    if (!prepared) throw new RuntimeError('not-found', 'The book is not in the library.');
+    return { ...prepared, content_path: contentPath };
+  }
+
   // The sections and contents of a book, open or not; done() releases what was loaded for it.
   async modelOf(row) {
     if (this.book?.row.id === row.id) return { model: this.book.model, done: () => {} };
-    const model = await loadBook(row, await this.books.documents(row.id), this.toolkit());
+    const readable = await this.readable(row);
+    const model = await loadBook(
+      readable,
+      await this.books.documents(row.id),
+      this.toolkit(),
+    );
     return { model, done: () => model.dispose?.() };
   }
 
