@@ -150,6 +150,9 @@ CloudDownloads::Description CloudDownloads::describe(const QJsonValue &answer) c
     static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
     description.sourceFormat = object.value(QLatin1String("sourceFormat")).toString();
     description.sourceRevisionId = object.value(QLatin1String("sourceRevisionId"));
+    // Passed on even when absent, so the answer always has all six keys.
+    if (description.sourceRevisionId.isUndefined())
+        description.sourceRevisionId = QJsonValue(QJsonValue::Null);
     if (!addressed || !sized || !hex.match(description.sourceSha256).hasMatch() ||
         !kFormats.contains(description.sourceFormat))
         throw std::invalid_argument("The cloud source description is not usable.");

@@ -224,6 +224,13 @@ TEST_F(CloudDownloadsTest, LeftoversOfAnEarlierRunGoAndAClosedDownloaderRefuses)
     const QString token =
         awaitTask(downloads->request("downloadNative", {})).toObject().value("token").toString();
     EXPECT_TRUE(QFile::exists(folder + "/" + token + ".source"));
+    description = QJsonObject{{"url", emulator.origin() + "/storage/book.epub"},
+                              {"bytes", kBook.size()},
+                              {"sourceSha256", sha256(kBook)},
+                              {"sourceFormat", "epub"}};
+    const QJsonObject unrevised = awaitTask(downloads->request("downloadNative", {})).toObject();
+    EXPECT_EQ(unrevised.value("sourceRevisionId"), QJsonValue(QJsonValue::Null));
+    EXPECT_EQ(files().size(), 3);
     downloads->dispose();
     EXPECT_EQ(files(), QStringList{"notes.txt"});
     const AccountFailure closed(QStringLiteral("CANCELLED"),
