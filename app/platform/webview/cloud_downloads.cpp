@@ -217,7 +217,8 @@ QCoro::Task<> CloudDownloads::fetch(Description description, QString path)
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setRawHeader("Accept-Encoding", "identity");
     QNetworkReply *reply = network_->get(request);
-    transfers_.insert(reply);
+    Completer<bool> finished;
+    transfers_.insert(reply, finished);
 
     const qint64 expected = description.bytes;
     auto fail = [transfer, reply] {
@@ -258,7 +259,6 @@ QCoro::Task<> CloudDownloads::fetch(Description description, QString path)
         }
         timer->start(gap);
     });
-    Completer<bool> finished;
     // Queued, so the wait resumes outside the reply's own signal.
     QObject::connect(
         reply, &QNetworkReply::finished, reply, [finished] { finished.complete(true); },
@@ -281,8 +281,13 @@ void CloudDownloads::dispose()
     if (closed_)
         return;
     closed_ = true;
-    for (QNetworkReply *reply : QSet<QNetworkReply *>(transfers_))
-        reply->abort();
+    // Each transfer ends now, not at its reply's queued signal: the network client and its
+    // replies may be gone before that signal would arrive.
+    const QHash<QNetworkReply *, Completer<bool>> transfers = transfers_;
+    for (auto it = transfers.begin(); it != transfers.end(); ++it) {
+        it.key()->abort();
+        it.value().complete(true);
+    }
     for (const QString &path : std::as_const(files_))
         QFile::remove(path);
     files_.clear();

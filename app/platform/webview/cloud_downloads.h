@@ -1,12 +1,12 @@
 #pragma once
 
+#include "completer.h"
 #include "native_reader_transport.h"
 
 #include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -66,7 +66,8 @@ private:
     const Limits limits_;
     std::unique_ptr<QNetworkAccessManager> network_;
     QHash<QString, QString> files_;
-    QSet<QNetworkReply *> transfers_;
+    // The transfers under way, each with the wait that ends when its reply has finished.
+    QHash<QNetworkReply *, Completer<bool>> transfers_;
     bool closed_ = false;
 };
 

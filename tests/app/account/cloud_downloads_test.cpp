@@ -2,6 +2,8 @@
 #include "account_failure.h"
 #include "account_failure_printer.h"
 #include "await_task.h"
+#include "event_loop.h"
+#include "task_probe.h"
 #include "webview/cloud_downloads.h"
 
 #include <QCryptographicHash>
@@ -66,8 +68,11 @@ protected:
             folder,
             [this](QString operation, QJsonObject options) -> QCoro::Task<QJsonValue> {
                 asked.append({operation, options});
-                if (operation == QLatin1String("download"))
-                    co_return description;
+                if (operation == QLatin1String("download")) {
+                    // A copy: the compiler would move the member out on co_return.
+                    const QJsonValue answer = QJsonObject(description);
+                    co_return answer;
+                }
                 co_return QJsonObject{{"passed", operation}};
             },
             QUrl(emulator.origin()), limits);
@@ -254,4 +259,30 @@ TEST_F(CloudDownloadsTest, ALinkedDownloadFolderIsRefused)
     auto downloads = make();
     EXPECT_THROW(awaitTask(downloads->request("downloadNative", {})), std::runtime_error);
     EXPECT_TRUE(QDir(elsewhere).isEmpty());
+}
+
+TEST_F(CloudDownloadsTest, ClosingDuringADownloadEndsItAndLeavesNoFile)
+{
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "disposed");
+        emulator.clearLog();
+        emulator.failNext("/storage/book.epub", fault(Fault::Kind::Hang));
+        auto downloads = make();
+        auto pending = testsupport::probe(downloads->request("downloadNative", {}));
+        // The file is recorded and opened just before the request goes out.
+        ASSERT_TRUE(testsupport::waitUntil([&] { return files().size() == 1; }))
+            << qPrintable(pending->errorText());
+        if (destroy)
+            downloads.reset();
+        else
+            downloads->dispose();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return pending->done; }));
+        ASSERT_TRUE(pending->failed());
+        try {
+            std::rethrow_exception(pending->error);
+        } catch (const AccountFailure &failure) {
+            EXPECT_EQ(failure, kUnsafe);
+        }
+        EXPECT_TRUE(files().isEmpty());
+    }
 }
