@@ -114,8 +114,7 @@ QWidget *AccountRoot::buildCover()
 
     connect(retry, &QPushButton::clicked, this,
             [this] { ignoreFailure(openWorkspace(session_->identity(), std::nullopt)); });
-    connect(signOut, &QPushButton::clicked, this,
-            [this] { ignoreFailure(session_->signOut()); });
+    connect(signOut, &QPushButton::clicked, this, [this] { ignoreFailure(session_->signOut()); });
     return cover;
 }
 
@@ -234,8 +233,8 @@ CloudHandler AccountRoot::cloudHandlerFor(const QString &accountNamespace)
                                        QJsonObject options) -> QCoro::Task<QJsonValue> {
         if (!session)
             throw failures::workspaceChanged();
-        co_return QJsonValue(co_await session->library(accountNamespace, std::move(operation),
-                                                       std::move(options)));
+        co_return QJsonValue(
+            co_await session->library(accountNamespace, std::move(operation), std::move(options)));
     };
 }
 

@@ -12,8 +12,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRandomGenerator>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -69,8 +69,7 @@ struct CloudDownloads::Description
     QJsonValue sourceRevisionId;
 };
 
-CloudDownloads::CloudDownloads(QString directory, CloudHandler handler, QUrl storage,
-                               Limits limits)
+CloudDownloads::CloudDownloads(QString directory, CloudHandler handler, QUrl storage, Limits limits)
     : directory_(std::move(directory))
     , handler_(std::move(handler))
     , storage_(std::move(storage))
@@ -233,41 +232,40 @@ QCoro::Task<> CloudDownloads::fetch(Description description, QString path)
     QObject::connect(timer, &QTimer::timeout, reply, fail);
     timer->start(limits_.head);
     const std::chrono::milliseconds gap = limits_.gap;
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, timer, fail, gap,
-                                                                     expected] {
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (status.toInt() != 200 || (length.isValid() && length.toLongLong() != expected))
-            fail();
-        else
+    QObject::connect(
+        reply, &QNetworkReply::metaDataChanged, reply, [reply, timer, fail, gap, expected] {
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (status.toInt() != 200 || (length.isValid() && length.toLongLong() != expected))
+                fail();
+            else
+                timer->start(gap);
+        });
+    QObject::connect(
+        reply, &QNetworkReply::readyRead, reply, [transfer, reply, timer, fail, gap, expected] {
+            if (transfer->failed)
+                return;
+            const QByteArray piece = reply->readAll();
+            transfer->count += piece.size();
+            if (transfer->count > expected) {
+                fail();
+                return;
+            }
+            transfer->hash.addData(piece);
+            if (transfer->file.write(piece) != piece.size() || !transfer->file.flush()) {
+                fail();
+                return;
+            }
             timer->start(gap);
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [transfer, reply, timer, fail, gap,
-                                                               expected] {
-        if (transfer->failed)
-            return;
-        const QByteArray piece = reply->readAll();
-        transfer->count += piece.size();
-        if (transfer->count > expected) {
-            fail();
-            return;
-        }
-        transfer->hash.addData(piece);
-        if (transfer->file.write(piece) != piece.size() || !transfer->file.flush()) {
-            fail();
-            return;
-        }
-        timer->start(gap);
-    });
+        });
     // Queued, so the wait resumes outside the reply's own signal.
     QObject::connect(
         reply, &QNetworkReply::finished, reply, [finished] { finished.complete(true); },
         Qt::QueuedConnection);
     co_await finished.settled();
 
-    const bool complete =
-        !transfer->failed && reply->error() == QNetworkReply::NoError &&
-        reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+    const bool complete = !transfer->failed && reply->error() == QNetworkReply::NoError &&
+                          reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
     transfers_.remove(reply);
     reply->deleteLater();
     transfer->file.close();

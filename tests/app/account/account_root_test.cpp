@@ -119,9 +119,9 @@ protected:
             view->setObjectName(QStringLiteral("workspace-view"));
             return view;
         };
-        setup.createTransport = [this](std::optional<QString> accountNamespace,
-                                       app::CloudHandler handler)
-            -> QCoro::Task<app::ReaderTransport *> {
+        setup.createTransport =
+            [this](std::optional<QString> accountNamespace,
+                   app::CloudHandler handler) -> QCoro::Task<app::ReaderTransport *> {
             const QString name = accountNamespace.value_or(kLocal);
             if (failingWorkspaces.contains(name))
                 throw std::runtime_error("The page host could not start.");
@@ -250,8 +250,7 @@ TEST_F(AccountRootTest, SigningInAndOutSwitchesWorkspacesAndLeavesTheLocalLibrar
     EXPECT_EQ(libraryIds(), QStringList{"local-1"});
     EXPECT_TRUE(imports.isEmpty());
     // The signed-out workspace's handler no longer reaches the account.
-    EXPECT_THROW(awaitTask(workspaces[1].cloudHandler("list", {})),
-                 app::account::AccountFailure);
+    EXPECT_THROW(awaitTask(workspaces[1].cloudHandler("list", {})), app::account::AccountFailure);
 }
 
 TEST_F(AccountRootTest, EveryWorkspaceIsClosedForTheSwitchBeforeTheNextOpens)

@@ -12,10 +12,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
-
-#include <sys/stat.h>
 
 using app::CloudDownloads;
 using app::account::AccountFailure;
@@ -40,9 +39,10 @@ QString sha256(const QByteArray &bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-const AccountFailure kUnsafe(
-    QStringLiteral("UNAVAILABLE"),
-    QStringLiteral("The cloud source could not be downloaded safely. Your local book is unchanged."));
+const AccountFailure
+    kUnsafe(QStringLiteral("UNAVAILABLE"),
+            QStringLiteral(
+                "The cloud source could not be downloaded safely. Your local book is unchanged."));
 
 class CloudDownloadsTest : public ::testing::Test
 {
@@ -109,7 +109,8 @@ TEST_F(CloudDownloadsTest, ASourceArrivesCheckedPrivateAndIsDeletedOnRelease)
     EXPECT_EQ(asked[0].second, (QJsonObject{{"bookId", "b1"}}));
     EXPECT_EQ(result.keys().size(), 6);
     const QString token = result.value("token").toString();
-    EXPECT_TRUE(QRegularExpression("^[A-Za-z0-9_-]{16}$").match(token).hasMatch()) << qPrintable(token);
+    EXPECT_TRUE(QRegularExpression("^[A-Za-z0-9_-]{16}$").match(token).hasMatch())
+        << qPrintable(token);
     const QString path = folder + "/" + token + ".source";
     EXPECT_EQ(result.value("uri").toString(), QUrl::fromLocalFile(path).toString());
     EXPECT_EQ(result.value("bytes").toInteger(), kBook.size());
@@ -120,7 +121,9 @@ TEST_F(CloudDownloadsTest, ASourceArrivesCheckedPrivateAndIsDeletedOnRelease)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), kBook);
-    struct stat status {};
+    struct stat status
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     file.close();
@@ -152,8 +155,7 @@ TEST_F(CloudDownloadsTest, EveryBrokenTransferFailsTheSameWayAndLeavesNoFile)
     };
     const Case cases[] = {
         {"digest mismatch", [&] { description["sourceSha256"] = QString(64, '0'); }},
-        {"short body",
-         [&] { emulator.serve("/storage/book.epub", kBook.left(kBook.size() - 1)); }},
+        {"short body", [&] { emulator.serve("/storage/book.epub", kBook.left(kBook.size() - 1)); }},
         {"long body", [&] { emulator.serve("/storage/book.epub", kBook + "x"); }},
         {"not found", [&] { description["url"] = emulator.origin() + "/storage/missing"; }},
         {"connection closed",
