@@ -24,14 +24,6 @@ bool isPlainOrigin(const QUrl &url)
     return url.isValid() && !url.host().isEmpty() && url.userInfo().isEmpty();
 }
 
-bool isSafeServiceBase(const QUrl &url)
-{
-    if (!isPlainOrigin(url))
-        return false;
-    const QString scheme = url.scheme();
-    return scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isLoopback(url));
-}
-
 bool isHostName(const QString &name)
 {
     static const QRegularExpression pattern(
@@ -74,6 +66,15 @@ QUrl resolved(QUrl base, const QString &path, const QString &query)
 }
 
 } // namespace
+
+bool isSafeServiceBase(const QUrl &url)
+{
+    if (!isPlainOrigin(url))
+        return false;
+    const QString scheme = url.scheme();
+    return scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isLoopback(url));
+}
+
 
 QUrl AccountConfig::identity(const QString &method) const
 {

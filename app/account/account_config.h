@@ -35,6 +35,9 @@ struct AccountConfig
 // starts the local reader only.
 std::optional<AccountConfig> accountConfiguration();
 
+// Whether tokens or books may go to `url`: https, or http only on loopback; no user information.
+bool isSafeServiceBase(const QUrl &url);
+
 // Refuses a configuration that would send tokens in the clear or to a stranger: the account and
 // AI interfaces must use https (http only on loopback), an identity emulator must be on loopback.
 // Throws std::invalid_argument naming the member at fault.

@@ -152,4 +152,14 @@ AccountFailure workspaceChanged()
     return make("CANCELLED", "The account workspace changed.");
 }
 
+AccountFailure copyNeedsLocalLibrary()
+{
+    return make("copy", "Open the local library before copying reading data.");
+}
+
+AccountFailure workspaceNotOpened()
+{
+    return make("workspace", "The account library could not be opened.");
+}
+
 } // namespace app::account::failures

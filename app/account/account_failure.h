@@ -64,6 +64,8 @@ AccountFailure conflict();
 AccountFailure invalidRequest();
 AccountFailure authRequired();
 AccountFailure workspaceChanged();
+AccountFailure copyNeedsLocalLibrary();
+AccountFailure workspaceNotOpened();
 
 } // namespace failures
 

@@ -215,6 +215,8 @@ AccountEmulator::Answer AccountEmulator::handle(const QString &route, const Requ
         return account(request, false);
     if (route == QLatin1String("deleteAccount"))
         return account(request, true);
+    if (request.method == "GET" && files_.contains(request.path))
+        return {200, files_.value(request.path), {}};
     // Every other route of the service answers for a signed-in user with what it was asked.
     if (!bearerUser(request))
         return {401, serviceError("UNAUTHENTICATED"), {}};

@@ -72,6 +72,9 @@ public:
     // The lifetime of identity tokens granted from now on, as the provider writes it.
     void setTokenLifetime(QByteArray expiresIn) { expiresIn_ = std::move(expiresIn); }
 
+    // The storage host's part: answers a GET of `path` with `body`, unsigned.
+    void serve(const QByteArray &path, QByteArray body) { files_.insert(path, std::move(body)); }
+
     // Routes are named "signIn", "sendOobCode", "token", "account" and "deleteAccount"; every
     // other route by its path.
     void failNext(const QString &route, Fault fault);
@@ -111,6 +114,7 @@ private:
     QHash<QString, QList<Fault>> faults_;
     QList<Request> log_;
     QStringList mails_;
+    QHash<QByteArray, QByteArray> files_;
     int lastToken_ = 0;
 };
 

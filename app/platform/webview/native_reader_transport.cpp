@@ -1,6 +1,7 @@
 #include "webview/native_reader_transport.h"
 
 #include "account/cloud_library_channel.h"
+#include "webview/cloud_downloads.h"
 #include "host/account_namespace.h"
 #include "host/channel_call.h"
 #include "json_values.h"
@@ -113,6 +114,8 @@ NativeReaderTransport::NativeReaderTransport(ReaderTransportSetup setup, QObject
 
 NativeReaderTransport::~NativeReaderTransport()
 {
+    // Downloads under way end and their files go before anything else of the workspace.
+    downloads_.reset();
     // The database fails its waiting requests as it goes; that happens first, while the page
     // those requests would answer still exists.
     database_.reset();
@@ -154,6 +157,10 @@ QCoro::Task<> NativeReaderTransport::initialize()
 {
     QPointer<NativeReaderTransport> self(this);
     accountFolder_ = prepareAccountFolder();
+    if (setup_.accountNamespace && setup_.cloudHandler)
+        downloads_ = std::make_unique<CloudDownloads>(
+            CloudDownloads::folderOf(ReaderFolders::temporary(), *setup_.accountNamespace),
+            setup_.cloudHandler, setup_.cloudStorage);
     fontStore_ = std::make_unique<NativeFontStore>([folder = accountFolder_] { return folder; });
     auto scoped = configureScope();
     co_await scoped;
@@ -411,7 +418,16 @@ QCoro::Task<> NativeReaderTransport::handleCloud(QPointer<NativeReaderTransport>
     const CloudMessageHandler handle = self->setup_.cloudMessages
                                            ? self->setup_.cloudMessages
                                            : account::handleCloudLibraryMessage;
-    auto handled = handle(*message, self->setup_.cloudHandler);
+    CloudHandler handler = self->setup_.cloudHandler;
+    if (self->downloads_) {
+        QPointer<CloudDownloads> downloads(self->downloads_.get());
+        handler = [downloads](QString operation, QJsonObject options) -> QCoro::Task<QJsonValue> {
+            if (!downloads)
+                throw std::runtime_error("The page host is gone.");
+            co_return co_await downloads->request(std::move(operation), std::move(options));
+        };
+    }
+    auto handled = handle(*message, handler);
     const QJsonObject reply = co_await handled;
     if (self && self->browser_)
         self->callPage(QStringLiteral("tessikReaderCloudRespond"), reply, true);
@@ -496,6 +512,8 @@ QCoro::Task<> NativeReaderTransport::dispose()
         co_return;
     disposed_ = true;
     QPointer<NativeReaderTransport> self(this);
+    if (downloads_)
+        downloads_->dispose();
     if (eventsInstalled_ && setup_.messenger)
         setup_.messenger->removeHandler(kEventChannel);
     eventsInstalled_ = false;

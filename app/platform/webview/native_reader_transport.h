@@ -24,6 +24,7 @@ namespace app {
 class MobileAppleBrowser;
 class NativeFontPicker;
 class NativeFontStore;
+class CloudDownloads;
 class NativeSqliteService;
 class PageServer;
 class ReaderPageHandler;
@@ -40,6 +41,8 @@ struct ReaderTransportSetup
     std::optional<QString> accountNamespace;
     CloudHandler cloudHandler;
     CloudMessageHandler cloudMessages;
+    // The origin of the storage host whose signed addresses cloud downloads may fetch.
+    QUrl cloudStorage;
     QPointer<channels::Messenger> messenger;
     channels::AssetBundle assets{channels::AssetBundle::defaultRoot()};
     quint16 port = 54017;
@@ -100,6 +103,7 @@ private:
     QByteArray secret_;
     QUrl origin_;
     QString accountFolder_;
+    std::unique_ptr<CloudDownloads> downloads_;
     std::unique_ptr<NativeFontPicker> fontPicker_;
     std::unique_ptr<NativeFontStore> fontStore_;
     std::unique_ptr<NativeSqliteService> database_;

@@ -1,5 +1,7 @@
 #include "await_task.h"
 #include "event_loop.h"
+#include "host/reader_folders.h"
+#include "webview/cloud_downloads.h"
 #include "webview/mobile_apple_browser.h"
 #include "webview/native_reader_transport.h"
 #include "sqlite_pragma.h"
@@ -298,6 +300,27 @@ TEST_F(ReaderTransportTest, AnAccountPageCarriesItsScope)
               scope);
     EXPECT_TRUE(QFileInfo(dir.filePath("support/accounts/" + scope)).isDir());
     EXPECT_TRUE(QFileInfo(dir.filePath("library/CapacitorDatabase/accounts/" + scope)).isDir());
+    awaitTask(transport->dispose());
+}
+
+TEST_F(ReaderTransportTest, AnAccountPageHostClearsItsDownloadsAndChecksTheStorageHost)
+{
+    const QString scope(64, 'd');
+    const QString downloads = CloudDownloads::folderOf(ReaderFolders::temporary(), scope);
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    writeFile(downloads + "/abandoned.source", "part of a book");
+    auto handled = [](QString, QJsonObject) -> QCoro::Task<QJsonValue> { co_return {}; };
+
+    ReaderTransportSetup unsafe = setup(scope);
+    unsafe.cloudHandler = handled;
+    unsafe.cloudStorage = QUrl("http://storage.example.org");
+    EXPECT_EQ(startFailure(std::move(unsafe)), "The cloud storage host is not a safe origin.");
+
+    ReaderTransportSetup account = setup(scope);
+    account.cloudHandler = handled;
+    account.cloudStorage = QUrl("https://storage.example.org");
+    auto transport = awaitTask(createReaderTransport(std::move(account)));
+    EXPECT_TRUE(QDir(downloads).entryList(QDir::Files).isEmpty());
     awaitTask(transport->dispose());
 }
 
