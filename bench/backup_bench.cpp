@@ -5,12 +5,12 @@
 // bookmark written). Times are wall-clock, in milliseconds.
 #include "await_task.h"
 #include "event_loop.h"
+#include "page_steps.h"
 #include "reader_page_host.h"
 #include "view_samples.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonDocument>
 
 #include <benchmark/benchmark.h>
 
@@ -26,25 +26,6 @@ using testsupport::waitUntil;
 constexpr int kWaitMs = 120000;
 constexpr int kBooks = 2000;
 constexpr int kBookmarks = 50;
-
-// Runs `body` (the text of an async function over the runtime's SQL client `client`) in the
-// page; its outcome lands in a global the C++ side polls, since evaluating a script does not
-// wait for its promise.
-QString pageScript(const QString &body)
-{
-    return QStringLiteral(R"((() => {
-  window.__tessikBenchStep = { done: false };
-  (async () => {
-    const { SqlClient } = await import(new URL('src/db/sql-client.js', location.href).href);
-    const client = new SqlClient((message) => window.tessikReaderNativeStorage.request(message));
-    %1
-  })().then(
-    (value) => { window.__tessikBenchStep = { done: true, value }; },
-    (failure) => { window.__tessikBenchStep = { done: true, error: String(failure.message) }; });
-  return true;
-})())")
-        .arg(body);
-}
 
 // The books as an import records them, each with a place, edited details and bookmarks.
 QString seedBody()
@@ -168,26 +149,7 @@ private:
             throw std::runtime_error("the reading data was not set");
     }
 
-    QJsonValue run(const QString &body)
-    {
-        const auto evaluate = [&](const QString &expression) {
-            return awaitTask(bridge_->transport().evaluate(expression), kWaitMs);
-        };
-        evaluate(pageScript(body));
-        QJsonObject outcome;
-        waitUntil(
-            [&] {
-                outcome =
-                    QJsonDocument::fromJson(
-                        evaluate("JSON.stringify(window.__tessikBenchStep)").toString().toUtf8())
-                        .object();
-                return outcome["done"].toBool();
-            },
-            kWaitMs);
-        if (outcome.contains("error"))
-            throw std::runtime_error(outcome["error"].toString().toStdString());
-        return outcome["value"];
-    }
+    QJsonValue run(const QString &body) { return bench::runPageStep(*bridge_, body, kWaitMs); }
 
     QJsonObject command(const QString &type)
     {

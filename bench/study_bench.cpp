@@ -6,6 +6,7 @@
 // wall-clock, in milliseconds.
 #include "await_task.h"
 #include "event_loop.h"
+#include "page_steps.h"
 #include "reader_page_host.h"
 #include "view_samples.h"
 
@@ -30,25 +31,6 @@ constexpr int kWaitMs = 600000;
 constexpr int kBooks = 50;
 constexpr int kHighlights = 100000;
 constexpr int kPackEntries = 50000;
-
-// Runs `body` (an async function's text over the runtime's SQL client `client` and its module
-// `load(path)`) in the page; its outcome lands in a global the C++ side polls.
-QString pageScript(const QString &body)
-{
-    return QStringLiteral(R"((() => {
-  window.__tessikBenchStep = { done: false };
-  (async () => {
-    const load = (path) => import(new URL(path, location.href).href);
-    const { SqlClient } = await load('src/db/sql-client.js');
-    const client = new SqlClient((message) => window.tessikReaderNativeStorage.request(message));
-    %1
-  })().then(
-    (value) => { window.__tessikBenchStep = { done: true, value }; },
-    (failure) => { window.__tessikBenchStep = { done: true, error: String(failure.message) }; });
-  return true;
-})())")
-        .arg(body);
-}
 
 // 50 books and 100,000 highlights in the five colours, two in five a single word (vocabulary
 // in the colours chosen for it), every seventh with a note; each with its terms row, as the
@@ -228,26 +210,7 @@ public:
     }
 
 private:
-    QJsonValue run(const QString &body)
-    {
-        const auto evaluate = [&](const QString &expression) {
-            return awaitTask(bridge_->transport().evaluate(expression), kWaitMs);
-        };
-        evaluate(pageScript(body));
-        QJsonObject outcome;
-        waitUntil(
-            [&] {
-                outcome =
-                    QJsonDocument::fromJson(
-                        evaluate("JSON.stringify(window.__tessikBenchStep)").toString().toUtf8())
-                        .object();
-                return outcome["done"].toBool();
-            },
-            kWaitMs);
-        if (outcome.contains("error"))
-            throw std::runtime_error(outcome["error"].toString().toStdString());
-        return outcome["value"];
-    }
+    QJsonValue run(const QString &body) { return bench::runPageStep(*bridge_, body, kWaitMs); }
 
     QJsonObject command(const QString &type, const QJsonObject &args)
     {
