@@ -22,7 +22,7 @@ struct QueryItem
     const char *fixed;
 };
 
-struct Spec
+struct OperationShape
 {
     const char *name;
     QStringList keys;
@@ -34,9 +34,9 @@ struct Spec
     QStringList bodyKeys;
 };
 
-const QList<Spec> &specs()
+const QList<OperationShape> &operationShapes()
 {
-    static const QList<Spec> table{
+    static const QList<OperationShape> table{
         {"syncPush",
          {"requestId", "deviceId", "operations"},
          "POST",
@@ -180,26 +180,27 @@ QString queryOf(const QList<QueryItem> &items, const QJsonObject &options)
 
 CloudOperation CloudOperation::of(const QString &operation, const QJsonObject &options)
 {
-    const auto spec = std::find_if(specs().begin(), specs().end(), [&operation](const Spec &s) {
+    const QList<OperationShape> &shapes = operationShapes();
+    const auto shape = std::find_if(shapes.begin(), shapes.end(), [&operation](const auto &s) {
         return operation == QLatin1String(s.name);
     });
-    if (spec == specs().end())
+    if (shape == shapes.end())
         throw std::invalid_argument("The cloud library operation is unknown.");
     for (auto it = options.begin(); it != options.end(); ++it) {
-        if (!spec->keys.contains(it.key()))
+        if (!shape->keys.contains(it.key()))
             throw std::invalid_argument("The cloud library operation has an unexpected option.");
     }
     CloudOperation call;
-    call.method = spec->method;
-    call.path = filledPath(spec->path, options);
-    call.query = queryOf(spec->query, options);
+    call.method = shape->method;
+    call.path = filledPath(shape->path, options);
+    call.query = queryOf(shape->query, options);
     call.onAiInterface = operation == QLatin1String("aiCancel");
     call.sync = operation.startsWith(QLatin1String("sync"));
-    if (spec->body == Body::Options) {
+    if (shape->body == Body::Options) {
         call.body = QJsonDocument(options).toJson(QJsonDocument::Compact);
-    } else if (spec->body == Body::Named) {
+    } else if (shape->body == Body::Named) {
         QList<std::pair<QString, QJsonValue>> members;
-        for (const QString &key : spec->bodyKeys)
+        for (const QString &key : shape->bodyKeys)
             members.append({key, options.contains(key) ? options.value(key) : QJsonValue()});
         call.body = orderedJsonObject(members);
     }
