@@ -25,7 +25,7 @@ using Fault = AccountEmulator::Fault;
 namespace {
 
 const QString kNamespace = QString(64, QLatin1Char('b'));
-const QByteArray kBook = QByteArray("PK\x03\x04 a small book ", 20).repeated(500);
+const QByteArray kBook = QByteArrayLiteral("PK\x03\x04 a small book ").repeated(500);
 
 Fault fault(Fault::Kind kind)
 {
