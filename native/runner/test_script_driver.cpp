@@ -1119,48 +1119,67 @@ QCoro::Task<QString> TestScriptDriver::selectPhrase(QString phrase)
                                    QStringLiteral("the phrase drawn on the page: ") + phrase);
 }
 
-QCoro::Task<QString> TestScriptDriver::selectFound(QString probe, QString what)
+QCoro::Task<TestScriptDriver::FoundInBook>
+TestScriptDriver::foundInBook(QString probe, QString what, const QElapsedTimer &waited)
 {
-    QElapsedTimer waited;
-    waited.start();
+    FoundInBook found;
     while (waited.elapsed() < kStepMs) {
-        const std::optional<QJsonValue> found = co_await evaluateInBook(probe);
+        const std::optional<QJsonValue> answer = co_await evaluateInBook(probe);
         const QJsonObject place =
-            found ? QJsonDocument::fromJson(found->toString().toUtf8()).object() : QJsonObject();
+            answer ? QJsonDocument::fromJson(answer->toString().toUtf8()).object() : QJsonObject();
         app::HalvoController *c = controller();
         QWidget *view = c && c->book() ? c->bridge->transport().view() : nullptr;
         if (view && !place.isEmpty()) {
             const bool active = co_await activated();
-            if (!active)
-                co_return QStringLiteral("!the window did not become active");
-            const QPointF from(place.value(QLatin1String("x1")).toDouble(),
-                               place.value(QLatin1String("y1")).toDouble());
-            const QPointF to(place.value(QLatin1String("x2")).toDouble(),
-                             place.value(QLatin1String("y2")).toDouble());
-            const std::optional<QJsonObject> before = c->selection;
-            dragInWindow(view, from, to);
-            const QString dragged = QStringLiteral("dragged from %1,%2 to %3,%4")
-                                        .arg(qRound(from.x()))
-                                        .arg(qRound(from.y()))
-                                        .arg(qRound(to.x()))
-                                        .arg(qRound(to.y()));
-            // Done once the window knows the new selection, as a person sees the menu follow it
-            // before reaching for it.
-            while (waited.elapsed() < kStepMs) {
-                app::HalvoController *now = controller();
-                if (now && now->selection && now->selection != before)
-                    co_return dragged + QStringLiteral(": ") +
-                        now->selection->value(QLatin1String("selection"))
-                            .toObject()
-                            .value(QLatin1String("exactText"))
-                            .toString();
-                co_await QCoro::sleepFor(kPoll);
+            if (active) {
+                found.place = place;
+                found.view = view;
+            } else {
+                found.failure = QStringLiteral("!the window did not become active");
             }
-            co_return QStringLiteral("!timed out: the selection of ") + what;
+            co_return found;
         }
         co_await QCoro::sleepFor(kPoll);
     }
-    co_return QStringLiteral("!timed out: ") + what;
+    found.failure = QStringLiteral("!timed out: ") + what;
+    co_return found;
+}
+
+QCoro::Task<QString> TestScriptDriver::selectFound(QString probe, QString what)
+{
+    QElapsedTimer waited;
+    waited.start();
+    const FoundInBook found = co_await foundInBook(probe, what, waited);
+    if (!found.view)
+        co_return found.failure;
+    app::HalvoController *c = controller();
+    if (!c)
+        co_return QStringLiteral("!the reader closed before the drag");
+    const QJsonObject &place = found.place;
+    const QPointF from(place.value(QLatin1String("x1")).toDouble(),
+                       place.value(QLatin1String("y1")).toDouble());
+    const QPointF to(place.value(QLatin1String("x2")).toDouble(),
+                     place.value(QLatin1String("y2")).toDouble());
+    const std::optional<QJsonObject> before = c->selection;
+    dragInWindow(found.view, from, to);
+    const QString dragged = QStringLiteral("dragged from %1,%2 to %3,%4")
+                                .arg(qRound(from.x()))
+                                .arg(qRound(from.y()))
+                                .arg(qRound(to.x()))
+                                .arg(qRound(to.y()));
+    // Done once the window knows the new selection, as a person sees the menu follow it before
+    // reaching for it.
+    while (waited.elapsed() < kStepMs) {
+        app::HalvoController *now = controller();
+        if (now && now->selection && now->selection != before)
+            co_return dragged + QStringLiteral(": ") +
+                now->selection->value(QLatin1String("selection"))
+                    .toObject()
+                    .value(QLatin1String("exactText"))
+                    .toString();
+        co_await QCoro::sleepFor(kPoll);
+    }
+    co_return QStringLiteral("!timed out: the selection of ") + what;
 }
 
 QCoro::Task<std::optional<QJsonValue>> TestScriptDriver::evaluateInBook(QString script)
@@ -1262,25 +1281,14 @@ QCoro::Task<QString> TestScriptDriver::tapFound(QString probe, QString what)
 {
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < kStepMs) {
-        const std::optional<QJsonValue> found = co_await evaluateInBook(probe);
-        const QJsonObject place =
-            found ? QJsonDocument::fromJson(found->toString().toUtf8()).object() : QJsonObject();
-        app::HalvoController *c = controller();
-        QWidget *view = c && c->book() ? c->bridge->transport().view() : nullptr;
-        if (view && !place.isEmpty()) {
-            const bool active = co_await activated();
-            if (!active)
-                co_return QStringLiteral("!the window did not become active");
-            const QPointF at = tapPoint(place);
-            dragInWindow(view, at, at);
-            const QString text = place.value(QLatin1String("text")).toString();
-            co_return QStringLiteral("tapped %1,%2: ").arg(qRound(at.x())).arg(qRound(at.y())) +
-                (text.isEmpty() ? what : text);
-        }
-        co_await QCoro::sleepFor(kPoll);
-    }
-    co_return QStringLiteral("!timed out: ") + what;
+    const FoundInBook found = co_await foundInBook(probe, what, waited);
+    if (!found.view)
+        co_return found.failure;
+    const QPointF at = tapPoint(found.place);
+    dragInWindow(found.view, at, at);
+    const QString text = found.place.value(QLatin1String("text")).toString();
+    co_return QStringLiteral("tapped %1,%2: ").arg(qRound(at.x())).arg(qRound(at.y())) +
+        (text.isEmpty() ? what : text);
 }
 
 QCoro::Task<QString> TestScriptDriver::tapPage()

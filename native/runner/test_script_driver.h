@@ -139,6 +139,16 @@ private:
     QCoro::Task<QString> tapInPage(QString selector);
     QCoro::Task<QString> tapWord(QString word);
     QCoro::Task<QString> tapFound(QString probe, QString what);
+    // Where `probe` finds its place on the shown page, polled until `waited` reaches the step's
+    // time, with the window made active: the place and the book's view, or why there is none.
+    struct FoundInBook
+    {
+        QJsonObject place;
+        QWidget *view = nullptr;
+        QString failure;
+    };
+    QCoro::Task<FoundInBook> foundInBook(QString probe, QString what,
+                                         const QElapsedTimer &waited);
     QCoro::Task<QString> chapterShown(QString chapterId);
     // A press, moves and a release of the left button as the window system delivers them.
     void dragInWindow(QWidget *view, QPointF from, QPointF to);
