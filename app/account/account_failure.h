@@ -1,36 +1,22 @@
 #pragma once
 
-#include <QByteArray>
-#include <QString>
+#include "reader_bridge_exception.h"
 
-#include <exception>
+#include <QString>
 
 namespace app::account {
 
 // The failure of every account operation: a short code and a finished sentence for the user.
 // Never built from a server's text; a server's code or message only picks one of the values below.
-class AccountFailure : public std::exception
+class AccountFailure : public CodedFailure
 {
 public:
-    AccountFailure(QString code, QString message)
-        : code_(std::move(code))
-        , message_(std::move(message))
-        , text_((code_ + QStringLiteral(": ") + message_).toUtf8())
-    {}
-
-    const QString &code() const { return code_; }
-    const QString &message() const { return message_; }
-    const char *what() const noexcept override { return text_.constData(); }
+    using CodedFailure::CodedFailure;
 
     friend bool operator==(const AccountFailure &a, const AccountFailure &b)
     {
-        return a.code_ == b.code_ && a.message_ == b.message_;
+        return a.code() == b.code() && a.message() == b.message();
     }
-
-private:
-    QString code_;
-    QString message_;
-    QByteArray text_;
 };
 
 // The values the session, the exchange and the token grants raise.

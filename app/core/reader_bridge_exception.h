@@ -7,11 +7,11 @@
 
 namespace app {
 
-// The failure of a reader protocol operation; prints as "<code>: <message>".
-class ReaderBridgeException : public std::exception
+// A failure told by a short code and a message; prints as "<code>: <message>".
+class CodedFailure : public std::exception
 {
 public:
-    ReaderBridgeException(QString code, QString message)
+    CodedFailure(QString code, QString message)
         : code_(std::move(code))
         , message_(std::move(message))
         , text_((code_ + QStringLiteral(": ") + message_).toUtf8())
@@ -25,6 +25,13 @@ private:
     QString code_;
     QString message_;
     QByteArray text_;
+};
+
+// The failure of a reader protocol operation.
+class ReaderBridgeException : public CodedFailure
+{
+public:
+    using CodedFailure::CodedFailure;
 };
 
 // A wait that ran out of time (the readiness wait of the reader runtime).
