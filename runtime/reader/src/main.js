@@ -9,6 +9,7 @@ import { faceLoads, useImported } from './view/imported-fonts.js';
 import { loadPdfDocument } from './view/pdf-loader.js';
 import { AudioPlayer } from './view/audio-player.js';
 import { inflateSync } from '../vendor/fflate/browser.js';
+import { installCloudChannel, isAccountWorkspace } from './host/cloud-channel.js';
 
 const protocol = new ReaderProtocol({
   // Looked up at every post: the host's channel object may be replaced while the page lives.
@@ -24,6 +25,10 @@ function services() {
   return {
     storage,
     native,
+    // {request(operation, options) → Promise of the value}; in the local workspace the host
+    // answers every request AUTH_REQUIRED.
+    cloud: installCloudChannel(window),
+    accountWorkspace: isAccountWorkspace(window.location),
     parseXml: (text) => new DOMParser().parseFromString(text, 'application/xml'),
     // Parsed only, never shown: a document of this kind runs no scripts and loads nothing.
     parseHtml: (text) => new DOMParser().parseFromString(text, 'text/html'),

@@ -34,10 +34,11 @@ import { PacksRepository } from './db/packs-repository.js';
 import { VocabularyPacks } from './study/packs.js';
 import { ChapterStudies } from './study/chapter-study.js';
 
-// services: {storage: {request}, native: {request}, parseXml, parseHtml, fileBase, now, newId,
-// sha256 (bytes → hex text), view, formats: {loadPdf}, battery, every, after and clock (one-off
-// timers and milliseconds, the page's own where absent), audioPlayer (→ Promise of the player of
-// a book's own narration),
+// services: {storage: {request}, native: {request}, cloud: {request(operation, options) →
+// Promise of the value} (host/cloud-channel.js), accountWorkspace (bool), parseXml, parseHtml,
+// fileBase, now, newId, sha256 (bytes → hex text), view, formats: {loadPdf}, battery, every,
+// after and clock (one-off timers and milliseconds, the page's own where absent), audioPlayer
+// (→ Promise of the player of a book's own narration),
 // fonts: {helveticaAvailable, preview, checkFace, useImported}}
 export async function startRuntime(protocol, services) {
   const client = new SqlClient((message) => services.storage.request(message));
