@@ -12,7 +12,7 @@ import { FakeView } from './fake-view.js';
 import { CloudHost } from './cloud-host.js';
 import { installCloudChannel } from '../reader/src/host/cloud-channel.js';
 
-const FILE_BASE = 'http://127.0.0.1:54017/native-file/T';
+export const FILE_BASE = 'http://127.0.0.1:54017/native-file/T';
 
 // Byte ranges of stored files, as the page server's native-file route gives them.
 export function storedFiles(fileBase = FILE_BASE) {
@@ -35,7 +35,8 @@ export function storedFiles(fileBase = FILE_BASE) {
 // timers: the repeating timers the runtime started, {milliseconds, work, stopped}. fonts: the
 // page's typefaces ({helveticaAvailable, preview, checkFace, useImported}), none as where no
 // page runs. cloudHost: the host's end of the cloud library channel (by default the local
-// workspace's, which answers AUTH_REQUIRED); accountWorkspace: whether the page is an account's.
+// workspace's, which answers AUTH_REQUIRED); accountWorkspace: whether the page is an account's;
+// putSource: what sends a book's file to a signed storage address.
 export async function runtimeHarness({
   path,
   native = new NativeHost(),
@@ -44,6 +45,7 @@ export async function runtimeHarness({
   fonts,
   cloudHost = new CloudHost(),
   accountWorkspace = false,
+  putSource,
 } = {}) {
   const events = [];
   const protocol = new ReaderProtocol({
@@ -97,6 +99,9 @@ export async function runtimeHarness({
     native: native.client,
     cloud,
     accountWorkspace,
+    putSource,
+    // Waits between polls pass at once.
+    delay: async () => {},
     parseXml: (text) =>
       new DOMParser({ onError: () => {} }).parseFromString(text, 'application/xml'),
     parseHtml: (text) => new DOMParser({ onError: () => {} }).parseFromString(text, 'text/html'),
