@@ -234,7 +234,8 @@ export const MIGRATIONS = [
     // matched to this library's books by the SHA-256 of their files; a cloud book with no local
     // file yet has a placeholder book until it is downloaded. Synced values are kept per key
     // (kind, file, key) with the time they changed, also for files not in this library yet, so
-    // a book downloaded later opens with them. Edits wait in the outbox until the account
+    // a book downloaded later opens with them; "compare" is the part of a value whose change
+    // makes an edit (a place, not the progress each device works out). Edits wait in the outbox until the account
     // accepts them; refused ones go to the recovery table until the reader exports them.
     script: `
       CREATE TABLE cloud_books (
@@ -265,6 +266,7 @@ export const MIGRATIONS = [
         source_hash TEXT NOT NULL,
         key TEXT NOT NULL,
         value TEXT,
+        compare TEXT,
         changed_at INTEGER NOT NULL
       );
       CREATE INDEX sync_outbox_order ON sync_outbox (sequence);
@@ -274,6 +276,7 @@ export const MIGRATIONS = [
         source_hash TEXT NOT NULL,
         key TEXT NOT NULL,
         value TEXT,
+        compare TEXT,
         changed_at INTEGER NOT NULL,
         PRIMARY KEY (kind, source_hash, key)
       );

@@ -7,18 +7,21 @@
 const EDIT_SOURCES = {
   bookmark: {
     columns: 'json_array(chapter_id, page)',
+    compare: 'json_array(chapter_id, page)',
     from: 'bookmarks JOIN books ON books.id = bookmarks.book_id',
     where: 'bookmarks.book_id = ? AND bookmarks.block_id = ?',
     args: (bookId, key) => [bookId, key],
   },
   position: {
     columns: 'json_array(position, progress, location_progress)',
+    compare: 'position',
     from: 'books',
     where: 'books.id = ?',
     args: (bookId) => [bookId],
   },
   bookState: {
     columns: 'json_array(progress, date_started, date_completed)',
+    compare: 'json_array(progress, date_started, date_completed)',
     from: 'books',
     where: 'books.id = ?',
     args: (bookId) => [bookId],
@@ -48,35 +51,67 @@ export class SyncEdits {
     const own = 'NOT EXISTS (SELECT 1 FROM cloud_only_books WHERE book_id = ?)';
     const id = this.newId();
     const now = this.now();
-    const value = removed
-      ? 'NULL'
-      : `(SELECT ${source.columns} FROM ${source.from} WHERE ${source.where})`;
+    const select = (expression) =>
+      removed ? 'NULL' : `(SELECT ${expression} FROM ${source.from} WHERE ${source.where})`;
+    const value = select(source.columns);
+    const compare = select(source.compare);
     const valueArgs = removed ? [] : source.args(bookId, key);
     const keyValue = editKey(kind, key);
+    // Only a change of what the account is known to hold is an edit: a book opened and closed
+    // at the place another device synced says nothing new, and must not outrun a newer place.
+    const changed = `${compare} IS NOT (SELECT compare FROM sync_values
+      WHERE kind = ? AND key = ? AND source_hash = ${hash})`;
+    const changedArgs = [...valueArgs, kind, keyValue, bookId];
     return [
       // A newer edit of the same thing replaces the one still waiting.
       {
-        statement: `DELETE FROM sync_outbox WHERE kind = ? AND key = ? AND source_hash = ${hash}`,
-        values: [kind, keyValue, bookId],
+        statement: `DELETE FROM sync_outbox WHERE kind = ? AND key = ? AND source_hash = ${hash}
+                    AND ${changed}`,
+        values: [kind, keyValue, bookId, ...changedArgs],
       },
       {
         statement: `INSERT INTO sync_outbox (id, sequence, kind, source_hash, key, value,
-                      changed_at)
+                      compare, changed_at)
                     SELECT ?, coalesce((SELECT max(sequence) FROM sync_outbox), 0) + 1, ?,
-                      source_hash, ?, ${value}, ?
-                    FROM books WHERE id = ? AND ${own}`,
-        values: [id, kind, keyValue, ...valueArgs, now, bookId, bookId],
+                      source_hash, ?, ${value}, ${compare}, ?
+                    FROM books WHERE id = ? AND ${own} AND ${changed}`,
+        values: [
+          id,
+          kind,
+          keyValue,
+          ...valueArgs,
+          ...valueArgs,
+          now,
+          bookId,
+          bookId,
+          ...changedArgs,
+        ],
       },
       {
-        statement: `INSERT INTO sync_values (kind, source_hash, key, value, changed_at)
-                    SELECT kind, source_hash, key, value, changed_at FROM sync_outbox
+        statement: `INSERT INTO sync_values (kind, source_hash, key, value, compare, changed_at)
+                    SELECT kind, source_hash, key, value, compare, changed_at FROM sync_outbox
                     WHERE id = ?
                     ON CONFLICT (kind, source_hash, key) DO UPDATE SET value = excluded.value,
-                      changed_at = excluded.changed_at`,
+                      compare = excluded.compare, changed_at = excluded.changed_at`,
         values: [id],
       },
     ];
   }
+}
+
+// A synced value as the database writes it from a row, so that the same value compares equal
+// however it came: the columns' own types, through json_array.
+export const STORED_VALUE = {
+  bookmark: 'json_array(CAST(? AS TEXT), CAST(? AS INTEGER))',
+  position: 'json_array(?, CAST(? AS REAL), CAST(? AS REAL))',
+  bookState: 'json_array(CAST(? AS REAL), ?, ?)',
+};
+
+// The compared part of a synced value, from its columns, as STORED_VALUE writes it.
+export function storedCompare(kind, columns) {
+  if (columns === null) return { sql: 'NULL', values: [] };
+  if (kind === 'position') return { sql: '?', values: [columns[0]] };
+  return { sql: STORED_VALUE[kind], values: columns };
 }
 
 export class SyncRepository {

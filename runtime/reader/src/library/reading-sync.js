@@ -3,7 +3,13 @@
 // devices changed since the saved cursor. The newest change of each thing wins; an edit still
 // waiting here is never overwritten by what comes in.
 import { RuntimeError } from '../errors.js';
-import { EDIT_KINDS, SyncRepository, valueKey } from '../db/sync-repository.js';
+import {
+  EDIT_KINDS,
+  STORED_VALUE,
+  SyncRepository,
+  storedCompare,
+  valueKey,
+} from '../db/sync-repository.js';
 import { isReadingDate } from './book-details.js';
 
 const ACTIONS = ['resume', 'pause', 'run', 'recovery'];
@@ -297,13 +303,15 @@ function checkedColumns(kind, value) {
 // not in this library yet takes it when it comes (ReadingSync's applyStored).
 function valueWrites(change) {
   const { kind, book, key, columns, changedAt } = change;
+  const compare = storedCompare(kind, columns);
   return [
     {
-      statement: `INSERT INTO sync_values (kind, source_hash, key, value, changed_at)
-                  VALUES (?, ?, ?, ?, ?)
+      statement: `INSERT INTO sync_values (kind, source_hash, key, value, compare, changed_at)
+                  VALUES (?, ?, ?, ${columns === null ? 'NULL' : STORED_VALUE[kind]},
+                    ${compare.sql}, ?)
                   ON CONFLICT (kind, source_hash, key) DO UPDATE SET value = excluded.value,
-                    changed_at = excluded.changed_at`,
-      values: [kind, book, key, columns === null ? null : JSON.stringify(columns), changedAt],
+                    compare = excluded.compare, changed_at = excluded.changed_at`,
+      values: [kind, book, key, ...(columns ?? []), ...compare.values, changedAt],
     },
     ...bookWrites(kind, book, key, columns, changedAt),
   ];
