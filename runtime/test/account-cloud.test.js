@@ -273,3 +273,21 @@ test('in the local workspace cloud requests fail as the host answers them', asyn
   const malformed = await reader.send('app.cloud', { action: 'sideways' });
   assert.equal(malformed.error.code, 'invalid');
 });
+
+test('a reservation whose address is not a storage address sends nothing and completes nothing', async () => {
+  for (const url of ['http://storage.test/uploads/1', 'ftp://storage.test/1', 'javascript:1', 7]) {
+    const service = new AccountService();
+    const reserve = service.reserve.bind(service);
+    service.reserve = (options) => ({ ...reserve(options), url });
+    const reader = await device(service);
+    const bookId = await importBook(reader);
+    const reply = await reader.send('app.cloud', { action: 'upload', bookId });
+    assert.deepEqual(
+      reply.error,
+      { code: 'UNAVAILABLE', message: 'The cloud library sent an answer that does not read.' },
+      String(url),
+    );
+    assert.deepEqual(reader.puts, []);
+    assert.deepEqual(calls(service), ['reserve']);
+  }
+});

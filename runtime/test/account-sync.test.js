@@ -269,6 +269,11 @@ test('local reading data is copied into an account once per import id, also for 
     waiting: 1,
   });
   assert.deepEqual((await bookmarksOf(account, keptHere)).bookmarks, keptPlace.bookmarks);
+  // What the copy gave the book here goes to the account at the next sync.
+  assert.deepEqual(
+    (await outbox(account)).map((row) => row.kind).sort(),
+    ['bookState', 'bookmark', 'position'],
+  );
 
   // A second import of the same copy adds nothing, even where the reader changed things since.
   await account.call('open', { reference: { bookId: keptHere } });

@@ -292,8 +292,8 @@ export async function startRuntime(protocol, services) {
 function accountServices(protocol, services, parts) {
   const { client, books, bookmarks, importer, backupRepository, session, libraryChanged } = parts;
   const syncing = services.accountWorkspace === true;
+  const edits = syncing ? new SyncEdits({ newId: services.newId, now: services.now }) : null;
   if (syncing) {
-    const edits = new SyncEdits({ newId: services.newId, now: services.now });
     books.edits = edits;
     bookmarks.edits = edits;
     const stored = new SyncRepository(client);
@@ -327,6 +327,7 @@ function accountServices(protocol, services, parts) {
     now: services.now,
     flush: () => session.flush(),
     sync: syncing ? sync : null,
+    edits,
     onChanged: libraryChanged,
   });
   protocol.handle('app.cloud', (args) => cloudLibrary.action(args));

@@ -8,8 +8,9 @@ const IMPORT_ID = /^[0-9a-f]{64}$/;
 export class AccountData {
   // backupRepository: BackupRepository; sha256(bytes) → hex; flush() → Promise (the open
   // book's place saved); sync: ReadingSync or null; onChanged(): the library changed.
-  constructor({ client, backupRepository, sha256, now, flush, sync, onChanged }) {
-    Object.assign(this, { client, backupRepository, sha256, now, flush, sync, onChanged });
+  // edits: SyncEdits in an account workspace, so that copied reading data is synced too.
+  constructor({ client, backupRepository, sha256, now, flush, sync, edits, onChanged }) {
+    Object.assign(this, { client, backupRepository, sha256, now, flush, sync, edits, onChanged });
   }
 
   // Every book's reading data, keyed by the SHA-256 of its file, as one text: the same
@@ -44,6 +45,7 @@ export class AccountData {
     // its own); a repeat after a failure between them merges again, which adds nothing new.
     const { restored, waiting, changed } = await this.backupRepository.merge(parsed, this.now());
     await this.client.write([
+      ...(await this.copiedEdits(parsed.books.map((book) => book.sha256))),
       {
         statement: `INSERT INTO account_imports (import_id, imported_at) VALUES (?, ?)
                     ON CONFLICT (import_id) DO NOTHING`,
@@ -52,6 +54,25 @@ export class AccountData {
     ]);
     if (changed) this.onChanged();
     return { imported: true, restored, waiting };
+  }
+
+  // What the copy gave the books of this library waits in the outbox like any edit; only what
+  // differs from what the account is known to hold becomes one.
+  async copiedEdits(hashes) {
+    if (!this.edits) return [];
+    const wanted = new Set(hashes);
+    const books = (await this.client.query('SELECT id, source_hash FROM books')).filter((row) =>
+      wanted.has(row.source_hash),
+    );
+    const writes = [];
+    for (const { id } of books) {
+      writes.push(...this.edits.writes('position', id), ...this.edits.writes('bookState', id));
+      const marks = await this.client.query('SELECT block_id FROM bookmarks WHERE book_id = ?', [
+        id,
+      ]);
+      for (const mark of marks) writes.push(...this.edits.writes('bookmark', id, mark.block_id));
+    }
+    return writes;
   }
 
   // The host is about to close this workspace: the open book's place is saved, and no sync

@@ -22,6 +22,9 @@ const NOT_IN_LIBRARY = ['not-found', 'The book is not in the library.'];
 const NOT_IN_CLOUD = ['not-found', 'The book is not in your cloud library.'];
 const MALFORMED = ['UNAVAILABLE', 'The cloud library sent an answer that does not read.'];
 const UPLOAD_FAILED = 'The book could not be uploaded to your cloud library.';
+// A signed address is https; plain http only to this computer, as a test's storage host is.
+// The page's policy decides which origin it may reach at all.
+const SIGNED_ADDRESS = /^(https:\/\/|http:\/\/127\.0\.0\.1:[0-9]{1,5}\/)/;
 
 export class CloudLibrary {
   // cloud: {request(operation, options)}; native: {request}; importer: BookImporter;
@@ -191,7 +194,7 @@ export class CloudLibrary {
     const headers = reservation.headers ?? {};
     const valid =
       typeof url === 'string' &&
-      url.startsWith('https://') &&
+      SIGNED_ADDRESS.test(url) &&
       headers &&
       typeof headers === 'object' &&
       Object.values(headers).every((value) => typeof value === 'string');
