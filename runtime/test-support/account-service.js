@@ -22,6 +22,8 @@ export class AccountService {
     this.stored = new Map();
     this.log = [];
     this.calls = [];
+    // Every answer of the account's own operations, {operation, answer}.
+    this.answers = [];
     this.faults = new Map();
     this.refuse = () => null;
     this.expired = new Set();
@@ -53,6 +55,7 @@ export class AccountService {
       }
       const answer = this[operation]?.(options);
       if (!answer) throw new CloudFailure('INVALID_REQUEST', `No operation ${operation}.`);
+      this.answers.push({ operation, answer });
       return { apiVersion: 1, ...answer };
     };
     return { handler, downloads, files };

@@ -291,3 +291,26 @@ test('a reservation whose address is not a storage address sends nothing and com
     assert.deepEqual(calls(service), ['reserve']);
   }
 });
+
+test('a book waiting for its file from the cloud takes the same file picked by hand', async () => {
+  const service = new AccountService();
+  const first = await device(service);
+  const bookId = await importBook(first);
+  await first.call('app.cloud', { action: 'upload', bookId });
+  const second = await device(service);
+  await second.call('app.cloud', { action: 'refresh' });
+  const [waiting] = await second.library();
+  second.native.pickEpub(sampleEpub());
+  assert.deepEqual(await second.call('import.pick'), {
+    status: 'imported',
+    title: waiting.title,
+    bookId: waiting.id,
+  });
+  await second.call('open', { reference: { bookId: waiting.id } });
+  assert.deepEqual(
+    service.calls.filter((call) => call.operation === 'downloadNative'),
+    [],
+    'the book opens from the file picked, without a download',
+  );
+  assert.equal((await second.library()).length, 1);
+});

@@ -290,3 +290,44 @@ test('local reading data is copied into an account once per import id, also for 
   assert.deepEqual(arrived.bookmarks, laterPlace.bookmarks);
   assert.deepEqual(arrived.position, laterPlace.position);
 });
+
+test('the account answers hold the keys the contract names', async () => {
+  const shapes = {
+    list: 'CloudList',
+    reserve: 'CloudReservation',
+    complete: 'CloudCompleted',
+    remove: 'CloudRemoved',
+    export: 'CloudExport',
+    exportStatus: 'CloudExport',
+    syncPush: 'SyncPushed',
+    syncPull: 'SyncPage',
+    syncBaseline: 'SyncPage',
+  };
+  const service = new AccountService();
+  const first = await device(service);
+  const second = await device(service);
+  const bookId = await importBook(first);
+  await readTo(first, bookId, 1, { bookmark: true });
+  await first.call('app.cloud', { action: 'upload', bookId });
+  await first.call('app.sync', { action: 'run' });
+  await first.call('app.sync', { action: 'run' });
+  await second.call('app.cloud', { action: 'refresh' });
+  await second.call('app.cloud', { action: 'export' });
+  await first.call('app.cloud', { action: 'remove', bookId });
+  assert.deepEqual(
+    [...new Set(service.answers.map(({ operation }) => operation))].sort(),
+    Object.keys(shapes).sort(),
+  );
+  const problems = [];
+  for (const { operation, answer } of service.answers) {
+    problems.push(...missingKeys(shapes[operation], answer));
+    for (const book of [...(answer.items ?? []), ...(answer.book ? [answer.book] : [])]) {
+      problems.push(...missingKeys('CloudBook', book));
+    }
+    for (const change of answer.operations ?? []) problems.push(...missingKeys('SyncEdit', change));
+    for (const refusal of answer.rejected ?? []) problems.push(...missingKeys('SyncRefusal', refusal));
+  }
+  assert.deepEqual(problems, []);
+  const { source } = await second.call('app.account.captureLocal', { confirm: true });
+  assert.deepEqual(missingKeys('CapturedLocal', { source }), []);
+});

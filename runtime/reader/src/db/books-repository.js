@@ -46,6 +46,8 @@ export const BOOK_ROWS = `SELECT books.*, changes.edited_cover,
       WHERE cloud_books.source_hash = books.source_hash AND deleted = 0) AS cloud_saved,
     (SELECT count(*) FROM cloud_books
       WHERE cloud_books.source_hash = books.source_hash AND deleted = 1) AS cloud_deleted,
+    (SELECT count(*) FROM cloud_only_books WHERE cloud_only_books.book_id = books.id)
+      AS cloud_only,
     linked.linked_folder_id, linked.source_uri AS linked_source_uri,
     linked.thumbnail_uri AS linked_thumbnail_uri, coalesce(linked.missing, 0) AS linked_missing
   FROM books LEFT JOIN book_changes AS changes ON changes.book_id = books.id

@@ -37,6 +37,8 @@ export class BookImporter {
     const result = checkImportResult(answer);
     const candidate = await this.withStage(result.stageId, () => this.describe(result));
     const existing = await this.books.byHash(candidate.sourceHash);
+    // A book that waited in the library for this very file from the account's cloud takes it.
+    if (existing?.cloud_only > 0) return this.commit(candidate, existing, { adopting: true });
     if (existing) {
       this.pending = { candidate, existing };
       return { status: 'replacement-required', title: existing.title, bookId: existing.id };
