@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
+  CloudChannel,
   installCloudChannel,
   isAccountWorkspace,
   MAX_PENDING_CLOUD_REQUESTS,
@@ -156,4 +157,24 @@ test('the page is an account workspace exactly when its address carries an accou
   for (const { search, account } of cases) {
     assert.equal(isAccountWorkspace({ search }), account, search);
   }
+});
+
+test('a request the host never answers fails in time and frees its place', async () => {
+  const cloud = new CloudChannel({ post: () => {}, timeoutMs: 5 });
+  await assert.rejects(cloud.request('list', {}), (error) => {
+    assert.deepEqual(
+      { code: error.code, message: error.message },
+      { code: 'UNAVAILABLE', message: 'The cloud library did not answer.' },
+    );
+    return true;
+  });
+  assert.equal(cloud.pending.size, 0);
+  // A channel that cannot be posted to fails at once.
+  const broken = new CloudChannel({
+    post: () => {
+      throw new Error('no channel');
+    },
+  });
+  await assert.rejects(broken.request('list', {}), { code: 'UNAVAILABLE' });
+  assert.equal(broken.pending.size, 0);
 });

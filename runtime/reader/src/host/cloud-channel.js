@@ -29,6 +29,10 @@ const NOT_CONNECTED = {
   code: 'UNAVAILABLE',
   message: 'The cloud library could not be reached.',
 };
+const NO_ANSWER = {
+  code: 'UNAVAILABLE',
+  message: 'The cloud library did not answer.',
+};
 const MALFORMED_REPLY = {
   code: 'UNAVAILABLE',
   message: 'The cloud library request could not be completed.',
@@ -47,10 +51,15 @@ function fitsLimit(text, limit) {
   return encoder.encode(text).length <= limit;
 }
 
+// As long as the host waits for the longest reader commands: a request the host never answers
+// (a page it no longer takes messages from) does not hold its place for good.
+export const CLOUD_REQUEST_TIMEOUT_MS = 1_800_000;
+
 // post(text) hands one message to the host's channel (looked up at each post).
 export class CloudChannel {
-  constructor({ post }) {
+  constructor({ post, timeoutMs = CLOUD_REQUEST_TIMEOUT_MS }) {
     this.post = post;
+    this.timeoutMs = timeoutMs;
     this.pending = new Map();
     this.count = 0;
   }
@@ -78,12 +87,21 @@ export class CloudChannel {
       return Promise.reject(new RuntimeError(TOO_LARGE.code, TOO_LARGE.message));
     }
     return new Promise((resolve, reject) => {
-      this.pending.set(id, { resolve, reject });
+      const timer = setTimeout(() => {
+        if (this.pending.delete(id)) reject(new RuntimeError(NO_ANSWER.code, NO_ANSWER.message));
+      }, this.timeoutMs);
+      // In node the timer must not keep a finished test alive; a page has no such call.
+      timer?.unref?.();
+      const settle = (work) => (value) => {
+        clearTimeout(timer);
+        work(value);
+      };
+      this.pending.set(id, { resolve: settle(resolve), reject: settle(reject) });
       try {
         this.post(text);
       } catch {
+        this.pending.get(id).reject(new RuntimeError(NOT_CONNECTED.code, NOT_CONNECTED.message));
         this.pending.delete(id);
-        reject(new RuntimeError(NOT_CONNECTED.code, NOT_CONNECTED.message));
       }
     });
   }

@@ -42,11 +42,9 @@ export class ReadingSync {
       throw new RuntimeError('invalid', 'The sync request is malformed.');
     }
     if (action === 'recovery') return this.exportRecovery();
-    if (action === 'pause') {
-      this.paused = true;
-      return {};
-    }
-    this.paused = false;
+    // Runs start only when asked, so going to the background has nothing to hold; a run under
+    // way ends on its own.
+    if (action === 'pause') return {};
     if (action === 'resume') {
       // The host does not wait for it; a failure shows at the next run the reader asks for.
       this.run().catch(() => {});
@@ -161,8 +159,10 @@ export class ReadingSync {
         .filter((change) => change && change.deviceId !== own);
       received += changes.length;
       const writes = await this.applyWrites(changes, { force: baseline });
-      // The page's changes and the cursor after them are kept together.
-      await this.client.write([...writes, this.repository.setStateWrite('cursor', next)]);
+      // The page's changes and the cursor after them are kept together. A baseline's own
+      // cursors only page through it: a run cut short reads it again from the start.
+      const kept = baseline && answer.hasMore === true ? null : next;
+      await this.client.write([...writes, this.repository.setStateWrite('cursor', kept)]);
       changed ||= writes.length > 0;
       cursor = next;
       if (answer.hasMore !== true) break;
