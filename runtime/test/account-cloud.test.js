@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync } from 'node:fs';
+import { createHash } from 'node:crypto';
 import { runtimeHarness, FILE_BASE } from '../test-support/runtime.js';
 import { NativeHost } from '../test-support/native-host.js';
 import { CloudHost } from '../test-support/cloud-host.js';
@@ -313,4 +314,34 @@ test('a book waiting for its file from the cloud takes the same file picked by h
     'the book opens from the file picked, without a download',
   );
   assert.equal((await second.library()).length, 1);
+});
+
+test('copied reading data waits for a cloud book and comes with its download', async () => {
+  const local = await runtimeHarness();
+  const localId = await importBook(local);
+  await local.call('open', { reference: { bookId: localId } });
+  for (let step = 0; step < 2; step += 1) {
+    await local.call('navigation.page', { direction: 'next' });
+  }
+  await local.call('bookmark.toggle');
+  const place = await local.call('state.get');
+  await local.call('storage.flush');
+  await local.call('close');
+  const { source } = await local.call('app.account.captureLocal', { confirm: true });
+
+  const service = new AccountService();
+  const uploader = await device(service);
+  await uploader.call('app.cloud', { action: 'upload', bookId: await importBook(uploader) });
+  const reader = await device(service);
+  const importId = createHash('sha256').update(source).digest('hex');
+  assert.deepEqual(await reader.call('app.account.importLocal', { source, importId }), {
+    imported: true,
+    restored: 0,
+    waiting: 1,
+  });
+  await reader.call('app.cloud', { action: 'refresh' });
+  const [waiting] = await reader.library();
+  const opened = await reader.call('open', { reference: { bookId: waiting.id } });
+  assert.deepEqual(opened.position, place.position);
+  assert.deepEqual(opened.bookmarks, place.bookmarks);
 });
