@@ -122,7 +122,9 @@ export class AccountService {
 
   download({ bookId }) {
     const book = this.books.get(bookId);
-    if (!book || book.deleted) throw new CloudFailure('NOT_FOUND', 'The book is not in the cloud library.');
+    if (!book || book.deleted) {
+      throw new CloudFailure('NOT_FOUND', 'The book is not in the cloud library.');
+    }
     return {
       url: `${STORAGE}/books/${book.revisionId}`,
       bytes: book.bytes,
@@ -189,7 +191,9 @@ export class AccountService {
   // The newest change of each thing, in pages, and then the cursor from which pulls go on.
   syncBaseline({ cursor }) {
     const latest = new Map();
-    for (const item of this.log) latest.set(JSON.stringify([item.kind, item.book, item.key]), item);
+    for (const item of this.log) {
+      latest.set(JSON.stringify([item.kind, item.book, item.key]), item);
+    }
     const all = [...latest.values()];
     const offset = cursor ? Number(cursor.slice(1)) : 0;
     const operations = all.slice(offset, offset + SYNC_PAGE);

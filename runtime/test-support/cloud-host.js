@@ -7,7 +7,10 @@ const UNAVAILABLE = {
   code: 'UNAVAILABLE',
   message: 'The cloud library request could not be completed.',
 };
-const AUTH_REQUIRED = { code: 'AUTH_REQUIRED', message: 'Sign in before using the cloud library.' };
+const AUTH_REQUIRED = {
+  code: 'AUTH_REQUIRED',
+  message: 'Sign in before using the cloud library.',
+};
 
 export class CloudFailure extends Error {
   constructor(code, message) {

@@ -92,7 +92,12 @@ test('a removed cloud copy shows as deleted, and restoring sends the file again'
     removed: true,
   });
   const removal = service.calls.find((call) => call.operation === 'remove').options;
-  assert.deepEqual(Object.keys(removal), ['bookId', 'requestId', 'idempotencyKey', 'expectedVersion']);
+  assert.deepEqual(Object.keys(removal), [
+    'bookId',
+    'requestId',
+    'idempotencyKey',
+    'expectedVersion',
+  ]);
   assert.equal(removal.expectedVersion, 1);
   assert.deepEqual((await reader.library())[0].cloud, { saved: false, deleted: true });
 
@@ -171,7 +176,9 @@ test('a book only in the cloud is downloaded as it opens, at the place synced fr
   assert.deepEqual(opened.position, place.position);
   assert.deepEqual(opened.bookmarks, place.bookmarks);
   assert.deepEqual(
-    service.calls.filter((call) => call.operation.endsWith('Native')).map((call) => call.operation),
+    service.calls
+      .filter((call) => call.operation.endsWith('Native'))
+      .map((call) => call.operation),
     ['downloadNative', 'releaseNative'],
   );
   // The downloaded file was given back, and the book now opens from this device.
@@ -197,7 +204,13 @@ test('cloud failures reach the host with their codes unchanged, and nothing is h
       code: 'CONFLICT',
       message: 'The book changed in the cloud library.',
     },
-    { action: 'remove', operation: 'remove', code: 'NOT_FOUND', message: 'Not there.', saved: true },
+    {
+      action: 'remove',
+      operation: 'remove',
+      code: 'NOT_FOUND',
+      message: 'Not there.',
+      saved: true,
+    },
     {
       action: 'open',
       operation: 'downloadNative',

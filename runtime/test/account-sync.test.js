@@ -324,8 +324,12 @@ test('the account answers hold the keys the contract names', async () => {
     for (const book of [...(answer.items ?? []), ...(answer.book ? [answer.book] : [])]) {
       problems.push(...missingKeys('CloudBook', book));
     }
-    for (const change of answer.operations ?? []) problems.push(...missingKeys('SyncEdit', change));
-    for (const refusal of answer.rejected ?? []) problems.push(...missingKeys('SyncRefusal', refusal));
+    for (const change of answer.operations ?? []) {
+      problems.push(...missingKeys('SyncEdit', change));
+    }
+    for (const refusal of answer.rejected ?? []) {
+      problems.push(...missingKeys('SyncRefusal', refusal));
+    }
   }
   assert.deepEqual(problems, []);
   const { source } = await second.call('app.account.captureLocal', { confirm: true });

@@ -54,7 +54,10 @@ public:
         });
     }
 
-    QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
+    QString origin() const
+    {
+        return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort());
+    }
 
     QList<Request> requests;
 

@@ -317,7 +317,7 @@ function accountServices(protocol, services, parts) {
     newId: services.newId,
     now: services.now,
     putSource: services.putSource,
-    delay: services.delay ?? ((milliseconds) => new Promise((done) => setTimeout(done, milliseconds))),
+    delay: services.delay ?? pause,
   });
   cloudLibrary.onChanged = libraryChanged;
   const accountData = new AccountData({
@@ -336,6 +336,10 @@ function accountServices(protocol, services, parts) {
   protocol.handle('app.account.importLocal', (args) => accountData.importLocal(args));
   protocol.handle('app.account.prepareSwitch', () => accountData.prepareSwitch());
   return { cloudLibrary, sync, accountData };
+}
+
+function pause(milliseconds) {
+  return new Promise((done) => setTimeout(done, milliseconds));
 }
 
 // The vocabulary colours of the settings, and every highlight's terms row, as the study lists

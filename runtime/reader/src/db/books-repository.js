@@ -152,7 +152,11 @@ export class BooksRepository {
   // kept: reading data left by an earlier removal of the same file, taken back here.
   // adopting: the new source is the first of a book that only waited for it (a cloud book),
   // which takes what an earlier removal kept as a new book does. extra: writes that follow.
-  async save(book, documents, { replacing = false, kept = null, adopting = false, extra = [] } = {}) {
+  async save(
+    book,
+    documents,
+    { replacing = false, kept = null, adopting = false, extra = [] } = {},
+  ) {
     // Columns left out take their defaults; the column names come from the fixed list only.
     const columns = COLUMNS.filter(
       (column) => book[column] !== undefined && book[column] !== null,

@@ -235,8 +235,9 @@ export const MIGRATIONS = [
     // file yet has a placeholder book until it is downloaded. Synced values are kept per key
     // (kind, file, key) with the time they changed, also for files not in this library yet, so
     // a book downloaded later opens with them; "compare" is the part of a value whose change
-    // makes an edit (a place, not the progress each device works out). Edits wait in the outbox until the account
-    // accepts them; refused ones go to the recovery table until the reader exports them.
+    // makes an edit (a place, not the progress each device works out). Edits wait in the
+    // outbox until the account accepts them; refused ones go to the recovery table until the
+    // reader exports them.
     script: `
       CREATE TABLE cloud_books (
         cloud_id TEXT PRIMARY KEY,

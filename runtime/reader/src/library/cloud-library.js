@@ -12,6 +12,8 @@ const FORMATS = ['epub', 'pdf', 'txt', 'markdown', 'html'];
 const SHA256 = /^[0-9a-f]{64}$/;
 const MAX_ID = 512;
 const MAX_BYTES = 268_435_456;
+// A signed upload names a few headers of its own (the content type, a checksum).
+const MAX_HEADERS = 16;
 // The listing's pages (50 books each): far more than any cloud library holds.
 const MAX_LIST_PAGES = 2_000;
 // How long an account export may take to be ready: polls a few seconds apart.
@@ -197,7 +199,9 @@ export class CloudLibrary {
       SIGNED_ADDRESS.test(url) &&
       headers &&
       typeof headers === 'object' &&
-      Object.values(headers).every((value) => typeof value === 'string');
+      !Array.isArray(headers) &&
+      Object.keys(headers).length <= MAX_HEADERS &&
+      Object.values(headers).every((value) => typeof value === 'string' && value.length <= 4096);
     if (!valid) throw new RuntimeError(...MALFORMED);
     try {
       await this.putSource({
@@ -287,13 +291,17 @@ export class CloudLibrary {
     for (let poll = 0; answer?.status !== 'ready'; poll += 1) {
       const exportId = answer?.exportId;
       if (poll === EXPORT_POLLS || typeof exportId !== 'string' || answer?.status === 'failed') {
-        throw new RuntimeError('UNAVAILABLE', 'The account export is not ready. Please try again.');
+        throw new RuntimeError(
+          'UNAVAILABLE',
+          'The account export is not ready. Please try again.',
+        );
       }
       await this.delay(EXPORT_POLL_MS);
       answer = await this.cloud.request('exportStatus', { exportId });
     }
+    const day = new Date(this.now()).toISOString().slice(0, 10);
     const saved = await this.native.request('ReaderFileActions', 'saveJson', {
-      suggestedName: `tessik-reader-account-${new Date(this.now()).toISOString().slice(0, 10)}.json`,
+      suggestedName: `tessik-reader-account-${day}.json`,
       contents: JSON.stringify(answer.data ?? answer),
     });
     return { saved: saved?.saved === true };

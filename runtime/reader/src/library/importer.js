@@ -62,7 +62,10 @@ export class BookImporter {
     const candidate = await this.withStage(result.stageId, async () => {
       const described = await this.describe(result);
       if (described.sourceHash !== sourceHash) {
-        throw new RuntimeError('import', 'The downloaded file is not the book in your cloud library.');
+        throw new RuntimeError(
+          'import',
+          'The downloaded file is not the book in your cloud library.',
+        );
       }
       return described;
     });

@@ -174,7 +174,7 @@ export class ReadingSync {
   // here (a rebuild takes the account's word), and never over an edit still waiting.
   async applyWrites(changes, { force }) {
     const pending = await this.repository.pendingKeys();
-    const keys = changes.map((change) => ({ kind: change.kind, hash: change.book, key: change.key }));
+    const keys = changes.map(({ kind, book, key }) => ({ kind, hash: book, key }));
     const known = force ? new Map() : await this.repository.knownTimes(keys);
     const writes = [];
     for (const change of changes) {
@@ -202,8 +202,9 @@ export class ReadingSync {
         refusedAt: new Date(row.refused_at).toISOString(),
       })),
     });
+    const day = new Date(now).toISOString().slice(0, 10);
     const answer = await this.native.request('ReaderFileActions', 'saveJson', {
-      suggestedName: `tessik-reader-sync-recovery-${new Date(now).toISOString().slice(0, 10)}.json`,
+      suggestedName: `tessik-reader-sync-recovery-${day}.json`,
       contents,
     });
     // Kept until a file holds them: a cancelled panel loses nothing.
@@ -228,7 +229,11 @@ function wireEdit(row) {
 function wireValue(kind, columns) {
   if (kind === 'bookmark') return { chapterId: columns[0], page: columns[1] };
   if (kind === 'position') {
-    return { position: parsedPosition(columns[0]), progress: columns[1], locationProgress: columns[2] };
+    return {
+      position: parsedPosition(columns[0]),
+      progress: columns[1],
+      locationProgress: columns[2],
+    };
   }
   return { progress: columns[0], dateStarted: columns[1], dateCompleted: columns[2] };
 }
@@ -360,6 +365,12 @@ export function bookWrites(kind, hash, key, columns, changedAt) {
 export async function appliedStoredWrites(repository, hash) {
   const rows = await repository.valuesOf(hash);
   return rows.flatMap((row) =>
-    bookWrites(row.kind, hash, row.key, row.value === null ? null : JSON.parse(row.value), row.changed_at),
+    bookWrites(
+      row.kind,
+      hash,
+      row.key,
+      row.value === null ? null : JSON.parse(row.value),
+      row.changed_at,
+    ),
   );
 }
