@@ -89,7 +89,6 @@ export class ReadingSync {
   }
 
   async push() {
-    const deviceId = await this.deviceId();
     let accepted = 0;
     let refused = 0;
     for (let page = 0; page < MAX_PAGES; page += 1) {
@@ -99,7 +98,7 @@ export class ReadingSync {
       const operations = fitting(rows.map(wireEdit));
       const answer = await this.cloud.request('syncPush', {
         requestId: this.newId(),
-        deviceId,
+        deviceId: await this.deviceId(),
         operations,
       });
       const sent = new Map(operations.map((operation) => [operation.id, operation]));
@@ -143,7 +142,8 @@ export class ReadingSync {
   }
 
   async follow(operation, start, { baseline }) {
-    const own = await this.deviceId();
+    // Changes this device pushed come back too; a device that never pushed has no id yet.
+    const own = await this.repository.state('deviceId');
     let cursor = start;
     let received = 0;
     let changed = false;
@@ -156,7 +156,7 @@ export class ReadingSync {
       }
       const changes = (Array.isArray(answer.operations) ? answer.operations : [])
         .map(checkedChange)
-        .filter((change) => change && change.deviceId !== own);
+        .filter((change) => change && (own === null || change.deviceId !== own));
       received += changes.length;
       const writes = await this.applyWrites(changes, { force: baseline });
       // The page's changes and the cursor after them are kept together. A baseline's own
