@@ -73,3 +73,9 @@ std::optional<QString> ReaderAccountStorage::prepare(const std::optional<QString
     }
     return std::nullopt;
 }
+
+QString ReaderAccountStorage::cloudDownloads(const QString &scope)
+{
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
+           QStringLiteral("/tmp/accounts/") + scope + QStringLiteral("/tessik-cloud-downloads");
+}

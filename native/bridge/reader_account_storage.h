@@ -20,4 +20,8 @@ public:
     // A scope folder (or its "accounts" parent) that is a symbolic link is refused before
     // anything is created below that base folder.
     static std::optional<QString> prepare(const std::optional<QString> &scope);
+    // Where the page host of an account's workspace puts the book files it downloads from the
+    // account's cloud library, for the runtime to import: the application's temporary folder
+    // followed by "accounts/<scope>/tessik-cloud-downloads". Not created here.
+    static QString cloudDownloads(const QString &scope);
 };

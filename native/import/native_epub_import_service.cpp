@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -98,6 +99,22 @@ void importIntoNewStage(const ReaderCall &call, const std::filesystem::path &sta
         }
         call.reject(describeFailure(std::current_exception()));
     }
+}
+
+// A book file downloaded from the account's cloud library: a plain file (no link) named by its
+// download token, directly in the scope's download folder, which is no link either.
+bool isCloudDownload(const QString &sourceUri, const std::optional<QString> &scope)
+{
+    static const QRegularExpression kName(QStringLiteral("^[A-Za-z0-9_-]{16}\\.source$"));
+    const QUrl url(sourceUri);
+    if (!scope || !url.isLocalFile())
+        return false;
+    const QFileInfo file(url.toLocalFile());
+    const QFileInfo folder(ReaderAccountStorage::cloudDownloads(*scope));
+    return kName.match(file.fileName()).hasMatch() && !file.isSymLink() && file.isFile() &&
+           folder.isDir() && !folder.isSymLink() &&
+           file.absolutePath() == folder.absoluteFilePath() &&
+           file.canonicalPath() == folder.canonicalFilePath();
 }
 
 std::filesystem::path dataRootOf(const std::optional<QString> &scope)
@@ -194,8 +211,10 @@ void NativeEpubImportService::prepareImport(const ReaderCall &call)
     try {
         ReaderStorage(accountNamespace()).location(*sourceUri);
     } catch (const ReaderFileError &) {
-        call.reject(QStringLiteral("Source is outside reader storage; use the book picker."));
-        return;
+        if (!isCloudDownload(*sourceUri, accountNamespace())) {
+            call.reject(QStringLiteral("Source is outside reader storage; use the book picker."));
+            return;
+        }
     }
     const QString fileName = textOption(call, "fileName").value_or(QStringLiteral("book.epub"));
     const qint64 expectedBytes = integerOption(call, "expectedBytes", 0);

@@ -183,6 +183,8 @@ export class NativeHost {
       }
       case 'prepareLinkedImport':
         return this.prepareLinked(options);
+      case 'prepareImport':
+        return this.prepareImport(options);
       case 'discardStage':
         rmSync(stagePath(options.stageId), { recursive: true, force: true });
         return {};
@@ -211,6 +213,20 @@ export class NativeHost {
     const bytes = readFileSync(fileURLToPath(sourceUri));
     if (sha256(bytes) !== expectedHash) throw new Error('Book changed during preparation.');
     return this.stageEpub(bytes, unzipSync(bytes), fileName);
+  }
+
+  // A file in reader storage or in the account's cloud download folder (downloads, set by the
+  // test), staged as a pick stages it.
+  prepareImport({ sourceUri, fileName = 'book.epub' }) {
+    const path = resolve(fileURLToPath(sourceUri));
+    const inside = [this.data, this.downloads].some(
+      (folder) => folder && path.startsWith(`${resolve(folder)}/`),
+    );
+    if (!inside) throw new Error('Source is outside reader storage; use the book picker.');
+    const bytes = readFileSync(path);
+    const format = /\.(pdf|html|md|txt)$/.exec(fileName)?.[1];
+    if (!format) return this.stageEpub(bytes, unzipSync(bytes), fileName);
+    return this.stageSingle(format === 'md' ? 'markdown' : format, bytes, fileName);
   }
 
   stageEpub(bytes, files, fileName) {
@@ -248,24 +264,31 @@ export class NativeHost {
 
   // Queues the next pick of a single-file book (pdf, html, markdown, txt).
   pickFile(format, content, fileName) {
-    this.picks.push(() => {
-      const stageId = randomUUID();
-      const stage = join(this.data, 'tessik-reader-books', '.staging', stageId);
-      mkdirSync(stage, { recursive: true });
-      const bytes = typeof content === 'string' ? Buffer.from(content) : Buffer.from(content);
-      writeFileSync(join(stage, `source.${format}`), bytes);
-      return {
+    this.picks.push(() =>
+      this.stageSingle(
         format,
-        stageId,
-        sourceHash: sha256(bytes),
-        sourceBytes: bytes.length,
-        sourceUri: pathToFileURL(join(stage, `source.${format}`)).href,
-        expandedBytes: 0,
-        extractedBytes: 0,
-        entries: [],
+        typeof content === 'string' ? Buffer.from(content) : Buffer.from(content),
         fileName,
-      };
-    });
+      ),
+    );
+  }
+
+  stageSingle(format, bytes, fileName) {
+    const stageId = randomUUID();
+    const stage = join(this.data, 'tessik-reader-books', '.staging', stageId);
+    mkdirSync(stage, { recursive: true });
+    writeFileSync(join(stage, `source.${format}`), bytes);
+    return {
+      format,
+      stageId,
+      sourceHash: sha256(bytes),
+      sourceBytes: bytes.length,
+      sourceUri: pathToFileURL(join(stage, `source.${format}`)).href,
+      expandedBytes: 0,
+      extractedBytes: 0,
+      entries: [],
+      fileName,
+    };
   }
 
   stages() {

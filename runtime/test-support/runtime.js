@@ -9,8 +9,10 @@ import { startRuntime } from '../reader/src/runtime-app.js';
 import { storageOver } from './storage.js';
 import { NativeHost } from './native-host.js';
 import { FakeView } from './fake-view.js';
+import { CloudHost } from './cloud-host.js';
+import { installCloudChannel } from '../reader/src/host/cloud-channel.js';
 
-const FILE_BASE = 'http://127.0.0.1:54017/native-file/T';
+export const FILE_BASE = 'http://127.0.0.1:54017/native-file/T';
 
 // Byte ranges of stored files, as the page server's native-file route gives them.
 export function storedFiles(fileBase = FILE_BASE) {
@@ -32,13 +34,18 @@ export function storedFiles(fileBase = FILE_BASE) {
 // battery: the engine's battery manager as getBattery() would give it (none when absent).
 // timers: the repeating timers the runtime started, {milliseconds, work, stopped}. fonts: the
 // page's typefaces ({helveticaAvailable, preview, checkFace, useImported}), none as where no
-// page runs.
+// page runs. cloudHost: the host's end of the cloud library channel (by default the local
+// workspace's, which answers AUTH_REQUIRED); accountWorkspace: whether the page is an account's;
+// putSource: what sends a book's file to a signed storage address.
 export async function runtimeHarness({
   path,
   native = new NativeHost(),
   formats = {},
   battery,
   fonts,
+  cloudHost = new CloudHost(),
+  accountWorkspace = false,
+  putSource,
 } = {}) {
   const events = [];
   const protocol = new ReaderProtocol({
@@ -54,6 +61,9 @@ export async function runtimeHarness({
   // The time speech has taken, moved on by the test.
   let speechClock = 0;
   const view = new FakeView();
+  const page = {};
+  page.TessikReaderCloud = cloudHost.connect((text) => page.tessikReaderCloudRespond(text));
+  const cloud = installCloudChannel(page);
   const timers = [];
   // One-off timers (the sleep timer): {milliseconds, work, cancelled}, run by the test.
   const delays = [];
@@ -87,6 +97,11 @@ export async function runtimeHarness({
   const app = await startRuntime(protocol, {
     storage: storage.window.tessikReaderNativeStorage,
     native: native.client,
+    cloud,
+    accountWorkspace,
+    putSource,
+    // Waits between polls pass at once.
+    delay: async () => {},
     parseXml: (text) =>
       new DOMParser({ onError: () => {} }).parseFromString(text, 'application/xml'),
     parseHtml: (text) => new DOMParser({ onError: () => {} }).parseFromString(text, 'text/html'),
@@ -148,6 +163,7 @@ export async function runtimeHarness({
     protocol,
     app,
     native,
+    cloudHost,
     storage,
     events,
     view,

@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <cmath>
@@ -249,7 +250,26 @@ QByteArray ReaderPageHandler::bootstrapPage(const QByteArray &page) const
         compactJson(fileBase) + QLatin1Char(';') + setup_.androidBootstrap +
         QStringLiteral("</script>");
     text.replace(head, 6, bootstrap);
+    if (!setup_.cloudStorage.isEmpty())
+        allowStorageConnections(text);
     return text.toUtf8();
+}
+
+// The page's policy lets it connect to its own origin only; an account workspace's page also
+// sends book files to the storage origin, and to nothing else. Only the exact directive is
+// widened: a page whose policy reads otherwise keeps it as it is, and its uploads stay blocked.
+void ReaderPageHandler::allowStorageConnections(QString &page) const
+{
+    static const QRegularExpression kOrigin(
+        QStringLiteral("^https?://[a-z0-9.-]+(:[0-9]{1,5})?$"));
+    static const QString kConnect = QStringLiteral("connect-src 'self' blob: data:;");
+    const QString origin = setup_.cloudStorage.toString(QUrl::RemoveUserInfo | QUrl::RemovePath |
+                                                        QUrl::RemoveQuery | QUrl::RemoveFragment);
+    const qsizetype at = page.indexOf(kConnect);
+    if (!kOrigin.match(origin).hasMatch() || at < 0 || page.indexOf(kConnect, at + 1) >= 0)
+        return;
+    page.replace(at, kConnect.size(),
+                 QStringLiteral("connect-src 'self' blob: data: ") + origin + QLatin1Char(';'));
 }
 
 QCoro::Task<> ReaderPageHandler::serveDesktopSpeech(const HttpRequest &request,

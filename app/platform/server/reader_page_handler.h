@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <asset_bundle.h>
 #include <messenger.h>
@@ -35,6 +36,9 @@ struct ReaderPageSetup
     QString aiBootstrap;
     QString androidBootstrap;
     QString speechFolder;
+    // An account workspace's checked storage origin, whose signed addresses the page may send
+    // book files to; empty elsewhere.
+    QUrl cloudStorage;
     // Requests without it are refused, so that no other local process can read the page, its
     // native-file token or any file.
     QByteArray secret;
@@ -59,6 +63,7 @@ public:
 
     // "reader.html" with the bootstrap scripts and page globals after its first "<head>".
     QByteArray bootstrapPage(const QByteArray &page) const;
+    void allowStorageConnections(QString &page) const;
     QString origin() const;
 
 private:

@@ -206,6 +206,9 @@ void NativeReaderTransport::startServer()
                             ? setup_.assets.root() + QStringLiteral("/desktop-speech")
                             : setup_.speechFolder;
     page.secret = secret_;
+    // Checked when the downloads were made; without them the page reaches no storage.
+    if (downloads_)
+        page.cloudStorage = setup_.cloudStorage;
 
     server_ = std::make_unique<PageServer>();
     server_->listen(setup_.port);

@@ -9,6 +9,7 @@ import { faceLoads, useImported } from './view/imported-fonts.js';
 import { loadPdfDocument } from './view/pdf-loader.js';
 import { AudioPlayer } from './view/audio-player.js';
 import { inflateSync } from '../vendor/fflate/browser.js';
+import { installCloudChannel, isAccountWorkspace } from './host/cloud-channel.js';
 
 const protocol = new ReaderProtocol({
   // Looked up at every post: the host's channel object may be replaced while the page lives.
@@ -24,6 +25,11 @@ function services() {
   return {
     storage,
     native,
+    // {request(operation, options) → Promise of the value}; in the local workspace the host
+    // answers every request AUTH_REQUIRED.
+    cloud: installCloudChannel(window),
+    accountWorkspace: isAccountWorkspace(window.location),
+    putSource,
     parseXml: (text) => new DOMParser().parseFromString(text, 'application/xml'),
     // Parsed only, never shown: a document of this kind runs no scripts and loads nothing.
     parseHtml: (text) => new DOMParser().parseFromString(text, 'text/html'),
@@ -67,6 +73,23 @@ function hexOf(buffer) {
 function once(work) {
   let result = null;
   return () => (result ??= new Promise((resolve) => setTimeout(resolve)).then(work));
+}
+
+// A book's file, read from the page server's native-file route, sent to the signed address of
+// the account's storage. A blob keeps the engine from holding the file as script memory; no
+// cookies go along and a redirect fails the upload rather than sending the file elsewhere.
+async function putSource({ sourceUrl, url, headers }) {
+  const source = await fetch(sourceUrl);
+  if (!source.ok) throw new Error(`The book file could not be read (${source.status}).`);
+  const response = await fetch(url, {
+    method: 'PUT',
+    headers,
+    body: await source.blob(),
+    credentials: 'omit',
+    redirect: 'error',
+    cache: 'no-store',
+  });
+  if (!response.ok) throw new Error(`The storage answered ${response.status}.`);
 }
 
 // One byte range of a file on the page server's native-file route.

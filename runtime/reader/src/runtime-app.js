@@ -33,11 +33,16 @@ import { StudyLists } from './study/study-lists.js';
 import { PacksRepository } from './db/packs-repository.js';
 import { VocabularyPacks } from './study/packs.js';
 import { ChapterStudies } from './study/chapter-study.js';
+import { SyncEdits, SyncRepository } from './db/sync-repository.js';
+import { ReadingSync, appliedStoredWrites } from './library/reading-sync.js';
+import { CloudLibrary } from './library/cloud-library.js';
+import { AccountData } from './library/account-data.js';
 
-// services: {storage: {request}, native: {request}, parseXml, parseHtml, fileBase, now, newId,
-// sha256 (bytes → hex text), view, formats: {loadPdf}, battery, every, after and clock (one-off
-// timers and milliseconds, the page's own where absent), audioPlayer (→ Promise of the player of
-// a book's own narration),
+// services: {storage: {request}, native: {request}, cloud: {request(operation, options) →
+// Promise of the value} (host/cloud-channel.js), accountWorkspace (bool), parseXml, parseHtml,
+// fileBase, now, newId, sha256 (bytes → hex text), view, formats: {loadPdf}, battery, every,
+// after and clock (one-off timers and milliseconds, the page's own where absent), audioPlayer
+// (→ Promise of the player of a book's own narration),
 // fonts: {helveticaAvailable, preview, checkFace, useImported}}
 export async function startRuntime(protocol, services) {
   const client = new SqlClient((message) => services.storage.request(message));
@@ -115,8 +120,9 @@ export async function startRuntime(protocol, services) {
     onChanged: libraryChanged,
   });
   const annotations = new AnnotationsRepository(client);
+  const backupRepository = new BackupRepository(client);
   const backups = new Backups({
-    repository: new BackupRepository(client),
+    repository: backupRepository,
     native: services.native,
     now: services.now,
     onChanged: libraryChanged,
@@ -151,6 +157,16 @@ export async function startRuntime(protocol, services) {
       contentPath: (row) => importer.linkedContentPath(row),
     },
     emit: (event, value) => protocol.emit(event, value),
+  });
+
+  const account = accountServices(protocol, services, {
+    client,
+    books,
+    bookmarks,
+    importer,
+    backupRepository,
+    session,
+    libraryChanged,
   });
 
   protocol.handle('app.settings.get', () => appSettings.get());
@@ -254,6 +270,12 @@ export async function startRuntime(protocol, services) {
   protocol.handle('study.close', (args) => chapters.close(args));
   protocol.handle('vocabulary.highlight', (args) => session.vocabulary.highlight(args));
   registerReaderCommands(protocol, session);
+  // A book that is only in the account's cloud library comes onto this device as it opens.
+  const openBook = protocol.handlers.get('open');
+  protocol.handle('open', async (args, context) => {
+    await account.cloudLibrary.ensureLocal(args.reference?.bookId);
+    return openBook(args, context);
+  });
   // A book closed ends its chapter studies and drops a pack import waiting to be confirmed.
   const closeBook = protocol.handlers.get('close');
   protocol.handle('close', (args, context) => {
@@ -261,7 +283,63 @@ export async function startRuntime(protocol, services) {
     packs.drop();
     return closeBook(args, context);
   });
-  return { client, session, books, study };
+  return { client, session, books, study, account };
+}
+
+// The cloud library, the sync of reading data and the copy of the local library's reading data.
+// Edits wait in the sync's outbox only in an account workspace; in the local one every cloud
+// request is answered AUTH_REQUIRED by the host.
+function accountServices(protocol, services, parts) {
+  const { client, books, bookmarks, importer, backupRepository, session, libraryChanged } = parts;
+  const syncing = services.accountWorkspace === true;
+  const edits = syncing ? new SyncEdits({ newId: services.newId, now: services.now }) : null;
+  if (syncing) {
+    books.edits = edits;
+    bookmarks.edits = edits;
+    const stored = new SyncRepository(client);
+    importer.extraWrites = (book) => appliedStoredWrites(stored, book.source_hash);
+  }
+  const sync = new ReadingSync({
+    client,
+    cloud: services.cloud,
+    native: services.native,
+    newId: services.newId,
+    now: services.now,
+    onChanged: libraryChanged,
+  });
+  const cloudLibrary = new CloudLibrary({
+    client,
+    books,
+    cloud: services.cloud,
+    native: services.native,
+    importer,
+    fileBase: services.fileBase,
+    newId: services.newId,
+    now: services.now,
+    putSource: services.putSource,
+    delay: services.delay ?? pause,
+  });
+  cloudLibrary.onChanged = libraryChanged;
+  const accountData = new AccountData({
+    client,
+    backupRepository,
+    sha256: services.sha256,
+    now: services.now,
+    flush: () => session.flush(),
+    sync: syncing ? sync : null,
+    edits,
+    onChanged: libraryChanged,
+  });
+  protocol.handle('app.cloud', (args) => cloudLibrary.action(args));
+  protocol.handle('app.sync', (args) => sync.action(args));
+  protocol.handle('app.account.captureLocal', (args) => accountData.captureLocal(args));
+  protocol.handle('app.account.importLocal', (args) => accountData.importLocal(args));
+  protocol.handle('app.account.prepareSwitch', () => accountData.prepareSwitch());
+  return { cloudLibrary, sync, accountData };
+}
+
+function pause(milliseconds) {
+  return new Promise((done) => setTimeout(done, milliseconds));
 }
 
 // The vocabulary colours of the settings, and every highlight's terms row, as the study lists

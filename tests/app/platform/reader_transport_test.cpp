@@ -324,6 +324,45 @@ TEST_F(ReaderTransportTest, AnAccountPageHostClearsItsDownloadsAndChecksTheStora
     awaitTask(transport->dispose());
 }
 
+TEST_F(ReaderTransportTest, OnlyAnAccountPageMayConnectToItsStorageOrigin)
+{
+    const QByteArray policy =
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+        "img-src 'self'; connect-src 'self' blob: data:; frame-src 'self'\">";
+    const QString scope(64, 'e');
+    auto handled = [](QString, QJsonObject) -> QCoro::Task<QJsonValue> { co_return {}; };
+    struct Case
+    {
+        std::optional<QString> scope;
+        QString storage;
+        QByteArray connect;
+    };
+    const QList<Case> cases{
+        {std::nullopt, QString(), "connect-src 'self' blob: data:;"},
+        {scope, "https://storage.example.org",
+         "connect-src 'self' blob: data: https://storage.example.org;"},
+        {scope, "http://127.0.0.1:4443", "connect-src 'self' blob: data: http://127.0.0.1:4443;"},
+    };
+    for (const Case &c : cases) {
+        ReaderTransportSetup s = setup(c.scope);
+        writeFile(dir.filePath("share/assets/reader/reader.html"),
+                  "<!doctype html><html><head>" + policy + "</head><body></body></html>");
+        if (c.scope) {
+            s.cloudHandler = handled;
+            s.cloudStorage = QUrl(c.storage);
+        }
+        auto transport = awaitTask(createReaderTransport(std::move(s)));
+        const QByteArray page =
+            awaitTask(transport->fetch(transport->origin().resolved(QUrl("reader.html"))));
+        EXPECT_TRUE(page.contains(c.connect)) << c.storage.toStdString();
+        // Nothing else of the policy changed.
+        EXPECT_TRUE(page.contains("default-src 'none'; img-src 'self';"));
+        EXPECT_TRUE(page.contains(" frame-src 'self'\">"));
+        EXPECT_EQ(page.count("connect-src"), 1);
+        awaitTask(transport->dispose());
+    }
+}
+
 TEST_F(ReaderTransportTest, ConnectionsThatNeverAskAreCutWhileThePageIsServed)
 {
     auto transport = awaitTask(createReaderTransport(setup()));

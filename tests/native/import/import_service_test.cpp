@@ -470,6 +470,44 @@ TEST_F(ImportService, FailedImportsAnswerTheirReasonAndLeaveNoStage)
     EXPECT_TRUE(QFile::exists(stage(result) + "/source.epub"));
 }
 
+TEST_F(ImportService, AnAccountImportsTheBookFilesItsPageHostDownloaded)
+{
+    const QString scope(64, 'c');
+    const QString other(64, 'd');
+    ASSERT_EQ(h.configure(scope), channels::ChannelReply{});
+    const QString downloads = ReaderAccountStorage::cloudDownloads(scope);
+    const QByteArray bytes = TestBook().bytes();
+    write(downloads + "/Ab-_0123456789xy.source", bytes);
+    write(downloads + "/short.source", bytes);
+    write(downloads + "/inner/Ab-_0123456789xy.source", bytes);
+    write(ReaderAccountStorage::cloudDownloads(other) + "/Ab-_0123456789xy.source", bytes);
+    write(outside + "/book.epub", bytes);
+    ASSERT_TRUE(QFile::link(outside + "/book.epub", downloads + "/Linked0123456789.source"));
+
+    const QJsonObject result =
+        ok("prepareImport", {{"sourceUri", url(downloads + "/Ab-_0123456789xy.source")},
+                             {"fileName", "book.epub"},
+                             {"expectedBytes", bytes.size()}});
+    EXPECT_EQ(result.value("sourceHash").toString().toStdString(), sha256(bytes));
+    const QString accountStaging =
+        ReaderAccountStorage::root(ReaderAccountStorage::Directory::Documents, scope) +
+        "/tessik-reader-books/.staging/";
+    EXPECT_TRUE(QFile::exists(accountStaging + result.value("stageId").toString() +
+                              "/source.epub"));
+    ok("discardStage", {{"stageId", result.value("stageId")}});
+
+    for (const QString &refused :
+         {downloads + "/short.source", downloads + "/inner/Ab-_0123456789xy.source",
+          ReaderAccountStorage::cloudDownloads(other) + "/Ab-_0123456789xy.source",
+          downloads + "/Linked0123456789.source",
+          downloads + "/../tessik-cloud-downloads/short.source"}) {
+        EXPECT_EQ(
+            failure("prepareImport", {{"sourceUri", url(refused)}, {"fileName", "book.epub"}}),
+            "Source is outside reader storage; use the book picker.")
+            << refused.toStdString();
+    }
+}
+
 TEST_F(ImportService, LinkedImportsCheckTheSourceAndItsHash)
 {
     const QByteArray bytes = "Linked text.\n";

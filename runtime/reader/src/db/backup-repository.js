@@ -39,6 +39,14 @@ export const LEFT_OUT_TABLES = {
   pack_entries: 'vocabulary packs',
   // Where linked books lie on this computer: a scan of their folders finds them again.
   linked_books: 'linked book places',
+  // An account's cloud library and its sync: the account keeps them, and each workspace its own.
+  cloud_books: 'the account keeps them',
+  cloud_only_books: 'the account keeps them',
+  sync_state: 'the account keeps them',
+  sync_outbox: 'the account keeps them',
+  sync_values: 'the account keeps them',
+  sync_recovery: 'the account keeps them',
+  account_imports: 'the account keeps them',
 };
 
 // Rows of at most this many values go into one INSERT, within the database's bound.

@@ -2,6 +2,8 @@
 export class BookmarksRepository {
   constructor(client) {
     this.client = client;
+    // SyncEdits in an account workspace: each change also waits in its outbox.
+    this.edits = null;
   }
 
   async list(bookId) {
@@ -24,6 +26,7 @@ export class BookmarksRepository {
                   VALUES (?, ?, ?, ?, ?) ON CONFLICT (book_id, block_id) DO NOTHING`,
         values: [bookId, bookmark.blockId, bookmark.chapterId ?? '', bookmark.page ?? 0, now],
       },
+      ...(this.edits?.writes('bookmark', bookId, bookmark.blockId) ?? []),
     ]);
   }
 
@@ -33,6 +36,7 @@ export class BookmarksRepository {
         statement: 'DELETE FROM bookmarks WHERE book_id = ? AND block_id = ?',
         values: [bookId, blockId],
       },
+      ...(this.edits?.writes('bookmark', bookId, blockId, { removed: true }) ?? []),
     ]);
   }
 }

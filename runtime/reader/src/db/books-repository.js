@@ -42,6 +42,12 @@ export const BOOK_ROWS = `SELECT books.*, changes.edited_cover,
     coalesce(changes.details_changed_at, 0) AS details_changed_at,
     coalesce(changes.place_changed_at, 0) AS place_changed_at,
     (SELECT count(*) FROM annotations WHERE annotations.book_id = books.id) AS annotation_count,
+    (SELECT count(*) FROM cloud_books
+      WHERE cloud_books.source_hash = books.source_hash AND deleted = 0) AS cloud_saved,
+    (SELECT count(*) FROM cloud_books
+      WHERE cloud_books.source_hash = books.source_hash AND deleted = 1) AS cloud_deleted,
+    (SELECT count(*) FROM cloud_only_books WHERE cloud_only_books.book_id = books.id)
+      AS cloud_only,
     linked.linked_folder_id, linked.source_uri AS linked_source_uri,
     linked.thumbnail_uri AS linked_thumbnail_uri, coalesce(linked.missing, 0) AS linked_missing
   FROM books LEFT JOIN book_changes AS changes ON changes.book_id = books.id
@@ -99,6 +105,8 @@ export function libraryFilter({ query = '', readingStatus = 'all', withAudio = f
 export class BooksRepository {
   constructor(client) {
     this.client = client;
+    // SyncEdits in an account workspace: a saved place also waits in its outbox.
+    this.edits = null;
   }
 
   async page({ offset, query, sort, readingStatus, withAudio }) {
@@ -142,7 +150,13 @@ export class BooksRepository {
   // A new book with its documents, or (replacing) a new source for a book already kept; one
   // transaction either way.
   // kept: reading data left by an earlier removal of the same file, taken back here.
-  async save(book, documents, { replacing = false, kept = null } = {}) {
+  // adopting: the new source is the first of a book that only waited for it (a cloud book),
+  // which takes what an earlier removal kept as a new book does. extra: writes that follow.
+  async save(
+    book,
+    documents,
+    { replacing = false, kept = null, adopting = false, extra = [] } = {},
+  ) {
     // Columns left out take their defaults; the column names come from the fixed list only.
     const columns = COLUMNS.filter(
       (column) => book[column] !== undefined && book[column] !== null,
@@ -174,7 +188,7 @@ export class BooksRepository {
         values: [book.id, document.path, document.mediaType, document.file, document.bytes ?? 0],
       });
     }
-    if (!replacing) {
+    if (!replacing || adopting) {
       // Highlights kept from an earlier removal of the same file come back with it.
       writes.push({
         statement: `UPDATE annotations SET book_id = ?, kept_hash = NULL
@@ -209,6 +223,7 @@ export class BooksRepository {
         ...forgetKeptWrites(book.source_hash),
       );
     }
+    writes.push(...extra);
     await this.client.write(writes);
   }
 
@@ -279,6 +294,7 @@ export class BooksRepository {
           id,
         ],
       },
+      ...(this.edits?.writes('position', id) ?? []),
     ]);
   }
 }

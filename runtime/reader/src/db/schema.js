@@ -228,6 +228,72 @@ export const MIGRATIONS = [
       CREATE INDEX linked_books_folder ON linked_books (linked_folder_id);
     `,
   },
+  {
+    version: 9,
+    // An account workspace's cloud library and the sync of its reading data. Cloud books are
+    // matched to this library's books by the SHA-256 of their files; a cloud book with no local
+    // file yet has a placeholder book until it is downloaded. Synced values are kept per key
+    // (kind, file, key) with the time they changed, also for files not in this library yet, so
+    // a book downloaded later opens with them; "compare" is the part of a value whose change
+    // makes an edit (a place, not the progress each device works out). Edits wait in the
+    // outbox until the account accepts them; refused ones go to the recovery table until the
+    // reader exports them.
+    script: `
+      CREATE TABLE cloud_books (
+        cloud_id TEXT PRIMARY KEY,
+        source_hash TEXT NOT NULL,
+        version INTEGER,
+        revision_id TEXT,
+        source_format TEXT NOT NULL,
+        bytes INTEGER NOT NULL DEFAULT 0,
+        title TEXT NOT NULL DEFAULT '',
+        author TEXT NOT NULL DEFAULT '',
+        deleted INTEGER NOT NULL DEFAULT 0,
+        seen_at INTEGER NOT NULL
+      );
+      CREATE INDEX cloud_books_hash ON cloud_books (source_hash);
+      CREATE TABLE cloud_only_books (
+        book_id TEXT PRIMARY KEY REFERENCES books (id) ON DELETE CASCADE,
+        cloud_id TEXT NOT NULL
+      );
+      CREATE TABLE sync_state (
+        name TEXT PRIMARY KEY,
+        value TEXT
+      );
+      CREATE TABLE sync_outbox (
+        id TEXT PRIMARY KEY,
+        sequence INTEGER NOT NULL,
+        kind TEXT NOT NULL,
+        source_hash TEXT NOT NULL,
+        key TEXT NOT NULL,
+        value TEXT,
+        compare TEXT,
+        changed_at INTEGER NOT NULL
+      );
+      CREATE INDEX sync_outbox_order ON sync_outbox (sequence);
+      CREATE INDEX sync_outbox_key ON sync_outbox (kind, source_hash, key);
+      CREATE TABLE sync_values (
+        kind TEXT NOT NULL,
+        source_hash TEXT NOT NULL,
+        key TEXT NOT NULL,
+        value TEXT,
+        compare TEXT,
+        changed_at INTEGER NOT NULL,
+        PRIMARY KEY (kind, source_hash, key)
+      );
+      CREATE TABLE sync_recovery (
+        id TEXT PRIMARY KEY,
+        operation TEXT NOT NULL,
+        code TEXT NOT NULL,
+        message TEXT NOT NULL,
+        refused_at INTEGER NOT NULL
+      );
+      CREATE TABLE account_imports (
+        import_id TEXT PRIMARY KEY,
+        imported_at INTEGER NOT NULL
+      );
+    `,
+  },
 ];
 
 // Brings the database to the newest version, one migration per transaction.

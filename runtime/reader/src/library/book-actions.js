@@ -37,6 +37,7 @@ export class BookActions {
       },
       changedWrite(bookId, 'details', now),
       changedWrite(bookId, 'place', now),
+      ...(this.books.edits?.writes('bookState', bookId) ?? []),
     ]);
     return {};
   }
@@ -63,7 +64,10 @@ export class BookActions {
         });
     }
     try {
-      await this.client.write(editWrites(row.id, { ...edit, coverFile, now }));
+      await this.client.write([
+        ...editWrites(row.id, { ...edit, coverFile, now }),
+        ...(this.books.edits?.writes('bookState', row.id) ?? []),
+      ]);
     } catch (failure) {
       if (coverFile && coverFile !== row.edited_cover) await this.deleteFile(row.folder, coverFile);
       throw failure;

@@ -19,7 +19,11 @@ export function bookRecord(row, fileBase) {
     format: row.format,
     linked: { missing: row.linked_missing === 1, removalGuidance: '' },
     features: { audioDetected: row.has_audio === 1 },
-    cloud: { saved: false, deleted: false },
+    // A deleted copy counts only while no other copy of the same file is kept.
+    cloud: {
+      saved: row.cloud_saved > 0,
+      deleted: !(row.cloud_saved > 0) && row.cloud_deleted > 0,
+    },
   };
 }
 

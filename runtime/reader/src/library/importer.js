@@ -21,6 +21,8 @@ export class BookImporter {
   constructor({ native, books, newId, now, parseXml, parseHtml, readPdf, onChanged = () => {} }) {
     Object.assign(this, { native, books, newId, now, parseXml, parseHtml, readPdf, onChanged });
     this.pending = null;
+    // (book row) → writes that go with recording it: an account's synced reading data.
+    this.extraWrites = async () => [];
   }
 
   async pick() {
@@ -35,11 +37,39 @@ export class BookImporter {
     const result = checkImportResult(answer);
     const candidate = await this.withStage(result.stageId, () => this.describe(result));
     const existing = await this.books.byHash(candidate.sourceHash);
+    // A book that waited in the library for this very file from the account's cloud takes it.
+    if (existing?.cloud_only > 0) return this.commit(candidate, existing, { adopting: true });
     if (existing) {
       this.pending = { candidate, existing };
       return { status: 'replacement-required', title: existing.title, bookId: existing.id };
     }
     return this.commit(candidate, null);
+  }
+
+  // A book's file downloaded from the account's cloud library: staged by the native import and
+  // recorded under the book that waited for it, which keeps its id.
+  async importDownloaded({ uri, fileName, bytes, sourceHash, placeholder }) {
+    const answer = await this.native
+      .request('NativeEpubImport', 'prepareImport', {
+        sourceUri: uri,
+        fileName,
+        expectedBytes: bytes,
+      })
+      .catch((failure) => {
+        throw new RuntimeError('import', errorOf(failure).message);
+      });
+    const result = checkImportResult(answer);
+    const candidate = await this.withStage(result.stageId, async () => {
+      const described = await this.describe(result);
+      if (described.sourceHash !== sourceHash) {
+        throw new RuntimeError(
+          'import',
+          'The downloaded file is not the book in your cloud library.',
+        );
+      }
+      return described;
+    });
+    return this.commit(candidate, placeholder, { adopting: true });
   }
 
   async confirmReplacement() {
@@ -198,7 +228,7 @@ export class BookImporter {
     return result.format === 'html' ? htmlMetadata(this.parseHtml(text)) : markdownMetadata(text);
   }
 
-  async commit(candidate, existing) {
+  async commit(candidate, existing, { adopting = false } = {}) {
     const stage = `${BOOKS_FOLDER}/.staging/${candidate.stageId}`;
     const folder = `${BOOKS_FOLDER}/${this.newId()}`;
     let moved = false;
@@ -233,7 +263,8 @@ export class BookImporter {
         added_at: existing?.added_at ?? now,
         recent_at: now,
       };
-      const kept = existing ? null : await this.books.keptReading(candidate.sourceHash);
+      const kept =
+        existing && !adopting ? null : await this.books.keptReading(candidate.sourceHash);
       if (kept) {
         Object.assign(book, {
           // The details the reader gave the book, when they were kept.
@@ -248,7 +279,18 @@ export class BookImporter {
       }
       book.title_key = sortKey(book.title);
       book.author_key = sortKey(book.author);
-      await this.books.save(book, candidate.documents, { replacing: Boolean(existing), kept });
+      const extra = [
+        ...(adopting
+          ? [{ statement: 'DELETE FROM cloud_only_books WHERE book_id = ?', values: [book.id] }]
+          : []),
+        ...(await this.extraWrites(book)),
+      ];
+      await this.books.save(book, candidate.documents, {
+        replacing: Boolean(existing),
+        kept,
+        adopting,
+        extra,
+      });
       if (existing) await this.removeFolder(existing.folder);
       this.onChanged();
       return { status: 'imported', title: book.title, bookId: book.id };
