@@ -39,6 +39,8 @@ export async function runtimeHarness({
   formats = {},
   battery,
   fonts,
+  cloud,
+  accountWorkspace = false,
 } = {}) {
   const events = [];
   const protocol = new ReaderProtocol({
@@ -98,6 +100,8 @@ export async function runtimeHarness({
     formats: { ...storedFiles(FILE_BASE), ...formats },
     battery: battery === undefined ? undefined : async () => battery,
     fonts,
+    cloud,
+    accountWorkspace,
     clock: () => speechClock,
     audioPlayer: async () => player,
     after: (milliseconds, work) => {
