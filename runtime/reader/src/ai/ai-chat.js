@@ -500,12 +500,9 @@ function highlightedAt(book, place) {
   );
 }
 
+// The book's metadata, sent as quoted data with every request.
 function bookContext(book) {
-  const context = { title: book.model.title ?? book.row.title, author: book.row.author ?? '' };
-  if (typeof book.model.language === 'string' && book.model.language) {
-    context.language = book.model.language;
-  }
-  return context;
+  return { title: book.model.title ?? book.row.title, author: book.row.author ?? '' };
 }
 
 export function contextPrefix(bookContextValue) {
@@ -524,7 +521,8 @@ function usablePassage(selection) {
     );
   }
   const prefix = contextPrefix(selection.bookContext);
-  if (text.length > MAX_PASSAGE_CHARACTERS || prefix.length + text.length >= MAX_CONTEXT_CHARACTERS) {
+  const length = text.length;
+  if (length > MAX_PASSAGE_CHARACTERS || prefix.length + length >= MAX_CONTEXT_CHARACTERS) {
     throw new RuntimeError('invalid', 'Choose text of up to 200,000 characters.');
   }
   return text;
