@@ -33,6 +33,7 @@ export class FakeCloud {
     // AI requests under way, by requestId, ended by aiCancel or a sign-out.
     this.running = new Map();
     this.signedIn = true;
+    this.cancelFails = false;
     this.sent = 0;
   }
 
@@ -66,23 +67,31 @@ export class FakeCloud {
     if (!this.signedIn) return Promise.reject(cloudFailure(...SIGNED_OUT));
     this.requests.push({ operation, options: structuredClone(options) });
     if (operation === 'aiCancel') {
+      // A cancel that does not reach the service leaves its request running.
+      if (this.cancelFails) return Promise.reject(cloudFailure(...UNAVAILABLE));
       this.running.get(options.requestId)?.(cloudFailure(...CANCELLED));
       return Promise.resolve({ cancelled: true });
     }
     return new Promise((resolve, reject) => {
       const ai = operation === 'aiText' || operation === 'aiSpeech';
-      const end = (failure) => {
+      const held = { operation, options };
+      // A request ends once, however it ends, and is then no longer held.
+      const settled = () => {
         if (ai) this.running.delete(options.requestId);
+        this.held = this.held.filter((entry) => entry !== held);
+      };
+      const end = (failure) => {
+        settled();
         reject(failure);
       };
       const done = (value) => {
-        if (ai) this.running.delete(options.requestId);
+        settled();
         resolve(value);
       };
       if (ai) this.running.set(options.requestId, end);
       const answer = this.answers.get(operation);
       if (answer === 'hold') {
-        this.held.push({ operation, options, resolve: done, reject: end });
+        this.held.push(Object.assign(held, { resolve: done, reject: end }));
         return;
       }
       if (!answer) {
@@ -107,9 +116,9 @@ export class FakeCloud {
 
   // The oldest held request of an operation, taken out of the list.
   take(operation) {
-    const index = this.held.findIndex((request) => request.operation === operation);
-    if (index < 0) throw new Error(`no ${operation} request is held`);
-    return this.held.splice(index, 1)[0];
+    const found = this.held.find((request) => request.operation === operation);
+    if (!found) throw new Error(`no ${operation} request is held`);
+    return found;
   }
 }
 

@@ -175,9 +175,18 @@ test('cancel and close end the request at once and tell the service', async () =
   assert.equal(ai().busy, false);
   assert.equal(ai().code, 'cancelled');
   assert.deepEqual(cloud.of('aiCancel').map((r) => r.options), [{ requestId: options.requestId }]);
-  // The next one is answered; the cancelled one's late answer changes nothing.
+  assert.equal(cloud.held.length, 0, 'the gateway ended it');
+  await tick();
+  assert.equal(ai().code, 'cancelled');
+  // A cancel that did not reach the service: its late answer changes nothing here.
+  cloud.cancelFails = true;
   await call('ai.ask', { action: 'summarize' });
+  await call('ai.cancel');
   cloud.take('aiText').resolve({ code: 'completed', text: 'Late' });
+  await tick();
+  assert.equal(ai().code, 'cancelled');
+  cloud.cancelFails = false;
+  await call('ai.ask', { action: 'summarize' });
   cloud.take('aiText').resolve({ code: 'completed', text: 'Summary' });
   await until(() => ai().busy === false, 'the answer');
   assert.deepEqual(
