@@ -273,6 +273,11 @@ test('a passage of 200,000 characters can be asked about, one of 200,001 cannot'
       assert.ok(cloud.of('aiText').at(-1).options.text.endsWith(text));
     }
   }
+  // A longer chapter is kept only as far as it shows that it is too long.
+  const toc = (await call('state.get')).book.tableOfContents;
+  await call('ai.prepare', { tocIndex: 0, targetId: toc[0].id });
+  assert.equal(ai().selection.text.length, 200_001);
+  assert.equal((await send('ai.ask', { action: 'summarize' })).ok, false);
 });
 
 test('a question is 1 to 4,000 characters; an action is one of the chat\'s', async () => {

@@ -38,6 +38,9 @@ const CONTEXT_FULL =
   'This chat has reached its context limit. Return to reading and select a passage to start a ' +
   'new chat.';
 const MAX_DONE_CODE_CHARACTERS = 64;
+// Every change sends the whole map, passage included: progress through the terms of an answer
+// is sent at most this often.
+const PROGRESS_EVERY_MS = 250;
 
 export class AiChat {
   // session: the ReaderSession; service: AiService; settings: SettingsRepository;
@@ -203,7 +206,8 @@ export class AiChat {
       const passage = await load(selection);
       if (this.chat !== chat) return false;
       chat.passage = passage;
-      selection.text = passage.text;
+      // A passage too long to ask about is kept only as far as it shows that it is.
+      selection.text = passage.text.slice(0, MAX_PASSAGE_CHARACTERS + 1);
     } catch (failure) {
       if (this.chat !== chat) return false;
       selection.error = failure.message;
@@ -449,6 +453,7 @@ export class AiChat {
     const { book } = chat;
     const { highlights } = this.session;
     let added = 0;
+    let reported = Date.now();
     for (const [position, { term, meaning }] of terms.entries()) {
       if (chat.highlightCancelled || this.session.book !== book) {
         this.finishHighlights(chat, `Stopped after adding ${counted(added)}.`);
@@ -464,8 +469,9 @@ export class AiChat {
         );
         added += 1;
       }
-      if (this.chat === chat) {
-        chat.highlightStatus = `Adding highlights: ${position + 1} of ${terms.length}…`;
+      chat.highlightStatus = `Adding highlights: ${position + 1} of ${terms.length}…`;
+      if (this.chat === chat && Date.now() - reported >= PROGRESS_EVERY_MS) {
+        reported = Date.now();
         this.changed();
       }
     }
