@@ -236,3 +236,18 @@ test('the local workspace offers no AI voice', async () => {
   const reply = await harness.send('audio.settings.set', { settings: { provider: 'gemini' } });
   assert.equal(reply.ok, false);
 });
+
+test('AI speech the page cannot play stops narration and says so', async () => {
+  const { call, send, player, settings, audio } = await openBook();
+  await call('audio.settings.set', { settings: { provider: 'gemini' } });
+  player.failNext = 'The media could not be decoded.';
+  const reply = await send('audio.play');
+  assert.equal(reply.error.message, 'The media could not be decoded.');
+  assert.equal(settings().error, 'The media could not be decoded.');
+  assert.equal(audio().state.status, 'idle');
+  // The element's own error while a clip plays ends narration the same way.
+  await call('audio.play');
+  player.handlers.onError('The clip stopped playing.');
+  assert.equal(settings().error, 'The clip stopped playing.');
+  assert.equal(audio().state.status, 'idle');
+});

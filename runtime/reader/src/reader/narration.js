@@ -568,7 +568,13 @@ export class Narration {
     if (!current()) return null;
     this.player = player;
     clip.player = player;
-    await player.play(clip.url, 0, this.rate(), handlers);
+    try {
+      await player.play(clip.url, 0, this.rate(), handlers);
+    } catch (failure) {
+      // Audio that does not play is let go at once.
+      this.endClip(clip);
+      throw failure;
+    }
     return audio;
   }
 
