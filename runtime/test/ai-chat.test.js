@@ -577,3 +577,24 @@ test('without an account a chat opens and says why it cannot ask', async () => {
   const reply = await harness.send('ai.ask', { action: 'explain' });
   assert.equal(reply.error.code, 'unavailable');
 });
+
+test('a request whose message would pass 3,000,000 bytes is refused before it is sent', async () => {
+  let answer = '';
+  const cloud = readyCloud().on('aiText', () => ({ code: 'completed', text: answer }));
+  const harness = await openBook({ cloud });
+  const { call, send, ai } = harness;
+  const passage = await selectDisplay(harness, 0, 7);
+  await call('ai.selection');
+  const prefix = `${PREFIX_LABEL}${JSON.stringify(ai().selection.bookContext)}`.length + 17;
+  // Control characters are six bytes each in JSON: the characters fit, the bytes do not.
+  answer = '\u0001'.repeat(500_000 - prefix - passage.length - 'Explain'.length - 'Why?'.length);
+  await harness.ask({ action: 'explain' });
+  const sent = cloud.of('aiText').length;
+  const reply = await send('ai.ask', { question: 'Why?' });
+  assert.deepEqual(reply.error, {
+    code: 'too-large',
+    message: 'The passage and this chat are too large to send.',
+  });
+  assert.equal(cloud.of('aiText').length, sent);
+  assert.equal(ai().messages.length, 2);
+});
