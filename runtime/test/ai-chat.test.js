@@ -598,3 +598,22 @@ test('a request whose message would pass 3,000,000 bytes is refused before it is
   assert.equal(cloud.of('aiText').length, sent);
   assert.equal(ai().messages.length, 2);
 });
+
+test('a question asked while the chat checks AI status waits for the check', async () => {
+  const cloud = readyCloud().on('aiStatus', () => {
+    throw cloudFailure('offline', 'Could not reach Tessik Reader AI.');
+  });
+  const harness = await openBook({ cloud });
+  await harness.call('ai.page');
+  await until(() => harness.ai().reason === 'offline', 'the first check');
+  assert.equal((await harness.send('ai.ask', { action: 'explain' })).error.code, 'unavailable');
+  // Back online: a new chat checks again, and the question waits for that check.
+  cloud.on('aiStatus', 'hold');
+  await harness.call('ai.page');
+  const asked = harness.send('ai.ask', { action: 'explain' });
+  await until(() => cloud.held.length === 1, 'the second check');
+  cloud.take('aiStatus').resolve({ available: true });
+  assert.equal((await asked).ok, true);
+  assert.equal(harness.ai().available, true);
+  assert.equal(cloud.of('aiText').length, 1);
+});

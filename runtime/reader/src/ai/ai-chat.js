@@ -271,15 +271,15 @@ export class AiChat {
     let said;
     if (action !== undefined) {
       if (!Object.hasOwn(ACTIONS, action)) {
-        throw new RuntimeError('invalid', `The AI action "${String(action)}" is unknown.`);
+        throw new RuntimeError('invalid', 'The AI action is not one the chat offers.');
       }
       said = ACTIONS[action];
     } else {
       said = checkedQuestion(args.question);
     }
-    const { available } = this.availability.available === null
-      ? await this.checkAvailability()
-      : this.availability;
+    // A check under way (the one a new chat starts) is waited for.
+    const { available } = await (this.checking ??
+      (this.availability.available === null ? this.checkAvailability() : this.availability));
     if (this.chat !== chat) throw new RuntimeError('cancelled', 'The AI chat was closed.');
     if (available !== true) {
       throw new RuntimeError('unavailable', 'AI is not available for this account.');
