@@ -36,7 +36,8 @@ export function storedFiles(fileBase = FILE_BASE) {
 // page's typefaces ({helveticaAvailable, preview, checkFace, useImported}), none as where no
 // page runs. cloudHost: the host's end of the cloud library channel (by default the local
 // workspace's, which answers AUTH_REQUIRED); accountWorkspace: whether the page is an account's;
-// putSource: what sends a book's file to a signed storage address.
+// putSource: what sends a book's file to a signed storage address; cloud: the page's cloud
+// client itself, for tests that answer at the level of operations (instead of the channel's).
 export async function runtimeHarness({
   path,
   native = new NativeHost(),
@@ -44,6 +45,7 @@ export async function runtimeHarness({
   battery,
   fonts,
   cloudHost = new CloudHost(),
+  cloud: cloudService,
   accountWorkspace = false,
   putSource,
 } = {}) {
@@ -63,7 +65,7 @@ export async function runtimeHarness({
   const view = new FakeView();
   const page = {};
   page.TessikReaderCloud = cloudHost.connect((text) => page.tessikReaderCloudRespond(text));
-  const cloud = installCloudChannel(page);
+  const cloud = cloudService ?? installCloudChannel(page);
   const timers = [];
   // One-off timers (the sleep timer): {milliseconds, work, cancelled}, run by the test.
   const delays = [];
@@ -113,6 +115,8 @@ export async function runtimeHarness({
     formats: { ...storedFiles(FILE_BASE), ...formats },
     battery: battery === undefined ? undefined : async () => battery,
     fonts,
+    cloud,
+    accountWorkspace,
     clock: () => speechClock,
     audioPlayer: async () => player,
     after: (milliseconds, work) => {

@@ -6,10 +6,13 @@ import { batches } from '../reader/src/db/sql-client.js';
 import { BOOK_ROWS, LIBRARY_ORDERS } from '../reader/src/db/books-repository.js';
 import { storageOver } from '../test-support/storage.js';
 
+// Entries may be listed in any order; the highest version is the newest.
+const NEWEST = Math.max(...MIGRATIONS.map((migration) => migration.version));
+
 test('a fresh database migrates to the newest schema and a second run changes nothing', async () => {
   const { client, path } = storageOver();
   await client.open();
-  const newest = MIGRATIONS.at(-1).version;
+  const newest = NEWEST;
   assert.equal(await migrate(client), newest);
   assert.equal(await migrate(client), newest);
   await client.close();
@@ -19,6 +22,21 @@ test('a fresh database migrates to the newest schema and a second run changes no
   assert.equal(raw.prepare(`SELECT version FROM ${SCHEMA_TABLE}`).get().version, newest);
   assert.ok(raw.prepare("SELECT 1 FROM sqlite_master WHERE name = 'books'").get());
   raw.close();
+});
+
+test('migrations run in version order whatever order they are listed in', async () => {
+  const { client } = storageOver();
+  await client.open();
+  const shuffled = [
+    { version: 3, script: 'INSERT INTO steps (name) VALUES (\'third\');' },
+    { version: 1, script: 'CREATE TABLE steps (n INTEGER PRIMARY KEY, name TEXT NOT NULL);' },
+    { version: 2, script: 'INSERT INTO steps (name) VALUES (\'second\');' },
+  ];
+  assert.equal(await migrate(client, shuffled), 3);
+  assert.deepEqual(
+    (await client.query('SELECT name FROM steps ORDER BY n')).map((row) => row.name),
+    ['second', 'third'],
+  );
 });
 
 test('a failing migration leaves the schema and its version as they were', async () => {
@@ -33,13 +51,13 @@ test('a failing migration leaves the schema and its version as they were', async
     },
   ];
   await assert.rejects(migrate(client, broken), { code: 'storage' });
-  assert.equal(await schemaVersion(client), MIGRATIONS.at(-1).version);
+  assert.equal(await schemaVersion(client), NEWEST);
   assert.deepEqual(
     await client.query("SELECT name FROM sqlite_master WHERE name = 'added_by_broken'"),
     [],
   );
   // The connection is usable again: the failed transaction was rolled back.
-  assert.equal(await migrate(client), MIGRATIONS.at(-1).version);
+  assert.equal(await migrate(client), NEWEST);
 });
 
 test('a library of the first schema gains an index for every library order', async () => {
@@ -51,7 +69,7 @@ test('a library of the first schema gains an index for every library order', asy
        folder_path, source_file, added_at, recent_at)
      VALUES ('b1', 'Harbour', 'harbour', '', 'epub', 'h', 'f', '/f', 'book.epub', 1, 1)`,
   );
-  assert.equal(await migrate(client), MIGRATIONS.at(-1).version);
+  assert.equal(await migrate(client), NEWEST);
   await client.close();
   const raw = new Database(path, { readonly: true });
   assert.equal(raw.prepare('SELECT count(*) AS n FROM books').get().n, 1);

@@ -60,6 +60,8 @@ TEST_F(ReaderPageTest, TheRuntimeBecomesReadyAndAnswersAsTheContractSays)
           {"readingStatus", "all"},
           {"withAudio", false}}},
         {"app.settings.set", {{"settings", QJsonObject{{"translationLanguage", "fr"}}}}},
+        {"app.ai.instructions", {{"instructions", "Answer in one sentence."}}},
+        {"app.ai.status", {}},
         {"close", {}},
     };
     QHash<QString, QJsonValue> results;
@@ -74,6 +76,11 @@ TEST_F(ReaderPageTest, TheRuntimeBecomesReadyAndAnswersAsTheContractSays)
               contract.document()["values"]["LibraryPage.pageSize"][0].toInt());
     EXPECT_EQ(results.value("app.settings.set")["translationLanguage"], "fr");
     EXPECT_EQ(awaitTask(bridge->command("app.settings.get"))["translationLanguage"], "fr");
+    // Kept in the page's own database; without an account AI reads as signed out.
+    const QJsonObject aiStatus = results.value("app.ai.status").toObject();
+    EXPECT_EQ(aiStatus.value("instructions"), "Answer in one sentence.");
+    EXPECT_EQ(aiStatus.value("available"), false);
+    EXPECT_EQ(aiStatus.value("reason"), "signed-out");
 
     const QJsonObject unsupported = contract.document().value("unsupported").toObject();
     try {

@@ -37,6 +37,9 @@ import { SyncEdits, SyncRepository } from './db/sync-repository.js';
 import { ReadingSync, appliedStoredWrites } from './library/reading-sync.js';
 import { CloudLibrary } from './library/cloud-library.js';
 import { AccountData } from './library/account-data.js';
+import { AiService } from './ai/ai-service.js';
+import { AiChat } from './ai/ai-chat.js';
+import { CloudPacks } from './study/cloud-packs.js';
 
 // services: {storage: {request}, native: {request}, cloud: {request(operation, options) →
 // Promise of the value} (host/cloud-channel.js), accountWorkspace (bool), parseXml, parseHtml,
@@ -169,6 +172,19 @@ export async function startRuntime(protocol, services) {
     libraryChanged,
   });
 
+  const ai = new AiService({ cloud: services.cloud, accountWorkspace: services.accountWorkspace });
+  session.narration.useAi(ai);
+  const chat = new AiChat({
+    session,
+    service: ai,
+    settings,
+    appSettings: () => appSettings.get(),
+    newId: services.newId,
+    emit: (event, value) => protocol.emit(event, value),
+  });
+  session.ai = chat;
+  registerAiCommands(protocol, chat);
+
   protocol.handle('app.settings.get', () => appSettings.get());
   protocol.handle('app.settings.set', async (args) => {
     const before = JSON.stringify((await appSettings.get()).colors);
@@ -260,6 +276,8 @@ export async function startRuntime(protocol, services) {
   protocol.handle('app.pack.confirm', (args) => packs.confirm(args));
   protocol.handle('app.pack.cancel', (args) => packs.cancel(args));
   protocol.handle('app.pack.remove', (args) => packs.remove(args));
+  const cloudPacks = new CloudPacks({ service: ai, packs, settings, newId: services.newId });
+  protocol.handle('app.pack.cloud', (args) => cloudPacks.action(args));
   const chapters = new ChapterStudies({
     session,
     study: studyRepository,
@@ -279,6 +297,7 @@ export async function startRuntime(protocol, services) {
   // A book closed ends its chapter studies and drops a pack import waiting to be confirmed.
   const closeBook = protocol.handlers.get('close');
   protocol.handle('close', (args, context) => {
+    chat.close();
     chapters.end();
     packs.drop();
     return closeBook(args, context);
@@ -340,6 +359,21 @@ function accountServices(protocol, services, parts) {
 
 function pause(milliseconds) {
   return new Promise((done) => setTimeout(done, milliseconds));
+}
+
+function registerAiCommands(protocol, chat) {
+  protocol.handle('ai.page', () => chat.page());
+  protocol.handle('ai.selection', () => chat.selection());
+  protocol.handle('ai.prepare', (args) => chat.prepare(args));
+  protocol.handle('ai.pageRange', (args) => chat.pageRange(args));
+  protocol.handle('ai.ask', (args) => chat.ask(args));
+  protocol.handle('ai.cancel', () => chat.cancel());
+  protocol.handle('ai.close', () => chat.close());
+  protocol.handle('ai.note', (args) => chat.note(args));
+  protocol.handle('ai.highlights', (args) => chat.highlights(args));
+  protocol.handle('ai.highlights.cancel', () => chat.cancelHighlights());
+  protocol.handle('app.ai.status', () => chat.status());
+  protocol.handle('app.ai.instructions', (args) => chat.setInstructions(args));
 }
 
 // The vocabulary colours of the settings, and every highlight's terms row, as the study lists

@@ -294,6 +294,15 @@ export const MIGRATIONS = [
       );
     `,
   },
+  {
+    version: 10,
+    // The AI chat's custom instructions live in the settings table, empty until the reader
+    // writes some, so that every workspace reads them the same way from the start.
+    script: `
+      INSERT INTO settings (key, value) VALUES ('ai.instructions', '""')
+        ON CONFLICT (key) DO NOTHING;
+    `,
+  },
 ];
 
 // Brings the database to the newest version, one migration per transaction.
@@ -311,7 +320,9 @@ export async function migrate(client, migrations = MIGRATIONS) {
   if (version > newest) {
     throw new Error(`The reader database is from a newer version (${version}) of the reader.`);
   }
-  for (const migration of migrations) {
+  // In version order, however the list was put together.
+  const ordered = [...migrations].sort((a, b) => a.version - b.version);
+  for (const migration of ordered) {
     if (migration.version <= version) continue;
     await client.transaction(async (tx) => {
       await tx.script(migration.script);

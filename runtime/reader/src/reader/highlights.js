@@ -288,35 +288,56 @@ export class Highlights {
     const existing = live.annotation
       ? book.annotations.find((a) => a.id === live.annotation.id)
       : null;
-    const now = this.now();
     let annotation;
     if (existing) {
       // A highlight the selection lies in takes the colour; its note stays unless a new one came.
-      annotation = { ...existing, category, updatedAt: now };
+      annotation = { ...existing, category, updatedAt: this.now() };
       if (note) annotation.note = note;
       if (aiDefinition) annotation.aiDefinition = aiDefinition;
     } else {
-      const text = await this.readingText(book, inner.section);
-      annotation = {
-        id: this.newId(),
-        category,
-        exactText: inner.exactText,
-        note,
-        start: inner.start,
-        end: inner.end,
-        anchor: {
-          ...anchorOf(text, inner.section, inner.startOffset, inner.endOffset),
-          // A PDF passage is kept by its page and its offsets in the page's text layer.
-          ...(book.model.format === 'pdf' ? { page: inner.section + 1 } : {}),
-        },
-        ...(aiDefinition ? { aiDefinition } : {}),
-        createdAt: now,
-        updatedAt: now,
-      };
+      const place = { section: inner.section, start: inner.startOffset, end: inner.endOffset };
+      annotation = await this.newAnnotation(book, place, { category, note, aiDefinition });
+      annotation.exactText = inner.exactText;
     }
     await this.commit(book, { type: 'upsert', annotation }, existing ?? null);
     if (this.live === live) this.setLive({ ...live, annotation });
     return {};
+  }
+
+  // A new highlight of the raw range {section, start, end} of a section, kept and reported like
+  // one made from the selection; its annotation.
+  async addPassage(book, place, { category, note = '', aiDefinition = null }) {
+    const annotation = await this.newAnnotation(book, place, {
+      category: checkedCategory(category),
+      note: checkedNote(note),
+      aiDefinition: aiDefinition === null ? null : checkedDefinition(aiDefinition),
+    });
+    if (!annotation.exactText) {
+      throw new RuntimeError('invalid', 'Blank text cannot be highlighted.');
+    }
+    await this.commit(book, { type: 'upsert', annotation }, null);
+    return annotation;
+  }
+
+  async newAnnotation(book, { section, start, end }, { category, note, aiDefinition }) {
+    const text = await this.readingText(book, section);
+    const now = this.now();
+    return {
+      id: this.newId(),
+      category,
+      exactText: text.passage(start, end),
+      note,
+      start: { blockId: blockId(book.model.format, section, start) },
+      end: { blockId: blockId(book.model.format, section, end) },
+      anchor: {
+        ...anchorOf(text, section, start, end),
+        // A PDF passage is kept by its page and its offsets in the page's text layer.
+        ...(book.model.format === 'pdf' ? { page: section + 1 } : {}),
+      },
+      ...(aiDefinition ? { aiDefinition } : {}),
+      createdAt: now,
+      updatedAt: now,
+    };
   }
 
   async upsert(args) {

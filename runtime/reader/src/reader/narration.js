@@ -11,6 +11,7 @@ import {
   wordStartAtOrBefore,
   wordStartAtOrAfter,
 } from './sentences.js';
+import { wavClip } from './wav-clip.js';
 
 const SETTINGS_KEY = 'narration.settings';
 const SPEECH = 'SystemNarration';
@@ -29,6 +30,21 @@ const CHARACTERS_PER_SECOND = 15;
 // Words heard, kept to time a rewind; the oldest go first.
 const HEARD_LIMIT = 4000;
 const PREVIEW_TEXT = 'This is the voice that reads your books aloud.';
+// Speech of the account's AI service (offered in account workspaces): its models and voices.
+export const GEMINI_MODELS = [
+  { id: 'gemini-2.5-flash-preview-tts', label: 'Gemini 2.5 Flash' },
+  { id: 'gemini-2.5-pro-preview-tts', label: 'Gemini 2.5 Pro' },
+];
+export const GEMINI_VOICES = [
+  { id: 'Kore', label: 'Kore (firm)' },
+  { id: 'Puck', label: 'Puck (upbeat)' },
+  { id: 'Charon', label: 'Charon (informative)' },
+  { id: 'Zephyr', label: 'Zephyr (bright)' },
+  { id: 'Aoede', label: 'Aoede (breezy)' },
+  { id: 'Fenrir', label: 'Fenrir (excitable)' },
+  { id: 'Leda', label: 'Leda (youthful)' },
+  { id: 'Orus', label: 'Orus (firm)' },
+];
 
 export class Narration {
   // session: the ReaderSession; native: the plugin client {request, addListener}; settings:
@@ -77,8 +93,34 @@ export class Narration {
     this.settingsError = null;
     this.configuredFor = null;
     this.reported = 'stopped';
+    // The account's AI service (AiService), where the workspace has one.
+    this.ai = null;
+    this.previewClip = null;
     native?.addListener?.(SPEECH, 'speech', (value) => this.onSpeech(value));
     native?.addListener?.(NOW_PLAYING, 'command', (value) => this.onMediaCommand(value));
+  }
+
+  useAi(service) {
+    this.ai = service;
+  }
+
+  // Whether the account's AI speech can be chosen here.
+  geminiOffered() {
+    return this.ai?.accountWorkspace === true;
+  }
+
+  provider() {
+    return this.stored?.tts?.provider === 'gemini' && this.geminiOffered() ? 'gemini' : 'system';
+  }
+
+  // The AI speech settings as a request sends them.
+  geminiVoice() {
+    const tts = this.stored?.tts ?? {};
+    return {
+      model: chosen(GEMINI_MODELS, tts.geminiModel),
+      voice: chosen(GEMINI_VOICES, tts.geminiVoice),
+      whisper: tts.geminiWhisper === true,
+    };
   }
 
   // ---- The maps the host reads
@@ -100,13 +142,21 @@ export class Narration {
   }
 
   settingsMap() {
+    const gemini = this.geminiOffered();
+    const voice = this.geminiVoice();
     return {
       // A provider kept from elsewhere that is not offered here reads with system speech.
-      tts: { ...(this.stored?.tts ?? {}), provider: 'system' },
+      tts: {
+        ...(this.stored?.tts ?? {}),
+        ...(gemini
+          ? { geminiModel: voice.model, geminiVoice: voice.voice, geminiWhisper: voice.whisper }
+          : {}),
+        provider: this.provider(),
+      },
       ready: this.stored !== null,
       offlineAvailable: false,
-      geminiModels: [],
-      geminiVoices: [],
+      geminiModels: gemini ? GEMINI_MODELS.map((choice) => ({ ...choice })) : [],
+      geminiVoices: gemini ? GEMINI_VOICES.map((choice) => ({ ...choice })) : [],
       offlineVoices: [],
       canPreview: true,
       preview: this.preview,
@@ -187,8 +237,14 @@ export class Narration {
     this.reported = 'stopped';
     if (this.previewId) {
       const requestId = this.previewId;
+      const clip = this.previewClip;
       this.endPreview();
-      this.native.request(SPEECH, 'stop', { requestId }).catch((failure) => this.report(failure));
+      if (clip) this.endClip(clip);
+      else {
+        this.native
+          .request(SPEECH, 'stop', { requestId })
+          .catch((failure) => this.report(failure));
+      }
     }
     if (playing) this.emit('audio.changed', this.audioMap());
     if (shownControls) this.nowPlaying('clear', {});
@@ -399,7 +455,7 @@ export class Narration {
     const kept = {};
     for (const [key, value] of Object.entries(changes)) {
       if (key === 'provider') {
-        if (value !== 'system') {
+        if (value !== 'system' && !(value === 'gemini' && this.geminiOffered())) {
           throw new RuntimeError('unavailable', 'That narration provider is not available here.');
         }
         kept.provider = value;
@@ -408,7 +464,13 @@ export class Narration {
           throw new RuntimeError('invalid', 'The whisper setting must be on or off.');
         }
         kept.geminiWhisper = value;
-      } else if (['geminiModel', 'geminiVoice', 'kokoroVoice'].includes(key)) {
+      } else if (key === 'geminiModel' || key === 'geminiVoice') {
+        const choices = key === 'geminiModel' ? GEMINI_MODELS : GEMINI_VOICES;
+        if (!this.geminiOffered() || !choices.some((choice) => choice.id === value)) {
+          throw new RuntimeError('unavailable', 'That voice is not available here.');
+        }
+        kept[key] = value;
+      } else if (key === 'kokoroVoice') {
         // No model or voice of those providers is offered in this workspace.
         throw new RuntimeError('unavailable', 'That voice is not available here.');
       } else {
@@ -431,8 +493,10 @@ export class Narration {
   async togglePreview() {
     if (this.preview !== 'idle') {
       const requestId = this.previewId;
+      const clip = this.previewClip;
       this.endPreview();
-      await this.native.request(SPEECH, 'stop', { requestId });
+      if (clip) this.endClip(clip);
+      else await this.native.request(SPEECH, 'stop', { requestId });
       return {};
     }
     await this.load();
@@ -442,6 +506,10 @@ export class Narration {
     this.preview = 'loading';
     this.settingsError = null;
     this.publishSettings();
+    if (this.provider() === 'gemini') {
+      this.previewGemini(requestId);
+      return {};
+    }
     const speak = { requestId, text: PREVIEW_TEXT, rate: this.rate() };
     this.native.request(SPEECH, 'speak', speak).then(
       () => {
@@ -457,8 +525,77 @@ export class Narration {
     return {};
   }
 
+  // The preview in the AI voice: fetched, then played in the page's audio element.
+  previewGemini(requestId) {
+    const clip = { requestId, url: null };
+    this.previewClip = clip;
+    const current = () => this.previewId === requestId;
+    this.playClipOf(clip, PREVIEW_TEXT, current, {
+      onTime: () => {},
+      onEnded: () => {
+        if (current()) this.endPreview();
+        this.endClip(clip);
+      },
+      onError: (message) => {
+        if (current()) this.endPreview(message);
+        this.endClip(clip);
+      },
+    }).then(
+      () => {
+        if (!current()) return;
+        this.preview = 'playing';
+        this.publishSettings();
+      },
+      (failure) => {
+        if (current()) this.endPreview(failure.message);
+        this.endClip(clip);
+      },
+    );
+  }
+
+  // Speech of `text` from the AI service, played from its start: settles once it plays. A clip
+  // no longer current(), once fetched, is not played.
+  async playClipOf(clip, text, current, handlers) {
+    const value = await this.ai.call('aiSpeech', {
+      requestId: clip.requestId,
+      text,
+      ...this.geminiVoice(),
+    });
+    if (!current()) return null;
+    const audio = wavClip(value?.audio);
+    clip.url = this.session.formats.blobUrl(audio.bytes, 'audio/wav');
+    const player = await this.audioPlayer();
+    if (!current()) return null;
+    this.player = player;
+    clip.player = player;
+    try {
+      await player.play(clip.url, 0, this.rate(), handlers);
+    } catch (failure) {
+      // Audio that does not play is let go at once.
+      this.endClip(clip);
+      throw failure;
+    }
+    return audio;
+  }
+
+  // A clip stopped: the service forgets a request still under way, the page its audio.
+  endClip(clip) {
+    if (clip.ended) return;
+    clip.ended = true;
+    if (this.previewClip === clip) this.previewClip = null;
+    if (clip.url) {
+      clip.player?.stop();
+      this.session.formats.revokeUrl?.(clip.url);
+    } else {
+      // The request is dropped here already; a cancel the service did not hear only lets its
+      // answer come to nothing.
+      this.ai?.request('aiCancel', { requestId: clip.requestId }).catch(() => {});
+    }
+  }
+
   endPreview(error = null) {
     this.previewId = null;
+    this.previewClip = null;
     this.preview = 'idle';
     this.settingsError = error;
     this.publishSettings();
@@ -479,6 +616,10 @@ export class Narration {
   async start(book, from) {
     this.halt();
     const run = this.run;
+    if (this.settingsError && !this.previewId) {
+      this.settingsError = null;
+      this.publishSettings();
+    }
     this.place = { book, section: from.section, offset: from.offset };
     this.status = 'playing';
     this.preparing = true;
@@ -490,8 +631,17 @@ export class Narration {
       if (!started && run === this.run) this.finished();
     } catch (failure) {
       if (run !== this.run) return;
-      this.stopWith();
+      this.speechFailed(failure);
       throw speechFailure(failure);
+    }
+  }
+
+  // Narration stopped by a failure; one of the AI voice shows with the narration settings.
+  speechFailed(failure) {
+    this.stopWith();
+    if (this.provider() === 'gemini') {
+      this.settingsError = failure.message;
+      this.publishSettings();
     }
   }
 
@@ -520,10 +670,18 @@ export class Narration {
       const start = Math.max(from, sentence.start);
       const spoken = text.reading.display.slice(start, sentence.end);
       const requestId = speechId(this.newId);
-      this.chunk = { requestId, book, section: at, start, end: sentence.end, sentence, text };
+      const chunk = { requestId, book, section: at, start, end: sentence.end, sentence, text };
+      this.chunk = chunk;
       this.place = { book, section: at, offset: start };
       try {
-        await this.native.request(SPEECH, 'speak', { requestId, text: spoken, rate: this.rate() });
+        if (this.provider() === 'gemini') await this.speakClip(run, chunk, spoken);
+        else {
+          await this.native.request(SPEECH, 'speak', {
+            requestId,
+            text: spoken,
+            rate: this.rate(),
+          });
+        }
       } catch (failure) {
         // Speech of a failed request may still report its end: it is not followed.
         if (this.chunk?.requestId === requestId) this.chunk = null;
@@ -535,6 +693,36 @@ export class Narration {
       return true;
     }
     return false;
+  }
+
+  // A sentence in the AI voice: the word mark follows the clip's time through the sentence.
+  async speakClip(run, chunk, spoken) {
+    chunk.clip = { requestId: chunk.requestId, url: null };
+    const current = () => run === this.run && this.chunk === chunk;
+    let seconds = 0;
+    const audio = await this.playClipOf(chunk.clip, spoken, current, {
+      onTime: (time) => {
+        if (!current() || !(seconds > 0)) return;
+        const index = Math.floor(Math.min(1, Math.max(0, time / seconds)) * spoken.length);
+        this.boundary(chunk, Math.min(index, spoken.length - 1));
+      },
+      onEnded: () => {
+        this.endClip(chunk.clip);
+        if (current()) this.advance(chunk);
+      },
+      onError: (message) => {
+        this.endClip(chunk.clip);
+        if (current()) this.clipSpeechFailed(message);
+      },
+    });
+    if (audio) seconds = audio.seconds;
+    if (current()) this.boundary(chunk, 0);
+  }
+
+  clipSpeechFailed(message) {
+    this.stopWith();
+    this.settingsError = message;
+    this.publishSettings();
   }
 
   // Whether narration started in section `from` goes on into section `at`: the book ends with
@@ -691,7 +879,7 @@ export class Narration {
       },
       (failure) => {
         if (run !== this.run) return;
-        this.stopWith();
+        this.speechFailed(failure);
         this.report(speechFailure(failure));
       },
     );
@@ -725,7 +913,8 @@ export class Narration {
       this.spokenMs += this.clock() - this.speakingSince;
       this.speakingSince = null;
     }
-    if (chunk) {
+    if (chunk?.clip) this.endClip(chunk.clip);
+    else if (chunk) {
       this.native.request(SPEECH, 'stop', { requestId: chunk.requestId }).catch((failure) => {
         this.report(failure);
       });
@@ -926,6 +1115,11 @@ export class Narration {
   rewind() {
     return this.seek(REWIND_SECONDS);
   }
+}
+
+// The id of a choice, or the first choice's when it names none.
+function chosen(choices, id) {
+  return choices.some((choice) => choice.id === id) ? id : choices[0].id;
 }
 
 function speechId(newId) {

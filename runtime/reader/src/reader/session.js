@@ -633,8 +633,8 @@ export class ReaderSession {
       audioSettings: this.narration.settingsMap(),
       bookmarks: this.listBookmarks(),
       helveticaAvailable: await this.helveticaAvailable(),
-      // AI needs an account, which this workspace does not have.
-      ai: { available: false, reason: 'signed-out', busy: false },
+      // The chat, when the runtime was given one; without it AI needs an account.
+      ai: this.ai?.map() ?? { available: false, reason: 'signed-out', busy: false },
       definitionColors: [],
     };
     // The link waiting for the host's confirmation, so that a reloaded state still shows it.

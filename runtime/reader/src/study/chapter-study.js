@@ -173,7 +173,7 @@ export class ChapterStudies {
 
 // The sections from the entry's own to the one before the next entry that starts in a later
 // section.
-function chapterSections(book, index) {
+export function chapterSections(book, index) {
   const toc = book.model.toc;
   const first = toc[index].section;
   const next = toc.slice(index + 1).find((entry) => entry.section > first);

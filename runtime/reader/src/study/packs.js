@@ -39,8 +39,19 @@ export class VocabularyPacks {
         );
       });
     if (answer?.contents === null || answer?.contents === undefined) return { cancelled: true };
-    const pack = parsePack(answer.contents);
-    const sha256 = await this.sha256(new TextEncoder().encode(answer.contents));
+    return this.prepared(bookId, answer.contents, pick);
+  }
+
+  // A pack file's text, from wherever it came, checked whole and held under a token until the
+  // host confirms it.
+  async prepare(bookId, contents) {
+    this.pending = null;
+    return this.prepared(bookId, contents, ++this.picks);
+  }
+
+  async prepared(bookId, contents, pick) {
+    const pack = parsePack(contents);
+    const sha256 = await this.sha256(new TextEncoder().encode(contents));
     if (pick !== this.picks) return { cancelled: true };
     const token = `pack-${this.newId()}`;
     this.pending = { token, bookId, pack, sha256 };
