@@ -305,9 +305,12 @@ TEST_F(BookFoldersJourneyTest, AThreeHundredBookShelfGrowsInTheLibraryAsItIsScan
 
     const e2e::ProgramRun scanned =
         run({"ready", "click library-welcome-folder", "file " + shelf, "library-total 300",
-             "books", "screenshot " + shot("linked-library-300.png"),
+             "books", "label page-controls-label Page 1 of 5",
              "type library-search Ubuntu Packaging", "key Return", "books",
-             "type library-search broken", "key Return", "books", "quit"});
+             "type library-search broken", "key Return", "books",
+             "type library-search Paper Copy 09", "key Return", "books",
+             "click library-view-list", "wait library-list", "shown library-list",
+             "screenshot " + shot("linked-library-300.png"), "quit"});
     const std::string totals = scanned.detail("library-total");
     QList<int> counts;
     for (const QString &count : QString::fromStdString(totals).split(", "))
@@ -319,10 +322,15 @@ TEST_F(BookFoldersJourneyTest, AThreeHundredBookShelfGrowsInTheLibraryAsItIsScan
     // The first page of the library holds 60 books.
     EXPECT_EQ(scanned.detail("books").rfind("60: ", 0), 0u) << scanned.detail("books");
     // The books found by each search, after the steps before it.
-    EXPECT_EQ(scanned.detail("books", 6),
+    EXPECT_EQ(scanned.detail("books", 7),
               "5: Ubuntu Packaging Guide | Ubuntu Packaging Guide | Ubuntu Packaging Guide | "
               "Ubuntu Packaging Guide | Ubuntu Packaging Guide");
     EXPECT_EQ(scanned.detail("books", 9), "1: broken");
+    // The last five PDFs, each with the title and author its document gives.
+    EXPECT_EQ(scanned.detail("books", 12).rfind("5: ", 0), 0u) << scanned.detail("books", 12);
+    const std::string papers = scanned.detail("shown library-list");
+    for (const char *shown : {"Paper Copy 090", "Paper Copy 094", "Pdf Maker", "1 pages"})
+        EXPECT_NE(papers.find(shown), std::string::npos) << shown << " in " << papers;
 }
 
 // A book moved into a subfolder on disk is found again by its content at the next pull: the
