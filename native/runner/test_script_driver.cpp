@@ -1410,10 +1410,12 @@ void TestScriptDriver::libraryShown()
 {
     const QJsonValue total = watched_ ? watched_->libraryPage.value(QLatin1String("total"))
                                       : QJsonValue();
-    if (!total.isDouble() || !visibleWidget(QStringLiteral("library")))
+    if (!total.isDouble())
         return;
     const auto count = static_cast<qint64>(total.toDouble());
-    if (libraryTotals_.isEmpty() || libraryTotals_.last() != count)
+    // The window is searched only for a new count: notifications come often while reading.
+    if ((libraryTotals_.isEmpty() || libraryTotals_.last() != count) &&
+        visibleWidget(QStringLiteral("library")))
         libraryTotals_.append(count);
 }
 
