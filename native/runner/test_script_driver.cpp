@@ -1408,8 +1408,8 @@ void TestScriptDriver::watchLibrary()
 
 void TestScriptDriver::libraryShown()
 {
-    const QJsonValue total = watched_ ? watched_->libraryPage.value(QLatin1String("total"))
-                                      : QJsonValue();
+    const QJsonValue total =
+        watched_ ? watched_->libraryPage.value(QLatin1String("total")) : QJsonValue();
     if (!total.isDouble())
         return;
     const auto count = static_cast<qint64>(total.toDouble());

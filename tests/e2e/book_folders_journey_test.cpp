@@ -64,10 +64,10 @@ protected:
         const bool dropping = asUser && ::geteuid() == 0;
         const QString caps = QStringLiteral("-dac_override,-dac_read_search");
         e2e::ProgramRun done =
-            dropping ? e2e::runScripted(QStringLiteral("setpriv"), home.path(), script, kRunMs,
-                                        {"--inh-caps=" + caps, "--bounding-set=" + caps, "--",
-                                         program})
-                     : e2e::runScripted(program, home.path(), script, kRunMs);
+            dropping
+                ? e2e::runScripted(QStringLiteral("setpriv"), home.path(), script, kRunMs,
+                                   {"--inh-caps=" + caps, "--bounding-set=" + caps, "--", program})
+                : e2e::runScripted(program, home.path(), script, kRunMs);
         EXPECT_TRUE(done.finished) << "the executable did not end in time\n"
                                    << done.output.toStdString();
         EXPECT_EQ(done.exitCode, 0) << done.output.toStdString();
@@ -256,7 +256,8 @@ TEST_F(BookFoldersJourneyTest, AThreeHundredBookShelfGrowsInTheLibraryAsItIsScan
     const QString guide =
         QStringLiteral("/usr/share/doc/ubuntu-packaging-guide-epub/ubuntu-packaging-guide.epub");
     QFile guideFile(guide);
-    ASSERT_TRUE(guideFile.open(QIODevice::ReadOnly)) << "scripts/install-deps installs " << guide.toStdString();
+    ASSERT_TRUE(guideFile.open(QIODevice::ReadOnly))
+        << "scripts/install-deps installs " << guide.toStdString();
     const std::string guideBytes = guideFile.readAll().toStdString();
     QDir(shelf).removeRecursively();
     struct Copies
@@ -273,11 +274,10 @@ TEST_F(BookFoldersJourneyTest, AThreeHundredBookShelfGrowsInTheLibraryAsItIsScan
         {100,
          [&](int i) {
              const std::string title = "Copied Tale " + number(i).toStdString();
-             return std::pair{QString("Tales/%1/%2/tale-%3.epub").arg(i % 5).arg(i % 3).arg(
-                                  number(i)),
-                              e2e::epubOf(title, "Tale Writer",
-                                          {{"c1.xhtml", "c1.xhtml", "One",
-                                            e2e::prose(title + " begins.", 2)}})};
+             return std::pair{
+                 QString("Tales/%1/%2/tale-%3.epub").arg(i % 5).arg(i % 3).arg(number(i)),
+                 e2e::epubOf(title, "Tale Writer",
+                             {{"c1.xhtml", "c1.xhtml", "One", e2e::prose(title + " begins.", 2)}})};
          }},
         {95,
          [&](int i) {
@@ -291,7 +291,9 @@ TEST_F(BookFoldersJourneyTest, AThreeHundredBookShelfGrowsInTheLibraryAsItIsScan
              return std::pair{QString("Notes/%1/note-%2.txt").arg(i % 6).arg(number(i)),
                               "Note number " + number(i).toStdString() + ".\n"};
          }},
-        {1, [](int) { return std::pair{QString("Odd/broken.epub"), std::string("PK no zip")}; }}};
+        {1, [](int) {
+             return std::pair{QString("Odd/broken.epub"), std::string("PK no zip")};
+         }}};
     for (const Copies &kind : copies) {
         for (int i = 0; i < kind.count; ++i) {
             const auto [path, bytes] = kind.book(i);
@@ -303,14 +305,26 @@ TEST_F(BookFoldersJourneyTest, AThreeHundredBookShelfGrowsInTheLibraryAsItIsScan
               0);
     ASSERT_EQ(::mkfifo(QFile::encodeName(shelf + "/Odd/x.epub").constData(), 0600), 0);
 
-    const e2e::ProgramRun scanned =
-        run({"ready", "click library-welcome-folder", "file " + shelf, "library-total 300",
-             "books", "label page-controls-label Page 1 of 5",
-             "type library-search Ubuntu Packaging", "key Return", "books",
-             "type library-search broken", "key Return", "books",
-             "type library-search Paper Copy 09", "key Return", "books",
-             "click library-view-list", "wait library-list", "shown library-list",
-             "screenshot " + shot("linked-library-300.png"), "quit"});
+    const e2e::ProgramRun scanned = run({"ready",
+                                         "click library-welcome-folder",
+                                         "file " + shelf,
+                                         "library-total 300",
+                                         "books",
+                                         "label page-controls-label Page 1 of 5",
+                                         "type library-search Ubuntu Packaging",
+                                         "key Return",
+                                         "books",
+                                         "type library-search broken",
+                                         "key Return",
+                                         "books",
+                                         "type library-search Paper Copy 09",
+                                         "key Return",
+                                         "books",
+                                         "click library-view-list",
+                                         "wait library-list",
+                                         "shown library-list",
+                                         "screenshot " + shot("linked-library-300.png"),
+                                         "quit"});
     const std::string totals = scanned.detail("library-total");
     QList<int> counts;
     for (const QString &count : QString::fromStdString(totals).split(", "))
@@ -401,7 +415,8 @@ TEST_F(BookFoldersJourneyTest, AScanFailingMidwayShowsItsErrorAndMarksNothingMis
 }
 
 class RenamedAwayTest : public BookFoldersJourneyTest, public ::testing::WithParamInterface<bool>
-{};
+{
+};
 
 // The linked folder renamed on disk: Settings shows it unavailable (its books "File missing"
 // once a pull has looked), and choosing it at its new place brings its books back with their
@@ -464,9 +479,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, RenamedAwayTest, ::testing::Values(true, false),
                              return std::string(info.param ? "AfterAPull" : "AtOnce");
                          });
 
-class RemovedFolderTest : public BookFoldersJourneyTest,
-                          public ::testing::WithParamInterface<bool>
-{};
+class RemovedFolderTest : public BookFoldersJourneyTest, public ::testing::WithParamInterface<bool>
+{
+};
 
 // A folder removed in Settings takes its books out of the library; linked again, its books come
 // back with their place and bookmark when the reading data was kept, from the start without a
@@ -500,8 +515,9 @@ TEST_P(RemovedFolderTest, LinkingItAgainBringsBackWhatTheRemovalKept)
     };
     ASSERT_NE(block(2), block(0)) << "two pages were read";
     EXPECT_EQ(block(3), deleteReadingData ? block(0) : block(2));
-    EXPECT_NE(done.detail("shown remove-folder").find("Remove Shelf from the library? Source "
-                                                      "book files are kept."),
+    EXPECT_NE(done.detail("shown remove-folder")
+                  .find("Remove Shelf from the library? Source "
+                        "book files are kept."),
               std::string::npos)
         << done.detail("shown remove-folder");
     // The books listed after reading, and after linking the folder again.
@@ -592,8 +608,7 @@ TEST_F(BookFoldersJourneyTest, NothingOutsideTheFolderIsReadOrServed)
     ASSERT_EQ(::symlink(QFile::encodeName(outside + "/secret.txt").constData(),
                         QFile::encodeName(shelf + "/swapped.txt").constData()),
               0);
-    const e2e::ProgramRun swapped =
-        run({"ready", "native-file " + shelf + "/swapped.txt", "quit"});
+    const e2e::ProgramRun swapped = run({"ready", "native-file " + shelf + "/swapped.txt", "quit"});
     const std::string answer = swapped.detail("native-file");
     EXPECT_TRUE(answer.rfind("4", 0) == 0 || answer.rfind("5", 0) == 0) << answer;
 
