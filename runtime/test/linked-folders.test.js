@@ -134,7 +134,8 @@ test('a folder renamed away is missing until chosen again at its new place', asy
     const reply = await call('app.folders.pick');
     assert.deepEqual(reply.folders.map((f) => f.available), [false, true]);
     const items = (await call('app.library', ALL)).items;
-    assert.deepEqual(items.map((item) => item.id).sort(), ids, `no duplicates (${refreshedFirst})`);
+    const shown = items.map((item) => item.id).sort();
+    assert.deepEqual(shown, ids, `no duplicates (${refreshedFirst})`);
     assert.ok(items.every((item) => !item.linked.missing));
   }
 });

@@ -154,7 +154,8 @@ protected:
     static std::string openingBlock(const e2e::ProgramRun &done)
     {
         const QList<QJsonObject> states = done.states();
-        return states.isEmpty() ? "" : states.first().value("lastBlockId").toString().toStdString();
+        return states.isEmpty() ? ""
+                                : states.first().value("lastBlockId").toString().toStdString();
     }
 
     static QString shot(const QString &name)
@@ -277,7 +278,8 @@ TEST_F(BookFoldersJourneyTest, AThreeHundredBookShelfGrowsInTheLibraryAsItIsScan
              return std::pair{
                  QString("Tales/%1/%2/tale-%3.epub").arg(i % 5).arg(i % 3).arg(number(i)),
                  e2e::epubOf(title, "Tale Writer",
-                             {{"c1.xhtml", "c1.xhtml", "One", e2e::prose(title + " begins.", 2)}})};
+                             {{"c1.xhtml", "c1.xhtml", "One",
+                               e2e::prose(title + " begins.", 2)}})};
          }},
         {95,
          [&](int i) {
@@ -608,7 +610,8 @@ TEST_F(BookFoldersJourneyTest, NothingOutsideTheFolderIsReadOrServed)
     ASSERT_EQ(::symlink(QFile::encodeName(outside + "/secret.txt").constData(),
                         QFile::encodeName(shelf + "/swapped.txt").constData()),
               0);
-    const e2e::ProgramRun swapped = run({"ready", "native-file " + shelf + "/swapped.txt", "quit"});
+    const e2e::ProgramRun swapped =
+        run({"ready", "native-file " + shelf + "/swapped.txt", "quit"});
     const std::string answer = swapped.detail("native-file");
     EXPECT_TRUE(answer.rfind("4", 0) == 0 || answer.rfind("5", 0) == 0) << answer;
 

@@ -206,7 +206,8 @@ export class BooksRepository {
       writes.push(markTermsWrite('book_id = ?', [book.id]), ...refreshTermsWrites());
     }
     if (kept) {
-      writes.push(...kept.bookmarks.map((mark) => keptBookmarkWrite(book.id, mark, book.added_at)));
+      const added = book.added_at;
+      writes.push(...kept.bookmarks.map((mark) => keptBookmarkWrite(book.id, mark, added)));
       writes.push(
         {
           statement: `INSERT INTO book_changes (book_id, details_changed_at, place_changed_at)
