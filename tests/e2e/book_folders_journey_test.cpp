@@ -605,15 +605,24 @@ TEST_F(BookFoldersJourneyTest, NothingOutsideTheFolderIsReadOrServed)
             << path.toStdString() << ": " << answer;
     }
 
-    // After the scan, a catalogued book swapped for a link to an outside file.
+    // After the scan: a catalogued book swapped for a link to an outside file, and a book put
+    // in the folder that no scan has catalogued yet.
     ASSERT_TRUE(QFile::remove(shelf + "/swapped.txt"));
     ASSERT_EQ(::symlink(QFile::encodeName(outside + "/secret.txt").constData(),
                         QFile::encodeName(shelf + "/swapped.txt").constData()),
               0);
-    const e2e::ProgramRun swapped =
-        run({"ready", "native-file " + shelf + "/swapped.txt", "quit"});
-    const std::string answer = swapped.detail("native-file");
-    EXPECT_TRUE(answer.rfind("4", 0) == 0 || answer.rfind("5", 0) == 0) << answer;
+    write("late.txt", "Not yet scanned.\n");
+    const QStringList later{shelf + "/swapped.txt", shelf + "/late.txt"};
+    QStringList second{"ready"};
+    for (const QString &path : later)
+        second << "native-file " + path;
+    second << "quit";
+    const e2e::ProgramRun afterScan = run(second);
+    for (const QString &path : later) {
+        const std::string answer = afterScan.detail("native-file " + path);
+        EXPECT_TRUE(answer.rfind("4", 0) == 0 || answer.rfind("5", 0) == 0)
+            << path.toStdString() << ": " << answer;
+    }
 
     char events[4096];
     EXPECT_LT(::read(watch, events, sizeof(events)), 0) << "something outside was opened";
