@@ -762,9 +762,9 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
     if (verb == QLatin1String("library-total")) {
         bool number = false;
         const qint64 wanted = argument.toLongLong(&number);
-        return [this, wanted, number]() -> Outcome {
+        return [this, wanted, number, argument]() -> Outcome {
             if (!number)
-                return QStringLiteral("!not a count: ") + QString::number(wanted);
+                return QStringLiteral("!not a count: ") + argument;
             if (libraryTotals_.isEmpty() || libraryTotals_.last() != wanted)
                 return std::nullopt;
             QStringList counts;
