@@ -241,6 +241,16 @@ const QString kNarrationProbe = QStringLiteral(R"JS((function () {
   return '';
 })())JS");
 
+// Asks the page's native-file route for an absolute path the way the page asks for a book's
+// file, waiting for the whole answer: "STATUS BYTES" (bytes as the answer's text length).
+const QString kNativeFileProbe = QStringLiteral(R"JS((function (path) {
+  const request = new XMLHttpRequest();
+  request.open('GET', window.tessikReaderNativeFileBase +
+    path.split('/').map(encodeURIComponent).join('/'), false);
+  try { request.send(); } catch (e) { return 'no answer: ' + e.message; }
+  return request.status + ' ' + request.responseText.length;
+})(%1))JS");
+
 bool failed(const QString &detail)
 {
     return detail.startsWith(kFailure);
@@ -543,6 +553,7 @@ QCoro::Task<> TestScriptDriver::run()
             QApplication::exit(1);
             co_return;
         }
+        watchLibrary();
         const QString detail = co_await perform(verb, step.second);
         report(i + 1, steps_[i], detail);
         if (failed(detail)) {
@@ -625,6 +636,8 @@ QCoro::Task<QString> TestScriptDriver::perform(QString verb, QString argument)
         co_return co_await laid(argument);
     if (verb == QLatin1String("screenshot"))
         co_return screenshot(argument);
+    if (verb == QLatin1String("native-file"))
+        co_return co_await nativeFile(argument);
     if (verb == QLatin1String("quit")) {
         window_->close();
         co_return QStringLiteral("closing the window");
@@ -744,6 +757,20 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
                 .arg(rect.height())
                 .arg(window_->width())
                 .arg(window_->height());
+        };
+    }
+    if (verb == QLatin1String("library-total")) {
+        bool number = false;
+        const qint64 wanted = argument.toLongLong(&number);
+        return [this, wanted, number, argument]() -> Outcome {
+            if (!number)
+                return QStringLiteral("!not a count: ") + argument;
+            if (libraryTotals_.isEmpty() || libraryTotals_.last() != wanted)
+                return std::nullopt;
+            QStringList counts;
+            for (const qint64 total : std::as_const(libraryTotals_))
+                counts << QString::number(total);
+            return counts.join(QStringLiteral(", "));
         };
     }
     if (verb == QLatin1String("label")) {
@@ -1367,6 +1394,43 @@ QString TestScriptDriver::answerFilePanel(const QString &path) const
         return saving ? path + QStringLiteral(" | suggested ") + suggested : path;
     }
     return {};
+}
+
+void TestScriptDriver::watchLibrary()
+{
+    app::HalvoController *c = watched_ ? nullptr : controller();
+    if (!c)
+        return;
+    watched_ = c;
+    connect(c, &app::HalvoController::changed, this, &TestScriptDriver::libraryShown);
+    libraryShown();
+}
+
+void TestScriptDriver::libraryShown()
+{
+    const QJsonValue total =
+        watched_ ? watched_->libraryPage.value(QLatin1String("total")) : QJsonValue();
+    if (!total.isDouble())
+        return;
+    const auto count = static_cast<qint64>(total.toDouble());
+    // The window is searched only for a new count: notifications come often while reading.
+    if ((libraryTotals_.isEmpty() || libraryTotals_.last() != count) &&
+        visibleWidget(QStringLiteral("library")))
+        libraryTotals_.append(count);
+}
+
+QCoro::Task<QString> TestScriptDriver::nativeFile(QString path)
+{
+    app::HalvoController *c = controller();
+    if (!c || !path.startsWith(u'/'))
+        co_return QStringLiteral("!no reader page, or not an absolute path: ") + path;
+    const QString probe = kNativeFileProbe.arg(scriptString(path));
+    try {
+        const QJsonValue answer = co_await c->bridge->transport().evaluate(probe);
+        co_return answer.toString();
+    } catch (const std::exception &failure) {
+        co_return QStringLiteral("!the page did not ask: ") + QString::fromUtf8(failure.what());
+    }
 }
 
 QString TestScriptDriver::screenshot(const QString &path) const

@@ -85,6 +85,10 @@ class HalvoController;
 //   narrated-turn          waits until narration marks a word on another page than the one
 //                          shown when the step began; then as narrated
 //   bus-name NAME STATE    waits until NAME on the session bus is "owned" or "free"
+//   library-total N        waits until the shown library counts N books in all (its page's
+//                          total); gives every count it showed since the start, in order
+//   native-file PATH       asks the reader page's native-file route for the file at the
+//                          absolute PATH, as the page asks for a book's file; "STATUS BYTES"
 //   screenshot PATH        writes a picture of the window
 //   quit                   closes the window (every script ends with it or with quit-key)
 //   quit-key KEYS          presses keys that must end the program (fails when it goes on)
@@ -156,6 +160,11 @@ private:
     QString drag(const QString &argument) const;
     QString answerFilePanel(const QString &path) const;
     QString screenshot(const QString &path) const;
+    // Counts every library page the controller brings while the library is shown, from the
+    // first step after the controller exists.
+    void watchLibrary();
+    void libraryShown();
+    QCoro::Task<QString> nativeFile(QString path);
     Outcome startUp() const;
     Outcome libraryBooks() const;
 
@@ -172,4 +181,7 @@ private:
     // then, for views that show only briefly (the book-opening bar).
     QHash<QString, QString> shown_;
     int taps_ = 0;
+    QPointer<app::HalvoController> watched_;
+    // The library's book counts as it showed them, repeats left out.
+    QList<qint64> libraryTotals_;
 };

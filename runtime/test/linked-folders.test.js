@@ -118,29 +118,42 @@ test('a scan failing midway reports its error and marks nothing missing', async 
 });
 
 test('a folder renamed away is missing until chosen again at its new place', async () => {
-  const root = shelf();
-  const { call, native } = await linked(root);
-  const ids = (await call('app.library', ALL)).items.map((item) => item.id).sort();
-  renameSync(root, `${root}-moved`);
-  await call('app.folders.refresh');
-  assert.deepEqual((await call('app.folders.get')).folders.map((f) => f.available), [false]);
-  assert.ok((await titles(call)).every((title) => title.endsWith('(missing)')));
+  // Chosen again after a refresh marked its books missing, or at once with nothing marked yet.
+  for (const refreshedFirst of [true, false]) {
+    const root = shelf();
+    const { call, native } = await linked(root);
+    const ids = (await call('app.library', ALL)).items.map((item) => item.id).sort();
+    renameSync(root, `${root}-moved`);
+    if (refreshedFirst) {
+      await call('app.folders.refresh');
+      assert.ok((await titles(call)).every((title) => title.endsWith('(missing)')));
+    }
+    assert.deepEqual((await call('app.folders.get')).folders.map((f) => f.available), [false]);
 
-  native.folders.choose(`${root}-moved`);
-  const reply = await call('app.folders.pick');
-  assert.deepEqual(reply.folders.map((f) => f.available), [false, true]);
-  const items = (await call('app.library', ALL)).items;
-  assert.deepEqual(items.map((item) => item.id).sort(), ids, 'the same books, no duplicates');
-  assert.ok(items.every((item) => !item.linked.missing));
+    native.folders.choose(`${root}-moved`);
+    const reply = await call('app.folders.pick');
+    assert.deepEqual(reply.folders.map((f) => f.available), [false, true]);
+    const items = (await call('app.library', ALL)).items;
+    const shown = items.map((item) => item.id).sort();
+    assert.deepEqual(shown, ids, `no duplicates (${refreshedFirst})`);
+    assert.ok(items.every((item) => !item.linked.missing));
+  }
 });
 
 test('removing a folder keeps or deletes its reading data for a later link', async () => {
   for (const deleteReadingData of [false, true]) {
     const root = shelf();
-    const { call, native } = await linked(root);
+    const { call, native, app } = await linked(root);
     const [folder] = (await call('app.folders.get')).folders;
     const beta = (await call('app.library', ALL)).items.find((item) => item.title === 'beta');
     await call('app.book.read', { bookId: beta.id, read: true });
+    await app.client.write([
+      {
+        statement: `INSERT INTO bookmarks (book_id, block_id, chapter_id, page, created_at)
+                    VALUES (?, 's0-o7', 'c1', 3, 5)`,
+        values: [beta.id],
+      },
+    ]);
     await call('app.folders.remove', { id: folder.id, deleteReadingData });
     assert.equal((await call('app.library', ALL)).libraryTotal, 0);
     assert.deepEqual(native.folders.catalog().books, []);
@@ -150,6 +163,15 @@ test('removing a folder keeps or deletes its reading data for a later link', asy
     await call('app.folders.pick');
     const again = (await call('app.library', ALL)).items.find((item) => item.title === 'beta');
     assert.equal(again.progress, deleteReadingData ? 0 : 100, `deleting: ${deleteReadingData}`);
+    const marks = await app.client.query(
+      'SELECT block_id, chapter_id, page FROM bookmarks WHERE book_id = ?',
+      [again.id],
+    );
+    assert.deepEqual(
+      marks.map((mark) => ({ ...mark })),
+      deleteReadingData ? [] : [{ block_id: 's0-o7', chapter_id: 'c1', page: 3 }],
+      `bookmarks, deleting: ${deleteReadingData}`,
+    );
   }
 });
 

@@ -54,12 +54,12 @@ QList<QJsonObject> ProgramRun::states() const
 }
 
 ProgramRun runScripted(const QString &program, const QString &home, const QStringList &steps,
-                       int limitMs)
+                       int limitMs, const QStringList &arguments)
 {
     QProcess process;
     process.setProcessEnvironment(scriptedRun(home, steps));
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, {});
+    process.start(program, arguments);
     ProgramRun result;
     result.finished = process.waitForFinished(limitMs);
     if (!result.finished) {

@@ -37,9 +37,9 @@ struct ProgramRun
     QList<QJsonObject> states() const;
 };
 
-// Starts `program` over `home` with `steps` as its script and waits up to `limitMs` for it to
-// end; a program still running then is killed.
+// Starts `program` (with `arguments`) over `home` with `steps` as its script and waits up to
+// `limitMs` for it to end; a program still running then is killed.
 ProgramRun runScripted(const QString &program, const QString &home, const QStringList &steps,
-                       int limitMs);
+                       int limitMs, const QStringList &arguments = {});
 
 } // namespace e2e

@@ -59,6 +59,27 @@ export function keptTime(value) {
   return Number.isSafeInteger(value) && value >= 0 ? value : null;
 }
 
+// The bookmarks kept as JSON text beside a file's reading data.
+export function keptBookmarks(text) {
+  let bookmarks = [];
+  try {
+    bookmarks = JSON.parse(text);
+  } catch {
+    // Unreadable bookmarks are dropped; the rest is still taken back.
+  }
+  return Array.isArray(bookmarks) ? bookmarks : [];
+}
+
+// A kept bookmark given back to the book now holding its file; `added` stands for a missing time.
+export function keptBookmarkWrite(bookId, mark, added) {
+  return {
+    statement: `INSERT INTO bookmarks (book_id, block_id, chapter_id, page, created_at)
+                VALUES (?, ?, ?, ?, ?) ON CONFLICT (book_id, block_id) DO NOTHING`,
+    values: [bookId, mark.blockId, mark.chapterId ?? '', mark.page ?? 0,
+             keptTime(mark.createdAt) ?? added],
+  };
+}
+
 export const KEPT_ROWS = `SELECT kept_reading.*, changes.title, changes.author,
     coalesce(changes.details_changed_at, 0) AS details_changed_at,
     coalesce(changes.place_changed_at, 0) AS place_changed_at
@@ -199,19 +220,8 @@ export class BooksRepository {
       writes.push(markTermsWrite('book_id = ?', [book.id]), ...refreshTermsWrites());
     }
     if (kept) {
-      for (const mark of kept.bookmarks) {
-        writes.push({
-          statement: `INSERT INTO bookmarks (book_id, block_id, chapter_id, page, created_at)
-                      VALUES (?, ?, ?, ?, ?) ON CONFLICT (book_id, block_id) DO NOTHING`,
-          values: [
-            book.id,
-            mark.blockId,
-            mark.chapterId ?? '',
-            mark.page ?? 0,
-            keptTime(mark.createdAt) ?? book.added_at,
-          ],
-        });
-      }
+      const added = book.added_at;
+      writes.push(...kept.bookmarks.map((mark) => keptBookmarkWrite(book.id, mark, added)));
       writes.push(
         {
           statement: `INSERT INTO book_changes (book_id, details_changed_at, place_changed_at)
@@ -233,13 +243,7 @@ export class BooksRepository {
       hash,
     ]);
     if (!rows.length) return null;
-    let bookmarks = [];
-    try {
-      bookmarks = JSON.parse(rows[0].bookmarks);
-    } catch {
-      // Unreadable bookmarks are dropped; the rest is still taken back.
-    }
-    return { ...rows[0], bookmarks: Array.isArray(bookmarks) ? bookmarks : [] };
+    return { ...rows[0], bookmarks: keptBookmarks(rows[0].bookmarks) };
   }
 
   // Removes a book; its reading data is kept for the same file unless it is to be deleted too.

@@ -3,7 +3,13 @@
 // found, takes a moved or renamed book's record over to its new file by the file's hash, marks
 // books whose files are gone, and keeps the catalog the executable serves linked files by.
 import { RuntimeError, errorOf } from '../errors.js';
-import { BOOK_ROWS, removeWrites, sortKey } from '../db/books-repository.js';
+import {
+  BOOK_ROWS,
+  keptBookmarkWrite,
+  keptBookmarks,
+  removeWrites,
+  sortKey,
+} from '../db/books-repository.js';
 import { refreshTermsWrites } from '../db/study-index.js';
 import { pathOfFileUri } from '../host/native-files.js';
 import { metadataText } from './book-metadata.js';
@@ -119,6 +125,9 @@ export class LinkedFolders {
       const chosen =
         folders.find((folder) => folder.available && !before.has(folder.id)) ??
         folders.filter((folder) => folder.available).at(-1);
+      // A folder chosen again at a new place finds its books only among missing ones: those
+      // of folders no longer reachable are missing now, whether a refresh said so yet or not.
+      await this.markUnavailableMissing(folders);
       if (chosen) await this.scanAndSave([chosen]);
       return { folders, cancelled: false };
     });
@@ -131,8 +140,7 @@ export class LinkedFolders {
   refresh() {
     return this.serially(async () => {
       const folders = checkedFolders(await this.folders('listFolders'));
-      const gone = folders.filter((folder) => !folder.available).map((folder) => folder.id);
-      if (gone.length) await this.markFoldersMissing(gone);
+      await this.markUnavailableMissing(folders);
       await this.scanAndSave(folders.filter((folder) => folder.available));
       return {};
     });
@@ -222,7 +230,9 @@ export class LinkedFolders {
     if (failure) throw new RuntimeError('folders', errorOf(failure).message);
   }
 
-  async markFoldersMissing(folderIds) {
+  async markUnavailableMissing(folders) {
+    const folderIds = folders.filter((folder) => !folder.available).map((folder) => folder.id);
+    if (!folderIds.length) return;
     await this.client.write(
       folderIds.map((id) => ({
         statement: 'UPDATE linked_books SET missing = 1 WHERE linked_folder_id = ?',
@@ -251,6 +261,7 @@ export class LinkedFolders {
           writes.push(...record.writes);
           if (record.added) added.push(record.added);
         }
+        writes.push(...(await this.keptBookmarkWrites(records.flatMap((r) => r.added ?? []))));
         if (writes.length) {
           await this.client.write(writes);
           this.emit('app.library.changed', true);
@@ -261,6 +272,23 @@ export class LinkedFolders {
       await this.request('endScanFolder', { scanId }).catch(() => {});
     }
     await this.settle(folderId, seen, added);
+  }
+
+  // Bookmarks kept by content when a folder left the library come back with the first new book
+  // of that content, as its place and highlights do.
+  async keptBookmarkWrites(books) {
+    if (!books.length) return [];
+    const hashes = [...new Set(books.map((book) => book.hash))];
+    const rows = await this.client.query(
+      `SELECT source_hash, bookmarks FROM kept_reading
+       WHERE source_hash IN (${hashes.map(() => '?').join(', ')})`,
+      hashes,
+    );
+    const now = this.now();
+    return rows.flatMap((row) => {
+      const book = books.find((each) => each.hash === row.source_hash);
+      return keptBookmarks(row.bookmarks).map((mark) => keptBookmarkWrite(book.bookId, mark, now));
+    });
   }
 
   // The records of the batch's files that the library holds already, by entry id.
