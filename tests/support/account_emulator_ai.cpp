@@ -134,36 +134,47 @@ void AccountEmulatorAi::respond(QTcpSocket *socket, const AccountEmulator::Reque
 {
     if (request.method == "GET" && files_.contains(request.path)) {
         const StoredFile file = files_.value(request.path);
-        answerWhole(socket, file.status, "application/octet-stream", file.body, file.headers);
+        answerWhole(socket,
+                    {file.status, "application/octet-stream", file.body, file.headers,
+                     file.holdAt},
+                    QString::fromLatin1(request.path));
         return;
     }
     const bool text = request.path == "/v1/ai/text";
     const bool speech = request.path == "/v1/ai/speech";
     const bool cancel = request.path.startsWith("/v1/ai/") && request.path.endsWith("/cancel");
     if (request.method != "POST" || !(text || speech || cancel)) {
-        answerWhole(socket, 404, "application/json", serviceError("NOT_FOUND"));
+        answerWhole(socket, {404, "application/json", serviceError("NOT_FOUND"), {}, {}});
         return;
     }
     if (!account_.authorizes(request)) {
-        answerWhole(socket, 401, "application/json", serviceError("AUTH_REQUIRED"));
+        answerWhole(socket, {401, "application/json", serviceError("AUTH_REQUIRED"), {}, {}});
         return;
     }
     const QString requestId =
         QJsonDocument::fromJson(request.body).object().value("requestId").toString();
     if (cancel) {
         endStream(QUrl::fromPercentEncoding(request.path.sliced(7, request.path.size() - 14)));
-        answerWhole(socket, 200, "application/json", R"({"apiVersion":1,"cancelled":true})");
+        answerWhole(socket,
+                    {200, "application/json", R"({"apiVersion":1,"cancelled":true})", {}, {}});
         return;
     }
     if (speech) {
         const SpeechAnswer answer = speeches_.isEmpty() ? SpeechAnswer() : speeches_.takeFirst();
-        answerWhole(socket, answer.status, answer.contentType, wav(answer.bytes));
+        answerWhole(socket,
+                    {answer.status, answer.contentType, wav(answer.bytes), {}, answer.holdAt},
+                    requestId);
         return;
     }
     TextAnswer answer = texts_.isEmpty() ? TextAnswer{200, "text/event-stream", {kHello}, {}, {}}
                                          : texts_.takeFirst();
     if (answer.status != 200) {
-        answerWhole(socket, answer.status, answer.contentType, answer.pieces.join());
+        std::optional<qsizetype> holdAt;
+        if (answer.holdAfter)
+            holdAt = answer.pieces.mid(0, *answer.holdAfter).join().size();
+        answerWhole(socket,
+                    {answer.status, answer.contentType, answer.pieces.join(), {}, holdAt},
+                    requestId);
         return;
     }
     startStream(socket, requestId, std::move(answer));
@@ -205,9 +216,15 @@ void AccountEmulatorAi::sendPieces(const QString &requestId)
     QTimer::singleShot(stream.answer.gap, this, [this, requestId] { sendPieces(requestId); });
 }
 
-void AccountEmulatorAi::resume(const QString &requestId)
+void AccountEmulatorAi::resume(const QString &key)
 {
-    sendPieces(requestId);
+    if (held_.contains(key)) {
+        const auto [socket, rest] = held_.take(key);
+        if (socket)
+            socket->write(rest);
+        return;
+    }
+    sendPieces(key);
 }
 
 void AccountEmulatorAi::endStream(const QString &requestId)
@@ -217,16 +234,24 @@ void AccountEmulatorAi::endStream(const QString &requestId)
         stream.socket->abort();
 }
 
-void AccountEmulatorAi::answerWhole(QTcpSocket *socket, int status,
-                                    const QByteArray &contentType, const QByteArray &body,
-                                    const QList<QPair<QByteArray, QByteArray>> &headers)
+void AccountEmulatorAi::answerWhole(QTcpSocket *socket, const Whole &answer, const QString &key)
 {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Type: " +
-                      contentType + "\r\nContent-Length: " + QByteArray::number(body.size()) +
-                      "\r\n";
-    for (const auto &[name, value] : headers)
-        head += name + ": " + value + "\r\n";
-    socket->write(head + "\r\n" + body);
+    QByteArray whole = "HTTP/1.1 " + QByteArray::number(answer.status) +
+                       " Status\r\nContent-Type: " + answer.contentType +
+                       "\r\nContent-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+    for (const auto &[name, value] : answer.headers)
+        whole += name + ": " + value + "\r\n";
+    whole += "\r\n";
+    const qsizetype headSize = whole.size();
+    whole += answer.body;
+    if (!answer.holdAt) {
+        socket->write(whole);
+        return;
+    }
+    const qsizetype at = *answer.holdAt < 0 ? 0 : headSize + *answer.holdAt;
+    socket->write(whole.left(at));
+    held_.insert(key, {socket, whole.mid(at)});
+    emit streamHeld(key);
 }
 
 } // namespace testsupport

@@ -35,7 +35,8 @@ public:
         // Sent as one chunk each; an answer of another status is sent whole.
         QList<QByteArray> pieces;
         std::chrono::milliseconds gap{0};
-        // Stops after this many pieces until resume(); never resumed, the stream stalls.
+        // Stops after this many pieces until resume(); never resumed, the stream stalls. An
+        // answer of another status stops after the head and this many pieces.
         std::optional<int> holdAfter;
     };
 
@@ -45,6 +46,9 @@ public:
         QByteArray contentType = "audio/wav";
         // The whole body, a WAV header included.
         qsizetype bytes = 1'024;
+        // Stops after the head and this many bytes of the body until resume(); at -1 the
+        // head waits too.
+        std::optional<qsizetype> holdAt;
     };
 
     struct StoredFile
@@ -52,6 +56,9 @@ public:
         int status = 200;
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers;
+        // Stops after the head and this many bytes of the body until resume(); at -1 the
+        // head waits too.
+        std::optional<qsizetype> holdAt;
     };
 
     explicit AccountEmulatorAi(const AccountEmulator &account, QObject *parent = nullptr);
@@ -68,8 +75,9 @@ public:
     // Answers of the next requests, in order; without one, "Hello" and a 1 KiB WAV.
     void answerText(TextAnswer answer) { texts_.append(std::move(answer)); }
     void answerSpeech(SpeechAnswer answer) { speeches_.append(std::move(answer)); }
-    // Sends the held rest of the stream of `requestId`.
-    void resume(const QString &requestId);
+    // Sends the held rest of the answer to `key`: the request's requestId, or a stored file's
+    // path.
+    void resume(const QString &key);
     // The storage host's part: a GET of `path`.
     void store(const QByteArray &path, StoredFile file) { files_.insert(path, std::move(file)); }
 
@@ -77,8 +85,8 @@ public:
     QList<AccountEmulator::Request> requestsTo(const QByteArray &path) const;
 
 signals:
-    // The head and the pieces before a hold of a text stream were written.
-    void streamHeld(const QString &requestId);
+    // The part of an answer before its hold was written.
+    void streamHeld(const QString &key);
     void requestLogged(const QByteArray &path);
 
 private:
@@ -95,9 +103,15 @@ private:
     void startStream(QTcpSocket *socket, const QString &requestId, TextAnswer answer);
     void sendPieces(const QString &requestId);
     void endStream(const QString &requestId);
-    static void answerWhole(QTcpSocket *socket, int status, const QByteArray &contentType,
-                            const QByteArray &body,
-                            const QList<QPair<QByteArray, QByteArray>> &headers = {});
+    struct Whole
+    {
+        int status = 200;
+        QByteArray contentType;
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        std::optional<qsizetype> holdAt;
+    };
+    void answerWhole(QTcpSocket *socket, const Whole &answer, const QString &key = {});
 
     const AccountEmulator &account_;
     QTcpServer server_;
@@ -105,6 +119,8 @@ private:
     QList<TextAnswer> texts_;
     QList<SpeechAnswer> speeches_;
     QHash<QString, Stream> streams_;
+    // The unsent rest of answers on hold.
+    QHash<QString, QPair<QPointer<QTcpSocket>, QByteArray>> held_;
     QHash<QByteArray, StoredFile> files_;
     QList<AccountEmulator::Request> log_;
 };

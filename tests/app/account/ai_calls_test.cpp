@@ -256,7 +256,7 @@ TEST_F(AiCallsTest, SpeechComesAsWavWithinItsBound)
         {"audio/wavx; a=b", 1'024, false},
     };
     for (const Case &c : cases) {
-        ai.answerSpeech({200, c.type, c.bytes});
+        ai.answerSpeech({200, c.type, c.bytes, {}});
         const Result expected =
             c.accepted
                 ? Result{{{"audio", QString::fromLatin1(AccountEmulatorAi::wav(c.bytes).toBase64())}},
@@ -267,7 +267,7 @@ TEST_F(AiCallsTest, SpeechComesAsWavWithinItsBound)
     }
     EXPECT_EQ(ai.requestsTo("/v1/ai/speech").at(0).body,
               R"({"requestId":"s1","text":"Hi","voice":"v"})");
-    ai.answerSpeech({429, "application/json", 100});
+    ai.answerSpeech({429, "application/json", 100, {}});
     EXPECT_EQ(speak(), Result::of(failures::aiQuota()));
 }
 
@@ -332,22 +332,78 @@ TEST_F(AiCallsTest, SigningOutEndsARunningRequestWithTheAccountChange)
     EXPECT_EQ(outcomeOf(*asking), Result::of(failures::cancelled()));
 }
 
-TEST_F(AiCallsTest, TheGapBetweenPiecesIsBoundedAtItsValue)
+TEST_F(AiCallsTest, EachWaitIsBoundedAtItsValue)
 {
-    const QList<QByteArray> pieces = AccountEmulatorAi::cut(AccountEmulatorAi::kHello, {40});
-    const std::chrono::milliseconds gap = std::chrono::seconds(300);
-    for (const bool pastTheGap : {false, true}) {
-        SCOPED_TRACE(pastTheGap ? "past the gap" : "within the gap");
-        ai.answerText({200, "text/event-stream", pieces, {}, 1});
-        QSignalSpy held(&ai, &AccountEmulatorAi::streamHeld);
-        const auto asking = testsupport::probe(start("aiText", {{"requestId", "r1"}}));
-        ASSERT_TRUE(testsupport::waitUntil([&] { return held.size() == 1; }));
-        awaitTimerArmed(gap);
-        clock->advance(pastTheGap ? gap : gap - std::chrono::milliseconds(1));
-        ai.resume("r1");
-        ASSERT_TRUE(testsupport::waitUntil([&] { return asking->done; }));
-        EXPECT_EQ(outcomeOf(*asking), pastTheGap ? kUnreachable : kHelloValue);
+    using std::chrono::seconds;
+    const QList<QByteArray> hello = AccountEmulatorAi::cut(AccountEmulatorAi::kHello, {40});
+    const QJsonObject asking{{"requestId", "r1"}};
+    const QJsonObject speaking{{"requestId", "s1"}};
+    const QJsonObject fetching{{"jobId", "j"}};
+    const Result speech{{{"audio", QString::fromLatin1(AccountEmulatorAi::wav(100).toBase64())}},
+                        {},
+                        {}};
+    const Result pack{{{"contents", "abc"}}, {}, {}};
+    auto packAt = [this](qsizetype holdAt) {
+        return [this, holdAt] {
+            emulator.failNext("/v1/vocabulary/jobs/j/download",
+                              {AccountEmulator::Fault::Kind::Answer, 200,
+                               json({{"url", ai.origin() + "/packs/p"}}), {}});
+            ai.store("/packs/p", {200, "abc", {}, holdAt});
+        };
+    };
+    struct Case
+    {
+        const char *name;
+        std::function<void()> answer;
+        const char *operation;
+        QJsonObject options;
+        QString heldKey;
+        std::chrono::milliseconds limit;
+        Result within;
+        Result past;
+    };
+    const Case cases[] = {
+        {"between two pieces of a text stream",
+         [&] { ai.answerText({200, "text/event-stream", hello, {}, 1}); }, "aiText", asking, "r1",
+         seconds(300), kHelloValue, kUnreachable},
+        {"between two pieces of an error answer",
+         [&] { ai.answerText({429, "application/json", {"{\"error\":", "{}}"}, {}, 1}); },
+         "aiText", asking, "r1", seconds(30), Result::of(failures::aiQuota()), kUnreachable},
+        {"for the head of speech", [&] { ai.answerSpeech({200, "audio/wav", 100, -1}); },
+         "aiSpeech", speaking, "s1", seconds(65), speech, kUnreachable},
+        {"between two pieces of speech", [&] { ai.answerSpeech({200, "audio/wav", 100, 10}); },
+         "aiSpeech", speaking, "s1", seconds(120), speech, kUnreachable},
+        {"for the head of a pack", packAt(-1), "jobDownload", fetching, "/packs/p", seconds(65),
+         pack, Result::of(failures::packNotDownloaded())},
+        {"between two pieces of a pack", packAt(1), "jobDownload", fetching, "/packs/p",
+         seconds(60), pack, kUnreachable},
+    };
+    for (const Case &c : cases) {
+        for (const bool pastTheLimit : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (pastTheLimit ? ", past it" : ", within it"));
+            c.answer();
+            QSignalSpy held(&ai, &AccountEmulatorAi::streamHeld);
+            const auto running = testsupport::probe(start(c.operation, c.options));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return held.size() == 1; }));
+            EXPECT_EQ(held.at(0).at(0).toString(), c.heldKey);
+            awaitTimerArmed(c.limit);
+            clock->advance(pastTheLimit ? c.limit : c.limit - std::chrono::milliseconds(1));
+            ai.resume(c.heldKey);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return running->done; }));
+            EXPECT_EQ(outcomeOf(*running), pastTheLimit ? c.past : c.within);
+        }
     }
+}
+
+TEST_F(AiCallsTest, AnotherWorkspaceAsksNothing)
+{
+    try {
+        awaitTask(session->library(QString(64, '0'), "aiText", {{"requestId", "r1"}}));
+        ADD_FAILURE() << "another workspace's request ran";
+    } catch (const AccountFailure &failure) {
+        EXPECT_EQ(failure, failures::workspaceChanged());
+    }
+    EXPECT_TRUE(ai.log().isEmpty());
 }
 
 TEST_F(AiCallsTest, AGeneratedPackIsLookedUpThenFetchedFromTheStorageHost)
@@ -356,7 +412,7 @@ TEST_F(AiCallsTest, AGeneratedPackIsLookedUpThenFetchedFromTheStorageHost)
     emulator.failNext(QString::fromLatin1(lookup),
                       {AccountEmulator::Fault::Kind::Answer, 200,
                        json({{"url", ai.origin() + "/packs/p1?sig=abc"}}), {}});
-    ai.store("/packs/p1", {200, "{\"words\":[\"naïve\"]}", {}});
+    ai.store("/packs/p1", {200, "{\"words\":[\"naïve\"]}", {}, {}});
     EXPECT_EQ(call("jobDownload", {{"jobId", "j/1"}}),
               (Result{{{"contents", "{\"words\":[\"naïve\"]}"}}, {}, {}}));
     ASSERT_EQ(emulator.requestsTo(QString::fromLatin1(lookup)).size(), 1);
@@ -379,15 +435,15 @@ TEST_F(AiCallsTest, PackDownloadsFailWithTheirTexts)
         Result expected;
     };
     const Case cases[] = {
-        {"a redirect is not followed", {302, "", {{"Location", "/packs/other"}}}, notDownloaded},
-        {"missing", {404, "{}", {}}, notDownloaded},
-        {"a success of another status", {203, "{}", {}}, notDownloaded},
-        {"at the bound", {200, QByteArray(bound, 'a'), {}},
+        {"a redirect is not followed", {302, "", {{"Location", "/packs/other"}}, {}}, notDownloaded},
+        {"missing", {404, "{}", {}, {}}, notDownloaded},
+        {"a success of another status", {203, "{}", {}, {}}, notDownloaded},
+        {"at the bound", {200, QByteArray(bound, 'a'), {}, {}},
          {{{"contents", QString(bound, 'a')}}, {}, {}}},
-        {"past the bound", {200, QByteArray(bound + 1, 'a'), {}}, kUnreachable},
-        {"not UTF-8", {200, "\xC3\x28", {}}, kUnreachable},
+        {"past the bound", {200, QByteArray(bound + 1, 'a'), {}, {}}, kUnreachable},
+        {"not UTF-8", {200, "\xC3\x28", {}, {}}, kUnreachable},
     };
-    ai.store("/packs/other", {200, "elsewhere", {}});
+    ai.store("/packs/other", {200, "elsewhere", {}, {}});
     for (const Case &c : cases) {
         emulator.failNext("/v1/vocabulary/jobs/j/download",
                           {AccountEmulator::Fault::Kind::Answer, 200,
