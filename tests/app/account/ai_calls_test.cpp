@@ -322,14 +322,37 @@ TEST_F(AiCallsTest, ANewRequestUnderTheSameIdTakesOverItsCancel)
 
 TEST_F(AiCallsTest, SigningOutEndsARunningRequestWithTheAccountChange)
 {
-    ai.answerText({200, "text/event-stream", AccountEmulatorAi::cut(AccountEmulatorAi::kHello, {40}),
-                   {}, 1});
-    QSignalSpy held(&ai, &AccountEmulatorAi::streamHeld);
-    const auto asking = testsupport::probe(start("aiText", {{"requestId", "r1"}}));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return held.size() == 1; }));
-    awaitTask(session->signOut());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return asking->done; }));
-    EXPECT_EQ(outcomeOf(*asking), Result::of(failures::cancelled()));
+    struct Case
+    {
+        const char *name;
+        std::function<void()> answer;
+        const char *operation;
+        QJsonObject options;
+    };
+    const Case cases[] = {
+        {"a text stream under way",
+         [this] {
+             ai.answerText({200, "text/event-stream",
+                            AccountEmulatorAi::cut(AccountEmulatorAi::kHello, {40}), {}, 1});
+         },
+         "aiText", {{"requestId", "r1"}}},
+        {"speech waiting for its answer",
+         [this] { ai.answerSpeech({200, "audio/wav", 100, -1}); }, "aiSpeech",
+         {{"requestId", "s1"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!session->identity())
+            awaitTask(session->signIn("a@example.org", "password", false, false));
+        ns = *session->accountNamespace();
+        c.answer();
+        QSignalSpy held(&ai, &AccountEmulatorAi::streamHeld);
+        const auto running = testsupport::probe(start(c.operation, c.options));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return held.size() == 1; }));
+        awaitTask(session->signOut());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return running->done; }));
+        EXPECT_EQ(outcomeOf(*running), Result::of(failures::cancelled()));
+    }
 }
 
 TEST_F(AiCallsTest, EachWaitIsBoundedAtItsValue)
