@@ -735,8 +735,8 @@ QCoro::Task<QJsonObject> AccountSession::library(QString accountNamespace, QStri
         const AiCall answer = [this, body, token, speech](Completer<bool> trigger) {
             return speech ? speechAnswer(body, token, trigger) : textAnswer(body, token, trigger);
         };
-        const QJsonObject value =
-            co_await aiRun(generation, accountNamespace, requestId.toString(), answer);
+        const QString key = requestId.toString();
+        const QJsonObject value = co_await aiRun(generation, accountNamespace, key, answer);
         co_return value;
     }
     if (operation == QLatin1String("jobDownload")) {
@@ -878,7 +878,8 @@ QCoro::Task<QJsonObject> AccountSession::textAnswer(QByteArray body, QString tok
                                  ai::AiEventStream::Failure::None;
                       }};
     };
-    co_await aiSend(QStringLiteral("/v1/ai/text"), body, token, trigger, accept);
+    const QString path = QStringLiteral("/v1/ai/text");
+    co_await aiSend(path, body, token, trigger, accept);
     switch (stream->finish()) {
     case ai::AiEventStream::Failure::None:
         break;
@@ -910,7 +911,8 @@ QCoro::Task<QJsonObject> AccountSession::speechAnswer(QByteArray body, QString t
                           return !audio->tooLong;
                       }};
     };
-    co_await aiSend(QStringLiteral("/v1/ai/speech"), body, token, trigger, accept);
+    const QString path = QStringLiteral("/v1/ai/speech");
+    co_await aiSend(path, body, token, trigger, accept);
     if (audio->tooLong)
         throw failures::aiUnavailable();
     co_return QJsonObject{{QStringLiteral("audio"), QString::fromLatin1(audio->bytes.toBase64())}};
@@ -943,8 +945,8 @@ QCoro::Task<QJsonObject> AccountSession::packDownload(quint64 generation,
     const AiCall download = [this, address](Completer<bool> trigger) {
         return packAnswer(address, trigger);
     };
-    const QJsonObject value =
-        co_await aiRun(generation, accountNamespace, QStringLiteral("pack-") + jobId, download);
+    const QString key = QStringLiteral("pack-") + jobId;
+    const QJsonObject value = co_await aiRun(generation, accountNamespace, key, download);
     co_return value;
 }
 
