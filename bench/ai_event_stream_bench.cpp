@@ -12,8 +12,8 @@ constexpr std::size_t kStreamBytes = 4 * 1024 * 1024;
 
 std::string longStream()
 {
-    const std::string texts[] = {"The answer goes on with plain prose, ",
-                                 "with accents: é à ü, ", "وبالعربية أيضا، ",
+    const std::string texts[] = {"The answer goes on with plain prose, ", "with accents: é à ü, ",
+                                 "وبالعربية أيضا، ",
                                  "and math $\\\\frac{a}{b}$ \\\"quoted\\\" 𝑥\\n"};
     std::string stream;
     for (std::size_t i = 0; stream.size() < kStreamBytes; ++i)

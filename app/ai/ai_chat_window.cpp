@@ -123,8 +123,7 @@ QWidget *AiChatWindow::buildComposer(const shell::TessikTheme &theme)
     send_ = new QToolButton(content);
     send_->setObjectName(QStringLiteral("ai-send"));
     send_->setText(QStringLiteral("Send"));
-    send_->setIcon(QIcon(shell::TessikIcon::pixmap(QStringLiteral("Send"), 18,
-                                                   theme.scheme.primary,
+    send_->setIcon(QIcon(shell::TessikIcon::pixmap(QStringLiteral("Send"), 18, theme.scheme.primary,
                                                    send_->devicePixelRatioF())));
     send_->setCursor(Qt::PointingHandCursor);
     sendOpacity_ = new QGraphicsOpacityEffect(send_);
@@ -213,7 +212,8 @@ void AiChatWindow::fitToWidth()
     composer_->setFont(font);
     // Two to five lines of the current size.
     const int line = QFontMetrics(font).lineSpacing();
-    const int frame = 2 * composer_->frameWidth() + 2 * int(composer_->document()->documentMargin());
+    const int frame =
+        2 * composer_->frameWidth() + 2 * int(composer_->document()->documentMargin());
     composer_->setMinimumHeight(2 * line + frame);
     composer_->setMaximumHeight(5 * line + frame);
 }

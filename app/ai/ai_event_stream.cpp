@@ -101,9 +101,8 @@ private:
 
     void skipSpace()
     {
-        while (at_ < json_.size() &&
-               (json_[at_] == ' ' || json_[at_] == '\t' || json_[at_] == '\n' ||
-                json_[at_] == '\r'))
+        while (at_ < json_.size() && (json_[at_] == ' ' || json_[at_] == '\t' ||
+                                      json_[at_] == '\n' || json_[at_] == '\r'))
             ++at_;
     }
 
@@ -393,8 +392,7 @@ void AiEventStream::decode(std::string_view chunk)
             return;
         }
         const std::size_t available = chunk.size() - at;
-        for (std::size_t i = 1; i < static_cast<std::size_t>(lead.length) && i < available;
-             ++i) {
+        for (std::size_t i = 1; i < static_cast<std::size_t>(lead.length) && i < available; ++i) {
             const auto next = static_cast<unsigned char>(chunk[at + i]);
             const unsigned char low = i == 1 ? lead.low : 0x80;
             const unsigned char high = i == 1 ? lead.high : 0xBF;

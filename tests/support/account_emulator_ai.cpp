@@ -37,7 +37,7 @@ const QByteArray AccountEmulatorAi::kHello = "data: {\"type\":\"delta\",\"text\"
                                              "data: {\"type\":\"delta\",\"text\":\"lo\"}\n\n"
                                              "data: {\"type\":\"done\",\"code\":\"completed\"}\n\n";
 
-AccountEmulatorAi::AccountEmulatorAi(const AccountEmulator &account, QObject *parent)
+AccountEmulatorAi::AccountEmulatorAi(AccountEmulator &account, QObject *parent)
     : QObject(parent)
     , account_(account)
 {
@@ -80,11 +80,27 @@ QByteArray AccountEmulatorAi::wav(qsizetype bytes)
     const auto data = static_cast<quint32>(std::max<qsizetype>(bytes - 44, 0));
     QByteArray file = "RIFF" + littleEndian32(36 + data) + "WAVEfmt " + littleEndian32(16);
     // PCM, one channel, 24 kHz, 16 bits.
-    file += QByteArray::fromHex("0100" "0100") + littleEndian32(24'000) +
-            littleEndian32(48'000) + QByteArray::fromHex("0200" "1000");
+    file += QByteArray::fromHex("0100"
+                                "0100") +
+            littleEndian32(24'000) + littleEndian32(48'000) +
+            QByteArray::fromHex("0200"
+                                "1000");
     file += "data" + littleEndian32(data);
     file += QByteArray(data, '\0');
     return file;
+}
+
+void AccountEmulatorAi::offerPack(const QByteArray &jobId, const QByteArray &path, StoredFile file)
+{
+    const QJsonObject lookup{{"apiVersion", 1},
+                             {"url", origin() + QString::fromLatin1(path) + "?signature=s1"}};
+    account_.failNext(
+        QStringLiteral("/v1/vocabulary/jobs/%1/download").arg(QString::fromLatin1(jobId)),
+        {AccountEmulator::Fault::Kind::Answer,
+         200,
+         QJsonDocument(lookup).toJson(QJsonDocument::Compact),
+         {}});
+    store(path, std::move(file));
 }
 
 QList<AccountEmulator::Request> AccountEmulatorAi::requestsTo(const QByteArray &path) const
@@ -135,8 +151,7 @@ void AccountEmulatorAi::respond(QTcpSocket *socket, const AccountEmulator::Reque
     if (request.method == "GET" && files_.contains(request.path)) {
         const StoredFile file = files_.value(request.path);
         answerWhole(socket,
-                    {file.status, "application/octet-stream", file.body, file.headers,
-                     file.holdAt},
+                    {file.status, "application/octet-stream", file.body, file.headers, file.holdAt},
                     QString::fromLatin1(request.path));
         return;
     }
@@ -172,16 +187,14 @@ void AccountEmulatorAi::respond(QTcpSocket *socket, const AccountEmulator::Reque
         std::optional<qsizetype> holdAt;
         if (answer.holdAfter)
             holdAt = answer.pieces.mid(0, *answer.holdAfter).join().size();
-        answerWhole(socket,
-                    {answer.status, answer.contentType, answer.pieces.join(), {}, holdAt},
+        answerWhole(socket, {answer.status, answer.contentType, answer.pieces.join(), {}, holdAt},
                     requestId);
         return;
     }
     startStream(socket, requestId, std::move(answer));
 }
 
-void AccountEmulatorAi::startStream(QTcpSocket *socket, const QString &requestId,
-                                    TextAnswer answer)
+void AccountEmulatorAi::startStream(QTcpSocket *socket, const QString &requestId, TextAnswer answer)
 {
     socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + answer.contentType +
                   "\r\nTransfer-Encoding: chunked\r\nCache-Control: no-store\r\n\r\n");

@@ -61,7 +61,7 @@ public:
         std::optional<qsizetype> holdAt;
     };
 
-    explicit AccountEmulatorAi(const AccountEmulator &account, QObject *parent = nullptr);
+    explicit AccountEmulatorAi(AccountEmulator &account, QObject *parent = nullptr);
     ~AccountEmulatorAi() override;
 
     void start();
@@ -80,6 +80,9 @@ public:
     void resume(const QString &key);
     // The storage host's part: a GET of `path`.
     void store(const QByteArray &path, StoredFile file) { files_.insert(path, std::move(file)); }
+    // A generated pack: the account service's next lookup of `jobId` (as it appears in the
+    // path) answers with the signed address of `path` here, which serves `file`.
+    void offerPack(const QByteArray &jobId, const QByteArray &path, StoredFile file);
 
     const QList<AccountEmulator::Request> &log() const { return log_; }
     QList<AccountEmulator::Request> requestsTo(const QByteArray &path) const;
@@ -113,7 +116,7 @@ private:
     };
     void answerWhole(QTcpSocket *socket, const Whole &answer, const QString &key = {});
 
-    const AccountEmulator &account_;
+    AccountEmulator &account_;
     QTcpServer server_;
     QHash<QTcpSocket *, QByteArray> buffers_;
     QList<TextAnswer> texts_;

@@ -95,7 +95,8 @@ QString randomHex(int bytes)
 
 // The AI request's trigger was completed: by a cancel, or by a change of session.
 struct AiAborted
-{};
+{
+};
 
 // Ends an AI request whose answer did not come through; a cancel is not a lost connection.
 void throwIfBroken(StreamEnd end)
@@ -833,8 +834,9 @@ QCoro::Task<> AccountSession::aiSend(QString path, QByteArray body, QString toke
     const auto answer = std::make_shared<Answer>();
     const std::chrono::milliseconds errorGap = limits_.aiErrorGap;
     StreamReader reader;
-    reader.head = [answer, accept, errorGap](int status, QByteArray contentType)
-        -> std::optional<std::chrono::milliseconds> {
+    reader.head = [answer, accept,
+                   errorGap](int status,
+                             QByteArray contentType) -> std::optional<std::chrono::milliseconds> {
         answer->status = status;
         if (status < 200 || status > 299)
             return errorGap;
@@ -873,8 +875,8 @@ QCoro::Task<QJsonObject> AccountSession::textAnswer(QByteArray body, QString tok
     const std::chrono::milliseconds gap = limits_.aiTextGap;
     const AiAccept accept = [stream, gap](const QByteArray &) -> std::optional<AiBody> {
         return AiBody{gap, [stream](QByteArray piece) {
-                          return stream->feed(std::string_view(piece.constData(),
-                                                               size_t(piece.size()))) ==
+                          return stream->feed(
+                                     std::string_view(piece.constData(), size_t(piece.size()))) ==
                                  ai::AiEventStream::Failure::None;
                       }};
     };
@@ -929,9 +931,9 @@ bool AccountSession::isPackAddress(const QUrl &address) const
            address.userInfo().isEmpty();
 }
 
-QCoro::Task<QJsonObject> AccountSession::packDownload(quint64 generation,
-                                                      QString accountNamespace, QString token,
-                                                      QString lookupPath, QString jobId)
+QCoro::Task<QJsonObject> AccountSession::packDownload(quint64 generation, QString accountNamespace,
+                                                      QString token, QString lookupPath,
+                                                      QString jobId)
 {
     ExchangeRequest lookup = exchangeTo(config_.account(lookupPath));
     lookup.withMethod("GET").withBearer(token);
@@ -962,8 +964,7 @@ QCoro::Task<QJsonObject> AccountSession::packAnswer(QUrl address, Completer<bool
     const auto pack = std::make_shared<Pack>();
     const std::chrono::milliseconds gap = limits_.packGap;
     StreamReader reader;
-    reader.head = [pack, gap](int status,
-                              QByteArray) -> std::optional<std::chrono::milliseconds> {
+    reader.head = [pack, gap](int status, QByteArray) -> std::optional<std::chrono::milliseconds> {
         pack->headArrived = true;
         pack->refused = status != 200;
         if (pack->refused)

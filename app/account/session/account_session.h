@@ -151,8 +151,7 @@ private:
     QCoro::Task<> aiSend(QString path, QByteArray body, QString token, Completer<bool> trigger,
                          AiAccept accept);
     QCoro::Task<QJsonObject> textAnswer(QByteArray body, QString token, Completer<bool> trigger);
-    QCoro::Task<QJsonObject> speechAnswer(QByteArray body, QString token,
-                                          Completer<bool> trigger);
+    QCoro::Task<QJsonObject> speechAnswer(QByteArray body, QString token, Completer<bool> trigger);
     QCoro::Task<QJsonObject> packDownload(quint64 generation, QString accountNamespace,
                                           QString token, QString lookupPath, QString jobId);
     QCoro::Task<QJsonObject> packAnswer(QUrl address, Completer<bool> trigger);

@@ -184,14 +184,18 @@ TEST_F(AiCallsTest, TheStreamDecidesTheValueWithinItsBound)
           "data: {\"type\":\"done\",\"code\":\"completed\",\"definition\":{\"term\":\"t\"}}\n\n"},
          {{{"code", "completed"}, {"definition", QJsonObject{{"term", "t"}}}}, {}, {}}},
         {"another code keeps no text",
-         {"data: {\"type\":\"delta\",\"text\":\"x\"}\n\ndata: {\"type\":\"done\",\"code\":\"s\"}\n\n"},
+         {"data: {\"type\":\"delta\",\"text\":\"x\"}\n\ndata: "
+          "{\"type\":\"done\",\"code\":\"s\"}\n\n"},
          {{{"code", "s"}}, {}, {}}},
-        {"no done event", {"data: {\"type\":\"delta\",\"text\":\"x\"}\n\n"},
+        {"no done event",
+         {"data: {\"type\":\"delta\",\"text\":\"x\"}\n\n"},
          {{{"code", "unavailable"}}, {}, {}}},
         {"a done event without its LF LF", {done.chopped(1)}, {{{"code", "unavailable"}}, {}, {}}},
         {"invalid JSON in a data line", {"data: {\"type\":\n\n", done}, kUnreachable},
         {"text that is not UTF-8", {"data: {\"text\":\"\xC3\"}\n\n", done}, kUnreachable},
-        {"answer and rest at the bound", {done, bound}, {{{"code", "completed"}, {"text", ""}}, {}, {}}},
+        {"answer and rest at the bound",
+         {done, bound},
+         {{{"code", "completed"}, {"text", ""}}, {}, {}}},
         {"one past the bound", {done, bound, "a"}, kUnavailable},
     };
     for (const Case &c : cases) {
@@ -249,20 +253,20 @@ TEST_F(AiCallsTest, SpeechComesAsWavWithinItsBound)
     };
     const qsizetype bound = AccountSession::kMaxSpeechBytes;
     const Case cases[] = {
-        {"audio/wav", 1'024, true},           {"audio/wav;rate=24000", 2'000, true},
-        {"audio/wav; codecs=1", 44, true},    {"audio/wav", bound, true},
-        {"audio/wav", bound + 1, false},      {"audio/wave", 1'024, false},
-        {"audio/WAV", 1'024, false},          {"audio/mpeg", 1'024, false},
+        {"audio/wav", 1'024, true},        {"audio/wav;rate=24000", 2'000, true},
+        {"audio/wav; codecs=1", 44, true}, {"audio/wav", bound, true},
+        {"audio/wav", bound + 1, false},   {"audio/wave", 1'024, false},
+        {"audio/WAV", 1'024, false},       {"audio/mpeg", 1'024, false},
         {"audio/wavx; a=b", 1'024, false},
     };
     for (const Case &c : cases) {
         ai.answerSpeech({200, c.type, c.bytes, {}});
         const Result expected =
-            c.accepted
-                ? Result{{{"audio", QString::fromLatin1(AccountEmulatorAi::wav(c.bytes).toBase64())}},
-                         {},
-                         {}}
-                : kUnavailable;
+            c.accepted ? Result{{{"audio",
+                                  QString::fromLatin1(AccountEmulatorAi::wav(c.bytes).toBase64())}},
+                                {},
+                                {}}
+                       : kUnavailable;
         EXPECT_EQ(speak(), expected) << c.type << " " << c.bytes;
     }
     EXPECT_EQ(ai.requestsTo("/v1/ai/speech").at(0).body,
@@ -283,8 +287,8 @@ TEST_F(AiCallsTest, OptionsOutsideTheOperationOrARequestIdOfAnotherTypeAreRefuse
 
 TEST_F(AiCallsTest, CancellingARunningStreamPostsTheCancelAndEndsIt)
 {
-    ai.answerText({200, "text/event-stream", AccountEmulatorAi::cut(AccountEmulatorAi::kHello, {40}),
-                   {}, 1});
+    ai.answerText(
+        {200, "text/event-stream", AccountEmulatorAi::cut(AccountEmulatorAi::kHello, {40}), {}, 1});
     QSignalSpy held(&ai, &AccountEmulatorAi::streamHeld);
     const auto asking = testsupport::probe(start("aiText", {{"requestId", "r 1"}}));
     ASSERT_TRUE(testsupport::waitUntil([&] { return held.size() == 1; }));
@@ -332,12 +336,19 @@ TEST_F(AiCallsTest, SigningOutEndsARunningRequestWithTheAccountChange)
     const Case cases[] = {
         {"a text stream under way",
          [this] {
-             ai.answerText({200, "text/event-stream",
-                            AccountEmulatorAi::cut(AccountEmulatorAi::kHello, {40}), {}, 1});
+             ai.answerText({200,
+                            "text/event-stream",
+                            AccountEmulatorAi::cut(AccountEmulatorAi::kHello, {40}),
+                            {},
+                            1});
          },
-         "aiText", {{"requestId", "r1"}}},
+         "aiText",
+         {{"requestId", "r1"}}},
         {"speech waiting for its answer",
-         [this] { ai.answerSpeech({200, "audio/wav", 100, -1}); }, "aiSpeech",
+         [this] {
+             ai.answerSpeech({200, "audio/wav", 100, -1});
+         },
+         "aiSpeech",
          {{"requestId", "s1"}}},
     };
     for (const Case &c : cases) {
@@ -362,17 +373,11 @@ TEST_F(AiCallsTest, EachWaitIsBoundedAtItsValue)
     const QJsonObject asking{{"requestId", "r1"}};
     const QJsonObject speaking{{"requestId", "s1"}};
     const QJsonObject fetching{{"jobId", "j"}};
-    const Result speech{{{"audio", QString::fromLatin1(AccountEmulatorAi::wav(100).toBase64())}},
-                        {},
-                        {}};
+    const Result speech{
+        {{"audio", QString::fromLatin1(AccountEmulatorAi::wav(100).toBase64())}}, {}, {}};
     const Result pack{{{"contents", "abc"}}, {}, {}};
     auto packAt = [this](qsizetype holdAt) {
-        return [this, holdAt] {
-            emulator.failNext("/v1/vocabulary/jobs/j/download",
-                              {AccountEmulator::Fault::Kind::Answer, 200,
-                               json({{"url", ai.origin() + "/packs/p"}}), {}});
-            ai.store("/packs/p", {200, "abc", {}, holdAt});
-        };
+        return [this, holdAt] { ai.offerPack("j", "/packs/p", {200, "abc", {}, holdAt}); };
     };
     struct Case
     {
@@ -387,14 +392,24 @@ TEST_F(AiCallsTest, EachWaitIsBoundedAtItsValue)
     };
     const Case cases[] = {
         {"between two pieces of a text stream",
-         [&] { ai.answerText({200, "text/event-stream", hello, {}, 1}); }, "aiText", asking, "r1",
-         seconds(300), kHelloValue, kUnreachable},
+         [&] {
+             ai.answerText({200, "text/event-stream", hello, {}, 1});
+         },
+         "aiText", asking, "r1", seconds(300), kHelloValue, kUnreachable},
         {"between two pieces of an error answer",
-         [&] { ai.answerText({429, "application/json", {"{\"error\":", "{}}"}, {}, 1}); },
+         [&] {
+             ai.answerText({429, "application/json", {"{\"error\":", "{}}"}, {}, 1});
+         },
          "aiText", asking, "r1", seconds(30), Result::of(failures::aiQuota()), kUnreachable},
-        {"for the head of speech", [&] { ai.answerSpeech({200, "audio/wav", 100, -1}); },
+        {"for the head of speech",
+         [&] {
+             ai.answerSpeech({200, "audio/wav", 100, -1});
+         },
          "aiSpeech", speaking, "s1", seconds(65), speech, kUnreachable},
-        {"between two pieces of speech", [&] { ai.answerSpeech({200, "audio/wav", 100, 10}); },
+        {"between two pieces of speech",
+         [&] {
+             ai.answerSpeech({200, "audio/wav", 100, 10});
+         },
          "aiSpeech", speaking, "s1", seconds(120), speech, kUnreachable},
         {"for the head of a pack", packAt(-1), "jobDownload", fetching, "/packs/p", seconds(65),
          pack, Result::of(failures::packNotDownloaded())},
@@ -432,10 +447,7 @@ TEST_F(AiCallsTest, AnotherWorkspaceAsksNothing)
 TEST_F(AiCallsTest, AGeneratedPackIsLookedUpThenFetchedFromTheStorageHost)
 {
     const QByteArray lookup = "/v1/vocabulary/jobs/j%2F1/download";
-    emulator.failNext(QString::fromLatin1(lookup),
-                      {AccountEmulator::Fault::Kind::Answer, 200,
-                       json({{"url", ai.origin() + "/packs/p1?sig=abc"}}), {}});
-    ai.store("/packs/p1", {200, "{\"words\":[\"naïve\"]}", {}, {}});
+    ai.offerPack("j%2F1", "/packs/p1", {200, "{\"words\":[\"naïve\"]}", {}, {}});
     EXPECT_EQ(call("jobDownload", {{"jobId", "j/1"}}),
               (Result{{{"contents", "{\"words\":[\"naïve\"]}"}}, {}, {}}));
     ASSERT_EQ(emulator.requestsTo(QString::fromLatin1(lookup)).size(), 1);
@@ -443,7 +455,7 @@ TEST_F(AiCallsTest, AGeneratedPackIsLookedUpThenFetchedFromTheStorageHost)
     EXPECT_EQ(emulator.requestsTo(QString::fromLatin1(lookup)).at(0).header("authorization"),
               QByteArray("Bearer id-1"));
     const AccountEmulator::Request fetched = ai.requestsTo("/packs/p1").at(0);
-    EXPECT_EQ(fetched.rawQuery, "sig=abc");
+    EXPECT_EQ(fetched.rawQuery, "signature=s1");
     EXPECT_FALSE(fetched.header("authorization"));
 }
 
@@ -458,20 +470,20 @@ TEST_F(AiCallsTest, PackDownloadsFailWithTheirTexts)
         Result expected;
     };
     const Case cases[] = {
-        {"a redirect is not followed", {302, "", {{"Location", "/packs/other"}}, {}}, notDownloaded},
+        {"a redirect is not followed",
+         {302, "", {{"Location", "/packs/other"}}, {}},
+         notDownloaded},
         {"missing", {404, "{}", {}, {}}, notDownloaded},
         {"a success of another status", {203, "{}", {}, {}}, notDownloaded},
-        {"at the bound", {200, QByteArray(bound, 'a'), {}, {}},
+        {"at the bound",
+         {200, QByteArray(bound, 'a'), {}, {}},
          {{{"contents", QString(bound, 'a')}}, {}, {}}},
         {"past the bound", {200, QByteArray(bound + 1, 'a'), {}, {}}, kUnreachable},
         {"not UTF-8", {200, "\xC3\x28", {}, {}}, kUnreachable},
     };
     ai.store("/packs/other", {200, "elsewhere", {}, {}});
     for (const Case &c : cases) {
-        emulator.failNext("/v1/vocabulary/jobs/j/download",
-                          {AccountEmulator::Fault::Kind::Answer, 200,
-                           json({{"url", ai.origin() + "/packs/p"}}), {}});
-        ai.store("/packs/p", c.file);
+        ai.offerPack("j", "/packs/p", c.file);
         EXPECT_EQ(call("jobDownload", {{"jobId", "j"}}), c.expected) << c.name;
     }
     EXPECT_TRUE(ai.requestsTo("/packs/other").isEmpty());
@@ -500,9 +512,9 @@ TEST_F(AiCallsTest, PackAddressesOffTheStorageHostAreRefusedBeforeAnyDownload)
             << json({{"url", address}}).toStdString();
     }
     EXPECT_TRUE(ai.log().isEmpty());
-    emulator.failNext("/v1/vocabulary/jobs/j/download",
-                      {AccountEmulator::Fault::Kind::Answer, 404, R"({"error":{"code":"NOT_FOUND"}})",
-                       {}});
+    emulator.failNext(
+        "/v1/vocabulary/jobs/j/download",
+        {AccountEmulator::Fault::Kind::Answer, 404, R"({"error":{"code":"NOT_FOUND"}})", {}});
     EXPECT_EQ(call("jobDownload", {{"jobId", "j"}}), Result::of(failures::notFound()));
 }
 
@@ -522,17 +534,18 @@ TEST_F(AiPackStorageTest, OnlyHttpsAddressesOfTheHostWithoutPortOrUserAreFetched
     const char *refused[] = {"https://storage.test:8443/p", "https://u:p@storage.test/p",
                              "http://storage.test/p", "https://other.test/p"};
     for (const char *address : refused) {
-        emulator.failNext("/v1/vocabulary/jobs/j/download",
-                          {AccountEmulator::Fault::Kind::Answer, 200, json({{"url", address}}),
-                           {}});
+        emulator.failNext(
+            "/v1/vocabulary/jobs/j/download",
+            {AccountEmulator::Fault::Kind::Answer, 200, json({{"url", address}}), {}});
         EXPECT_EQ(call("jobDownload", {{"jobId", "j"}}), kMalformed) << address;
     }
     // The host does not resolve here: the address was taken and the fetch found no answer.
     emulator.failNext("/v1/vocabulary/jobs/j/download",
-                      {AccountEmulator::Fault::Kind::Answer, 200,
-                       json({{"url", "https://storage.test/packs/p?sig=1"}}), {}});
-    EXPECT_EQ(call("jobDownload", {{"jobId", "j"}}),
-              Result::of(failures::packNotDownloaded()));
+                      {AccountEmulator::Fault::Kind::Answer,
+                       200,
+                       json({{"url", "https://storage.test/packs/p?sig=1"}}),
+                       {}});
+    EXPECT_EQ(call("jobDownload", {{"jobId", "j"}}), Result::of(failures::packNotDownloaded()));
 }
 
 } // namespace

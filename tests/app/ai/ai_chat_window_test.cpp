@@ -1,5 +1,4 @@
 #include "ai_chat_window.h"
-
 #include "ai_conversation_band.h"
 #include "application_assets.h"
 #include "tessik_theme.h"
@@ -81,12 +80,12 @@ TEST_F(ChatWindowTest, TheComposerFollowsTheChat)
          "Ask about the current page…", true, true, "Send question"},
         {"only white space typed", chat(pagePassage("Page text.")), " \n ", "Ask a question",
          "Ask about the current page…", true, false, "Send question"},
-        {"after an answer", chat(pagePassage("Page text."), answered), "More?",
-         "Ask a follow-up", "Ask about the current page…", true, true, "Send follow-up"},
+        {"after an answer", chat(pagePassage("Page text."), answered), "More?", "Ask a follow-up",
+         "Ask about the current page…", true, true, "Send follow-up"},
         {"a question waiting", chat(pagePassage("Page text."), asked, true), "More?",
          "Ask a question", "Ask about the current page…", false, false, "Send question"},
-        {"one page chosen", chat(pagePassage("Text.", {{"from", 3}, {"to", 3}, {"total", 9}})),
-         "", "Ask a question", "Ask about page 3…", true, false, "Send question"},
+        {"one page chosen", chat(pagePassage("Text.", {{"from", 3}, {"to", 3}, {"total", 9}})), "",
+         "Ask a question", "Ask about page 3…", true, false, "Send question"},
         {"pages chosen", chat(pagePassage("Text.", {{"from", 3}, {"to", 5}, {"total", 9}})), "",
          "Ask a question", "Ask about pages 3 to 5…", true, false, "Send question"},
         {"a selected passage", chat({{"source", "selection"}, {"text", "A line."}}), "Why?",
@@ -96,8 +95,8 @@ TEST_F(ChatWindowTest, TheComposerFollowsTheChat)
         {"a passage past its limit", chat(pagePassage(QString(200'001, 'a'))), "Why?",
          "Ask a question", "Ask about the current page…", false, false, "Send question"},
         {"AI not available",
-         QJsonObject{{"available", false}, {"reason", "offline"},
-                     {"selection", pagePassage("Text.")}},
+         QJsonObject{
+             {"available", false}, {"reason", "offline"}, {"selection", pagePassage("Text.")}},
          "Why?", "Ask a question", "Ask about the current page…", false, false, "Send question"},
     };
     for (const Case &c : cases) {
