@@ -246,10 +246,6 @@ std::shared_ptr<AccountExchange::Answer> AccountExchange::send(const ExchangeReq
     return answer;
 }
 
-} // namespace app::account
-
-namespace app::account {
-
 quint64 AccountExchange::track(Completer<bool> trigger)
 {
     const quint64 handle = ++lastTrigger_;

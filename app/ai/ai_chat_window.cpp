@@ -106,6 +106,7 @@ QWidget *AiChatWindow::buildComposer(const shell::TessikTheme &theme)
     column->setSpacing(8);
     composerLabel_ = shell::plainLabel({}, content);
     composerLabel_->setObjectName(QStringLiteral("ai-composer-label"));
+    composerLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     shell::applyTextStyle(composerLabel_, shell::TextRole::LabelSmall, theme);
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
