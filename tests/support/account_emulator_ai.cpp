@@ -240,6 +240,17 @@ void AccountEmulatorAi::resume(const QString &key)
     sendPieces(key);
 }
 
+void AccountEmulatorAi::drop(const QString &key)
+{
+    if (held_.contains(key)) {
+        const auto [socket, rest] = held_.take(key);
+        if (socket)
+            socket->abort();
+        return;
+    }
+    endStream(key);
+}
+
 void AccountEmulatorAi::endStream(const QString &requestId)
 {
     const Stream stream = streams_.take(requestId);

@@ -78,6 +78,8 @@ public:
     // Sends the held rest of the answer to `key`: the request's requestId, or a stored file's
     // path.
     void resume(const QString &key);
+    // Drops the connection of the answer to `key` where it is held.
+    void drop(const QString &key);
     // The storage host's part: a GET of `path`.
     void store(const QByteArray &path, StoredFile file) { files_.insert(path, std::move(file)); }
     // A generated pack: the account service's next lookup of `jobId` (as it appears in the

@@ -433,6 +433,69 @@ TEST_F(AiCallsTest, EachWaitIsBoundedAtItsValue)
     }
 }
 
+// Only breaks after the head: a connection dropped before any byte of it makes the network
+// client send the request once more on its own.
+TEST_F(AiCallsTest, AnAnswerThatBreaksOffIsALostConnection)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void()> answer;
+        const char *operation;
+        QJsonObject options;
+        QString heldKey;
+        Result expected;
+    };
+    const Case cases[] = {
+        {"a text stream after its first piece",
+         [this] {
+             ai.answerText({200,
+                            "text/event-stream",
+                            AccountEmulatorAi::cut(AccountEmulatorAi::kHello, {40}),
+                            {},
+                            1});
+         },
+         "aiText",
+         {{"requestId", "r1"}},
+         "r1",
+         kUnreachable},
+        {"an error answer within its body",
+         [this] {
+             ai.answerText({429, "application/json", {"{\"error\":", "{}}"}, {}, 1});
+         },
+         "aiText",
+         {{"requestId", "r1"}},
+         "r1",
+         kUnreachable},
+        {"speech within its body",
+         [this] {
+             ai.answerSpeech({200, "audio/wav", 100, 10});
+         },
+         "aiSpeech",
+         {{"requestId", "s1"}},
+         "s1",
+         kUnreachable},
+        {"a pack within its body",
+         [this] {
+             ai.offerPack("j", "/packs/p", {200, "abc", {}, 1});
+         },
+         "jobDownload",
+         {{"jobId", "j"}},
+         "/packs/p",
+         kUnreachable},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.answer();
+        QSignalSpy held(&ai, &AccountEmulatorAi::streamHeld);
+        const auto running = testsupport::probe(start(c.operation, c.options));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return held.size() == 1; }));
+        ai.drop(c.heldKey);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return running->done; }));
+        EXPECT_EQ(outcomeOf(*running), c.expected);
+    }
+}
+
 TEST_F(AiCallsTest, AnotherWorkspaceAsksNothing)
 {
     try {
