@@ -13,7 +13,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
+#include <QVariantAnimation>
 
 using testsupport::argsOf;
 using testsupport::drainEvents;
@@ -475,6 +477,87 @@ TEST_F(StudyScreensTest, FlashcardsMoveAndFlipByKeysTapsAndSwipes)
     EXPECT_EQ(controller->current().tab, "notes");
     ASSERT_TRUE(waitUntil([&] { return transport->count("app.flashcards.close") == 1; }));
     EXPECT_EQ(argsOf(transport->last("app.flashcards.close"))["session"], "deck-1");
+}
+
+// A flashcard's new face cross-fades over the old one and an opened vocabulary entry's background
+// fades in; with motion reduced both change at once. Either way the new face and the entry's
+// state are there as soon as the event is handled: the fading old face is only a picture.
+TEST_F(StudyScreensTest, FacesAndRowBackgroundsFadeUnlessMotionIsReduced)
+{
+    transport->on("app.flashcards.open", [](const QJsonObject &) {
+        QJsonObject page = deckPage(0, 3, 3);
+        page.insert("session", "deck-1");
+        return FakeReply::value(page);
+    });
+    transport->respond("app.flashcards.close", QJsonObject());
+    const QJsonObject entry{{"term", "ephemeral"}, {"normalized", "ephemeral"}, {"bookCount", 1}};
+    transport->respond(
+        "app.words",
+        QJsonObject{{"items", QJsonArray{entry}}, {"total", 1}, {"colors", QJsonArray{"Greens"}}});
+    // The tests around this one run with motion reduced, whatever happens here.
+    struct RestoreMotion
+    {
+        QByteArray before = qgetenv("TESSIK_REDUCE_MOTION");
+        ~RestoreMotion() { qputenv("TESSIK_REDUCE_MOTION", before); }
+    } restore;
+    struct Case
+    {
+        bool reduced;
+        int faceMs;
+        int rowMs;
+    };
+    for (const Case c : {Case{false, 140, 200}, Case{true, 0, 0}}) {
+        SCOPED_TRACE(c.reduced ? "motion reduced" : "with motion");
+        qputenv("TESSIK_REDUCE_MOTION", c.reduced ? "1" : "0");
+        showNotes();
+        click(visible("notes-study"));
+        ASSERT_TRUE(waitUntil([&] { return visible<QLabel>("flashcard-progress"); }));
+        drainEvents();
+        auto *panel = visible<study::FlashcardsPanel>("flashcards-panel");
+        ASSERT_TRUE(panel);
+        auto *fade = panel->findChild<QVariantAnimation *>("flashcard-face-fade");
+        ASSERT_TRUE(fade);
+        EXPECT_EQ(fade->duration(), c.faceMs);
+        QSignalSpy faded(fade, &QVariantAnimation::finished);
+        QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+        QApplication::sendEvent(panel, &space);
+        drainEvents();
+        drainEvents();
+        EXPECT_TRUE(visible("answer"));
+        EXPECT_FALSE(visible("question"));
+        if (c.reduced) {
+            EXPECT_FALSE(find("flashcard-fading-face"));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return faded.count() == 1; }));
+            EXPECT_FALSE(find("flashcard-fading-face")) << "the old face goes when the fade ends";
+        }
+        for (QWidget *widget : panel->findChildren<QWidget *>())
+            EXPECT_FALSE(widget->graphicsEffect()) << "at rest the face draws as it is";
+        run(controller->back());
+
+        run(controller->selectTab("words"));
+        ASSERT_TRUE(waitUntil([&] { return visible("vocabulary-toggle-ephemeral"); }));
+        auto *row = visible("word-ephemeral");
+        auto *background = row->findChild<QVariantAnimation *>("vocabulary-row-background");
+        ASSERT_TRUE(background);
+        EXPECT_EQ(background->duration(), c.rowMs);
+        auto color = [&] {
+            return visible("vocabulary-toggle-ephemeral")
+                ->property("backgroundColor")
+                .value<QColor>();
+        };
+        EXPECT_EQ(color().alpha(), 0) << "a closed entry has no background";
+        for (const bool open : {true, false}) {
+            QSignalSpy settled(background, &QVariantAnimation::finished);
+            click(visible("vocabulary-toggle-ephemeral"));
+            EXPECT_EQ(static_cast<study::VocabularyEntry *>(row)->expanded(), open);
+            if (!c.reduced) {
+                ASSERT_TRUE(waitUntil([&] { return settled.count() == 1; }));
+            }
+            EXPECT_EQ(color(), open ? QColor(Qt::white) : QColor(255, 255, 255, 0));
+        }
+        run(controller->selectTab("notes"));
+    }
 }
 
 TEST_F(StudyScreensTest, AnEmptyOrFailedDeckSaysSo)
