@@ -46,6 +46,13 @@ void RecycledRows::appendRows(qsizetype count)
     layoutRows();
 }
 
+void RecycledRows::remakeRows()
+{
+    dropOutside(0, -1);
+    std::fill(measured_.begin(), measured_.end(), false);
+    layoutRows();
+}
+
 QWidget *RecycledRows::rowWidget(qsizetype index) const
 {
     return live_.value(index);

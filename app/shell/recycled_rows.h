@@ -35,6 +35,9 @@ public:
     qsizetype rowCount() const { return qsizetype(heights_.size()); }
     // More rows below the last: the rows already made and measured stay.
     void appendRows(qsizetype count);
+    // Makes every row in view again, as when what the rows show depends on something that
+    // changed; the rows out of view are made anew when they come near anyway.
+    void remakeRows();
     // The live widget of a row, or none when the row is out of view.
     QWidget *rowWidget(qsizetype index) const;
     // How many rows exist as widgets now.

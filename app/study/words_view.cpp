@@ -300,6 +300,13 @@ WordsView::WordsView(app::HalvoController &controller, const shell::TessikTheme 
     refresh();
 }
 
+void WordsView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (rows_ && narrowRows_ && *narrowRows_ != shell::AppLayout::of(this).compact())
+        rows_->remakeRows();
+}
+
 void WordsView::scheduleRefresh()
 {
     if (refreshQueued_)
@@ -369,7 +376,12 @@ void WordsView::showEntries(const QJsonArray &items)
         body_ = continuous_;
         table_->layout()->addWidget(body_);
     }
+    // The same entries read again (a reload of a one-page list) may carry new counts or a new
+    // definition: the rows in view are made again from them.
+    const bool reread = continues && items.size() == shownKeys_.size() && items != items_;
     items_ = items;
+    if (reread)
+        rows_->remakeRows();
     rows_->appendRows(items.size() - shownKeys_.size());
     shownKeys_ = keys;
     continuous_->setPage(controller_.wordsPage, controller_.loading);
@@ -380,8 +392,9 @@ QWidget *WordsView::entryRow(qsizetype index)
     const QJsonObject entry = items_.at(index).toObject();
     const QString normalized = entry.value(QLatin1String("normalized")).toString();
     QPointer<WordsView> self(this);
+    narrowRows_ = shell::AppLayout::of(this).compact();
     return new VocabularyEntry(
-        entry, expanded_.contains(normalized), shell::AppLayout::of(this).compact(), reducedMotion_,
+        entry, expanded_.contains(normalized), *narrowRows_, reducedMotion_,
         [self, normalized](bool open) {
             if (!self)
                 return;

@@ -72,6 +72,9 @@ public:
     WordsView(app::HalvoController &controller, const shell::TessikTheme &theme,
               QWidget *parent = nullptr);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     class Header;
 
@@ -89,6 +92,8 @@ private:
     shell::RecycledRows *rows_ = nullptr;
     shell::ContinuousPage *continuous_ = nullptr;
     QJsonArray items_;
+    // Whether the rows were made for a narrow window, which leaves out the occurrence count.
+    std::optional<bool> narrowRows_;
     QStringList shownKeys_;
     std::optional<bool> emptyShown_;
     // The entries shown expanded, by their normalized term: kept while the view lives.

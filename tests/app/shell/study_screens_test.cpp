@@ -324,6 +324,8 @@ TEST_F(StudyScreensTest, HighlightDefinitionsOpenFromTheirShortForm)
                 items.append(QJsonObject{{"id", it.key()},
                                          {"category", "Yellows"},
                                          {"text", "Passage " + it.key()},
+                                         {"readerBookId", "b1"},
+                                         {"readerAnnotationId", "a-" + it.key()},
                                          {"definition", it.value()}});
         }
         return FakeReply::value(QJsonObject{
@@ -369,7 +371,8 @@ TEST_F(StudyScreensTest, HighlightDefinitionsOpenFromTheirShortForm)
         EXPECT_EQ(sectionLabels(disclosure(c.id)), *c.fullForm);
         EXPECT_EQ(toggleOf(c.id)->text(), "Show less");
     }
-    EXPECT_TRUE(controller->current().overlays.isEmpty()) << "the button does not open the card";
+    EXPECT_EQ(transport->count("app.annotation.resolve"), 0)
+        << "the button turns the definition over without opening the passage";
     auto *english = disclosure("full")->findChild<QLabel *>("app-definition-definition");
     EXPECT_EQ(english->text(), "A <b>lamp</b>.");
     EXPECT_EQ(english->textFormat(), Qt::PlainText);
@@ -610,6 +613,17 @@ TEST_F(StudyScreensTest, VocabularyTabListsEntriesAndExplainsAnEmptyList)
     drainEvents();
     EXPECT_EQ(visible<QLabel>("vocabulary-book-title")->text(), "T1");
     EXPECT_TRUE(visible<QPushButton>("words-study")->isEnabled());
+
+    // Read again with the same term, the entry shows its new counts and stays open.
+    QJsonObject recounted = entry;
+    recounted.insert("bookCount", 2);
+    transport->respond("app.words", QJsonObject{{"items", QJsonArray{recounted}},
+                                                {"total", 1},
+                                                {"colors", QJsonArray{"Greens"}}});
+    run(controller->refreshWords(0));
+    drainEvents();
+    EXPECT_EQ(visible<QLabel>("vocabulary-counts")->text(), "2 books   3 entries");
+    EXPECT_TRUE(visible("vocabulary-book-title"));
 
     // With a definition: the badge in the summary line, and once open the whole definition in
     // the app style, without a second badge and without the part of speech.
@@ -931,6 +945,19 @@ TEST_F(StudyScreensTest, ContinuousLoadingReachesTheLastOfTenThousandEntries)
     }
     press(Qt::Key_Return);
     EXPECT_TRUE(visible("vocabulary-book-title")) << "Return opens the focused entry";
+
+    // A narrow window makes the rows anew, without the occurrence count; each is measured again
+    // and none covers the next.
+    app->resize(420, 800);
+    drainEvents();
+    first = visible("word-n0");
+    second = visible("word-n1");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->findChild<QLabel *>("vocabulary-counts")->text(), "1 book");
+    EXPECT_TRUE(visible("vocabulary-book-title")) << "still open";
+    EXPECT_EQ(first->width(), scroll->viewport()->width());
+    EXPECT_EQ(first->height(), first->heightForWidth(first->width()));
+    EXPECT_GE(second->y(), first->y() + first->height());
 }
 
 // 10,000 matches: the pager's dialog reaches the last page, and the last highlight is listed.
