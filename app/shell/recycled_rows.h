@@ -38,16 +38,6 @@ public:
     // Makes every row in view again, as when what the rows show depends on something that
     // changed; the rows out of view are made anew when they come near anyway.
     void remakeRows();
-    // The live widget of a row, or none when the row is out of view.
-    QWidget *rowWidget(qsizetype index) const;
-    // How many rows exist as widgets now.
-    qsizetype liveRows() const { return qsizetype(live_.size()); }
-    // The row the keyboard acts on, -1 when none.
-    qsizetype currentRow() const { return current_; }
-    // Scrolls the row into view and gives its widget the focus.
-    void setCurrentRow(qsizetype index);
-    // Scrolls as little as needed to show the whole row (its top when it is taller than the view).
-    void scrollToRow(qsizetype index);
 
 protected:
     void scrollContentsBy(int dx, int dy) override;
@@ -58,6 +48,12 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
 
 private:
+    // The live widget of a row, or none when the row is out of view.
+    QWidget *rowWidget(qsizetype index) const;
+    // Scrolls the row into view and gives its widget the focus.
+    void setCurrentRow(qsizetype index);
+    // Scrolls as little as needed to show the whole row (its top when it is taller than the view).
+    void scrollToRow(qsizetype index);
     int topOf(qsizetype index);
     int contentHeight();
     qsizetype rowAt(int y);

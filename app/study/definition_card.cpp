@@ -274,14 +274,6 @@ DefinitionSourceBadge::DefinitionSourceBadge(const shell::TessikTheme &theme, QW
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-QStringList AppDefinitionContent::sectionLabels(const Definition &definition, bool collapsed)
-{
-    QStringList labels;
-    for (const AppSection &section : appSections(definition, collapsed))
-        labels.append(section.label);
-    return labels;
-}
-
 AppDefinitionContent::AppDefinitionContent(const Definition &definition,
                                            GeneratedDefinitionCard::AppStyle style,
                                            const shell::TessikTheme &theme, QWidget *parent)

@@ -70,9 +70,6 @@ class AppDefinitionContent : public QWidget
 public:
     AppDefinitionContent(const Definition &definition, GeneratedDefinitionCard::AppStyle style,
                          const shell::TessikTheme &theme, QWidget *parent = nullptr);
-
-    // The section labels shown, in order, for a definition in the short or the full form.
-    static QStringList sectionLabels(const Definition &definition, bool collapsed);
 };
 
 // A definition in the app style that opens from its short form to the full one. The button is
@@ -88,7 +85,6 @@ public:
                             std::function<void(bool)> onToggled, const shell::TessikTheme &theme,
                             QWidget *parent = nullptr);
 
-    bool expanded() const { return expanded_; }
     // Whether the full form differs from the short one enough to offer the button.
     static bool opens(const Definition &definition);
 
