@@ -6,7 +6,10 @@
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
+
+#include <vector>
 
 namespace study {
 
@@ -62,6 +65,83 @@ void addSection(QVBoxLayout *column, const QString &label, const QList<QLabel *>
         if (i + 1 < contents.size())
             column->addSpacing(8);
     }
+}
+
+bool dark(const shell::TessikTheme &theme)
+{
+    return theme.brightness() == shell::Brightness::Dark;
+}
+
+void setTranslationDirection(QLabel *translation, const Definition &definition)
+{
+    const bool rightToLeft = isRightToLeftLanguage(textOf(definition, "translationLanguage"));
+    translation->setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    translation->setAlignment((rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop |
+                              Qt::AlignAbsolute);
+}
+
+// One section of the app style's box: its label and its paragraphs.
+struct AppSection
+{
+    QString label;
+    QString key;
+    QStringList paragraphs;
+    bool translation = false;
+};
+
+std::vector<AppSection> appSections(const Definition &definition, bool collapsed)
+{
+    std::vector<AppSection> sections;
+    const QString translation = textOf(definition, "translation");
+    const QString english = textOf(definition, "definition");
+    auto addTranslation = [&] {
+        if (!translation.trimmed().isEmpty())
+            sections.push_back({translationLabel(definition),
+                                QStringLiteral("app-definition-translation"),
+                                {translation},
+                                true});
+    };
+    auto addEnglish = [&] {
+        if (!english.isEmpty())
+            sections.push_back({QStringLiteral("English definition"),
+                                QStringLiteral("app-definition-definition"),
+                                {english}});
+    };
+    // The short form leads with the English definition; the full one with the translation.
+    if (collapsed) {
+        addEnglish();
+        addTranslation();
+        return sections;
+    }
+    addTranslation();
+    addEnglish();
+    const QStringList examples = presentExamples(definition);
+    if (!examples.isEmpty())
+        sections.push_back(
+            {examples.size() == 1 ? QStringLiteral("Example") : QStringLiteral("Examples"),
+             QStringLiteral("app-definition-example"), examples});
+    const QString etymology = presentEtymology(definition);
+    if (!etymology.isEmpty())
+        sections.push_back(
+            {QStringLiteral("Etymology"), QStringLiteral("app-definition-etymology"), {etymology}});
+    return sections;
+}
+
+shell::TextStyle interStyle(qreal size, int weight, std::optional<qreal> lineHeight, QColor color)
+{
+    shell::TextStyle style;
+    style.family = shell::kInterFont;
+    style.size = size;
+    style.weight = weight;
+    style.lineHeight = lineHeight;
+    style.color = color;
+    return style;
+}
+
+QColor variantOrSurface(const shell::TessikTheme &theme)
+{
+    return theme.scheme.onSurfaceVariant.isValid() ? theme.scheme.onSurfaceVariant
+                                                   : theme.scheme.onSurface;
 }
 
 } // namespace
@@ -142,10 +222,7 @@ GeneratedDefinitionCard::GeneratedDefinitionCard(const Definition &definition, Q
 
     QLabel *translation = bodyText(textOf(definition, "translation"), theme, 16);
     translation->setObjectName(QStringLiteral("definition-card-translation"));
-    const bool rightToLeft = isRightToLeftLanguage(textOf(definition, "translationLanguage"));
-    translation->setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
-    translation->setAlignment((rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop |
-                              Qt::AlignAbsolute);
+    setTranslationDirection(translation, definition);
     addSection(column, translationLabel(definition), {translation}, theme);
 
     QLabel *english = bodyText(textOf(definition, "definition"), theme);
@@ -169,6 +246,153 @@ GeneratedDefinitionCard::GeneratedDefinitionCard(const Definition &definition, Q
         origin->setObjectName(QStringLiteral("definition-card-etymology"));
         addSection(column, QStringLiteral("Etymology"), {origin}, theme);
     }
+}
+
+GeneratedDefinitionCard::GeneratedDefinitionCard(const Definition &definition, AppStyle style,
+                                                 const shell::TessikTheme &theme, QWidget *parent)
+    : QFrame(parent)
+{
+    setObjectName(QStringLiteral("generated-definition-card"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(new AppDefinitionContent(definition, style, theme));
+}
+
+DefinitionSourceBadge::DefinitionSourceBadge(const shell::TessikTheme &theme, QWidget *parent)
+    : QLabel(QStringLiteral("Definition"), parent)
+{
+    setObjectName(QStringLiteral("definition-source-badge"));
+    setTextFormat(Qt::PlainText);
+    // One element for assistive technology: the label alone, its text not read again.
+    setAccessibleName(QStringLiteral("Definition"));
+    const QColor text = dark(theme) ? QColor(199, 234, 247) : QColor(39, 83, 108);
+    const QColor fill = dark(theme) ? QColor(48, 75, 90) : QColor(214, 230, 239);
+    shell::applyTextStyle(this, interStyle(12, 600, std::nullopt, text), theme);
+    setStyleSheet(QStringLiteral("#definition-source-badge{color:%1;background:%2;"
+                                 "border-radius:8px;padding:6px 10px;}")
+                      .arg(shell::cssColor(text), shell::cssColor(fill)));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+AppDefinitionContent::AppDefinitionContent(const Definition &definition,
+                                           GeneratedDefinitionCard::AppStyle style,
+                                           const shell::TessikTheme &theme, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("app-definition"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    const QString partOfSpeech = textOf(definition, "partOfSpeech");
+    if (style.showPartOfSpeech && !partOfSpeech.isEmpty()) {
+        column->addSpacing(4);
+        QLabel *label = shell::plainLabel(partOfSpeech);
+        label->setObjectName(QStringLiteral("app-definition-part-of-speech"));
+        label->setWordWrap(true);
+        shell::applyTextStyle(label, interStyle(13, 400, std::nullopt, variantOrSurface(theme)),
+                              theme);
+        column->addWidget(label);
+        column->addSpacing(12);
+    }
+    if (style.showBadge) {
+        column->addWidget(new DefinitionSourceBadge(theme), 0, Qt::AlignLeft);
+        column->addSpacing(12);
+    }
+
+    auto *box = new QFrame;
+    box->setObjectName(QStringLiteral("app-definition-content"));
+    box->setAttribute(Qt::WA_StyledBackground);
+    const QColor fill = dark(theme) ? QColor(34, 46, 54) : QColor(238, 243, 246);
+    const QColor edge = dark(theme) ? QColor(154, 203, 224) : QColor(39, 83, 108);
+    box->setStyleSheet(QStringLiteral("#app-definition-content{background:%1;"
+                                      "border-left:2px solid %2;border-radius:10px;}")
+                           .arg(shell::cssColor(fill), shell::cssColor(edge)));
+    auto *sections = new QVBoxLayout(box);
+    // Each section brings its own space above.
+    sections->setContentsMargins(16, 0, 16, 16);
+    sections->setSpacing(0);
+    const shell::TextStyle labelStyle = interStyle(12, 600, 1.4, variantOrSurface(theme));
+    for (const AppSection &section : appSections(definition, style.collapsed)) {
+        sections->addSpacing(16);
+        QLabel *label = shell::plainLabel(section.label);
+        label->setObjectName(QStringLiteral("app-definition-label"));
+        label->setWordWrap(true);
+        shell::applyTextStyle(label, labelStyle, theme);
+        sections->addWidget(label);
+        sections->addSpacing(6);
+        for (qsizetype i = 0; i < section.paragraphs.size(); ++i) {
+            if (i > 0)
+                sections->addSpacing(10);
+            QLabel *paragraph = shell::plainLabel(section.paragraphs.at(i));
+            paragraph->setObjectName(section.key);
+            paragraph->setWordWrap(true);
+            paragraph->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            shell::applyTextStyle(paragraph,
+                                  section.translation
+                                      ? interStyle(16, 400, 1.6, theme.scheme.onSurface)
+                                      : interStyle(14, 400, 1.55, theme.scheme.onSurface),
+                                  theme);
+            if (section.translation)
+                setTranslationDirection(paragraph, definition);
+            sections->addWidget(paragraph);
+        }
+    }
+    column->addWidget(box);
+}
+
+bool AppDefinitionDisclosure::opens(const Definition &definition)
+{
+    return !definition.value(QLatin1String("examples")).toArray().isEmpty() ||
+           !presentEtymology(definition).isEmpty();
+}
+
+AppDefinitionDisclosure::AppDefinitionDisclosure(Definition definition, bool expanded,
+                                                 std::function<void(bool)> onToggled,
+                                                 const shell::TessikTheme &theme, QWidget *parent)
+    : QWidget(parent)
+    , definition_(std::move(definition))
+    , expanded_(expanded && opens(definition_))
+    , onToggled_(std::move(onToggled))
+    , theme_(theme)
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    showContent();
+    if (!opens(definition_))
+        return;
+    toggle_ = new QPushButton(this);
+    toggle_->setObjectName(QStringLiteral("app-definition-toggle"));
+    toggle_->setProperty(shell::kVariantProperty, QStringLiteral("text"));
+    // The shared button rules set a lower minimum; a touch target needs 44.
+    toggle_->setStyleSheet(QStringLiteral("min-height:44px;min-width:44px;"));
+    toggle_->setText(expanded_ ? QStringLiteral("Show less")
+                               : QStringLiteral("Show full definition"));
+    connect(toggle_, &QPushButton::clicked, this, &AppDefinitionDisclosure::toggle);
+    column->addWidget(toggle_, 0, Qt::AlignLeft);
+}
+
+void AppDefinitionDisclosure::showContent()
+{
+    auto *content = new GeneratedDefinitionCard(
+        definition_, GeneratedDefinitionCard::AppStyle{!expanded_, true, false}, theme_, this);
+    if (content_) {
+        layout()->replaceWidget(content_, content);
+        delete content_;
+    } else {
+        layout()->addWidget(content);
+    }
+    content_ = content;
+}
+
+void AppDefinitionDisclosure::toggle()
+{
+    expanded_ = !expanded_;
+    showContent();
+    toggle_->setText(expanded_ ? QStringLiteral("Show less")
+                               : QStringLiteral("Show full definition"));
+    if (onToggled_)
+        onToggled_(expanded_);
 }
 
 } // namespace study

@@ -7,6 +7,7 @@
 #include "highlight_category.h"
 #include "icon_button.h"
 #include "json_values.h"
+#include "panel_motion.h"
 #include "panel_rows.h"
 #include "plain_text.h"
 #include "reader_bridge.h"
@@ -17,6 +18,8 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QKeyEvent>
@@ -28,6 +31,7 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <stdexcept>
 
@@ -261,8 +265,22 @@ FlashcardsPanel::FlashcardsPanel(app::HalvoController &controller,
     , theme_(theme)
     , contentsTarget_(std::move(contentsStudy))
     , layout_(new QVBoxLayout(this))
+    , faceFade_(new QVariantAnimation(this))
 {
     setObjectName(QStringLiteral("flashcards-panel"));
+    faceFade_->setObjectName(QStringLiteral("flashcard-face-fade"));
+    faceFade_->setDuration(shell::animationsDisabled() ? 0 : kFaceFadeMs);
+    faceFade_->setStartValue(0.0);
+    faceFade_->setEndValue(1.0);
+    faceFade_->setEasingCurve(QEasingCurve::InOutCubic);
+    connect(faceFade_, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        const qreal t = value.toReal();
+        if (fadingFace_)
+            static_cast<QGraphicsOpacityEffect *>(fadingFace_->graphicsEffect())->setOpacity(1 - t);
+        if (face_ && face_->graphicsEffect())
+            static_cast<QGraphicsOpacityEffect *>(face_->graphicsEffect())->setOpacity(t);
+    });
+    connect(faceFade_, &QVariantAnimation::finished, this, &FlashcardsPanel::endFade);
     setFocusPolicy(Qt::StrongFocus);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
@@ -609,6 +627,16 @@ void FlashcardsPanel::scheduleRebuild()
 void FlashcardsPanel::rebuild()
 {
     const bool focused = hasFocus() || isAncestorOf(QApplication::focusWidget());
+    // The face going away is kept as a picture to fade out over the new one.
+    const QString previousKey = face_ ? faceKey_ : QString();
+    QPixmap previous;
+    QRect previousPlace;
+    if (face_ && faceFade_->duration() > 0 && face_->isVisible() && !face_->size().isEmpty()) {
+        endFade();
+        previous = face_->grab();
+        previousPlace = QRect(face_->mapTo(this, QPoint()), face_->size());
+    }
+    face_ = nullptr;
     delete content_;
     content_ = new QWidget(this);
     auto *column = new QVBoxLayout(content_);
@@ -620,6 +648,33 @@ void FlashcardsPanel::rebuild()
     layout_->addWidget(content_);
     if (focused)
         setFocus(Qt::OtherFocusReason);
+    if (face_ && !previous.isNull() && faceKey_ != previousKey)
+        crossFade(previous, previousPlace);
+}
+
+void FlashcardsPanel::crossFade(const QPixmap &previous, const QRect &where)
+{
+    fadingFace_ = new QLabel(this);
+    fadingFace_->setObjectName(QStringLiteral("flashcard-fading-face"));
+    fadingFace_->setPixmap(previous);
+    fadingFace_->setGeometry(where);
+    fadingFace_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    fadingFace_->setGraphicsEffect(new QGraphicsOpacityEffect(fadingFace_));
+    fadingFace_->show();
+    fadingFace_->raise();
+    auto *fadeIn = new QGraphicsOpacityEffect(face_);
+    fadeIn->setOpacity(0);
+    face_->setGraphicsEffect(fadeIn);
+    faceFade_->start();
+}
+
+// At rest the new face draws without an effect and the old one is gone.
+void FlashcardsPanel::endFade()
+{
+    faceFade_->stop();
+    delete fadingFace_;
+    if (face_)
+        face_->setGraphicsEffect(nullptr);
 }
 
 QWidget *FlashcardsPanel::buildHeader()
@@ -881,6 +936,8 @@ QWidget *FlashcardsPanel::buildCard(const QJsonObject &card)
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
     scroll->setWidget(face);
     surface->watch(scroll->viewport());
+    face_ = scroll;
+    faceKey_ = QStringLiteral("%1 %2").arg(window_.currentIndex()).arg(answerShown_);
     column->addWidget(scroll, 1);
     return surface;
 }

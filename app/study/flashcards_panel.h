@@ -12,7 +12,9 @@
 #include <memory>
 #include <optional>
 
+class QLabel;
 class QVBoxLayout;
+class QVariantAnimation;
 
 namespace app {
 template<typename T> class Completer;
@@ -78,6 +80,9 @@ class FlashcardsPanel : public QWidget
     Q_OBJECT
 
 public:
+    // A new face fades in over the one it replaces.
+    static constexpr int kFaceFadeMs = 140;
+
     FlashcardsPanel(app::HalvoController &controller,
                     std::optional<app::ContentsStudy> contentsStudy,
                     const shell::TessikTheme &theme, QWidget *parent = nullptr);
@@ -119,6 +124,8 @@ private:
     QWidget *buildHeader();
     QWidget *buildBody();
     QWidget *buildCard(const QJsonObject &card);
+    void crossFade(const QPixmap &previous, const QRect &where);
+    void endFade();
 
     app::HalvoController &controller_;
     shell::TessikTheme theme_;
@@ -139,6 +146,11 @@ private:
     QVBoxLayout *layout_;
     QWidget *content_ = nullptr;
     bool rebuildQueued_ = false;
+    // The face on screen and what it shows (card position and side), to fade only real changes.
+    QPointer<QWidget> face_;
+    QString faceKey_;
+    QVariantAnimation *faceFade_;
+    QPointer<QLabel> fadingFace_;
 };
 
 } // namespace study

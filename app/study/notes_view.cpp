@@ -118,7 +118,8 @@ bool AppHighlightCard::canOpen(const QJsonObject &item)
 }
 
 AppHighlightCard::AppHighlightCard(app::HalvoController &controller, QJsonObject item, bool narrow,
-                                   const shell::TessikTheme &theme, QWidget *parent)
+                                   QSet<QString> &openDefinitions, const shell::TessikTheme &theme,
+                                   QWidget *parent)
     : QFrame(parent)
     , controller_(controller)
     , item_(std::move(item))
@@ -180,8 +181,15 @@ AppHighlightCard::AppHighlightCard(app::HalvoController &controller, QJsonObject
     }
     if (item_.value(QLatin1String("definition")).isObject()) {
         column->addSpacing(20);
-        auto *definition = new GeneratedDefinitionCard(
-            item_.value(QLatin1String("definition")).toObject(), nullptr, true, theme, this);
+        auto *definition = new AppDefinitionDisclosure(
+            item_.value(QLatin1String("definition")).toObject(), openDefinitions.contains(id),
+            [&openDefinitions, id](bool open) {
+                if (open)
+                    openDefinitions.insert(id);
+                else
+                    openDefinitions.remove(id);
+            },
+            theme, this);
         definition->setObjectName(QStringLiteral("highlight-definition-") + id);
         column->addWidget(definition);
     }
@@ -385,9 +393,10 @@ class NotesView::List : public shell::ControllerPanel
 {
 public:
     List(app::HalvoController &controller, QHash<QString, int> &scrollPositions,
-         const shell::TessikTheme &theme)
+         QSet<QString> &openDefinitions, const shell::TessikTheme &theme)
         : ControllerPanel(controller, theme)
         , scrollPositions_(scrollPositions)
+        , openDefinitions_(openDefinitions)
     {
         redraw();
     }
@@ -425,6 +434,7 @@ protected:
         const QJsonArray items = controller_.notesMatchFilters()
                                      ? controller_.notesPage.value(QLatin1String("items")).toArray()
                                      : QJsonArray();
+        forgetUnlistedDefinitions(items);
         if (!items.isEmpty()) {
             column->addWidget(cards(items), 1);
         } else if (controller_.notesLoading) {
@@ -446,6 +456,16 @@ protected:
     }
 
 private:
+    // An open definition stays open while its highlight stays listed, as a card that was never
+    // taken down would; one that leaves the list comes back in the short form.
+    void forgetUnlistedDefinitions(const QJsonArray &items)
+    {
+        QSet<QString> listed;
+        for (const QJsonValue &item : items)
+            listed.insert(item.toObject().value(QLatin1String("id")).toString());
+        openDefinitions_.intersect(listed);
+    }
+
     QWidget *cards(const QJsonArray &items)
     {
         auto *scroll = new QScrollArea;
@@ -458,8 +478,8 @@ private:
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(16);
         for (const QJsonValue &item : items)
-            column->addWidget(
-                new AppHighlightCard(controller_, item.toObject(), narrow, theme_, list));
+            column->addWidget(new AppHighlightCard(controller_, item.toObject(), narrow,
+                                                   openDefinitions_, theme_, list));
         column->addStretch(1);
         scroll->setWidget(list);
         // A page that is being replaced takes no taps.
@@ -485,6 +505,7 @@ private:
     }
 
     QHash<QString, int> &scrollPositions_;
+    QSet<QString> &openDefinitions_;
 };
 
 NotesView::NotesView(app::HalvoController &controller, const shell::TessikTheme &theme,
@@ -588,7 +609,7 @@ void NotesView::build()
         body->addWidget(divider);
         body->addSpacing(24);
     }
-    body->addWidget(new List(controller_, scrollPositions_, theme_), 1);
+    body->addWidget(new List(controller_, scrollPositions_, openDefinitions_, theme_), 1);
     outer->addLayout(body, 1);
     refresh();
 }

@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QHash>
 #include <QJsonObject>
+#include <QSet>
 #include <QWidget>
 
 class QLabel;
@@ -27,14 +28,16 @@ std::optional<QColor> appHighlightColor(const QString &category);
 QString notesStatusLine(const app::HalvoController &controller, bool narrow);
 
 // One highlight of the Highlights tab: passage, note, definition and book, with "Open passage"
-// and "Edit note" when the highlight can be opened in its book.
+// and "Edit note" when the highlight can be opened in its book. `openDefinitions` holds the ids
+// of the highlights whose definition is shown in full; the card adds and removes its own.
 class AppHighlightCard : public QFrame
 {
     Q_OBJECT
 
 public:
     AppHighlightCard(app::HalvoController &controller, QJsonObject item, bool narrow,
-                     const shell::TessikTheme &theme, QWidget *parent = nullptr);
+                     QSet<QString> &openDefinitions, const shell::TessikTheme &theme,
+                     QWidget *parent = nullptr);
 
     static bool canOpen(const QJsonObject &item);
 
@@ -77,6 +80,8 @@ private:
     int builtClass_ = -1;
     // The list's scroll position per page and filters, kept while the view lives.
     QHash<QString, int> scrollPositions_;
+    // The highlights whose definition is open in full, while they stay listed.
+    QSet<QString> openDefinitions_;
 };
 
 } // namespace study

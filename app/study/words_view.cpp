@@ -8,120 +8,28 @@
 #include "halvo_controller.h"
 #include "highlight_category.h"
 #include "list_page.h"
+#include "panel_motion.h"
 #include "panel_rows.h"
 #include "plain_text.h"
+#include "recycled_rows.h"
 #include "study_labels.h"
 #include "tap_row.h"
 #include "tessik_empty_state.h"
 #include "tessik_icon.h"
 #include "theme_style.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
-#include <QHash>
 #include <QJsonArray>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <algorithm>
-#include <set>
-#include <vector>
 
 namespace study {
-
-// A column of rows placed by hand, one under the other. A box layout measures every row again
-// whenever one is added, so a list grown page by page costs the square of its length; here a row
-// is measured when it is added, when it asks to be (it turned over) or when the width changes.
-class AppendedRows : public QWidget
-{
-public:
-    void append(QWidget *row)
-    {
-        row->setParent(this);
-        row->installEventFilter(this);
-        index_.insert(row, rows_.size());
-        rows_.push_back({row, bottom(), measure(row)});
-        place(rows_.back());
-        row->show();
-        setMinimumHeight(bottom());
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::LayoutRequest) {
-            asked_.insert(index_.value(static_cast<QWidget *>(watched)));
-            if (!remeasureQueued_)
-                QMetaObject::invokeMethod(
-                    this, [this] { remeasureAsked(); }, Qt::QueuedConnection);
-            remeasureQueued_ = true;
-        }
-        return QWidget::eventFilter(watched, event);
-    }
-
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QWidget::resizeEvent(event);
-        if (width() == placedWidth_)
-            return;
-        for (Row &row : rows_)
-            row.height = measure(row.widget);
-        stack(0);
-    }
-
-private:
-    struct Row
-    {
-        QWidget *widget;
-        int top;
-        int height;
-    };
-
-    int measure(QWidget *row) const
-    {
-        const int forWidth = row->hasHeightForWidth() ? row->heightForWidth(width()) : -1;
-        return forWidth >= 0 ? forWidth : row->sizeHint().height();
-    }
-
-    int bottom() const { return rows_.empty() ? 0 : rows_.back().top + rows_.back().height; }
-
-    void place(const Row &row) { row.widget->setGeometry(0, row.top, width(), row.height); }
-
-    // Rows below the first one measured again move down or up; the others stay.
-    void remeasureAsked()
-    {
-        remeasureQueued_ = false;
-        if (asked_.empty())
-            return;
-        for (const std::size_t i : asked_)
-            rows_[i].height = measure(rows_[i].widget);
-        const std::size_t first = *asked_.cbegin();
-        asked_.clear();
-        stack(first);
-    }
-
-    void stack(std::size_t from)
-    {
-        placedWidth_ = width();
-        int top = from == 0 ? 0 : rows_[from - 1].top + rows_[from - 1].height;
-        for (std::size_t i = from; i < rows_.size(); ++i) {
-            rows_[i].top = top;
-            place(rows_[i]);
-            top += rows_[i].height;
-        }
-        setMinimumHeight(bottom());
-    }
-
-    std::vector<Row> rows_;
-    QHash<QWidget *, std::size_t> index_;
-    std::set<std::size_t> asked_;
-    int placedWidth_ = -1;
-    bool remeasureQueued_ = false;
-};
 
 using shell::startAction;
 
@@ -130,7 +38,39 @@ QString countLabel(qint64 count, const QString &one, const QString &many)
     return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? one : many);
 }
 
-VocabularyEntry::VocabularyEntry(QJsonObject entry, bool expanded, bool narrow,
+namespace {
+
+// The row a tap turns over; its background is painted here so it can fade.
+class EntryRow : public shell::TapRow
+{
+public:
+    using TapRow::TapRow;
+
+    void setBackground(const QColor &color)
+    {
+        setProperty("backgroundColor", color);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        const QColor color = property("backgroundColor").value<QColor>();
+        if (color.isValid() && color.alpha() > 0)
+            QPainter(this).fillRect(rect(), color);
+        TapRow::paintEvent(event);
+    }
+};
+
+QColor transparent(QColor color)
+{
+    color.setAlpha(0);
+    return color;
+}
+
+} // namespace
+
+VocabularyEntry::VocabularyEntry(QJsonObject entry, bool expanded, bool narrow, bool reducedMotion,
                                  std::function<void(bool)> onToggled,
                                  const shell::TessikTheme &theme, QWidget *parent)
     : QWidget(parent)
@@ -139,90 +79,107 @@ VocabularyEntry::VocabularyEntry(QJsonObject entry, bool expanded, bool narrow,
     , narrow_(narrow)
     , onToggled_(std::move(onToggled))
     , theme_(theme)
+    , background_(new QVariantAnimation(this))
 {
     setObjectName(QStringLiteral("word-") + entry_.value(QLatin1String("normalized")).toString());
-    build();
-}
-
-void VocabularyEntry::build()
-{
-    delete layout();
-    qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
-    const QJsonObject &entry = entry_;
-    const bool expanded = expanded_;
-    const bool narrow = narrow_;
-    const shell::TessikTheme &theme = theme_;
-    const QString normalized = entry.value(QLatin1String("normalized")).toString();
+    background_->setObjectName(QStringLiteral("vocabulary-row-background"));
+    background_->setDuration(reducedMotion ? 0 : kBackgroundMs);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto *row = new shell::TapRow([this] {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                expanded_ = !expanded_;
-                if (onToggled_)
-                    onToggled_(expanded_);
-                build();
-            },
-            Qt::QueuedConnection);
-    });
-    row->setObjectName(QStringLiteral("vocabulary-toggle-") + normalized);
-    row->setAccessibleName(entry.value(QLatin1String("term")).toString());
-    row->setAccessibleDescription(expanded ? QStringLiteral("expanded")
-                                           : QStringLiteral("collapsed"));
-    if (expanded) {
-        row->setAttribute(Qt::WA_StyledBackground);
-        row->setStyleSheet(QStringLiteral("background:%1;")
-                               .arg(shell::cssColor(theme.brightness() == shell::Brightness::Dark
-                                                        ? QColor::fromRgba(0xFF192229)
-                                                        : QColor(Qt::white))));
-    }
-    auto *texts = new QVBoxLayout(row);
+    buildSummary();
+    buildDetails();
+    auto *row = static_cast<EntryRow *>(row_);
+    row->setBackground(expanded_ ? openBackground() : transparent(openBackground()));
+    connect(background_, &QVariantAnimation::valueChanged, row,
+            [row](const QVariant &value) { row->setBackground(value.value<QColor>()); });
+}
+
+QColor VocabularyEntry::openBackground() const
+{
+    return theme_.brightness() == shell::Brightness::Dark ? QColor::fromRgba(0xFF192229)
+                                                          : QColor(Qt::white);
+}
+
+void VocabularyEntry::buildSummary()
+{
+    const QJsonObject &entry = entry_;
+    const shell::TessikTheme &theme = theme_;
+    const QString normalized = entry.value(QLatin1String("normalized")).toString();
+    row_ = new EntryRow([this] { toggle(); });
+    row_->setObjectName(QStringLiteral("vocabulary-toggle-") + normalized);
+    row_->setAccessibleName(entry.value(QLatin1String("term")).toString());
+    // The list gives the keyboard to the entry; the row is what acts on it.
+    setFocusProxy(row_);
+    auto *texts = new QVBoxLayout(row_);
     texts->setContentsMargins(16, 12, 16, 12);
     texts->setSpacing(4);
     auto *termLine = new QHBoxLayout;
     shell::TextStyle termStyle = shell::textStyle(theme, shell::TextRole::TitleLarge);
     termStyle.family = shell::kInterFont;
     termStyle.weight = 600;
-    termStyle.size = narrow ? 18 : 20;
+    termStyle.size = narrow_ ? 18 : 20;
     termStyle.lineHeight = 1.45;
     termLine->addWidget(styledLabel(entry.value(QLatin1String("term")).toString(), termStyle, theme,
                                     QStringLiteral("vocabulary-term")),
                         1);
-    termLine->addWidget(new shell::TessikIcon(expanded ? QStringLiteral("ChevronDown")
-                                                       : QStringLiteral("ChevronRight"),
-                                              18, theme.scheme.onSurfaceVariant));
+    termLine->addWidget(chevron_ = new QWidget);
     texts->addLayout(termLine);
-    const QJsonObject definition = entry.value(QLatin1String("definition")).toObject();
-    const QString partOfSpeech = definition.value(QLatin1String("partOfSpeech")).toString();
+    const QJsonValue definition = entry.value(QLatin1String("definition"));
+    const QString partOfSpeech =
+        definition.toObject().value(QLatin1String("partOfSpeech")).toString();
     if (!partOfSpeech.isEmpty())
         texts->addWidget(styledLabel(partOfSpeech,
                                      shell::textStyle(theme, shell::TextRole::BodySmall), theme,
                                      QStringLiteral("vocabulary-part-of-speech")));
+    auto *summary = new QHBoxLayout;
+    summary->setSpacing(8);
+    if (definition.isObject())
+        summary->addWidget(new DefinitionSourceBadge(theme));
     QStringList pills;
     pills.append(countLabel(entry.value(QLatin1String("bookCount")).toInteger(),
                             QStringLiteral("book"), QStringLiteral("books")));
-    if (!narrow)
+    if (!narrow_)
         pills.append(countLabel(entry.value(QLatin1String("occurrenceCount")).toInteger(),
                                 QStringLiteral("entry"), QStringLiteral("entries")));
-    texts->addWidget(styledLabel(pills.join(QStringLiteral("   ")),
-                                 shell::textStyle(theme, shell::TextRole::LabelSmall), theme,
-                                 QStringLiteral("vocabulary-counts")));
-    for (QWidget *part : row->findChildren<QWidget *>())
+    summary->addWidget(styledLabel(pills.join(QStringLiteral("   ")),
+                                   shell::textStyle(theme, shell::TextRole::LabelSmall), theme,
+                                   QStringLiteral("vocabulary-counts")),
+                       1);
+    texts->addLayout(summary);
+    for (QWidget *part : row_->findChildren<QWidget *>())
         part->setAttribute(Qt::WA_TransparentForMouseEvents);
-    column->addWidget(row);
-    if (!expanded)
+    layout()->addWidget(row_);
+}
+
+void VocabularyEntry::buildDetails()
+{
+    auto *chevron = new shell::TessikIcon(expanded_ ? QStringLiteral("ChevronDown")
+                                                    : QStringLiteral("ChevronRight"),
+                                          18, theme_.scheme.onSurfaceVariant);
+    chevron->setObjectName(QStringLiteral("vocabulary-chevron"));
+    chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+    delete row_->layout()->replaceWidget(chevron_, chevron);
+    delete chevron_;
+    chevron_ = chevron;
+    row_->setAccessibleDescription(expanded_ ? QStringLiteral("expanded")
+                                             : QStringLiteral("collapsed"));
+    delete details_;
+    details_ = nullptr;
+    if (!expanded_)
         return;
-    auto *details = new QWidget(this);
-    auto *more = new QVBoxLayout(details);
+    const shell::TessikTheme &theme = theme_;
+    details_ = new QWidget(this);
+    auto *more = new QVBoxLayout(details_);
     more->setContentsMargins(16, 8, 16, 12);
-    if (!definition.isEmpty())
-        more->addWidget(new GeneratedDefinitionCard(definition, nullptr, false, theme));
+    const QJsonValue definition = entry_.value(QLatin1String("definition"));
+    if (definition.isObject())
+        more->addWidget(new GeneratedDefinitionCard(
+            definition.toObject(), GeneratedDefinitionCard::AppStyle{false, false, false}, theme));
     more->addWidget(shell::panelDivider());
     more->addWidget(styledLabel(QStringLiteral("FOUND IN"),
                                 shell::textStyle(theme, shell::TextRole::LabelSmall), theme));
-    for (const QJsonValue &book : entry.value(QLatin1String("books")).toArray()) {
+    for (const QJsonValue &book : entry_.value(QLatin1String("books")).toArray()) {
         shell::TextStyle title = shell::textStyle(theme, shell::TextRole::BodyMedium);
         title.size = 13;
         title.weight = 500;
@@ -236,7 +193,29 @@ void VocabularyEntry::build()
                 styledLabel(author, small, theme, QStringLiteral("vocabulary-book-author")));
         }
     }
-    column->addWidget(details);
+    layout()->addWidget(details_);
+}
+
+void VocabularyEntry::toggle()
+{
+    expanded_ = !expanded_;
+    buildDetails();
+    fadeBackground();
+    if (onToggled_)
+        onToggled_(expanded_);
+}
+
+void VocabularyEntry::fadeBackground()
+{
+    const QColor target = expanded_ ? openBackground() : transparent(openBackground());
+    background_->stop();
+    background_->setStartValue(row_->property("backgroundColor").value<QColor>());
+    background_->setEndValue(target);
+    if (background_->duration() == 0) {
+        static_cast<EntryRow *>(row_)->setBackground(target);
+        return;
+    }
+    background_->start();
 }
 
 // The heading, the study button and the totals, drawn again on every change.
@@ -305,6 +284,7 @@ WordsView::WordsView(app::HalvoController &controller, const shell::TessikTheme 
     : QWidget(parent)
     , controller_(controller)
     , theme_(theme)
+    , reducedMotion_(shell::animationsDisabled())
     , table_(new QWidget(this))
 {
     setObjectName(QStringLiteral("words-view"));
@@ -318,6 +298,13 @@ WordsView::WordsView(app::HalvoController &controller, const shell::TessikTheme 
     column->addWidget(table_, 1);
     connect(&controller_, &app::HalvoController::changed, this, &WordsView::scheduleRefresh);
     refresh();
+}
+
+void WordsView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (rows_ && narrowRows_ && *narrowRows_ != shell::AppLayout::of(this).compact())
+        rows_->remakeRows();
 }
 
 void WordsView::scheduleRefresh()
@@ -375,37 +362,39 @@ void WordsView::showEntries(const QJsonArray &items)
         delete body_;
         emptyShown_.reset();
         shownKeys_.clear();
-        auto *scroll = new QScrollArea;
-        scroll->setObjectName(QStringLiteral("vocabulary-entries"));
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        rows_ = new AppendedRows;
-        scroll->setWidget(rows_);
+        rows_ = new shell::RecycledRows([this](qsizetype index) { return entryRow(index); });
+        rows_->setObjectName(QStringLiteral("vocabulary-entries"));
+        rows_->setFrameShape(QFrame::NoFrame);
+        rows_->setDividerColor(theme_.dividerColor);
         continuous_ = new shell::ContinuousPage(
             controller_.wordsPage, controller_.loading,
             [&controller = controller_](qint64 next) {
                 startAction(controller, controller.refreshWords(next));
             },
-            scroll);
+            rows_);
         continuous_->setObjectName(QStringLiteral("vocabulary-table"));
         body_ = continuous_;
         table_->layout()->addWidget(body_);
     }
-    const bool narrow = shell::AppLayout::of(this).compact();
-    for (qsizetype i = shownKeys_.size(); i < items.size(); ++i) {
-        rows_->append(entryRow(items.at(i).toObject(), narrow));
-        rows_->append(shell::panelDivider());
-    }
+    // The same entries read again (a reload of a one-page list) may carry new counts or a new
+    // definition: the rows in view are made again from them.
+    const bool reread = continues && items.size() == shownKeys_.size() && items != items_;
+    items_ = items;
+    if (reread)
+        rows_->remakeRows();
+    rows_->appendRows(items.size() - shownKeys_.size());
     shownKeys_ = keys;
     continuous_->setPage(controller_.wordsPage, controller_.loading);
 }
 
-QWidget *WordsView::entryRow(const QJsonObject &entry, bool narrow)
+QWidget *WordsView::entryRow(qsizetype index)
 {
+    const QJsonObject entry = items_.at(index).toObject();
     const QString normalized = entry.value(QLatin1String("normalized")).toString();
     QPointer<WordsView> self(this);
+    narrowRows_ = shell::AppLayout::of(this).compact();
     return new VocabularyEntry(
-        entry, expanded_.contains(normalized), narrow,
+        entry, expanded_.contains(normalized), *narrowRows_, reducedMotion_,
         [self, normalized](bool open) {
             if (!self)
                 return;

@@ -3,6 +3,7 @@
 #include "controller_panel.h"
 #include "tessik_theme.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
 #include <QStringList>
@@ -12,42 +13,57 @@
 #include <optional>
 
 class QPushButton;
+class QVariantAnimation;
 
 namespace shell {
 class ContinuousPage;
-}
+class RecycledRows;
+class TapRow;
+} // namespace shell
 
 namespace study {
-
-class AppendedRows;
 
 // "1 book" / "2 books", "1 entry" / "3 entries".
 QString countLabel(qint64 count, const QString &one, const QString &many);
 
 // One vocabulary entry: its term and counts, and, once expanded, its definition and books. A tap
-// turns it over in place, on a later turn so the row is never deleted inside its own tap.
+// (or Return, Enter, Space) turns it over in place; the row's background fades in as it opens
+// and out as it closes.
 class VocabularyEntry : public QWidget
 {
     Q_OBJECT
 
 public:
-    VocabularyEntry(QJsonObject entry, bool expanded, bool narrow,
+    static constexpr int kBackgroundMs = 200;
+
+    VocabularyEntry(QJsonObject entry, bool expanded, bool narrow, bool reducedMotion,
                     std::function<void(bool)> onToggled, const shell::TessikTheme &theme,
                     QWidget *parent = nullptr);
 
+    bool expanded() const { return expanded_; }
+    // The background of an open row; a closed one is the same colour, fully transparent.
+    QColor openBackground() const;
+
 private:
-    void build();
+    void toggle();
+    void buildSummary();
+    void buildDetails();
+    void fadeBackground();
 
     QJsonObject entry_;
     bool expanded_;
     bool narrow_;
     std::function<void(bool)> onToggled_;
     shell::TessikTheme theme_;
+    shell::TapRow *row_ = nullptr;
+    QWidget *chevron_ = nullptr;
+    QWidget *details_ = nullptr;
+    QVariantAnimation *background_;
 };
 
 // The page of the home shell's tab "words": every vocabulary entry over all books, loaded page
-// by page as the list scrolls. A page appended below keeps the entries already shown, so a long
-// vocabulary is never drawn again whole.
+// by page as the list scrolls. Only the entries in view exist as widgets, so a long vocabulary
+// costs what a screenful costs; an entry keeps its open state while it is out of view.
 class WordsView : public QWidget
 {
     Q_OBJECT
@@ -56,6 +72,9 @@ public:
     WordsView(app::HalvoController &controller, const shell::TessikTheme &theme,
               QWidget *parent = nullptr);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     class Header;
 
@@ -63,14 +82,18 @@ private:
     void refresh();
     void showEmpty(bool noColors);
     void showEntries(const QJsonArray &items);
-    QWidget *entryRow(const QJsonObject &entry, bool narrow);
+    QWidget *entryRow(qsizetype index);
 
     app::HalvoController &controller_;
     shell::TessikTheme theme_;
+    bool reducedMotion_;
     QWidget *table_;
     QWidget *body_ = nullptr;
-    AppendedRows *rows_ = nullptr;
+    shell::RecycledRows *rows_ = nullptr;
     shell::ContinuousPage *continuous_ = nullptr;
+    QJsonArray items_;
+    // Whether the rows were made for a narrow window, which leaves out the occurrence count.
+    std::optional<bool> narrowRows_;
     QStringList shownKeys_;
     std::optional<bool> emptyShown_;
     // The entries shown expanded, by their normalized term: kept while the view lives.

@@ -1,9 +1,11 @@
 #include "book_picker.h"
+#include "definition_card.h"
 #include "flashcards_panel.h"
 #include "notes_view.h"
 #include "screens_fixture.h"
 #include "words_view.h"
 
+#include <QAbstractScrollArea>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,7 +13,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
+#include <QVariantAnimation>
 
 using testsupport::argsOf;
 using testsupport::drainEvents;
@@ -286,6 +290,116 @@ TEST_F(StudyScreensTest, OpenPassageAndEditNoteOpenTheRightBookAndPlace)
     }
 }
 
+namespace {
+
+QStringList sectionLabels(QWidget *definition)
+{
+    QStringList labels;
+    for (QLabel *label : definition->findChildren<QLabel *>("app-definition-label"))
+        labels.append(label->text());
+    return labels;
+}
+
+} // namespace
+
+// A highlight's definition on its card opens from the short form (English definition first) to
+// the full one (translation first, examples, etymology) and back, and stays open while the list
+// is drawn again; a highlight that leaves the list comes back in the short form. Only a
+// definition with examples (blank ones count) or an etymology offers the button.
+TEST_F(StudyScreensTest, HighlightDefinitionsOpenFromTheirShortForm)
+{
+    const QJsonObject definitions{
+        {"full", QJsonObject{{"definition", "A <b>lamp</b>."},
+                             {"translation", "fanous"},
+                             {"translationLanguage", "ar"},
+                             {"translationLanguageName", "Arabic"},
+                             {"examples", QJsonArray{"", " ", "It glowed."}},
+                             {"etymology", "From Latin."}}},
+        {"blank", QJsonObject{{"definition", "Plain."}, {"examples", QJsonArray{"", "  "}}}},
+        {"short", QJsonObject{{"definition", "Short."}, {"translation", "kurz"}}}};
+    transport->on("app.notes", [definitions](const QJsonObject &command) {
+        QJsonArray items;
+        if (command["query"].toString().isEmpty()) {
+            for (auto it = definitions.begin(); it != definitions.end(); ++it)
+                items.append(QJsonObject{{"id", it.key()},
+                                         {"category", "Yellows"},
+                                         {"text", "Passage " + it.key()},
+                                         {"readerBookId", "b1"},
+                                         {"readerAnnotationId", "a-" + it.key()},
+                                         {"definition", it.value()}});
+        }
+        return FakeReply::value(QJsonObject{
+            {"items", items}, {"total", items.size()}, {"offset", 0}, {"pageSize", 20}});
+    });
+    showNotes();
+    struct Case
+    {
+        const char *id;
+        QStringList shortForm;
+        std::optional<QStringList> fullForm;
+    };
+    const Case cases[] = {
+        {"full",
+         {"English definition", "Arabic translation"},
+         QStringList{"Arabic translation", "English definition", "Example", "Etymology"}},
+        {"blank", {"English definition"}, QStringList{"English definition"}},
+        {"short", {"English definition", "Target language translation"}, std::nullopt},
+    };
+    auto disclosure = [&](const QString &id) {
+        return visible<study::AppDefinitionDisclosure>("highlight-definition-" + id);
+    };
+    auto toggleOf = [&](const QString &id) {
+        return disclosure(id)->findChild<QPushButton *>("app-definition-toggle");
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_TRUE(disclosure(c.id));
+        EXPECT_EQ(sectionLabels(disclosure(c.id)), c.shortForm);
+        auto *badge = disclosure(c.id)->findChild<QLabel *>("definition-source-badge");
+        ASSERT_TRUE(badge);
+        EXPECT_EQ(badge->text(), "Definition");
+        EXPECT_EQ(badge->accessibleName(), "Definition");
+        EXPECT_FALSE(disclosure(c.id)->findChild<QLabel *>("app-definition-part-of-speech"));
+        if (!c.fullForm) {
+            EXPECT_FALSE(toggleOf(c.id)) << "nothing more to show";
+            continue;
+        }
+        ASSERT_TRUE(toggleOf(c.id));
+        EXPECT_EQ(toggleOf(c.id)->text(), "Show full definition");
+        EXPECT_GE(toggleOf(c.id)->height(), 44);
+        click(toggleOf(c.id));
+        EXPECT_EQ(sectionLabels(disclosure(c.id)), *c.fullForm);
+        EXPECT_EQ(toggleOf(c.id)->text(), "Show less");
+    }
+    EXPECT_EQ(transport->count("app.annotation.resolve"), 0)
+        << "the button turns the definition over without opening the passage";
+    auto *english = disclosure("full")->findChild<QLabel *>("app-definition-definition");
+    EXPECT_EQ(english->text(), "A <b>lamp</b>.");
+    EXPECT_EQ(english->textFormat(), Qt::PlainText);
+    auto *translation = disclosure("full")->findChild<QLabel *>("app-definition-translation");
+    EXPECT_EQ(translation->layoutDirection(), Qt::RightToLeft);
+    auto *example = disclosure("full")->findChild<QLabel *>("app-definition-example");
+    EXPECT_EQ(example->text(), "It glowed.");
+
+    click(toggleOf("blank"));
+    EXPECT_EQ(toggleOf("blank")->text(), "Show full definition");
+    // Drawn again: "full" stays open, "blank" stays closed.
+    emit controller->changed();
+    drainEvents();
+    EXPECT_EQ(sectionLabels(disclosure("full")), *cases[0].fullForm);
+    EXPECT_EQ(toggleOf("blank")->text(), "Show full definition");
+
+    controller->notesQuery = "gone";
+    run(controller->refreshNotes(0));
+    settleNotes();
+    EXPECT_FALSE(disclosure("full"));
+    controller->notesQuery = "";
+    run(controller->refreshNotes(0));
+    settleNotes();
+    EXPECT_EQ(sectionLabels(disclosure("full")), cases[0].shortForm)
+        << "a highlight that left the list comes back in the short form";
+}
+
 TEST_F(StudyScreensTest, FlashcardsMoveAndFlipByKeysTapsAndSwipes)
 {
     transport->on("app.flashcards.open", [](const QJsonObject &) {
@@ -368,6 +482,87 @@ TEST_F(StudyScreensTest, FlashcardsMoveAndFlipByKeysTapsAndSwipes)
     EXPECT_EQ(argsOf(transport->last("app.flashcards.close"))["session"], "deck-1");
 }
 
+// A flashcard's new face cross-fades over the old one and an opened vocabulary entry's background
+// fades in; with motion reduced both change at once. Either way the new face and the entry's
+// state are there as soon as the event is handled: the fading old face is only a picture.
+TEST_F(StudyScreensTest, FacesAndRowBackgroundsFadeUnlessMotionIsReduced)
+{
+    transport->on("app.flashcards.open", [](const QJsonObject &) {
+        QJsonObject page = deckPage(0, 3, 3);
+        page.insert("session", "deck-1");
+        return FakeReply::value(page);
+    });
+    transport->respond("app.flashcards.close", QJsonObject());
+    const QJsonObject entry{{"term", "ephemeral"}, {"normalized", "ephemeral"}, {"bookCount", 1}};
+    transport->respond(
+        "app.words",
+        QJsonObject{{"items", QJsonArray{entry}}, {"total", 1}, {"colors", QJsonArray{"Greens"}}});
+    // The tests around this one run with motion reduced, whatever happens here.
+    struct RestoreMotion
+    {
+        QByteArray before = qgetenv("TESSIK_REDUCE_MOTION");
+        ~RestoreMotion() { qputenv("TESSIK_REDUCE_MOTION", before); }
+    } restore;
+    struct Case
+    {
+        bool reduced;
+        int faceMs;
+        int rowMs;
+    };
+    for (const Case c : {Case{false, 140, 200}, Case{true, 0, 0}}) {
+        SCOPED_TRACE(c.reduced ? "motion reduced" : "with motion");
+        qputenv("TESSIK_REDUCE_MOTION", c.reduced ? "1" : "0");
+        showNotes();
+        click(visible("notes-study"));
+        ASSERT_TRUE(waitUntil([&] { return visible<QLabel>("flashcard-progress"); }));
+        drainEvents();
+        auto *panel = visible<study::FlashcardsPanel>("flashcards-panel");
+        ASSERT_TRUE(panel);
+        auto *fade = panel->findChild<QVariantAnimation *>("flashcard-face-fade");
+        ASSERT_TRUE(fade);
+        EXPECT_EQ(fade->duration(), c.faceMs);
+        QSignalSpy faded(fade, &QVariantAnimation::finished);
+        QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+        QApplication::sendEvent(panel, &space);
+        drainEvents();
+        drainEvents();
+        EXPECT_TRUE(visible("answer"));
+        EXPECT_FALSE(visible("question"));
+        if (c.reduced) {
+            EXPECT_FALSE(find("flashcard-fading-face"));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return faded.count() == 1; }));
+            EXPECT_FALSE(find("flashcard-fading-face")) << "the old face goes when the fade ends";
+        }
+        for (QWidget *widget : panel->findChildren<QWidget *>())
+            EXPECT_FALSE(widget->graphicsEffect()) << "at rest the face draws as it is";
+        run(controller->back());
+
+        run(controller->selectTab("words"));
+        ASSERT_TRUE(waitUntil([&] { return visible("vocabulary-toggle-ephemeral"); }));
+        auto *row = visible("word-ephemeral");
+        auto *background = row->findChild<QVariantAnimation *>("vocabulary-row-background");
+        ASSERT_TRUE(background);
+        EXPECT_EQ(background->duration(), c.rowMs);
+        auto color = [&] {
+            return visible("vocabulary-toggle-ephemeral")
+                ->property("backgroundColor")
+                .value<QColor>();
+        };
+        EXPECT_EQ(color().alpha(), 0) << "a closed entry has no background";
+        for (const bool open : {true, false}) {
+            QSignalSpy settled(background, &QVariantAnimation::finished);
+            click(visible("vocabulary-toggle-ephemeral"));
+            EXPECT_EQ(static_cast<study::VocabularyEntry *>(row)->expanded(), open);
+            if (!c.reduced) {
+                ASSERT_TRUE(waitUntil([&] { return settled.count() == 1; }));
+            }
+            EXPECT_EQ(color(), open ? QColor(Qt::white) : QColor(255, 255, 255, 0));
+        }
+        run(controller->selectTab("notes"));
+    }
+}
+
 TEST_F(StudyScreensTest, AnEmptyOrFailedDeckSaysSo)
 {
     showNotes();
@@ -412,11 +607,54 @@ TEST_F(StudyScreensTest, VocabularyTabListsEntriesAndExplainsAnEmptyList)
     EXPECT_EQ(visible<QLabel>("vocabulary-term")->text(), "<i>ephemeral</i>");
     EXPECT_EQ(visible<QLabel>("vocabulary-term")->textFormat(), Qt::PlainText);
     EXPECT_EQ(visible<QLabel>("vocabulary-counts")->text(), "1 book   3 entries");
+    EXPECT_FALSE(visible("definition-source-badge")) << "no definition, no badge";
     EXPECT_FALSE(visible("vocabulary-book-title"));
     click(visible("vocabulary-toggle-ephemeral"));
     drainEvents();
     EXPECT_EQ(visible<QLabel>("vocabulary-book-title")->text(), "T1");
     EXPECT_TRUE(visible<QPushButton>("words-study")->isEnabled());
+
+    // Read again with the same term, the entry shows its new counts and stays open.
+    QJsonObject recounted = entry;
+    recounted.insert("bookCount", 2);
+    transport->respond("app.words", QJsonObject{{"items", QJsonArray{recounted}},
+                                                {"total", 1},
+                                                {"colors", QJsonArray{"Greens"}}});
+    run(controller->refreshWords(0));
+    drainEvents();
+    EXPECT_EQ(visible<QLabel>("vocabulary-counts")->text(), "2 books   3 entries");
+    EXPECT_TRUE(visible("vocabulary-book-title"));
+
+    // With a definition: the badge in the summary line, and once open the whole definition in
+    // the app style, without a second badge and without the part of speech.
+    QJsonObject defined = entry;
+    defined.insert("normalized", "defined");
+    defined.insert("definition", QJsonObject{{"partOfSpeech", "adjective"},
+                                             {"definition", "Lasting a very short time."},
+                                             {"translation", "zudgozar"},
+                                             {"translationLanguage", "fa"},
+                                             {"examples", QJsonArray{"An ephemeral fame."}}});
+    transport->respond("app.words", QJsonObject{{"items", QJsonArray{defined}},
+                                                {"total", 1},
+                                                {"colors", QJsonArray{"Greens"}}});
+    run(controller->refreshWords(0));
+    drainEvents();
+    auto *row = visible("word-defined");
+    ASSERT_TRUE(row);
+    QList<QLabel *> badges = row->findChildren<QLabel *>("definition-source-badge");
+    ASSERT_EQ(badges.size(), 1);
+    EXPECT_EQ(badges.front()->text(), "Definition");
+    EXPECT_EQ(visible<QLabel>("vocabulary-part-of-speech")->text(), "adjective");
+    click(visible("vocabulary-toggle-defined"));
+    drainEvents();
+    auto *content = row->findChild<QWidget *>("app-definition");
+    ASSERT_TRUE(content);
+    EXPECT_EQ(sectionLabels(content),
+              (QStringList{"Target language translation", "English definition", "Example"}));
+    EXPECT_EQ(row->findChildren<QLabel *>("definition-source-badge").size(), 1);
+    EXPECT_FALSE(content->findChild<QLabel *>("app-definition-part-of-speech"));
+    EXPECT_EQ(content->findChild<QLabel *>("app-definition-translation")->layoutDirection(),
+              Qt::RightToLeft);
 }
 
 namespace {
@@ -610,8 +848,10 @@ TEST_F(StudyScreensTest, VocabularyWindowShowsAPackTermAndHighlightsItsEntry)
 }
 
 // Long vocabularies: scrolling to the end keeps asking for the next page, each page is added
-// under the entries already shown, and the last of 10,000 entries is reached. An entry turned
-// over afterwards pushes the ones below it down instead of covering them.
+// under the entries already listed, and the last of 10,000 entries is reached, while only the
+// entries near the view exist as widgets. An entry opened before it scrolled away is open again
+// when it comes back, and turning it over moves the ones below it instead of covering them. The
+// keyboard walks the list, out of the rows in view and into rows made for it.
 TEST_F(StudyScreensTest, ContinuousLoadingReachesTheLastOfTenThousandEntries)
 {
     static constexpr qint64 kTotal = 10000;
@@ -639,33 +879,85 @@ TEST_F(StudyScreensTest, ContinuousLoadingReachesTheLastOfTenThousandEntries)
     run(controller->selectTab("words"));
     ASSERT_TRUE(waitUntil([&] { return !controller->loading; }));
     drainEvents();
-    auto *scroll = visible<QScrollArea>("vocabulary-entries");
+    auto *scroll = visible<QAbstractScrollArea>("vocabulary-entries");
     ASSERT_TRUE(scroll);
-    QPointer<QWidget> firstRow = visible("vocabulary-toggle-n0");
-    ASSERT_TRUE(firstRow);
+    click(visible("vocabulary-toggle-n0"));
+    ASSERT_TRUE(visible("vocabulary-book-title"));
     const QString last = "vocabulary-toggle-n" + QString::number(kTotal - 1);
-    for (qint64 pages = 1; !find(last) && pages < kPages; ++pages) {
+    auto entryWidgets = [&] { return app->findChildren<study::VocabularyEntry *>().size(); };
+    qsizetype mostWidgets = 0;
+    for (qint64 pages = 1; !visible(last) && pages < kPages; ++pages) {
         const int asked = transport->count("app.words");
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
         ASSERT_TRUE(waitUntil([&] { return transport->count("app.words") > asked; }));
         ASSERT_TRUE(waitUntil([&] { return !controller->loading; }));
         drainEvents();
+        mostWidgets = std::max(mostWidgets, entryWidgets());
     }
-    ASSERT_TRUE(find(last));
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    drainEvents();
+    ASSERT_TRUE(visible(last));
     EXPECT_EQ(transport->count("app.words"), kPages);
-    EXPECT_TRUE(firstRow) << "the rows already shown stay; pages are added below them";
-    EXPECT_EQ(visible<QScrollArea>("vocabulary-entries"), scroll);
-    QWidget *second = visible("word-n1");
-    ASSERT_TRUE(second);
-    const int closedTop = second->y();
-    click(firstRow);
-    ASSERT_TRUE(waitUntil([&] { return visible("vocabulary-book-title"); }));
+    EXPECT_EQ(visible<QAbstractScrollArea>("vocabulary-entries"), scroll);
+    // A screenful and its margins, never a widget per loaded entry.
+    EXPECT_LT(mostWidgets, kPageSize) << "entries out of view must not be kept as widgets";
+    EXPECT_FALSE(find("word-n0")) << "the first entry scrolled far away";
+
+    scroll->verticalScrollBar()->setValue(0);
     drainEvents();
     QWidget *first = visible("word-n0");
-    ASSERT_TRUE(first);
+    QWidget *second = visible("word-n1");
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(visible("vocabulary-book-title")) << "the first entry comes back open";
     EXPECT_GE(second->y(), first->y() + first->height());
-    EXPECT_GT(second->y(), closedTop);
+    const int openTop = second->y();
+    click(visible("vocabulary-toggle-n0"));
+    ASSERT_TRUE(waitUntil([&] { return second->y() < openTop; }));
+    EXPECT_FALSE(visible("vocabulary-book-title"));
+    EXPECT_GE(second->y(), first->y() + first->height());
     EXPECT_EQ(first->height(), first->heightForWidth(first->width()));
+
+    // Down, End and Home move the keyboard's row, each shown and focused; Return turns it over.
+    auto press = [&](Qt::Key key) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        drainEvents();
+    };
+    app->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app.get()));
+    visible("vocabulary-toggle-n0")->setFocus();
+    struct Move
+    {
+        Qt::Key key;
+        QString focused;
+    };
+    const Move moves[] = {{Qt::Key_Down, "vocabulary-toggle-n1"},
+                          {Qt::Key_End, last},
+                          {Qt::Key_Up, "vocabulary-toggle-n" + QString::number(kTotal - 2)},
+                          {Qt::Key_Home, "vocabulary-toggle-n0"}};
+    for (const Move &move : moves) {
+        press(move.key);
+        QWidget *focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused) << move.focused.toStdString();
+        EXPECT_EQ(focused->objectName(), move.focused);
+        EXPECT_TRUE(scroll->viewport()->rect().contains(
+            QRect(focused->mapTo(scroll->viewport(), QPoint()), focused->size())))
+            << move.focused.toStdString() << " is in view";
+    }
+    press(Qt::Key_Return);
+    EXPECT_TRUE(visible("vocabulary-book-title")) << "Return opens the focused entry";
+
+    // A narrow window makes the rows anew, without the occurrence count; each is measured again
+    // and none covers the next.
+    app->resize(420, 800);
+    drainEvents();
+    first = visible("word-n0");
+    second = visible("word-n1");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->findChild<QLabel *>("vocabulary-counts")->text(), "1 book");
+    EXPECT_TRUE(visible("vocabulary-book-title")) << "still open";
+    EXPECT_EQ(first->width(), scroll->viewport()->width());
+    EXPECT_EQ(first->height(), first->heightForWidth(first->width()));
+    EXPECT_GE(second->y(), first->y() + first->height());
 }
 
 // 10,000 matches: the pager's dialog reaches the last page, and the last highlight is listed.
