@@ -4,8 +4,9 @@
 #include "completer.h"
 #include "halvo_controller.h"
 #include "plain_text.h"
-#include "reader_bridge.h"
+#include "reader_app.h"
 #include "reader_transport.h"
+#include "workspace_accessibility.h"
 
 #include <QCryptographicHash>
 #include <QGridLayout>
@@ -191,8 +192,9 @@ QCoro::Task<> AccountRoot::replaceWorkspace(std::optional<AccountIdentity> ident
     HalvoControllerOptions options;
     options.accountNamespace = accountNamespace;
     options.accountSession = session_.get();
-    auto *controller =
-        new HalvoController(new ReaderBridge(transport, setup_.scheduler), std::move(options));
+    // A child of the root, so that whoever looks for the window's controller finds this one.
+    HalvoController *controller =
+        createWorkspaceController(transport, std::move(options), setup_.scheduler, this);
     controller_ = controller;
     QCoro::Task<> startUp = controller->initialize();
     rebuild();
@@ -257,13 +259,23 @@ void AccountRoot::rebuild()
 {
     auto *layout = static_cast<QGridLayout *>(this->layout());
     if (controller_ && !appView_) {
-        appView_ = setup_.mount(controller_, this);
+        // The holder is marked before the view is built in it, so that assistive technology
+        // asks the cover's rule for it from the first question on.
+        auto *holder = new QWidget(this);
+        holder->setObjectName(QStringLiteral("account-workspace"));
+        markCoverable(holder);
+        auto *column = new QVBoxLayout(holder);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(setup_.mount(controller_, holder));
+        appView_ = holder;
         layout->addWidget(appView_, 0, 0);
     }
     const bool hide = covered();
     if (appView_) {
-        // Under the cover the workspace is stale or half-built: it takes no pointer input.
+        // Under the cover the workspace is stale or half-built: it takes no pointer input and
+        // assistive technology does not read it.
         appView_->setAttribute(Qt::WA_TransparentForMouseEvents, hide);
+        setCovered(appView_, hide);
     }
     progress_->setVisible(!error_);
     failure_->setVisible(error_.has_value());

@@ -1,5 +1,7 @@
 #include "scripted_run.h"
 
+#include "event_loop.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -53,6 +55,13 @@ QList<QJsonObject> ProgramRun::states() const
     return found;
 }
 
+namespace {
+
+// What the program printed and how it ended, as its steps.
+ProgramRun ended(QProcess &process, bool finished);
+
+} // namespace
+
 ProgramRun runScripted(const QString &program, const QString &home, const QStringList &steps,
                        int limitMs)
 {
@@ -60,8 +69,28 @@ ProgramRun runScripted(const QString &program, const QString &home, const QStrin
     process.setProcessEnvironment(scriptedRun(home, steps));
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, {});
+    const bool finished = process.waitForFinished(limitMs);
+    return ended(process, finished);
+}
+
+ProgramRun runScriptedAlongside(const QString &program, const QStringList &arguments,
+                                const QString &home, const QStringList &steps, int limitMs)
+{
+    QProcess process;
+    process.setProcessEnvironment(scriptedRun(home, steps));
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    const bool finished = testsupport::waitUntil(
+        [&process] { return process.state() == QProcess::NotRunning; }, limitMs);
+    return ended(process, finished);
+}
+
+namespace {
+
+ProgramRun ended(QProcess &process, bool finished)
+{
     ProgramRun result;
-    result.finished = process.waitForFinished(limitMs);
+    result.finished = finished;
     if (!result.finished) {
         process.kill();
         process.waitForFinished();
@@ -77,5 +106,7 @@ ProgramRun runScripted(const QString &program, const QString &home, const QStrin
     }
     return result;
 }
+
+} // namespace
 
 } // namespace e2e
