@@ -3,9 +3,11 @@
 #include "account_failure.h"
 #include "completer.h"
 #include "halvo_controller.h"
+#include "panel_rows.h"
 #include "plain_text.h"
 #include "reader_app.h"
 #include "reader_transport.h"
+#include "theme_style.h"
 #include "workspace_accessibility.h"
 
 #include <QCryptographicHash>
@@ -26,6 +28,7 @@ namespace app::account {
 
 namespace {
 
+constexpr int kCoverTextWidth = 420;
 const char kCoverError[] =
     "The account library could not be opened. Your saved data is unchanged. Retry or sign out.";
 
@@ -88,6 +91,9 @@ QWidget *AccountRoot::buildCover()
     cover->setObjectName(QStringLiteral("account-cover"));
     cover->setAutoFillBackground(true);
     cover->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    // Its own application frame: the workspace's theme may not exist yet.
+    const shell::TessikTheme theme = shell::tessikTheme(shell::Brightness::Light);
+    shell::applyTheme(cover, theme);
     auto *column = new QVBoxLayout(cover);
     column->addStretch();
     progress_ = new QProgressBar(cover);
@@ -96,21 +102,32 @@ QWidget *AccountRoot::buildCover()
     column->addWidget(progress_, 0, Qt::AlignCenter);
 
     failure_ = new QWidget(cover);
+    // A fixed width lets the wrapped text take the lines it needs.
+    failure_->setFixedWidth(kCoverTextWidth);
     auto *failureColumn = new QVBoxLayout(failure_);
+    failureColumn->setContentsMargins(0, 0, 0, 0);
+    failureColumn->setSpacing(16);
     errorText_ = shell::plainLabel(QString::fromLatin1(kCoverError), failure_);
     errorText_->setObjectName(QStringLiteral("account-cover-error"));
     errorText_->setWordWrap(true);
     errorText_->setAlignment(Qt::AlignCenter);
+    shell::applyTextStyle(errorText_, shell::TextRole::BodyLarge, theme);
+    // Laid out before it is shown: the lines the wrapped text needs at its width.
+    errorText_->setMinimumHeight(errorText_->heightForWidth(kCoverTextWidth));
     failureColumn->addWidget(errorText_);
     auto *buttons = new QHBoxLayout;
-    auto *retry = new QPushButton(QStringLiteral("Retry"), failure_);
+    buttons->setSpacing(8);
+    QPushButton *retry = shell::panelButton(QStringLiteral("Retry"), QStringLiteral("filled"));
     retry->setObjectName(QStringLiteral("account-cover-retry"));
-    auto *signOut = new QPushButton(QStringLiteral("Sign out"), failure_);
+    QPushButton *signOut =
+        shell::panelButton(QStringLiteral("Sign out"), QStringLiteral("outlined"));
     signOut->setObjectName(QStringLiteral("account-cover-sign-out"));
+    buttons->addStretch(1);
     buttons->addWidget(retry);
     buttons->addWidget(signOut);
+    buttons->addStretch(1);
     failureColumn->addLayout(buttons);
-    column->addWidget(failure_, 0, Qt::AlignCenter);
+    column->addWidget(failure_, 0, Qt::AlignHCenter);
     column->addStretch();
 
     connect(retry, &QPushButton::clicked, this,
