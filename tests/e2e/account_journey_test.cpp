@@ -36,6 +36,11 @@ const QString kResetSent =
     QStringLiteral("If an account uses this address, a reset link is on its way. Open it, choose "
                    "a new password, then sign in.");
 
+// A change of session replaces the workspace: the cover shows while the new one opens, and the
+// new one starts on its library.
+const QStringList kSwitched{"wait account-cover-progress", "gone account-cover",
+                            "click app-settings-button"};
+
 // Whether the reader runtime answers the commands a workspace switch sends; until it does, a
 // switch in the real page ends on the failure cover.
 bool runtimeSwitchesWorkspaces()
@@ -182,14 +187,11 @@ TEST_F(AccountJourneyTest, SignInRestartsSignedInWithoutAPasswordAndSignsOutToTh
     if (!runtimeSwitchesWorkspaces())
         GTEST_SKIP() << "the reader runtime does not switch workspaces yet";
     forgetSession();
-    const QStringList signIn{"click account-card-signin",
-                             "type account-email " + kEmail,
-                             "type account-password " + kPassword,
-                             "click account-submit",
-                             "wait account-card-signout",
-                             "shown account-card"};
     const e2e::ProgramRun first =
-        run(QStringList{"ready", "click app-settings-button"} + signIn + QStringList{"quit"});
+        run(QStringList{"ready", "click app-settings-button", "click account-card-signin",
+                        "type account-email " + kEmail, "type account-password " + kPassword,
+                        "click account-submit"} +
+            kSwitched + QStringList{"wait account-card-signout", "shown account-card", "quit"});
     EXPECT_NE(first.detail("shown account-card").find(kEmail.toStdString()), std::string::npos)
         << first.detail("shown account-card");
     const std::optional<QString> saved = savedSession();
@@ -199,13 +201,13 @@ TEST_F(AccountJourneyTest, SignInRestartsSignedInWithoutAPasswordAndSignsOutToTh
     // The next start renews the saved session: no password is sent again.
     emulator.clearLog();
     const e2e::ProgramRun second =
-        run({"ready", "click app-settings-button", "wait account-card-signout",
-             "shown account-card", "click account-card-signout", "wait account-card-signin",
-             "shown account-card", "quit"});
+        run(QStringList{"ready", "click app-settings-button", "wait account-card-signout",
+                        "shown account-card", "click account-card-signout"} +
+            kSwitched + QStringList{"wait account-card-signin", "shown account-card", "quit"});
     EXPECT_NE(second.detail("shown account-card").find(kEmail.toStdString()), std::string::npos);
     EXPECT_TRUE(emulator.requestsTo("signIn").isEmpty());
     EXPECT_FALSE(emulator.requestsTo("token").isEmpty());
-    EXPECT_EQ(second.detail("shown account-card", 5), kSignedOutCard.toStdString());
+    EXPECT_EQ(second.detail("shown account-card", 4), kSignedOutCard.toStdString());
     EXPECT_EQ(savedSession(), std::nullopt);
 }
 
@@ -215,14 +217,16 @@ TEST_F(AccountJourneyTest, DeletingTheAccountAsksForItsPasswordAndEndsInTheLocal
         GTEST_SKIP() << "the reader runtime does not switch workspaces yet";
     forgetSession();
     const e2e::ProgramRun done = run(
-        {"ready", "click app-settings-button", "click account-card-signin",
-         "type account-email " + kEmail, "type account-password " + kPassword,
-         "click account-submit", "click account-card-delete",
-         "label account-delete-email " + kEmail, "type account-delete-password wrong password",
-         "click account-delete-submit", "wait account-delete-error",
-         "shown account-delete-error", "type account-delete-password " + kPassword,
-         "click account-delete-submit", "wait account-card-signin", "shown account-card",
-         "quit"});
+        QStringList{"ready", "click app-settings-button", "click account-card-signin",
+                    "type account-email " + kEmail, "type account-password " + kPassword,
+                    "click account-submit"} +
+        kSwitched +
+        QStringList{"click account-card-delete", "label account-delete-email " + kEmail,
+                    "type account-delete-password wrong password",
+                    "click account-delete-submit", "wait account-delete-error",
+                    "shown account-delete-error", "type account-delete-password " + kPassword,
+                    "click account-delete-submit"} +
+        kSwitched + QStringList{"wait account-card-signin", "shown account-card", "quit"});
     EXPECT_EQ(done.detail("shown account-delete-error"), "That password is incorrect.");
     EXPECT_EQ(done.detail("shown account-card"), kSignedOutCard.toStdString());
     EXPECT_FALSE(emulator.hasUser(kUid));
@@ -231,19 +235,20 @@ TEST_F(AccountJourneyTest, DeletingTheAccountAsksForItsPasswordAndEndsInTheLocal
 
 TEST_F(AccountJourneyTest, LeavingTheSignInWhileItRunsKeepsTheLocalWorkspace)
 {
-    if (!runtimeSwitchesWorkspaces())
-        GTEST_SKIP() << "the reader runtime does not switch workspaces yet";
     forgetSession();
     AccountEmulator::Fault hang;
     hang.kind = AccountEmulator::Fault::Kind::Hang;
     emulator.failNext("signIn", hang);
-    const e2e::ProgramRun done =
-        run({"ready", "click app-settings-button", "click account-card-signin",
-             "type account-email " + kEmail, "type account-password " + kPassword,
-             "check account-copy-local", "click account-submit",
-             "property account-submit text Signing in…", "click account-cancel",
-             "gone account-form", "wait account-card-signin", "shown account-card", "quit"});
+    // The copy option is turned on and off again: this sign-in copies nothing.
+    const e2e::ProgramRun done = run(
+        {"ready", "click app-settings-button", "click account-card-signin",
+         "type account-email " + kEmail, "type account-password " + kPassword,
+         "check account-copy-local", "check account-copy-local", "click account-submit",
+         "property account-submit text Signing in…", "click account-cancel",
+         "gone account-signin", "wait account-card-signin", "shown account-card", "quit"});
     EXPECT_EQ(done.detail("check account-copy-local"), "checked");
+    EXPECT_EQ(done.detail("check account-copy-local", 6), "unchecked");
     EXPECT_EQ(done.detail("shown account-card"), kSignedOutCard.toStdString());
+    EXPECT_EQ(emulator.requestsTo("signIn").size(), 1);
     EXPECT_EQ(savedSession(), std::nullopt);
 }
