@@ -1,9 +1,9 @@
 #include "account_delete_panel.h"
 
+#include "account/session/account_session.h"
 #include "account_failure.h"
 #include "account_fields.h"
 #include "account_settings.h"
-#include "account/session/account_session.h"
 #include "controller_action.h"
 #include "halvo_controller.h"
 #include "panel_rows.h"
@@ -19,15 +19,16 @@
 
 namespace app::account {
 
-AccountDeletePanel::AccountDeletePanel(HalvoController &controller,
-                                       const shell::TessikTheme &theme, QWidget *parent)
+AccountDeletePanel::AccountDeletePanel(HalvoController &controller, const shell::TessikTheme &theme,
+                                       QWidget *parent)
     : QWidget(parent)
     , session_(accountSessionOf(controller))
 {
     setObjectName(QStringLiteral("account-delete-form"));
     auto *column = new QVBoxLayout(this);
     column->setSpacing(10);
-    const QString email = session_ && session_->identity() ? session_->identity()->email : QString();
+    const QString email =
+        session_ && session_->identity() ? session_->identity()->email : QString();
     QLabel *who = shell::plainLabel(email);
     who->setObjectName(QStringLiteral("account-delete-email"));
     shell::applyTextStyle(who, shell::TextRole::TitleMedium, theme);
@@ -38,7 +39,8 @@ AccountDeletePanel::AccountDeletePanel(HalvoController &controller,
                        "positions and vocabulary packs. Books and reading data saved on this "
                        "device stay. This cannot be undone."),
         theme));
-    password_ = passwordField(QStringLiteral("account-delete-password"), QStringLiteral("password"));
+    password_ =
+        passwordField(QStringLiteral("account-delete-password"), QStringLiteral("password"));
     column->addWidget(fieldLabel(QStringLiteral("Password"), password_, theme));
     column->addWidget(password_);
     column->addWidget(formText(QStringLiteral("Enter your password to confirm."), theme));
@@ -48,9 +50,9 @@ AccountDeletePanel::AccountDeletePanel(HalvoController &controller,
     submit_ = shell::panelButton({}, QStringLiteral("filled"));
     submit_->setObjectName(QStringLiteral("account-delete-submit"));
     // The theme's error colours: this button destroys data.
-    submit_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; }")
-                               .arg(shell::cssColor(theme.scheme.error),
-                                    shell::cssColor(theme.scheme.onError)));
+    submit_->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; }")
+            .arg(shell::cssColor(theme.scheme.error), shell::cssColor(theme.scheme.onError)));
     column->addWidget(submit_);
     cancel_ = shell::panelButton(QStringLiteral("Cancel"), QStringLiteral("text"));
     cancel_->setObjectName(QStringLiteral("account-delete-cancel"));

@@ -24,8 +24,8 @@ QLineEdit *passwordField(const QString &name, const QString &autofillHint)
     auto *field = new QLineEdit;
     field->setObjectName(name);
     field->setEchoMode(QLineEdit::Password);
-    field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData |
-                               Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
+    field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoAutoUppercase |
+                               Qt::ImhNoPredictiveText);
     // U+2022, whatever the desktop's style would draw.
     field->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
     field->setProperty("autofillHint", autofillHint);

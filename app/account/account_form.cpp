@@ -1,9 +1,9 @@
 #include "account_form.h"
 
+#include "account/session/account_session.h"
 #include "account_failure.h"
 #include "account_fields.h"
 #include "account_settings.h"
-#include "account/session/account_session.h"
 #include "controller_action.h"
 #include "halvo_controller.h"
 #include "panel_rows.h"
@@ -42,7 +42,8 @@ AccountForm::AccountForm(AccountSession &session, bool create, std::function<voi
     column->addWidget(fieldLabel(QStringLiteral("Password"), password_, theme));
     column->addWidget(password_);
 
-    copyLocal_ = new QCheckBox(QStringLiteral("Copy local highlights, notes and reading positions"));
+    copyLocal_ =
+        new QCheckBox(QStringLiteral("Copy local highlights, notes and reading positions"));
     copyLocal_->setObjectName(QStringLiteral("account-copy-local"));
     column->addWidget(copyLocal_);
     column->addWidget(formText(QStringLiteral("Keeps the source library. Book files stay in the "
@@ -101,7 +102,8 @@ QCoro::Task<> AccountForm::submit()
     const QString password = password_->text();
     bool failed = false;
     try {
-        QCoro::Task<> signingIn = session->signIn(email, password, copyLocal_->isChecked(), create_);
+        QCoro::Task<> signingIn =
+            session->signIn(email, password, copyLocal_->isChecked(), create_);
         co_await signingIn;
     } catch (...) {
         failed = true;
@@ -126,9 +128,8 @@ AccountPanel::AccountPanel(HalvoController &controller, bool create,
             shell::startAction(controller, controller.overlay(QStringLiteral("account-reset")));
         };
     layout->addWidget(new AccountForm(
-        *session, create,
-        [&controller] { shell::startAction(controller, controller.back()); }, std::move(forgot),
-        theme, this));
+        *session, create, [&controller] { shell::startAction(controller, controller.back()); },
+        std::move(forgot), theme, this));
 }
 
 } // namespace app::account

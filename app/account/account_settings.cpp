@@ -93,8 +93,8 @@ void AccountSettings::redraw()
     column->addWidget(cardText(QString::fromUtf8(identity ? kSignedInLine : kSignedOutLine),
                                shell::TextRole::BodyMedium, theme_, "account-card-description"));
     if (session_.offline())
-        column->addWidget(cardText(QString::fromUtf8(kOffline), shell::TextRole::BodyMedium,
-                                   theme_, "account-card-offline"));
+        column->addWidget(cardText(QString::fromUtf8(kOffline), shell::TextRole::BodyMedium, theme_,
+                                   "account-card-offline"));
     if (const std::optional<QString> &error = session_.lastError()) {
         QLabel *text = errorText(QStringLiteral("account-card-error"), theme_);
         showError(text, error);
@@ -141,8 +141,7 @@ void AccountSettings::addButtons(QVBoxLayout *column)
     });
     add("cloud-export", QStringLiteral("Export cloud library metadata"), outlined, free,
         [&controller] {
-            shell::startAction(controller,
-                               controller.cloudLibraryAction(QStringLiteral("export")));
+            shell::startAction(controller, controller.cloudLibraryAction(QStringLiteral("export")));
         });
     AccountSession &session = session_;
     add("signout", QStringLiteral("Sign out"), outlined, !busy, [&session] {

@@ -1,9 +1,9 @@
 #include "password_reset_panel.h"
 
+#include "account/session/account_session.h"
 #include "account_failure.h"
 #include "account_fields.h"
 #include "account_settings.h"
-#include "account/session/account_session.h"
 #include "controller_action.h"
 #include "halvo_controller.h"
 #include "panel_rows.h"
@@ -95,16 +95,16 @@ QCoro::Task<> PasswordResetForm::submit()
     self->follow();
 }
 
-PasswordResetPanel::PasswordResetPanel(HalvoController &controller,
-                                       const shell::TessikTheme &theme, QWidget *parent)
+PasswordResetPanel::PasswordResetPanel(HalvoController &controller, const shell::TessikTheme &theme,
+                                       QWidget *parent)
     : QWidget(parent)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (AccountSession *session = accountSessionOf(controller))
         layout->addWidget(new PasswordResetForm(
-            *session, [&controller] { shell::startAction(controller, controller.back()); },
-            theme, this));
+            *session, [&controller] { shell::startAction(controller, controller.back()); }, theme,
+            this));
 }
 
 } // namespace app::account

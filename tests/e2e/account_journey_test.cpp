@@ -6,6 +6,7 @@
 #include "account/account_persistence.h"
 #include "account_emulator.h"
 #include "await_task.h"
+#include "sample_books.h"
 #include "scripted_run.h"
 #include "secure_key_store_plugin.h"
 
@@ -28,6 +29,7 @@ using testsupport::AccountEmulator;
 constexpr int kRunMs = 120000;
 const QString kUid = QStringLiteral("uid-reader");
 const QString kEmail = QStringLiteral("reader@example.org");
+const QString kTitle = QStringLiteral("The Keeper of the Light");
 const QString kPassword = QStringLiteral("correct horse battery");
 const QString kSignedOutCard =
     QStringLiteral("Account | Signed out — local library | Sign in to open a separate account "
@@ -38,7 +40,7 @@ const QString kResetSent =
 
 // A change of session replaces the workspace: the cover shows while the new one opens, and the
 // new one starts on its library.
-const QStringList kSwitched{"wait account-cover-progress", "gone account-cover",
+const QStringList kSwitched{"wait account-cover-progress", "gone account-cover", "books",
                             "click app-settings-button"};
 
 // Whether the reader runtime answers the commands a workspace switch sends; until it does, a
@@ -65,19 +67,26 @@ protected:
     QStringList arguments() const
     {
         const QString origin = emulator.origin();
-        return {"--api-key",           QString::fromLatin1(AccountEmulator::kApiKey),
-                "--account-api",       origin,
-                "--ai-api",            origin,
-                "--identity-emulator", origin,
-                "--accounts-host",     QString::fromLatin1(AccountEmulator::kAccountsHost),
-                "--token-host",        QString::fromLatin1(AccountEmulator::kTokenHost),
-                "--storage-host",      origin};
+        return {"--api-key",
+                QString::fromLatin1(AccountEmulator::kApiKey),
+                "--account-api",
+                origin,
+                "--ai-api",
+                origin,
+                "--identity-emulator",
+                origin,
+                "--accounts-host",
+                QString::fromLatin1(AccountEmulator::kAccountsHost),
+                "--token-host",
+                QString::fromLatin1(AccountEmulator::kTokenHost),
+                "--storage-host",
+                origin};
     }
 
     e2e::ProgramRun run(const QStringList &script)
     {
-        e2e::ProgramRun done = e2e::runScriptedAlongside(
-            QStringLiteral(TESSIK_ACCOUNT_HARNESS), arguments(), home.path(), script, kRunMs);
+        e2e::ProgramRun done = e2e::runScriptedAlongside(QStringLiteral(TESSIK_ACCOUNT_HARNESS),
+                                                         arguments(), home.path(), script, kRunMs);
         EXPECT_TRUE(done.finished) << "the harness did not end in time\n"
                                    << done.output.toStdString();
         EXPECT_EQ(done.exitCode, 0) << done.output.toStdString();
@@ -127,17 +136,26 @@ protected:
 TEST_F(AccountJourneyTest, TheSignedOutCardLeadsToAResetMailThatNeverTellsWhoHasAnAccount)
 {
     forgetSession();
-    const e2e::ProgramRun done =
-        run({"ready", "click app-settings-button", "wait account-card-signin",
-             "shown account-card", "screenshot " + shot("account-card.png"),
-             "click account-card-signin", "click account-forgot",
-             "label account-reset-text Enter your account email.",
-             "type account-reset-email " + kEmail, "click account-reset-submit",
-             "label account-reset-text If an account uses", "gone account-reset-email",
-             "click account-reset-cancel", "gone account-reset-form", "click account-forgot",
-             "label account-reset-text Enter your account email.",
-             "type account-reset-email nobody@example.org", "click account-reset-submit",
-             "label account-reset-text If an account uses", "quit"});
+    const e2e::ProgramRun done = run({"ready",
+                                      "click app-settings-button",
+                                      "wait account-card-signin",
+                                      "shown account-card",
+                                      "screenshot " + shot("account-card.png"),
+                                      "click account-card-signin",
+                                      "click account-forgot",
+                                      "label account-reset-text Enter your account email.",
+                                      "type account-reset-email " + kEmail,
+                                      "click account-reset-submit",
+                                      "label account-reset-text If an account uses",
+                                      "gone account-reset-email",
+                                      "click account-reset-cancel",
+                                      "gone account-reset-form",
+                                      "click account-forgot",
+                                      "label account-reset-text Enter your account email.",
+                                      "type account-reset-email nobody@example.org",
+                                      "click account-reset-submit",
+                                      "label account-reset-text If an account uses",
+                                      "quit"});
     EXPECT_EQ(done.detail("shown account-card"), kSignedOutCard.toStdString());
     EXPECT_EQ(done.detail("label account-reset-text If", 10), kResetSent.toStdString());
     EXPECT_EQ(done.detail("label account-reset-text If", 16), kResetSent.toStdString());
@@ -161,8 +179,8 @@ TEST_F(AccountJourneyTest, ASavedSessionWhoseLibraryCannotOpenShowsTheCoverUntil
     const e2e::ProgramRun done =
         run({"wait account-cover-error", "shown account-cover",
              "screenshot " + shot("account-cover-error.png"), "click account-cover-sign-out",
-             "ready", "gone account-cover", "click app-settings-button",
-             "wait account-card-signin", "shown account-card", "quit"});
+             "ready", "gone account-cover", "click app-settings-button", "wait account-card-signin",
+             "shown account-card", "quit"});
     EXPECT_EQ(done.detail("shown account-cover"),
               "The account library could not be opened. Your saved data is unchanged. Retry or "
               "sign out.");
@@ -174,9 +192,8 @@ TEST_F(AccountJourneyTest, ASavedSessionWhoseLibraryCannotOpenShowsTheCoverUntil
 
 TEST_F(AccountJourneyTest, WithoutASecretStoreTheCardSaysSoAndTheLocalLibraryOpens)
 {
-    const e2e::ProgramRun done = run(
-        {"ready", "click app-settings-button", "wait account-card-signin", "shown account-card",
-         "quit"});
+    const e2e::ProgramRun done = run({"ready", "click app-settings-button",
+                                      "wait account-card-signin", "shown account-card", "quit"});
     EXPECT_EQ(done.detail("shown account-card"),
               kSignedOutCard.toStdString() +
                   " | Secure account storage could not be opened. Please retry.");
@@ -187,11 +204,21 @@ TEST_F(AccountJourneyTest, SignInRestartsSignedInWithoutAPasswordAndSignsOutToTh
     if (!runtimeSwitchesWorkspaces())
         GTEST_SKIP() << "the reader runtime does not switch workspaces yet";
     forgetSession();
+    const QString book = home.path() + "/keeper.epub";
+    {
+        QFile file(book);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(e2e::journeyEpub()));
+    }
+    // A book of the local library, then the account's own library.
     const e2e::ProgramRun first =
-        run(QStringList{"ready", "click app-settings-button", "click account-card-signin",
+        run(QStringList{"ready", "click library-welcome-import", "file " + book, "books",
+                        "click app-settings-button", "click account-card-signin",
                         "type account-email " + kEmail, "type account-password " + kPassword,
                         "click account-submit"} +
             kSwitched + QStringList{"wait account-card-signout", "shown account-card", "quit"});
+    EXPECT_EQ(first.detail("books"), "1: " + kTitle.toStdString());
+    EXPECT_EQ(first.detail("books", 4), "0: ");
     EXPECT_NE(first.detail("shown account-card").find(kEmail.toStdString()), std::string::npos)
         << first.detail("shown account-card");
     const std::optional<QString> saved = savedSession();
@@ -201,13 +228,16 @@ TEST_F(AccountJourneyTest, SignInRestartsSignedInWithoutAPasswordAndSignsOutToTh
     // The next start renews the saved session: no password is sent again.
     emulator.clearLog();
     const e2e::ProgramRun second =
-        run(QStringList{"ready", "click app-settings-button", "wait account-card-signout",
+        run(QStringList{"ready", "books", "click app-settings-button", "wait account-card-signout",
                         "shown account-card", "click account-card-signout"} +
             kSwitched + QStringList{"wait account-card-signin", "shown account-card", "quit"});
     EXPECT_NE(second.detail("shown account-card").find(kEmail.toStdString()), std::string::npos);
     EXPECT_TRUE(emulator.requestsTo("signIn").isEmpty());
     EXPECT_FALSE(emulator.requestsTo("token").isEmpty());
-    EXPECT_EQ(second.detail("shown account-card", 4), kSignedOutCard.toStdString());
+    // Back in the local library: its book is still there.
+    EXPECT_EQ(second.detail("books"), "0: ");
+    EXPECT_EQ(second.detail("books", 2), "1: " + kTitle.toStdString());
+    EXPECT_EQ(second.detail("shown account-card", 5), kSignedOutCard.toStdString());
     EXPECT_EQ(savedSession(), std::nullopt);
 }
 
@@ -222,10 +252,9 @@ TEST_F(AccountJourneyTest, DeletingTheAccountAsksForItsPasswordAndEndsInTheLocal
                     "click account-submit"} +
         kSwitched +
         QStringList{"click account-card-delete", "label account-delete-email " + kEmail,
-                    "type account-delete-password wrong password",
-                    "click account-delete-submit", "wait account-delete-error",
-                    "shown account-delete-error", "type account-delete-password " + kPassword,
-                    "click account-delete-submit"} +
+                    "type account-delete-password wrong password", "click account-delete-submit",
+                    "wait account-delete-error", "shown account-delete-error",
+                    "type account-delete-password " + kPassword, "click account-delete-submit"} +
         kSwitched + QStringList{"wait account-card-signin", "shown account-card", "quit"});
     EXPECT_EQ(done.detail("shown account-delete-error"), "That password is incorrect.");
     EXPECT_EQ(done.detail("shown account-card"), kSignedOutCard.toStdString());
@@ -240,12 +269,12 @@ TEST_F(AccountJourneyTest, LeavingTheSignInWhileItRunsKeepsTheLocalWorkspace)
     hang.kind = AccountEmulator::Fault::Kind::Hang;
     emulator.failNext("signIn", hang);
     // The copy option is turned on and off again: this sign-in copies nothing.
-    const e2e::ProgramRun done = run(
-        {"ready", "click app-settings-button", "click account-card-signin",
-         "type account-email " + kEmail, "type account-password " + kPassword,
-         "check account-copy-local", "check account-copy-local", "click account-submit",
-         "property account-submit text Signing in…", "click account-cancel",
-         "gone account-signin", "wait account-card-signin", "shown account-card", "quit"});
+    const e2e::ProgramRun done =
+        run({"ready", "click app-settings-button", "click account-card-signin",
+             "type account-email " + kEmail, "type account-password " + kPassword,
+             "check account-copy-local", "check account-copy-local", "click account-submit",
+             "property account-submit text Signing in…", "click account-cancel",
+             "gone account-signin", "wait account-card-signin", "shown account-card", "quit"});
     EXPECT_EQ(done.detail("check account-copy-local"), "checked");
     EXPECT_EQ(done.detail("check account-copy-local", 6), "unchecked");
     EXPECT_EQ(done.detail("shown account-card"), kSignedOutCard.toStdString());

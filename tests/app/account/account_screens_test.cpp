@@ -4,6 +4,7 @@
 #include "account/password_reset_panel.h"
 #include "account/session/account_session.h"
 #include "account_emulator.h"
+#include "app_settings_view.h"
 #include "await_task.h"
 #include "event_loop.h"
 #include "fake_scheduler.h"
@@ -59,11 +60,11 @@ protected:
         config.storageHost = QUrl(emulator.origin());
         session = std::make_unique<AccountSession>(
             config, app::account::createAccountPersistence(&store), clock);
-        session->setWorkspaceOpener([this](std::optional<AccountIdentity>,
-                                           std::optional<QString>) -> QCoro::Task<> {
-            if (holdWorkspace)
-                co_await *holdWorkspace;
-        });
+        session->setWorkspaceOpener(
+            [this](std::optional<AccountIdentity>, std::optional<QString>) -> QCoro::Task<> {
+                if (holdWorkspace)
+                    co_await *holdWorkspace;
+            });
         app::HalvoControllerOptions options;
         options.accountSession = session.get();
         controller = std::make_unique<app::HalvoController>(
@@ -142,8 +143,8 @@ TEST_F(AccountScreensTest, TheCardFollowsTheSessionAndTheControllersActions)
               "devices download books when opened. Highlights, notes, bookmarks and reading "
               "positions sync while this account has cloud access. ");
     EXPECT_EQ(text("account-card-offline"), "");
-    const QStringList actions{"export", "sync", "recovery", "refresh", "cloud-export", "signout",
-                              "delete"};
+    const QStringList actions{"export",       "sync",    "recovery", "refresh",
+                              "cloud-export", "signout", "delete"};
     QStringList names;
     for (QPushButton *button : shown->findChildren<QPushButton *>()) {
         names.append(button->objectName().mid(QStringLiteral("account-card-").size()));
@@ -177,8 +178,8 @@ TEST_F(AccountScreensTest, TheCardShowsTheOfflineLineAndTheSessionsErrorAsPlainT
     EXPECT_EQ(text("account-card-error"), "");
 
     try {
-        awaitTask(session->signIn(QStringLiteral("<b>other</b>@example.org"), kPassword, false,
-                                  false));
+        awaitTask(
+            session->signIn(QStringLiteral("<b>other</b>@example.org"), kPassword, false, false));
     } catch (...) {
     }
     ASSERT_TRUE(session->lastError().has_value());
@@ -207,7 +208,8 @@ TEST_F(AccountScreensTest, TheSignInFormShowsWhyASignInFailedAndOpensForUseAgain
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         build();
-        show(new app::account::AccountForm(*session, false, [] {}, [] {}, theme));
+        show(new app::account::AccountForm(
+            *session, false, [] {}, [] {}, theme));
         fill("account-email", c.email, "account-password", c.password);
         find<QPushButton>("account-submit")->click();
         ASSERT_TRUE(waitUntil([&] { return !text("account-error").isEmpty(); }));
@@ -233,8 +235,8 @@ TEST_F(AccountScreensTest, WhileASignInRunsOnlyCancelWorksAndEnterSendsNothingMo
     ASSERT_TRUE(waitUntil([&] { return session->busy(); }));
     ASSERT_TRUE(waitUntil([&] { return !find<QPushButton>("account-submit")->isEnabled(); }));
     EXPECT_EQ(find<QPushButton>("account-submit")->text(), "Signing in…");
-    for (const char *name : {"account-email", "account-password", "account-copy-local",
-                             "account-forgot"})
+    for (const char *name :
+         {"account-email", "account-password", "account-copy-local", "account-forgot"})
         EXPECT_FALSE(shown->findChild<QWidget *>(name)->isEnabled()) << name;
     // Even an Enter that reaches the field sends nothing more.
     find<QLineEdit>("account-password")->setEnabled(true);
@@ -248,7 +250,8 @@ TEST_F(AccountScreensTest, WhileASignInRunsOnlyCancelWorksAndEnterSendsNothingMo
 
 TEST_F(AccountScreensTest, TheCreateFormHasNoForgotLinkAndNeverStartsASignIn)
 {
-    show(new app::account::AccountForm(*session, true, [] {}, {}, theme));
+    show(new app::account::AccountForm(
+        *session, true, [] {}, {}, theme));
     EXPECT_EQ(find<QPushButton>("account-forgot"), nullptr);
     EXPECT_EQ(find<QPushButton>("account-submit")->text(), "Create account");
     EXPECT_EQ(find<QLineEdit>("account-password")->property("autofillHint"), "newPassword");
@@ -281,7 +284,8 @@ TEST_F(AccountScreensTest, AResetReadsTheSameForEveryAddressAndAFailureLetsTheUs
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         bool done = false;
-        show(new app::account::PasswordResetForm(*session, [&done] { done = true; }, theme));
+        show(new app::account::PasswordResetForm(
+            *session, [&done] { done = true; }, theme));
         EXPECT_EQ(text("account-reset-text"),
                   "Enter your account email. We will send a link to choose a new password.");
         EXPECT_EQ(find<QPushButton>("account-reset-cancel")->text(), "Cancel");
@@ -324,4 +328,17 @@ TEST_F(AccountScreensTest, AWrongPasswordInTheDeletePanelKeepsTheAccountAndEnabl
     EXPECT_EQ(find<QPushButton>("account-delete-submit")->text(), "Delete account");
     EXPECT_TRUE(emulator.hasUser(kUid));
     EXPECT_EQ(session->identity()->uid, kUid);
+}
+
+TEST_F(AccountScreensTest, TheSettingsPageCarriesTheCardOnlyInAccountMode)
+{
+    show(new shell::AppSettingsView(*controller, theme));
+    EXPECT_NE(find<QFrame>("account-card"), nullptr);
+
+    auto *local =
+        new app::HalvoController(new app::ReaderBridge(new testsupport::FakeTransport, clock), {});
+    show(new shell::AppSettingsView(*local, theme));
+    EXPECT_EQ(find<QFrame>("account-card"), nullptr);
+    shown.reset();
+    delete local;
 }
