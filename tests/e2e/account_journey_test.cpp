@@ -83,10 +83,11 @@ protected:
                 origin};
     }
 
-    e2e::ProgramRun run(const QStringList &script)
+    e2e::ProgramRun run(const QStringList &script) { return run(script, arguments()); }
+    e2e::ProgramRun run(const QStringList &script, const QStringList &options)
     {
         e2e::ProgramRun done = e2e::runScriptedAlongside(QStringLiteral(TESSIK_ACCOUNT_HARNESS),
-                                                         arguments(), home.path(), script, kRunMs);
+                                                         options, home.path(), script, kRunMs);
         EXPECT_TRUE(done.finished) << "the harness did not end in time\n"
                                    << done.output.toStdString();
         EXPECT_EQ(done.exitCode, 0) << done.output.toStdString();
@@ -280,4 +281,35 @@ TEST_F(AccountJourneyTest, LeavingTheSignInWhileItRunsKeepsTheLocalWorkspace)
     EXPECT_EQ(done.detail("shown account-card"), kSignedOutCard.toStdString());
     EXPECT_EQ(emulator.requestsTo("signIn").size(), 1);
     EXPECT_EQ(savedSession(), std::nullopt);
+}
+
+TEST_F(AccountJourneyTest, AConfigurationThatCouldLeakATokenEndsOnTheStartFailurePage)
+{
+    struct Case
+    {
+        const char *option;
+        const char *value;
+        const char *refused;
+    };
+    const Case cases[] = {
+        {"--account-api", "http://account.example.org", "accountApi"},
+        {"--storage-host", "http://storage.example.org", "storageHost"},
+        {"--identity-emulator", "http://10.0.0.2:9099", "identityEmulator"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.option);
+        QStringList options = arguments();
+        const qsizetype at = options.indexOf(QString::fromLatin1(c.option));
+        ASSERT_GE(at, 0);
+        options[at + 1] = QString::fromLatin1(c.value);
+        const e2e::ProgramRun done =
+            run({"wait start-failure-text", "shown start-failure", "quit"}, options);
+        const QString shown = QString::fromStdString(done.detail("shown start-failure"));
+        EXPECT_TRUE(shown.startsWith("Reader prototype could not start: Invalid account "
+                                     "configuration: " +
+                                     QString::fromLatin1(c.refused)))
+            << shown.toStdString();
+    }
+    // Nothing was asked of the account service.
+    EXPECT_TRUE(emulator.log().isEmpty());
 }
