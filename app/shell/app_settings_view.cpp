@@ -179,7 +179,7 @@ QWidget *AppSettingsView::content(bool narrow)
     column->addWidget(
         styledText(QStringLiteral("Choose how Tessik Reader looks and works on this device."),
                    TextRole::BodyMedium, theme_, std::nullopt, theme_.scheme.onSurfaceVariant));
-    if (controller_.accountSession) {
+    if (app::account::accountSessionOf(controller_)) {
         column->addSpacing(28);
         column->addWidget(new app::account::AccountSettings(controller_, theme_));
     }

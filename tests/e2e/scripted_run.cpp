@@ -1,12 +1,12 @@
 #include "scripted_run.h"
 
-#include "event_loop.h"
-
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -79,10 +79,18 @@ ProgramRun runScriptedAlongside(const QString &program, const QStringList &argum
     QProcess process;
     process.setProcessEnvironment(scriptedRun(home, steps));
     process.setProcessChannelMode(QProcess::MergedChannels);
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop,
+                     [&loop](QProcess::ProcessError error) {
+                         if (error == QProcess::FailedToStart)
+                             loop.quit();
+                     });
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
     process.start(program, arguments);
-    const bool finished = testsupport::waitUntil(
-        [&process] { return process.state() == QProcess::NotRunning; }, limitMs);
-    return ended(process, finished);
+    if (process.state() != QProcess::NotRunning)
+        loop.exec();
+    return ended(process, process.state() == QProcess::NotRunning);
 }
 
 namespace {
