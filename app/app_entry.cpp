@@ -1,5 +1,6 @@
 #include "app_entry.h"
 
+#include "account/account_root.h"
 #include "application_assets.h"
 #include "bundled_fonts.h"
 #include "halvo_app.h"
@@ -9,11 +10,15 @@
 #include "host/native_screen_awake.h"
 #include "reader_app.h"
 #include "reader_bridge.h"
+#include "scheduler.h"
 
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <detach.h>
+#include <platform_plugins.h>
+#include <plugin_registry.h>
 
 #include <optional>
 #include <stdexcept>
@@ -37,13 +42,21 @@ std::optional<quint16> pageServerPort()
     return quint16(port);
 }
 
-TransportFactory localWorkspace(channels::Messenger *messenger, std::optional<quint16> port)
+// Starts the page host of one workspace: the local one has no namespace and no cloud handler.
+account::WorkspaceTransportFactory workspaceTransport(channels::Messenger *messenger,
+                                                      std::optional<quint16> port,
+                                                      QUrl cloudStorage)
 {
-    return [messenger, port]() -> QCoro::Task<ReaderTransport *> {
+    return [messenger, port, cloudStorage](
+               std::optional<QString> accountNamespace,
+               CloudHandler cloudHandler) -> QCoro::Task<ReaderTransport *> {
         if (!port)
             throw std::runtime_error(
                 QStringLiteral("%1 is not a port number.").arg(kPortVariable).toStdString());
         ReaderTransportSetup setup;
+        setup.accountNamespace = std::move(accountNamespace);
+        setup.cloudHandler = std::move(cloudHandler);
+        setup.cloudStorage = cloudStorage;
         setup.messenger = messenger;
         setup.port = *port;
         QCoro::Task<std::unique_ptr<NativeReaderTransport>> starting =
@@ -51,6 +64,11 @@ TransportFactory localWorkspace(channels::Messenger *messenger, std::optional<qu
         std::unique_ptr<NativeReaderTransport> transport = co_await starting;
         co_return transport.release();
     };
+}
+
+TransportFactory localWorkspace(channels::Messenger *messenger, std::optional<quint16> port)
+{
+    return [start = workspaceTransport(messenger, port, {})] { return start(std::nullopt, {}); };
 }
 
 QCoro::Task<> startLocalWorkspace(QWidget *root, TransportFactory createTransport,
@@ -84,6 +102,8 @@ QWidget *mountHostedRootView(HalvoController *controller, QWidget *parent,
 
 QWidget *createRootView(const HostServices &host, QWidget *parent)
 {
+    if (std::optional<account::AccountConfig> config = account::accountConfiguration())
+        return createAccountRootView(host, std::move(*config), parent);
     shell::registerBundledFonts(shell::applicationAssets());
     auto *root = new QWidget(parent);
     root->setObjectName(QStringLiteral("app-root"));
@@ -93,6 +113,37 @@ QWidget *createRootView(const HostServices &host, QWidget *parent)
         channels::detach(
             startLocalWorkspace(root, localWorkspace(messenger, port), messenger),
             [](const QString &failure) { qCritical("Start-up failed: %s", qPrintable(failure)); });
+    });
+    return root;
+}
+
+QWidget *createAccountRootView(const HostServices &host, account::AccountConfig config,
+                               QWidget *parent)
+{
+    shell::registerBundledFonts(shell::applicationAssets());
+    auto *root = new QWidget(parent);
+    root->setObjectName(QStringLiteral("app-root"));
+    (new QVBoxLayout(root))->setContentsMargins(0, 0, 0, 0);
+    QTimer::singleShot(0, root, [root, host, config = std::move(config)] {
+        account::AccountRootSetup setup;
+        // The key store is registered by now; without it every read and write fails, and the
+        // session ends signed out saying the secure storage could not be opened.
+        setup.persistence = account::createAccountPersistence(
+            host.plugins ? host.plugins->plugin<channels::SecureKeyStore>(
+                               channels::kSecureKeyStorePlugin)
+                         : nullptr);
+        setup.createTransport =
+            workspaceTransport(host.messenger, pageServerPort(), config.storageHost);
+        setup.mount = [messenger = host.messenger](HalvoController *controller, QWidget *parent) {
+            return mountHostedRootView(controller, parent, messenger);
+        };
+        setup.scheduler = std::make_shared<SystemScheduler>();
+        try {
+            root->layout()->addWidget(new account::AccountRoot(config, std::move(setup), root));
+        } catch (const std::invalid_argument &refused) {
+            root->layout()->addWidget(
+                createStartFailurePage(QString::fromUtf8(refused.what()), root));
+        }
     });
     return root;
 }

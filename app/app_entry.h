@@ -9,6 +9,10 @@ class PluginRegistry;
 
 namespace app {
 
+namespace account {
+struct AccountConfig;
+}
+
 class HalvoController;
 
 // What the executable hands to the code library: the channel messenger and the platform plugins.
@@ -24,7 +28,15 @@ struct HostServices
 // registers after embedding the view are in place when it first asks for them. The page server
 // listens on 127.0.0.1:54017; tests move it with the environment variable
 // TESSIK_PAGE_SERVER_PORT.
+// With an account configuration from the provider, the root view is the account root.
 QWidget *createRootView(const HostServices &host, QWidget *parent = nullptr);
+
+// The root view of account mode: the account root for `config`, built in a later turn of the
+// event loop as the local workspace is, over the host's secure key store, with one page host,
+// bridge and controller per workspace. A configuration the root refuses ends on the start
+// failure page.
+QWidget *createAccountRootView(const HostServices &host, account::AccountConfig config,
+                               QWidget *parent = nullptr);
 
 // The application's view around a started controller. With a messenger, the reader screen also
 // sends its display colours and keeps the display awake through the host.

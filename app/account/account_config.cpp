@@ -75,6 +75,11 @@ bool isSafeServiceBase(const QUrl &url)
     return scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isLoopback(url));
 }
 
+bool isStorageOrigin(const QUrl &url)
+{
+    return isSafeServiceBase(url) && url.path().isEmpty() && !url.hasQuery() &&
+           !(url.scheme() == QLatin1String("https") && url.port() != -1);
+}
 
 QUrl AccountConfig::identity(const QString &method) const
 {
@@ -120,6 +125,8 @@ void checkAccountConfig(const AccountConfig &config)
         refuse("accountsHost", "must be a host name");
     if (!isHostName(config.tokenHost))
         refuse("tokenHost", "must be a host name");
+    if (!isStorageOrigin(config.storageHost))
+        refuse("storageHost", "must be an https origin (http only on loopback)");
 }
 
 } // namespace app::account

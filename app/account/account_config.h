@@ -21,9 +21,8 @@ struct AccountConfig
     // The identity provider's public host names, which belong to the deployment.
     QString accountsHost;
     QString tokenHost;
-    // The origin of the storage host that signs generated-pack addresses: https without a port
-    // (http only on loopback). Without it no pack is downloaded.
-    QUrl storage;
+    // The origin of the storage host whose signed addresses carry the account's book files.
+    QUrl storageHost;
 
     // The accounts endpoint of one provider method, such as "signInWithPassword".
     QUrl identity(const QString &method) const;
@@ -40,9 +39,13 @@ std::optional<AccountConfig> accountConfiguration();
 
 // Whether tokens or books may go to `url`: https, or http only on loopback; no user information.
 bool isSafeServiceBase(const QUrl &url);
+// Whether book files may be sent to or fetched from `url`: a safe service base that is a bare
+// origin (no path), with no port of its own over https.
+bool isStorageOrigin(const QUrl &url);
 
 // Refuses a configuration that would send tokens in the clear or to a stranger: the account and
-// AI interfaces must use https (http only on loopback), an identity emulator must be on loopback.
+// AI interfaces must use https (http only on loopback), an identity emulator must be on loopback,
+// the storage host must be a storage origin.
 // Throws std::invalid_argument naming the member at fault.
 void checkAccountConfig(const AccountConfig &config);
 

@@ -3,9 +3,12 @@
 #include "account_failure.h"
 #include "completer.h"
 #include "halvo_controller.h"
+#include "panel_rows.h"
 #include "plain_text.h"
-#include "reader_bridge.h"
+#include "reader_app.h"
 #include "reader_transport.h"
+#include "theme_style.h"
+#include "workspace_accessibility.h"
 
 #include <QCryptographicHash>
 #include <QGridLayout>
@@ -25,6 +28,7 @@ namespace app::account {
 
 namespace {
 
+constexpr int kCoverTextWidth = 420;
 const char kCoverError[] =
     "The account library could not be opened. Your saved data is unchanged. Retry or sign out.";
 
@@ -87,6 +91,9 @@ QWidget *AccountRoot::buildCover()
     cover->setObjectName(QStringLiteral("account-cover"));
     cover->setAutoFillBackground(true);
     cover->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    // Its own application frame: the workspace's theme may not exist yet.
+    const shell::TessikTheme theme = shell::tessikTheme(shell::Brightness::Light);
+    shell::applyTheme(cover, theme);
     auto *column = new QVBoxLayout(cover);
     column->addStretch();
     progress_ = new QProgressBar(cover);
@@ -95,21 +102,32 @@ QWidget *AccountRoot::buildCover()
     column->addWidget(progress_, 0, Qt::AlignCenter);
 
     failure_ = new QWidget(cover);
+    // A fixed width lets the wrapped text take the lines it needs.
+    failure_->setFixedWidth(kCoverTextWidth);
     auto *failureColumn = new QVBoxLayout(failure_);
+    failureColumn->setContentsMargins(0, 0, 0, 0);
+    failureColumn->setSpacing(16);
     errorText_ = shell::plainLabel(QString::fromLatin1(kCoverError), failure_);
     errorText_->setObjectName(QStringLiteral("account-cover-error"));
     errorText_->setWordWrap(true);
     errorText_->setAlignment(Qt::AlignCenter);
+    shell::applyTextStyle(errorText_, shell::TextRole::BodyLarge, theme);
+    // Laid out before it is shown: the lines the wrapped text needs at its width.
+    errorText_->setMinimumHeight(errorText_->heightForWidth(kCoverTextWidth));
     failureColumn->addWidget(errorText_);
     auto *buttons = new QHBoxLayout;
-    auto *retry = new QPushButton(QStringLiteral("Retry"), failure_);
+    buttons->setSpacing(8);
+    QPushButton *retry = shell::panelButton(QStringLiteral("Retry"), QStringLiteral("filled"));
     retry->setObjectName(QStringLiteral("account-cover-retry"));
-    auto *signOut = new QPushButton(QStringLiteral("Sign out"), failure_);
+    QPushButton *signOut =
+        shell::panelButton(QStringLiteral("Sign out"), QStringLiteral("outlined"));
     signOut->setObjectName(QStringLiteral("account-cover-sign-out"));
+    buttons->addStretch(1);
     buttons->addWidget(retry);
     buttons->addWidget(signOut);
+    buttons->addStretch(1);
     failureColumn->addLayout(buttons);
-    column->addWidget(failure_, 0, Qt::AlignCenter);
+    column->addWidget(failure_, 0, Qt::AlignHCenter);
     column->addStretch();
 
     connect(retry, &QPushButton::clicked, this,
@@ -191,8 +209,9 @@ QCoro::Task<> AccountRoot::replaceWorkspace(std::optional<AccountIdentity> ident
     HalvoControllerOptions options;
     options.accountNamespace = accountNamespace;
     options.accountSession = session_.get();
-    auto *controller =
-        new HalvoController(new ReaderBridge(transport, setup_.scheduler), std::move(options));
+    // A child of the root, so that whoever looks for the window's controller finds this one.
+    HalvoController *controller =
+        createWorkspaceController(transport, std::move(options), setup_.scheduler, this);
     controller_ = controller;
     QCoro::Task<> startUp = controller->initialize();
     rebuild();
@@ -257,13 +276,23 @@ void AccountRoot::rebuild()
 {
     auto *layout = static_cast<QGridLayout *>(this->layout());
     if (controller_ && !appView_) {
-        appView_ = setup_.mount(controller_, this);
+        // The holder is marked before the view is built in it, so that assistive technology
+        // asks the cover's rule for it from the first question on.
+        auto *holder = new QWidget(this);
+        holder->setObjectName(QStringLiteral("account-workspace"));
+        markCoverable(holder);
+        auto *column = new QVBoxLayout(holder);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(setup_.mount(controller_, holder));
+        appView_ = holder;
         layout->addWidget(appView_, 0, 0);
     }
     const bool hide = covered();
     if (appView_) {
-        // Under the cover the workspace is stale or half-built: it takes no pointer input.
+        // Under the cover the workspace is stale or half-built: it takes no pointer input and
+        // assistive technology does not read it.
         appView_->setAttribute(Qt::WA_TransparentForMouseEvents, hide);
+        setCovered(appView_, hide);
     }
     progress_->setVisible(!error_);
     failure_->setVisible(error_.has_value());

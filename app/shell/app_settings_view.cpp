@@ -1,5 +1,6 @@
 #include "app_settings_view.h"
 
+#include "account/account_settings.h"
 #include "book_folders.h"
 #include "controller_action.h"
 #include "halvo_controller.h"
@@ -178,7 +179,10 @@ QWidget *AppSettingsView::content(bool narrow)
     column->addWidget(
         styledText(QStringLiteral("Choose how Tessik Reader looks and works on this device."),
                    TextRole::BodyMedium, theme_, std::nullopt, theme_.scheme.onSurfaceVariant));
-    // The account card and the AI settings are not part of this build; their places stay empty.
+    if (app::account::accountSessionOf(controller_)) {
+        column->addSpacing(28);
+        column->addWidget(new app::account::AccountSettings(controller_, theme_));
+    }
     column->addWidget(section(QStringLiteral("Appearance"), {}, narrow));
     column->addWidget(appearance());
     column->addWidget(section(QStringLiteral("Book folders"),

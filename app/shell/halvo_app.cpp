@@ -220,6 +220,11 @@ void HalvoApp::resizeEvent(QResizeEvent *event)
         placeMessageBar();
 }
 
+HalvoApp::~HalvoApp()
+{
+    delete closeFlush_;
+}
+
 void HalvoApp::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);

@@ -38,6 +38,9 @@ public:
 
     HalvoApp(app::HalvoController &controller, QWidget *parent,
              reader::ReaderHostAdapters adapters = {});
+    // The window outlives the view when the account root replaces the workspace: the view's
+    // hold on the window's closing goes with it.
+    ~HalvoApp() override;
 
     // The theme for one brightness: the reader window theme of the reader preference "theme"
     // while a book is open, else the application theme.

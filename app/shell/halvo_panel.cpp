@@ -1,5 +1,8 @@
 #include "halvo_panel.h"
 
+#include "account/account_delete_panel.h"
+#include "account/account_form.h"
+#include "account/password_reset_panel.h"
 #include "app_dialog_panel.h"
 #include "audio_choice_panel.h"
 #include "audio_settings_panel.h"
@@ -109,6 +112,13 @@ QWidget *HalvoPanel::makeContent(const TessikTheme &theme)
         return new study::VocabularyPackPanel(controller_, theme);
     if (name_ == QLatin1String("vocabulary-pack-remove"))
         return new study::VocabularyPackRemovePanel(controller_, theme);
+    if (name_ == QLatin1String("account-signin") || name_ == QLatin1String("account-create"))
+        return new app::account::AccountPanel(controller_, name_ == QLatin1String("account-create"),
+                                              theme);
+    if (name_ == QLatin1String("account-reset"))
+        return new app::account::PasswordResetPanel(controller_, theme);
+    if (name_ == QLatin1String("account-delete"))
+        return new app::account::AccountDeletePanel(controller_, theme);
     // Every other name is the generic dialog panel's, which leaves the names it does not know
     // empty.
     return AppDialogPanel::create(controller_, name_, theme);

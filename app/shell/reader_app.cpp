@@ -51,6 +51,21 @@ QWidget *createStartFailurePage(const QString &failure, QWidget *parent)
     return page;
 }
 
+HalvoController *createWorkspaceController(ReaderTransport *transport,
+                                           HalvoControllerOptions options,
+                                           std::shared_ptr<Scheduler> scheduler, QObject *parent)
+{
+    auto *bridge = new ReaderBridge(transport, std::move(scheduler));
+    options.readCover = selectedBookCover;
+    auto *controller = new HalvoController(bridge, std::move(options), parent);
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, controller,
+                     [controller](Qt::ApplicationState state) {
+                         if (const auto mapped = appLifecycleStateOf(state))
+                             controller->didChangeAppLifecycleState(*mapped);
+                     });
+    return controller;
+}
+
 QCoro::Task<> runReaderApp(HalvoController *controller, QWidget *frame, RootViewFactory mount)
 {
     QPointer<QWidget> held(frame);
@@ -82,15 +97,7 @@ QCoro::Task<HalvoController *> startReaderApp(QWidget *frame, TransportFactory c
             delete transport;
             co_return nullptr;
         }
-        auto *bridge = new ReaderBridge(transport, std::move(scheduler));
-        HalvoControllerOptions options;
-        options.readCover = selectedBookCover;
-        controller = new HalvoController(bridge, std::move(options), frame);
-        QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, controller,
-                         [controller](Qt::ApplicationState state) {
-                             if (const auto mapped = appLifecycleStateOf(state))
-                                 controller->didChangeAppLifecycleState(*mapped);
-                         });
+        controller = createWorkspaceController(transport, {}, std::move(scheduler), frame);
     } catch (...) {
         failure = std::current_exception();
     }

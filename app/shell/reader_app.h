@@ -11,6 +11,7 @@ class QWidget;
 namespace app {
 
 class HalvoController;
+struct HalvoControllerOptions;
 class ReaderTransport;
 class Scheduler;
 
@@ -30,6 +31,12 @@ QCoro::Task<> runReaderApp(HalvoController *controller, QWidget *frame, RootView
 QCoro::Task<HalvoController *> startReaderApp(QWidget *frame, TransportFactory createTransport,
                                               RootViewFactory mount,
                                               std::shared_ptr<Scheduler> scheduler = {});
+
+// The controller of one workspace over its page host, as every workspace of the application has
+// it: book covers read from the page, and the application's active state followed.
+HalvoController *createWorkspaceController(ReaderTransport *transport,
+                                           HalvoControllerOptions options,
+                                           std::shared_ptr<Scheduler> scheduler, QObject *parent);
 
 // The plain page shown when the application could not start.
 QWidget *createStartFailurePage(const QString &failure, QWidget *parent = nullptr);

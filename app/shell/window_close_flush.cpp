@@ -22,7 +22,7 @@ QCoro::Task<> flushThen(app::HalvoController &controller, QPointer<QObject> owne
 
 WindowCloseFlush::WindowCloseFlush(app::HalvoController &controller, QWidget *window)
     : QObject(window)
-    , controller_(controller)
+    , controller_(&controller)
     , window_(window)
 {
     window->installEventFilter(this);
@@ -32,14 +32,14 @@ bool WindowCloseFlush::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched != window_ || event->type() != QEvent::Close || stage_ == Stage::Done)
         return false;
-    if (stage_ == Stage::Open && !controller_.bookOpen())
+    if (stage_ == Stage::Open && (!controller_ || !controller_->bookOpen()))
         return false;
     event->ignore();
     if (stage_ == Stage::Flushing)
         return true;
     stage_ = Stage::Flushing;
     QTimer::singleShot(kLongestWaitMs, this, &WindowCloseFlush::finish);
-    flushThen(controller_, this, [this] { finish(); });
+    flushThen(*controller_, this, [this] { finish(); });
     return true;
 }
 

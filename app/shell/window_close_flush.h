@@ -29,7 +29,8 @@ private:
 
     void finish();
 
-    app::HalvoController &controller_;
+    // Gone with its workspace when the account root replaces it; the window then closes freely.
+    QPointer<app::HalvoController> controller_;
     QPointer<QWidget> window_;
     Stage stage_ = Stage::Open;
 };

@@ -13,6 +13,14 @@
 #include <QAction>
 
 MainWindow::MainWindow(QWidget *parent)
+    : MainWindow(
+          [](const app::HostServices &host, QWidget *window) {
+              return app::createRootView(host, window);
+          },
+          parent)
+{}
+
+MainWindow::MainWindow(RootViewMaker makeRoot, QWidget *parent)
     : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("main-window"));
@@ -26,7 +34,7 @@ MainWindow::MainWindow(QWidget *parent)
     quit->setShortcutContext(Qt::ApplicationShortcut);
     connect(quit, &QAction::triggered, this, &QWidget::close);
     addAction(quit);
-    wake();
+    wake(makeRoot);
     armScreenshotHook(this);
     TestScriptDriver::arm(this);
 }
@@ -39,7 +47,7 @@ MainWindow::~MainWindow()
     readerNative_.reset();
 }
 
-void MainWindow::wake()
+void MainWindow::wake(const RootViewMaker &makeRoot)
 {
     messenger_ = new channels::Messenger(this);
     plugins_ = new channels::PluginRegistry(this);
@@ -47,7 +55,7 @@ void MainWindow::wake()
     // The library starts its work in a later turn of the event loop, so the plugins registered
     // after its root view is in place are there when it first asks for them.
     const QRect frame = geometry();
-    setCentralWidget(app::createRootView({messenger_, plugins_}, this));
+    setCentralWidget(makeRoot({messenger_, plugins_}, this));
     setGeometry(frame);
     registerPlatformPlugins();
     readerNative_ = std::make_unique<ReaderNativeBridge>(

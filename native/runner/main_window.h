@@ -2,7 +2,12 @@
 
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
+
+namespace app {
+struct HostServices;
+}
 
 namespace channels {
 class Messenger;
@@ -18,7 +23,12 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
+    // Builds the code library's root view inside the window from the host's services.
+    using RootViewMaker = std::function<QWidget *(const app::HostServices &, QWidget *parent)>;
+
     explicit MainWindow(QWidget *parent = nullptr);
+    // With a root view of the caller's making (a test harness's account root).
+    explicit MainWindow(RootViewMaker makeRoot, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     channels::Messenger &messenger() const { return *messenger_; }
@@ -26,7 +36,7 @@ public:
     ReaderNativeBridge &readerNative() const { return *readerNative_; }
 
 private:
-    void wake();
+    void wake(const RootViewMaker &makeRoot);
     void registerPlatformPlugins();
 
     channels::Messenger *messenger_ = nullptr;

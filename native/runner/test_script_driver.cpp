@@ -733,6 +733,15 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
             return paste ? pasteInto(field, text) : typeInto(field, text);
         };
     }
+    if (verb == QLatin1String("check")) {
+        return [this, argument]() -> Outcome {
+            auto *box = qobject_cast<QAbstractButton *>(visibleWidget(argument));
+            if (!box || !box->isEnabled() || !box->isCheckable())
+                return std::nullopt;
+            click(box);
+            return box->isChecked() ? QStringLiteral("checked") : QStringLiteral("unchecked");
+        };
+    }
     if (verb == QLatin1String("calendar")) {
         const auto [pattern, date] = split(argument);
         return [this, pattern, date]() -> Outcome {

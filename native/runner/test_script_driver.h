@@ -44,6 +44,8 @@ class HalvoController;
 //                          (TEXT in double quotes is a JSON string: "  spaced  ")
 //   paste NAME PATH        pastes the text of the file PATH over a text field's text with the
 //                          keyboard, through the clipboard; how many characters the field holds
+//   check NAME             toggles a shown, enabled check box as a click on it does; "checked"
+//                          or "unchecked" afterwards
 //   calendar NAME DATE     takes the day DATE ("YYYY-MM-DD") in a shown calendar
 //   label NAME TEXT        a label shows a text containing TEXT; its whole text
 //   look                   the shown book frame: its typeface and whether that face is loaded,

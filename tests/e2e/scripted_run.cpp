@@ -1,10 +1,12 @@
 #include "scripted_run.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -53,6 +55,13 @@ QList<QJsonObject> ProgramRun::states() const
     return found;
 }
 
+namespace {
+
+// What the program printed and how it ended, as its steps.
+ProgramRun ended(QProcess &process, bool finished);
+
+} // namespace
+
 ProgramRun runScripted(const QString &program, const QString &home, const QStringList &steps,
                        int limitMs, const QStringList &arguments)
 {
@@ -60,8 +69,36 @@ ProgramRun runScripted(const QString &program, const QString &home, const QStrin
     process.setProcessEnvironment(scriptedRun(home, steps));
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
+    const bool finished = process.waitForFinished(limitMs);
+    return ended(process, finished);
+}
+
+ProgramRun runScriptedAlongside(const QString &program, const QStringList &arguments,
+                                const QString &home, const QStringList &steps, int limitMs)
+{
+    QProcess process;
+    process.setProcessEnvironment(scriptedRun(home, steps));
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop,
+                     [&loop](QProcess::ProcessError error) {
+                         if (error == QProcess::FailedToStart)
+                             loop.quit();
+                     });
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    process.start(program, arguments);
+    if (process.state() != QProcess::NotRunning)
+        loop.exec();
+    return ended(process, process.state() == QProcess::NotRunning);
+}
+
+namespace {
+
+ProgramRun ended(QProcess &process, bool finished)
+{
     ProgramRun result;
-    result.finished = process.waitForFinished(limitMs);
+    result.finished = finished;
     if (!result.finished) {
         process.kill();
         process.waitForFinished();
@@ -77,5 +114,7 @@ ProgramRun runScripted(const QString &program, const QString &home, const QStrin
     }
     return result;
 }
+
+} // namespace
 
 } // namespace e2e

@@ -42,4 +42,9 @@ struct ProgramRun
 ProgramRun runScripted(const QString &program, const QString &home, const QStringList &steps,
                        int limitMs, const QStringList &arguments = {});
 
+// As runScripted, with command-line arguments, while this process's event loop keeps running:
+// for a program that talks to a service the test itself serves.
+ProgramRun runScriptedAlongside(const QString &program, const QStringList &arguments,
+                                const QString &home, const QStringList &steps, int limitMs);
+
 } // namespace e2e

@@ -922,11 +922,8 @@ QCoro::Task<QJsonObject> AccountSession::speechAnswer(QByteArray body, QString t
 
 bool AccountSession::isPackAddress(const QUrl &address) const
 {
-    const QUrl &storage = config_.storage;
-    // Plain http and a port only for a storage host on loopback, which tests run.
-    const bool safeStorage = isSafeServiceBase(storage) &&
-                             (storage.scheme() != QLatin1String("https") || storage.port() == -1);
-    return safeStorage && address.isValid() && address.scheme() == storage.scheme() &&
+    const QUrl &storage = config_.storageHost;
+    return isStorageOrigin(storage) && address.isValid() && address.scheme() == storage.scheme() &&
            address.host() == storage.host() && address.port() == storage.port() &&
            address.userInfo().isEmpty();
 }

@@ -76,8 +76,7 @@ CloudDownloads::CloudDownloads(QString directory, CloudHandler handler, QUrl sto
     , limits_(limits)
     , network_(std::make_unique<QNetworkAccessManager>())
 {
-    if (!account::isSafeServiceBase(storage_) || !storage_.path().isEmpty() ||
-        (storage_.scheme() == QLatin1String("https") && storage_.port() != -1))
+    if (!account::isStorageOrigin(storage_))
         throw std::invalid_argument("The cloud storage host is not a safe origin.");
     network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     network_->setCookieJar(nullptr);

@@ -17,6 +17,7 @@ AccountConfig validConfig()
     config.aiApi = QUrl(QStringLiteral("https://ai.example.org/"));
     config.accountsHost = QStringLiteral("accounts.example.org");
     config.tokenHost = QStringLiteral("token.example.org");
+    config.storageHost = QUrl(QStringLiteral("https://storage.example.org"));
     return config;
 }
 
@@ -92,6 +93,42 @@ TEST(AccountConfig, RefusesAddressesThatWouldCarryTokensInTheClear)
             ADD_FAILURE() << "accepted";
         } catch (const std::invalid_argument &error) {
             EXPECT_TRUE(QString::fromUtf8(error.what()).contains(QLatin1String(c.refusal)))
+                << error.what();
+        }
+    }
+}
+
+TEST(AccountConfig, TheStorageHostIsABareOriginThatCarriesNoFileInTheClear)
+{
+    struct Case
+    {
+        const char *storageHost;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"https://storage.example.org", true},
+        {"http://127.0.0.1:9000", true},
+        {"", false},
+        {"http://storage.example.org", false},
+        {"https://storage.example.org:8443", false},
+        {"https://storage.example.org/bucket", false},
+        {"https://storage.example.org?x=1", false},
+        {"https://user@storage.example.org", false},
+        {"ftp://127.0.0.1", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.storageHost);
+        AccountConfig config = validConfig();
+        config.storageHost = QUrl(QString::fromUtf8(c.storageHost));
+        if (c.accepted) {
+            EXPECT_NO_THROW(app::account::checkAccountConfig(config));
+            continue;
+        }
+        try {
+            app::account::checkAccountConfig(config);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument &error) {
+            EXPECT_TRUE(QString::fromUtf8(error.what()).contains(QLatin1String("storageHost")))
                 << error.what();
         }
     }

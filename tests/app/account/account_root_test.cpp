@@ -9,6 +9,7 @@
 #include "halvo_controller.h"
 #include "memory_key_store.h"
 
+#include <QAccessible>
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QLabel>
@@ -73,6 +74,7 @@ protected:
         config.identityEmulator = QUrl(emulator.origin());
         config.accountsHost = QString::fromLatin1(AccountEmulator::kAccountsHost);
         config.tokenHost = QString::fromLatin1(AccountEmulator::kTokenHost);
+        config.storageHost = QUrl(emulator.origin());
         return config;
     }
 
@@ -374,4 +376,44 @@ TEST_F(AccountRootTest, AWorkspaceThatCannotOpenShowsTheCoverAndRetryReopensIt)
     EXPECT_FALSE(root->covered());
     EXPECT_FALSE(cover->isVisible());
     EXPECT_EQ(shownWorkspace(), kLocal);
+}
+
+TEST_F(AccountRootTest, WhileCoveredTheWorkspaceTakesNoPointerAndIsNotReadOut)
+{
+    build(config());
+    waitOpen();
+    // What assistive technology and the pointer were told of the shown workspace at every
+    // change of what the root shows.
+    struct Seen
+    {
+        bool covered;
+        bool invisible;
+        int children;
+        bool transparent;
+    };
+    QList<Seen> seen;
+    QObject::connect(root.get(), &AccountRoot::shownChanged, [&] {
+        auto *holder = root->findChild<QWidget *>(QStringLiteral("account-workspace"));
+        if (!holder)
+            return;
+        QAccessibleInterface *readOut = QAccessible::queryAccessibleInterface(holder);
+        ASSERT_NE(readOut, nullptr);
+        seen.append({root->covered(), bool(readOut->state().invisible), readOut->childCount(),
+                     holder->testAttribute(Qt::WA_TransparentForMouseEvents)});
+    });
+    awaitTask(root->session().signIn(kEmail, kPassword, false, false));
+    waitOpen();
+    bool wasCovered = false;
+    for (const Seen &each : seen) {
+        wasCovered = wasCovered || each.covered;
+        EXPECT_EQ(each.invisible, each.covered);
+        EXPECT_EQ(each.transparent, each.covered);
+        if (each.covered)
+            EXPECT_EQ(each.children, 0);
+        else
+            EXPECT_GT(each.children, 0);
+    }
+    EXPECT_TRUE(wasCovered);
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_FALSE(seen.last().covered);
 }

@@ -57,6 +57,7 @@ protected:
         config.identityEmulator = QUrl(emulator.origin());
         config.accountsHost = QString::fromLatin1(AccountEmulator::kAccountsHost);
         config.tokenHost = QString::fromLatin1(AccountEmulator::kTokenHost);
+        config.storageHost = QUrl(emulator.origin());
         app::account::checkAccountConfig(config);
         return config;
     }

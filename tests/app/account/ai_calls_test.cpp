@@ -79,7 +79,7 @@ protected:
         config.identityEmulator = QUrl(emulator.origin());
         config.accountsHost = QString::fromLatin1(AccountEmulator::kAccountsHost);
         config.tokenHost = QString::fromLatin1(AccountEmulator::kTokenHost);
-        config.storage = storage.isEmpty() ? QUrl(ai.origin()) : storage;
+        config.storageHost = storage.isEmpty() ? QUrl(ai.origin()) : storage;
         session = std::make_unique<AccountSession>(
             config, app::account::createAccountPersistence(&store), clock);
         awaitTask(session->signIn("a@example.org", "password", false, false));

@@ -141,6 +141,7 @@ protected:
         config.identityEmulator = QUrl(emulator.origin());
         config.accountsHost = QString::fromLatin1(AccountEmulator::kAccountsHost);
         config.tokenHost = QString::fromLatin1(AccountEmulator::kTokenHost);
+        config.storageHost = QUrl(emulator.origin());
         session =
             std::make_unique<AccountSession>(config, app::account::createAccountPersistence(&store),
                                              std::make_shared<testsupport::FakeScheduler>());

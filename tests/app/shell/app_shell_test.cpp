@@ -145,6 +145,21 @@ TEST_F(ScreensTest, HomeShellScreenshotsInLightAndDarkThemes)
     }
 }
 
+// The account root replaces a workspace's view inside a window that stays: the view's hold on
+// the window's closing goes with it, and the window closes without asking the old workspace.
+TEST_F(ScreensTest, AWindowWhoseViewWasReplacedClosesWithoutTheOldView)
+{
+    QWidget window;
+    auto *view = new shell::HalvoApp(*controller, &window);
+    window.show();
+    drainEvents();
+    openReading("b1", {{"book", QJsonObject{{"format", "epub"}}}});
+    delete view;
+    const int flushes = transport->count("storage.flush");
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(transport->count("storage.flush"), flushes);
+}
+
 // Closing the window with a book open first waits for the reader page to write what it holds.
 TEST_F(ScreensTest, ClosingTheWindowWithABookOpenWaitsForTheReadingToBeWritten)
 {

@@ -1,0 +1,65 @@
+// The reader in account mode, for tests only (never installed): the executable's window and
+// native services around the code library, whose root is the account root configured from the
+// command line. With TESSIK_TEST_SCRIPT set, the executable's scripted driver runs the window.
+#include "account/account_config.h"
+#include "app_delegate.h"
+#include "app_entry.h"
+#include "main_window.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QUrl>
+
+#include <cstdio>
+
+namespace {
+
+struct Option
+{
+    const char *name;
+    const char *description;
+};
+
+constexpr Option kOptions[] = {
+    {"api-key", "The identity provider's key."},
+    {"account-api", "Base of the account interface."},
+    {"ai-api", "Base of the AI interface."},
+    {"identity-emulator", "Loopback origin of the identity provider's emulator."},
+    {"accounts-host", "The identity provider's accounts host name."},
+    {"token-host", "The identity provider's token host name."},
+    {"storage-host", "Origin of the storage host."},
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral(TESSIK_APPLICATION_NAME));
+    QApplication::setApplicationDisplayName(QStringLiteral("Tessik Reader"));
+    AppDelegate delegate(application);
+
+    QCommandLineParser parser;
+    for (const Option &option : kOptions)
+        parser.addOption({QString::fromLatin1(option.name), QString::fromLatin1(option.description),
+                          QStringLiteral("value")});
+    parser.process(application);
+    const auto value = [&parser](const char *name) {
+        return parser.value(QString::fromLatin1(name));
+    };
+    app::account::AccountConfig config;
+    config.apiKey = value("api-key");
+    config.accountApi = QUrl(value("account-api"));
+    config.aiApi = QUrl(value("ai-api"));
+    if (parser.isSet(QStringLiteral("identity-emulator")))
+        config.identityEmulator = QUrl(value("identity-emulator"));
+    config.accountsHost = value("accounts-host");
+    config.tokenHost = value("token-host");
+    config.storageHost = QUrl(value("storage-host"));
+
+    MainWindow window([config](const app::HostServices &host, QWidget *parent) {
+        return app::createAccountRootView(host, config, parent);
+    });
+    window.show();
+    return QApplication::exec();
+}

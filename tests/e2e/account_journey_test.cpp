@@ -1,0 +1,315 @@
+// Account mode through the window: the harness program (the executable with the account root as
+// its code library's root) driven by the executable's test script, against the account emulator
+// that this test serves on loopback. The saved session lives in the private bus's secret store,
+// which this test also reads and writes to set up a run and to check what a run kept.
+#include "account/account_identity.h"
+#include "account/account_persistence.h"
+#include "account_emulator.h"
+#include "await_task.h"
+#include "sample_books.h"
+#include "scripted_run.h"
+#include "secure_key_store_plugin.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using app::account::NativeAccountPersistence;
+using app::account::SavedSession;
+using testsupport::AccountEmulator;
+
+constexpr int kRunMs = 120000;
+const QString kUid = QStringLiteral("uid-reader");
+const QString kEmail = QStringLiteral("reader@example.org");
+const QString kTitle = QStringLiteral("The Keeper of the Light");
+const QString kPassword = QStringLiteral("correct horse battery");
+const QString kSignedOutCard =
+    QStringLiteral("Account | Signed out — local library | Sign in to open a separate account "
+                   "library. Your local library stays on this device.");
+const QString kResetSent =
+    QStringLiteral("If an account uses this address, a reset link is on its way. Open it, choose "
+                   "a new password, then sign in.");
+
+// A change of session replaces the workspace: the cover shows while the new one opens, and the
+// new one starts on its library.
+const QStringList kSwitched{"wait account-cover-progress", "gone account-cover", "books",
+                            "click app-settings-button"};
+
+// Whether the reader runtime answers the commands a workspace switch sends; until it does, a
+// switch in the real page ends on the failure cover.
+bool runtimeSwitchesWorkspaces()
+{
+    QFile contract(QStringLiteral(TESSIK_RUNTIME_CONTRACT));
+    if (!contract.open(QIODevice::ReadOnly))
+        return false;
+    const QJsonObject requests =
+        QJsonDocument::fromJson(contract.readAll()).object().value("requests").toObject();
+    return requests.contains("app.account.prepareSwitch");
+}
+
+class AccountJourneyTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        emulator.start();
+        emulator.addUser({kUid, kEmail, kPassword, 4});
+    }
+
+    QStringList arguments() const
+    {
+        const QString origin = emulator.origin();
+        return {"--api-key",
+                QString::fromLatin1(AccountEmulator::kApiKey),
+                "--account-api",
+                origin,
+                "--ai-api",
+                origin,
+                "--identity-emulator",
+                origin,
+                "--accounts-host",
+                QString::fromLatin1(AccountEmulator::kAccountsHost),
+                "--token-host",
+                QString::fromLatin1(AccountEmulator::kTokenHost),
+                "--storage-host",
+                origin};
+    }
+
+    e2e::ProgramRun run(const QStringList &script) { return run(script, arguments()); }
+    e2e::ProgramRun run(const QStringList &script, const QStringList &options)
+    {
+        e2e::ProgramRun done = e2e::runScriptedAlongside(QStringLiteral(TESSIK_ACCOUNT_HARNESS),
+                                                         options, home.path(), script, kRunMs);
+        EXPECT_TRUE(done.finished) << "the harness did not end in time\n"
+                                   << done.output.toStdString();
+        EXPECT_EQ(done.exitCode, 0) << done.output.toStdString();
+        for (const e2e::StepLine &line : done.steps)
+            EXPECT_TRUE(line.ok) << line.step.toStdString() << ": " << line.detail.toStdString();
+        return done;
+    }
+
+    static QString shot(const QString &name)
+    {
+        return QStringLiteral(TESSIK_BINARY_DIR) + "/screenshots/" + name;
+    }
+
+    // The account folder of the reader's own support folder in this run's home.
+    QString accountFolder(const QString &uid) const
+    {
+        const QString accountNamespace =
+            app::account::AccountIdentity{QString(), uid, QString()}.accountNamespace();
+        return home.path() + "/data/" + TESSIK_APPLICATION_NAME + "/support/accounts/" +
+               accountNamespace;
+    }
+
+    std::optional<QString> savedSession()
+    {
+        NativeAccountPersistence persistence(&keys, QString());
+        return testsupport::awaitTask(persistence.read());
+    }
+    void saveSession(const QString &refreshToken)
+    {
+        NativeAccountPersistence persistence(&keys, QString());
+        testsupport::awaitTask(
+            persistence.write(SavedSession{{QString(), kUid, kEmail}, refreshToken}.text()));
+    }
+    void forgetSession()
+    {
+        NativeAccountPersistence persistence(&keys, QString());
+        testsupport::awaitTask(persistence.clear());
+    }
+
+    AccountEmulator emulator;
+    SecureKeyStorePlugin keys;
+    QTemporaryDir home;
+};
+
+} // namespace
+
+TEST_F(AccountJourneyTest, TheSignedOutCardLeadsToAResetMailThatNeverTellsWhoHasAnAccount)
+{
+    forgetSession();
+    const e2e::ProgramRun done = run({"ready",
+                                      "click app-settings-button",
+                                      "wait account-card-signin",
+                                      "shown account-card",
+                                      "screenshot " + shot("account-card.png"),
+                                      "click account-card-signin",
+                                      "click account-forgot",
+                                      "label account-reset-text Enter your account email.",
+                                      "type account-reset-email " + kEmail,
+                                      "click account-reset-submit",
+                                      "label account-reset-text If an account uses",
+                                      "gone account-reset-email",
+                                      "click account-reset-cancel",
+                                      "gone account-reset-form",
+                                      "click account-forgot",
+                                      "label account-reset-text Enter your account email.",
+                                      "type account-reset-email nobody@example.org",
+                                      "click account-reset-submit",
+                                      "label account-reset-text If an account uses",
+                                      "quit"});
+    EXPECT_EQ(done.detail("shown account-card"), kSignedOutCard.toStdString());
+    EXPECT_EQ(done.detail("label account-reset-text If", 10), kResetSent.toStdString());
+    EXPECT_EQ(done.detail("label account-reset-text If", 16), kResetSent.toStdString());
+    // One mail, to the address that has an account; both requests reached the provider.
+    EXPECT_EQ(emulator.mails(), QStringList{kEmail});
+    EXPECT_EQ(emulator.requestsTo("sendOobCode").size(), 2);
+    EXPECT_EQ(savedSession(), std::nullopt);
+}
+
+TEST_F(AccountJourneyTest, ASavedSessionWhoseLibraryCannotOpenShowsTheCoverUntilSignedOut)
+{
+    // Offline with a saved session: the account's workspace opens without the services, and its
+    // folder is a link, which the page host refuses.
+    saveSession(QStringLiteral("refresh-saved"));
+    emulator.stop();
+    const QString folder = accountFolder(kUid);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).path()));
+    ASSERT_TRUE(QDir().mkpath(home.path() + "/elsewhere"));
+    ASSERT_TRUE(QFile::link(home.path() + "/elsewhere", folder));
+
+    const e2e::ProgramRun done =
+        run({"wait account-cover-error", "shown account-cover",
+             "screenshot " + shot("account-cover-error.png"), "click account-cover-sign-out",
+             "ready", "gone account-cover", "click app-settings-button", "wait account-card-signin",
+             "shown account-card", "quit"});
+    EXPECT_EQ(done.detail("shown account-cover"),
+              "The account library could not be opened. Your saved data is unchanged. Retry or "
+              "sign out.");
+    EXPECT_EQ(done.detail("shown account-card"), kSignedOutCard.toStdString());
+    EXPECT_EQ(savedSession(), std::nullopt);
+    EXPECT_TRUE(QFileInfo(folder).isSymLink());
+    EXPECT_TRUE(QDir(home.path() + "/elsewhere").isEmpty());
+}
+
+TEST_F(AccountJourneyTest, WithoutASecretStoreTheCardSaysSoAndTheLocalLibraryOpens)
+{
+    const e2e::ProgramRun done = run({"ready", "click app-settings-button",
+                                      "wait account-card-signin", "shown account-card", "quit"});
+    EXPECT_EQ(done.detail("shown account-card"),
+              kSignedOutCard.toStdString() +
+                  " | Secure account storage could not be opened. Please retry.");
+}
+
+TEST_F(AccountJourneyTest, SignInRestartsSignedInWithoutAPasswordAndSignsOutToTheLocalLibrary)
+{
+    if (!runtimeSwitchesWorkspaces())
+        GTEST_SKIP() << "the reader runtime does not switch workspaces yet";
+    forgetSession();
+    const QString book = home.path() + "/keeper.epub";
+    {
+        QFile file(book);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(e2e::journeyEpub()));
+    }
+    // A book of the local library, then the account's own library.
+    const e2e::ProgramRun first =
+        run(QStringList{"ready", "click library-welcome-import", "file " + book, "books",
+                        "click app-settings-button", "click account-card-signin",
+                        "type account-email " + kEmail, "type account-password " + kPassword,
+                        "click account-submit"} +
+            kSwitched + QStringList{"wait account-card-signout", "shown account-card", "quit"});
+    EXPECT_EQ(first.detail("books"), "1: " + kTitle.toStdString());
+    EXPECT_EQ(first.detail("books", 4), "0: ");
+    EXPECT_NE(first.detail("shown account-card").find(kEmail.toStdString()), std::string::npos)
+        << first.detail("shown account-card");
+    const std::optional<QString> saved = savedSession();
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_FALSE(saved->contains(kPassword));
+
+    // The next start renews the saved session: no password is sent again.
+    emulator.clearLog();
+    const e2e::ProgramRun second =
+        run(QStringList{"ready", "books", "click app-settings-button", "wait account-card-signout",
+                        "shown account-card", "click account-card-signout"} +
+            kSwitched + QStringList{"wait account-card-signin", "shown account-card", "quit"});
+    EXPECT_NE(second.detail("shown account-card").find(kEmail.toStdString()), std::string::npos);
+    EXPECT_TRUE(emulator.requestsTo("signIn").isEmpty());
+    EXPECT_FALSE(emulator.requestsTo("token").isEmpty());
+    // Back in the local library: its book is still there.
+    EXPECT_EQ(second.detail("books"), "0: ");
+    EXPECT_EQ(second.detail("books", 2), "1: " + kTitle.toStdString());
+    EXPECT_EQ(second.detail("shown account-card", 5), kSignedOutCard.toStdString());
+    EXPECT_EQ(savedSession(), std::nullopt);
+}
+
+TEST_F(AccountJourneyTest, DeletingTheAccountAsksForItsPasswordAndEndsInTheLocalLibrary)
+{
+    if (!runtimeSwitchesWorkspaces())
+        GTEST_SKIP() << "the reader runtime does not switch workspaces yet";
+    forgetSession();
+    const e2e::ProgramRun done = run(
+        QStringList{"ready", "click app-settings-button", "click account-card-signin",
+                    "type account-email " + kEmail, "type account-password " + kPassword,
+                    "click account-submit"} +
+        kSwitched +
+        QStringList{"click account-card-delete", "label account-delete-email " + kEmail,
+                    "type account-delete-password wrong password", "click account-delete-submit",
+                    "wait account-delete-error", "shown account-delete-error",
+                    "type account-delete-password " + kPassword, "click account-delete-submit"} +
+        kSwitched + QStringList{"wait account-card-signin", "shown account-card", "quit"});
+    EXPECT_EQ(done.detail("shown account-delete-error"), "That password is incorrect.");
+    EXPECT_EQ(done.detail("shown account-card"), kSignedOutCard.toStdString());
+    EXPECT_FALSE(emulator.hasUser(kUid));
+    EXPECT_EQ(savedSession(), std::nullopt);
+}
+
+TEST_F(AccountJourneyTest, LeavingTheSignInWhileItRunsKeepsTheLocalWorkspace)
+{
+    forgetSession();
+    AccountEmulator::Fault hang;
+    hang.kind = AccountEmulator::Fault::Kind::Hang;
+    emulator.failNext("signIn", hang);
+    // The copy option is turned on and off again: this sign-in copies nothing.
+    const e2e::ProgramRun done =
+        run({"ready", "click app-settings-button", "click account-card-signin",
+             "type account-email " + kEmail, "type account-password " + kPassword,
+             "check account-copy-local", "check account-copy-local", "click account-submit",
+             "property account-submit text Signing in…", "click account-cancel",
+             "gone account-signin", "wait account-card-signin", "shown account-card", "quit"});
+    EXPECT_EQ(done.detail("check account-copy-local"), "checked");
+    EXPECT_EQ(done.detail("check account-copy-local", 6), "unchecked");
+    EXPECT_EQ(done.detail("shown account-card"), kSignedOutCard.toStdString());
+    EXPECT_EQ(emulator.requestsTo("signIn").size(), 1);
+    EXPECT_EQ(savedSession(), std::nullopt);
+}
+
+TEST_F(AccountJourneyTest, AConfigurationThatCouldLeakATokenEndsOnTheStartFailurePage)
+{
+    struct Case
+    {
+        const char *option;
+        const char *value;
+        const char *refused;
+    };
+    const Case cases[] = {
+        {"--account-api", "http://account.example.org", "accountApi"},
+        {"--storage-host", "http://storage.example.org", "storageHost"},
+        {"--identity-emulator", "http://10.0.0.2:9099", "identityEmulator"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.option);
+        QStringList options = arguments();
+        const qsizetype at = options.indexOf(QString::fromLatin1(c.option));
+        ASSERT_GE(at, 0);
+        options[at + 1] = QString::fromLatin1(c.value);
+        const e2e::ProgramRun done =
+            run({"wait start-failure-text", "shown start-failure", "quit"}, options);
+        const QString shown = QString::fromStdString(done.detail("shown start-failure"));
+        EXPECT_TRUE(shown.startsWith("Reader prototype could not start: Invalid account "
+                                     "configuration: " +
+                                     QString::fromLatin1(c.refused)))
+            << shown.toStdString();
+    }
+    // Nothing was asked of the account service.
+    EXPECT_TRUE(emulator.log().isEmpty());
+}
