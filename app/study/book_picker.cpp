@@ -1,24 +1,28 @@
 #include "book_picker.h"
 
 #include "controller_action.h"
+#include "fading_tap_row.h"
 #include "field_decoration.h"
 #include "halvo_controller.h"
 #include "highlight_category.h"
+#include "panel_motion.h"
 #include "plain_text.h"
 #include "search_input.h"
-#include "tap_row.h"
 #include "tessik_icon.h"
 #include "theme_style.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QJsonArray>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace study {
 
-// The count and the rows, drawn again on every change of the controller or of the search.
+// The count and the rows, drawn again on every change of the controller or of the search. A row
+// whose selection changed fades to its new background from the colour the row it replaces showed.
 class BookPicker::Rows : public shell::ControllerPanel
 {
 public:
@@ -27,6 +31,7 @@ public:
         : ControllerPanel(controller, theme)
         , words_(words)
         , embedded_(embedded)
+        , reducedMotion_(shell::animationsDisabled())
     {
         redraw();
     }
@@ -76,10 +81,11 @@ private:
     {
         const QString selectedId = words_ ? controller_.wordsBook : controller_.notesBook;
         const bool selected = selectedId == id;
-        auto *tap = new shell::TapRow(
+        auto *tap = new shell::FadingTapRow(
             [&controller = controller_, words = words_, embedded = embedded_, id] {
                 shell::startAction(controller, choose(controller, words, embedded, id));
-            });
+            },
+            8, reducedMotion_);
         tap->setObjectName(QStringLiteral("book-picker-row-") + id);
         tap->setAccessibleName(title);
         tap->setProperty("selected", selected);
@@ -87,11 +93,7 @@ private:
         const QColor ink = !selected ? theme_.scheme.onSurface
                            : words_  ? theme_.scheme.onPrimary
                                      : theme_.scheme.onSecondaryContainer;
-        if (selected) {
-            tap->setAttribute(Qt::WA_StyledBackground);
-            tap->setStyleSheet(
-                QStringLiteral("background:%1;border-radius:8px;").arg(shell::cssColor(fill)));
-        }
+        fadeBackground(tap, id, selected ? fill : shell::FadingTapRow::transparentOf(fill));
         auto *texts = new QVBoxLayout(tap);
         const int vertical = words_ ? 8 : 12;
         texts->setContentsMargins(12, vertical, 12, vertical);
@@ -133,9 +135,22 @@ private:
         return tap;
     }
 
+    void fadeBackground(shell::FadingTapRow *tap, const QString &id, const QColor &target)
+    {
+        tap->setBackground(shown_.value(id, target));
+        connect(tap->backgroundFade(), &QVariantAnimation::valueChanged, tap,
+                [this, id](const QVariant &value) { shown_.insert(id, value.value<QColor>()); });
+        tap->fadeBackground(target);
+        if (tap->backgroundFade()->state() != QAbstractAnimation::Running)
+            shown_.insert(id, target);
+    }
+
     bool words_;
     bool embedded_;
+    bool reducedMotion_;
     QString search_;
+    // The background each book's row showed last, by id.
+    QHash<QString, QColor> shown_;
 };
 
 BookPicker::BookPicker(app::HalvoController &controller, bool words, bool embedded,

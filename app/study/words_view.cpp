@@ -5,6 +5,7 @@
 #include "continuous_page.h"
 #include "controller_action.h"
 #include "definition_card.h"
+#include "fading_tap_row.h"
 #include "halvo_controller.h"
 #include "highlight_category.h"
 #include "list_page.h"
@@ -13,7 +14,6 @@
 #include "plain_text.h"
 #include "recycled_rows.h"
 #include "study_labels.h"
-#include "tap_row.h"
 #include "tessik_empty_state.h"
 #include "tessik_icon.h"
 #include "theme_style.h"
@@ -21,11 +21,9 @@
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include <algorithm>
 
@@ -38,38 +36,6 @@ QString countLabel(qint64 count, const QString &one, const QString &many)
     return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? one : many);
 }
 
-namespace {
-
-// The row a tap turns over; its background is painted here so it can fade.
-class EntryRow : public shell::TapRow
-{
-public:
-    using TapRow::TapRow;
-
-    void setBackground(const QColor &color)
-    {
-        setProperty("backgroundColor", color);
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        const QColor color = property("backgroundColor").value<QColor>();
-        if (color.isValid() && color.alpha() > 0)
-            QPainter(this).fillRect(rect(), color);
-        TapRow::paintEvent(event);
-    }
-};
-
-QColor transparent(QColor color)
-{
-    color.setAlpha(0);
-    return color;
-}
-
-} // namespace
-
 VocabularyEntry::VocabularyEntry(QJsonObject entry, bool expanded, bool narrow, bool reducedMotion,
                                  std::function<void(bool)> onToggled,
                                  const shell::TessikTheme &theme, QWidget *parent)
@@ -79,20 +45,16 @@ VocabularyEntry::VocabularyEntry(QJsonObject entry, bool expanded, bool narrow, 
     , narrow_(narrow)
     , onToggled_(std::move(onToggled))
     , theme_(theme)
-    , background_(new QVariantAnimation(this))
+    , reducedMotion_(reducedMotion)
 {
     setObjectName(QStringLiteral("word-") + entry_.value(QLatin1String("normalized")).toString());
-    background_->setObjectName(QStringLiteral("vocabulary-row-background"));
-    background_->setDuration(reducedMotion ? 0 : kBackgroundMs);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     buildSummary();
     buildDetails();
-    auto *row = static_cast<EntryRow *>(row_);
-    row->setBackground(expanded_ ? openBackground() : transparent(openBackground()));
-    connect(background_, &QVariantAnimation::valueChanged, row,
-            [row](const QVariant &value) { row->setBackground(value.value<QColor>()); });
+    row_->setBackground(expanded_ ? openBackground()
+                                  : shell::FadingTapRow::transparentOf(openBackground()));
 }
 
 QColor VocabularyEntry::openBackground() const
@@ -106,7 +68,7 @@ void VocabularyEntry::buildSummary()
     const QJsonObject &entry = entry_;
     const shell::TessikTheme &theme = theme_;
     const QString normalized = entry.value(QLatin1String("normalized")).toString();
-    row_ = new EntryRow([this] { toggle(); });
+    row_ = new shell::FadingTapRow([this] { toggle(); }, 0, reducedMotion_);
     row_->setObjectName(QStringLiteral("vocabulary-toggle-") + normalized);
     row_->setAccessibleName(entry.value(QLatin1String("term")).toString());
     // The list gives the keyboard to the entry; the row is what acts on it.
@@ -200,22 +162,10 @@ void VocabularyEntry::toggle()
 {
     expanded_ = !expanded_;
     buildDetails();
-    fadeBackground();
+    row_->fadeBackground(expanded_ ? openBackground()
+                                   : shell::FadingTapRow::transparentOf(openBackground()));
     if (onToggled_)
         onToggled_(expanded_);
-}
-
-void VocabularyEntry::fadeBackground()
-{
-    const QColor target = expanded_ ? openBackground() : transparent(openBackground());
-    background_->stop();
-    background_->setStartValue(row_->property("backgroundColor").value<QColor>());
-    background_->setEndValue(target);
-    if (background_->duration() == 0) {
-        static_cast<EntryRow *>(row_)->setBackground(target);
-        return;
-    }
-    background_->start();
 }
 
 // The heading, the study button and the totals, drawn again on every change.

@@ -13,12 +13,11 @@
 #include <optional>
 
 class QPushButton;
-class QVariantAnimation;
 
 namespace shell {
 class ContinuousPage;
 class RecycledRows;
-class TapRow;
+class FadingTapRow;
 } // namespace shell
 
 namespace study {
@@ -34,8 +33,6 @@ class VocabularyEntry : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int kBackgroundMs = 200;
-
     VocabularyEntry(QJsonObject entry, bool expanded, bool narrow, bool reducedMotion,
                     std::function<void(bool)> onToggled, const shell::TessikTheme &theme,
                     QWidget *parent = nullptr);
@@ -48,17 +45,16 @@ private:
     void toggle();
     void buildSummary();
     void buildDetails();
-    void fadeBackground();
 
     QJsonObject entry_;
     bool expanded_;
     bool narrow_;
     std::function<void(bool)> onToggled_;
     shell::TessikTheme theme_;
-    shell::TapRow *row_ = nullptr;
+    bool reducedMotion_;
+    shell::FadingTapRow *row_ = nullptr;
     QWidget *chevron_ = nullptr;
     QWidget *details_ = nullptr;
-    QVariantAnimation *background_;
 };
 
 // The page of the home shell's tab "words": every vocabulary entry over all books, loaded page

@@ -1,5 +1,6 @@
 #include "book_picker.h"
 #include "definition_card.h"
+#include "fading_tap_row.h"
 #include "flashcards_panel.h"
 #include "notes_view.h"
 #include "screens_fixture.h"
@@ -482,9 +483,10 @@ TEST_F(StudyScreensTest, FlashcardsMoveAndFlipByKeysTapsAndSwipes)
     EXPECT_EQ(argsOf(transport->last("app.flashcards.close"))["session"], "deck-1");
 }
 
-// A flashcard's new face cross-fades over the old one and an opened vocabulary entry's background
-// fades in; with motion reduced both change at once. Either way the new face and the entry's
-// state are there as soon as the event is handled: the fading old face is only a picture.
+// A flashcard's new face cross-fades over the old one, an opened vocabulary entry's background
+// fades in and a chosen book's row in the picker fades to the selected colour while the row it
+// replaces fades out; with motion reduced all change at once. Either way the new face and the
+// entry's state are there as soon as the event is handled: the fading old face is only a picture.
 TEST_F(StudyScreensTest, FacesAndRowBackgroundsFadeUnlessMotionIsReduced)
 {
     transport->on("app.flashcards.open", [](const QJsonObject &) {
@@ -513,6 +515,49 @@ TEST_F(StudyScreensTest, FacesAndRowBackgroundsFadeUnlessMotionIsReduced)
         SCOPED_TRACE(c.reduced ? "motion reduced" : "with motion");
         qputenv("TESSIK_REDUCE_MOTION", c.reduced ? "1" : "0");
         showNotes();
+        auto *allBooks = visible<shell::FadingTapRow>("book-picker-row-");
+        ASSERT_TRUE(allBooks);
+        const QColor fill = allBooks->background();
+        EXPECT_EQ(fill.alpha(), 255) << "\"All books\" starts selected";
+        struct Choice
+        {
+            QString tapped;
+            QString replaced;
+        };
+        for (const Choice &choice : {Choice{"b2", ""}, Choice{"", "b2"}}) {
+            SCOPED_TRACE("book " + choice.tapped.toStdString());
+            // The page stays unanswered so that the rows drawn for the tap stay on screen.
+            transport->hold("app.notes");
+            QTest::mouseClick(visible("book-picker-row-" + choice.tapped), Qt::LeftButton);
+            ASSERT_TRUE(waitUntil([&] { return !transport->unanswered("app.notes").isEmpty(); }));
+            drainEvents();
+            for (const auto &[id, target] :
+                 {std::pair{choice.tapped, fill},
+                  std::pair{choice.replaced, shell::FadingTapRow::transparentOf(fill)}}) {
+                auto *row = visible<shell::FadingTapRow>("book-picker-row-" + id);
+                ASSERT_TRUE(row);
+                QVariantAnimation *fade = row->backgroundFade();
+                EXPECT_EQ(fade->duration(), c.rowMs);
+                if (!c.reduced) {
+                    EXPECT_EQ(fade->endValue().value<QColor>(), target);
+                    EXPECT_NE(fade->startValue().value<QColor>(), target)
+                        << "the fade starts from the colour shown before the tap";
+                    QSignalSpy finished(fade, &QVariantAnimation::finished);
+                    if (fade->state() == QAbstractAnimation::Running) {
+                        ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
+                    }
+                    EXPECT_EQ(fade->currentTime(), fade->duration()) << "ran to its end";
+                }
+                EXPECT_EQ(row->background(), target);
+            }
+            const QJsonObject held =
+                testsupport::commandOf(transport->unanswered("app.notes").first());
+            transport->replyTo("app.notes", notesReply(held));
+            transport->on("app.notes", [](const QJsonObject &command) {
+                return FakeReply::value(notesReply(command));
+            });
+            settleNotes();
+        }
         click(visible("notes-study"));
         ASSERT_TRUE(waitUntil([&] { return visible<QLabel>("flashcard-progress"); }));
         drainEvents();
@@ -541,7 +586,7 @@ TEST_F(StudyScreensTest, FacesAndRowBackgroundsFadeUnlessMotionIsReduced)
         run(controller->selectTab("words"));
         ASSERT_TRUE(waitUntil([&] { return visible("vocabulary-toggle-ephemeral"); }));
         auto *row = visible("word-ephemeral");
-        auto *background = row->findChild<QVariantAnimation *>("vocabulary-row-background");
+        auto *background = row->findChild<QVariantAnimation *>("row-background-fade");
         ASSERT_TRUE(background);
         EXPECT_EQ(background->duration(), c.rowMs);
         auto color = [&] {
