@@ -44,20 +44,24 @@ const AccountFailure
             QStringLiteral(
                 "The cloud source could not be downloaded safely. Your local book is unchanged."));
 
+// The storage host is reached as the real one is: https through a proxy, a signed address.
 class CloudDownloadsTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         emulator.start();
-        emulator.serve("/storage/book.epub", kBook);
+        emulator.useOverTls();
+        emulator.serve("/book.epub", kBook);
         folder = CloudDownloads::folderOf(temporary.path(), kNamespace);
-        description = QJsonObject{{"url", emulator.origin() + "/storage/book.epub"},
+        description = QJsonObject{{"url", signedBook()},
                                   {"bytes", kBook.size()},
                                   {"sourceSha256", sha256(kBook)},
                                   {"sourceFormat", "epub"},
                                   {"sourceRevisionId", "rev-7"}};
     }
+
+    QString signedBook() const { return emulator.signedUrl("GET", "/book.epub").toString(); }
 
     std::unique_ptr<CloudDownloads> make()
     {
@@ -75,7 +79,7 @@ protected:
                 }
                 co_return QJsonObject{{"passed", operation}};
             },
-            QUrl(emulator.origin()), limits);
+            QUrl(QStringLiteral("https://storage.test")), limits);
     }
 
     QStringList files() const { return QDir(folder).entryList(QDir::Files | QDir::Hidden); }
@@ -127,8 +131,9 @@ TEST_F(CloudDownloadsTest, ASourceArrivesCheckedPrivateAndIsDeletedOnRelease)
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     file.close();
-    const auto request = emulator.requestsTo("/storage/book.epub");
+    const auto request = emulator.requestsTo("/book.epub");
     ASSERT_EQ(request.size(), 1);
+    EXPECT_EQ(request[0].host, AccountEmulator::kStorageHost);
     EXPECT_EQ(request[0].header("accept-encoding"), QByteArray("identity"));
     EXPECT_EQ(request[0].header("authorization"), std::nullopt);
 
@@ -155,21 +160,36 @@ TEST_F(CloudDownloadsTest, EveryBrokenTransferFailsTheSameWayAndLeavesNoFile)
     };
     const Case cases[] = {
         {"digest mismatch", [&] { description["sourceSha256"] = QString(64, '0'); }},
-        {"short body", [&] { emulator.serve("/storage/book.epub", kBook.left(kBook.size() - 1)); }},
-        {"long body", [&] { emulator.serve("/storage/book.epub", kBook + "x"); }},
-        {"not found", [&] { description["url"] = emulator.origin() + "/storage/missing"; }},
+        {"short body", [&] { emulator.serve("/book.epub", kBook.left(kBook.size() - 1)); }},
+        {"long body", [&] { emulator.serve("/book.epub", kBook + "x"); }},
+        {"not found",
+         [&] { description["url"] = emulator.signedUrl("GET", "/missing").toString(); }},
+        {"signature expired",
+         [&] {
+             description["url"] =
+                 emulator.signedUrl("GET", "/book.epub", std::chrono::seconds(-1)).toString();
+         }},
+        {"signed for an upload",
+         [&] { description["url"] = emulator.signedUrl("PUT", "/book.epub").toString(); }},
+        {"redirect",
+         [&] {
+             Fault moved = fault(Fault::Kind::Answer);
+             moved.status = 302;
+             moved.headers = {{"Location", signedBook().toLatin1()}};
+             emulator.failNext("/book.epub", moved);
+         }},
         {"connection closed",
          [&] {
-             // The network client sends a GET again once when the connection drops.
-             emulator.failNext("/storage/book.epub", fault(Fault::Kind::Close));
-             emulator.failNext("/storage/book.epub", fault(Fault::Kind::Close));
+             // The network client itself tries a GET four times when connections drop.
+             for (int attempt = 0; attempt < 4; ++attempt)
+                 emulator.failNext("/book.epub", fault(Fault::Kind::Close));
          }},
-        {"no answer", [&] { emulator.failNext("/storage/book.epub", fault(Fault::Kind::Hang)); }},
+        {"no answer", [&] { emulator.failNext("/book.epub", fault(Fault::Kind::Hang)); }},
         {"body stops",
          [&] {
              // The emulator promises 100 bytes and sends one.
              description["bytes"] = 100;
-             emulator.failNext("/storage/book.epub", fault(Fault::Kind::HeadThenHang));
+             emulator.failNext("/book.epub", fault(Fault::Kind::HeadThenHang));
          }},
     };
     for (const Case &c : cases) {
@@ -196,16 +216,17 @@ TEST_F(CloudDownloadsTest, UnusableDescriptionsAreRefusedBeforeAnythingIsFetched
         {"empty", "bytes", 0},
         {"fractional size", "bytes", 10.5},
         {"size as text", "bytes", "10"},
-        {"another host", "url", "http://example.org/storage/book.epub"},
-        {"another port", "url", "http://127.0.0.1:1/storage/book.epub"},
-        {"user information", "url", QString(emulator.origin()).replace("//", "//u:p@")},
+        {"another host", "url", "https://example.org/book.epub"},
+        {"another port", "url", "https://storage.test:8443/book.epub"},
+        {"plain http", "url", "http://storage.test/book.epub"},
+        {"user information", "url", "https://u:p@storage.test/book.epub"},
         {"url not a text", "url", 5},
         {"digest in capitals", "sourceSha256", sha256(kBook).toUpper()},
         {"unknown format", "sourceFormat", "exe"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        description = QJsonObject{{"url", emulator.origin() + "/storage/book.epub"},
+        description = QJsonObject{{"url", signedBook()},
                                   {"bytes", kBook.size()},
                                   {"sourceSha256", sha256(kBook)},
                                   {"sourceFormat", "epub"}};
@@ -215,7 +236,7 @@ TEST_F(CloudDownloadsTest, UnusableDescriptionsAreRefusedBeforeAnythingIsFetched
                      std::invalid_argument);
         EXPECT_TRUE(files().isEmpty());
     }
-    EXPECT_TRUE(emulator.requestsTo("/storage/book.epub").isEmpty());
+    EXPECT_TRUE(emulator.log().isEmpty());
 }
 
 TEST_F(CloudDownloadsTest, LeftoversOfAnEarlierRunGoAndAClosedDownloaderRefuses)
@@ -231,7 +252,7 @@ TEST_F(CloudDownloadsTest, LeftoversOfAnEarlierRunGoAndAClosedDownloaderRefuses)
     const QString token =
         awaitTask(downloads->request("downloadNative", {})).toObject().value("token").toString();
     EXPECT_TRUE(QFile::exists(folder + "/" + token + ".source"));
-    description = QJsonObject{{"url", emulator.origin() + "/storage/book.epub"},
+    description = QJsonObject{{"url", signedBook()},
                               {"bytes", kBook.size()},
                               {"sourceSha256", sha256(kBook)},
                               {"sourceFormat", "epub"}};
@@ -268,7 +289,7 @@ TEST_F(CloudDownloadsTest, ClosingDuringADownloadEndsItAndLeavesNoFile)
     for (const bool destroy : {false, true}) {
         SCOPED_TRACE(destroy ? "destroyed" : "disposed");
         emulator.clearLog();
-        emulator.failNext("/storage/book.epub", fault(Fault::Kind::Hang));
+        emulator.failNext("/book.epub", fault(Fault::Kind::Hang));
         auto downloads = make();
         auto pending = testsupport::probe(downloads->request("downloadNative", {}));
         // The file is recorded and opened just before the request goes out.
