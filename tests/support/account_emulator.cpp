@@ -388,6 +388,14 @@ void AccountEmulator::respond(Connection &connection, const Request &request)
     case Fault::Kind::Answer:
         send(connection, {fault.status, fault.body, fault.headers});
         return;
+    case Fault::Kind::AnswerUntilClose:
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(fault.status) + ' ' +
+                          reason(fault.status) + "\r\n";
+        for (const auto &[name, value] : fault.headers)
+            head += name + ": " + value + "\r\n";
+        connection.socket->write(head + "\r\n" + fault.body);
+        connection.socket->disconnectFromHost();
+        return;
     }
 }
 
@@ -569,6 +577,7 @@ std::optional<AccountEmulator::Fault> faultFrom(const QJsonObject &body)
         {"close", AccountEmulator::Fault::Kind::Close},
         {"hang", AccountEmulator::Fault::Kind::Hang},
         {"head-then-hang", AccountEmulator::Fault::Kind::HeadThenHang},
+        {"answer-until-close", AccountEmulator::Fault::Kind::AnswerUntilClose},
     };
     const QString kind = body.value("kind").toString();
     if (!kinds.contains(kind))

@@ -58,7 +58,8 @@ public:
     // How a route's next call goes wrong.
     struct Fault
     {
-        enum class Kind { Answer, Close, Hang, HeadThenHang };
+        // AnswerUntilClose declares no length: the body ends when the connection closes.
+        enum class Kind { Answer, Close, Hang, HeadThenHang, AnswerUntilClose };
         Kind kind = Kind::Answer;
         int status = 500;
         QByteArray body = "{}";

@@ -178,11 +178,29 @@ TEST_F(CloudDownloadsTest, EveryBrokenTransferFailsTheSameWayAndLeavesNoFile)
              moved.headers = {{"Location", signedBook().toLatin1()}};
              emulator.failNext("/book.epub", moved);
          }},
-        {"connection closed",
+        {"connection closed", [&] { emulator.failNext("/book.epub", fault(Fault::Kind::Close)); }},
+        {"chunked",
          [&] {
-             // The network client itself tries a GET four times when connections drop.
-             for (int attempt = 0; attempt < 4; ++attempt)
-                 emulator.failNext("/book.epub", fault(Fault::Kind::Close));
+             Fault chunked = fault(Fault::Kind::Answer);
+             chunked.status = 200;
+             chunked.body = kBook;
+             chunked.headers = {{"Transfer-Encoding", "chunked"}};
+             emulator.failNext("/book.epub", chunked);
+         }},
+        {"compressed",
+         [&] {
+             Fault compressed = fault(Fault::Kind::Answer);
+             compressed.status = 200;
+             compressed.body = kBook;
+             compressed.headers = {{"Content-Encoding", "gzip"}};
+             emulator.failNext("/book.epub", compressed);
+         }},
+        {"short body without a declared length",
+         [&] {
+             Fault unsized = fault(Fault::Kind::AnswerUntilClose);
+             unsized.status = 200;
+             unsized.body = kBook.left(kBook.size() - 1);
+             emulator.failNext("/book.epub", unsized);
          }},
         {"no answer", [&] { emulator.failNext("/book.epub", fault(Fault::Kind::Hang)); }},
         {"body stops",
@@ -195,12 +213,29 @@ TEST_F(CloudDownloadsTest, EveryBrokenTransferFailsTheSameWayAndLeavesNoFile)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         emulator.stop();
+        emulator.clearLog();
         SetUp();
         c.arrange();
         auto downloads = make();
         EXPECT_EQ(downloadFailure(*downloads), kUnsafe);
         EXPECT_TRUE(files().isEmpty()) << qPrintable(files().join(','));
+        // Nothing is tried twice.
+        EXPECT_EQ(emulator.log().size(), 1);
     }
+}
+
+TEST_F(CloudDownloadsTest, AnAnswerWithoutADeclaredLengthEndsWithItsConnection)
+{
+    Fault unsized = fault(Fault::Kind::AnswerUntilClose);
+    unsized.status = 200;
+    unsized.body = kBook;
+    emulator.failNext("/book.epub", unsized);
+    auto downloads = make();
+    const QJsonObject result =
+        awaitTask(downloads->request("downloadNative", {{"bookId", "b1"}})).toObject();
+    QFile file(QUrl(result.value("uri").toString()).toLocalFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), kBook);
 }
 
 TEST_F(CloudDownloadsTest, UnusableDescriptionsAreRefusedBeforeAnythingIsFetched)
