@@ -79,9 +79,8 @@ public:
 
     QJsonObject post(const QString &route, const QJsonObject &body)
     {
-        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/emulator/%2")
-                                         .arg(port_)
-                                         .arg(route)));
+        QNetworkRequest request(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/emulator/%2").arg(port_).arg(route)));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         std::unique_ptr<QNetworkReply> reply(
             network_.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact)));
@@ -101,13 +100,12 @@ private:
 void CloudDownloadOverTls(benchmark::State &state)
 {
     Emulator emulator;
-    const QJsonObject stored =
-        emulator.post(QStringLiteral("objects"),
-                      {{"path", "/books/large.epub"}, {"size", kSourceBytes}});
+    const QJsonObject stored = emulator.post(
+        QStringLiteral("objects"), {{"path", "/books/large.epub"}, {"size", kSourceBytes}});
     const QJsonObject description{
-        {"url", emulator.post(QStringLiteral("sign"), {{"method", "GET"},
-                                                        {"path", "/books/large.epub"}})
-                    .value("url")},
+        {"url",
+         emulator.post(QStringLiteral("sign"), {{"method", "GET"}, {"path", "/books/large.epub"}})
+             .value("url")},
         {"bytes", kSourceBytes},
         {"sourceSha256", stored.value("sha256")},
         {"sourceFormat", "epub"}};
@@ -127,8 +125,8 @@ void CloudDownloadOverTls(benchmark::State &state)
         const QJsonObject result = testsupport::awaitTask(download, 120000).toObject();
         growth = std::max(growth, memory().second - before);
         state.PauseTiming();
-        testsupport::awaitTask(downloads.request(QStringLiteral("releaseNative"),
-                                                 {{"token", result.value("token")}}));
+        testsupport::awaitTask(
+            downloads.request(QStringLiteral("releaseNative"), {{"token", result.value("token")}}));
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * kSourceBytes);
@@ -143,10 +141,10 @@ void TlsTransferAlone(benchmark::State &state)
     Emulator emulator;
     emulator.post(QStringLiteral("objects"),
                   {{"path", "/books/large.epub"}, {"size", kSourceBytes}});
-    const QUrl url(emulator.post(QStringLiteral("sign"), {{"method", "GET"},
-                                                           {"path", "/books/large.epub"}})
-                       .value("url")
-                       .toString());
+    const QUrl url(
+        emulator.post(QStringLiteral("sign"), {{"method", "GET"}, {"path", "/books/large.epub"}})
+            .value("url")
+            .toString());
     QNetworkAccessManager network;
     for (auto _ : state) {
         std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));

@@ -110,7 +110,9 @@ Parsed parseRequest(const QByteArray &buffer)
     if (length) {
         bool number = false;
         bodySize = length->toLongLong(&number);
-        if (!number || length->size() > 10 || !std::all_of(length->begin(), length->end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        if (!number || length->size() > 10 ||
+            !std::all_of(length->begin(), length->end(),
+                         [](char c) { return c >= '0' && c <= '9'; }) ||
             bodySize > AccountEmulator::kMaxStoredBytes)
             return parsed;
     }
@@ -251,7 +253,7 @@ std::optional<QByteArray> AccountEmulator::object(const QByteArray &path) const
 }
 
 QUrl AccountEmulator::signedUrl(const QByteArray &method, const QByteArray &path,
-                               std::chrono::seconds lifetime) const
+                                std::chrono::seconds lifetime) const
 {
     const QByteArray expires =
         QByteArray::number(QDateTime::currentSecsSinceEpoch() + lifetime.count());
@@ -389,8 +391,8 @@ void AccountEmulator::respond(Connection &connection, const Request &request)
         send(connection, {fault.status, fault.body, fault.headers});
         return;
     case Fault::Kind::AnswerUntilClose:
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(fault.status) + ' ' +
-                          reason(fault.status) + "\r\n";
+        QByteArray head =
+            "HTTP/1.1 " + QByteArray::number(fault.status) + ' ' + reason(fault.status) + "\r\n";
         for (const auto &[name, value] : fault.headers)
             head += name + ": " + value + "\r\n";
         connection.socket->write(head + "\r\n" + fault.body);
@@ -530,11 +532,9 @@ AccountEmulator::Answer AccountEmulator::store(const Request &request)
     if (!signatureHolds(request))
         return {403, "signature does not match", corsHeaders(request), "text/plain"};
     objects_.insert(request.path, request.body);
-    const QByteArray tag = '"' +
-                           QCryptographicHash::hash(request.body, QCryptographicHash::Sha256)
-                               .toHex()
-                               .left(32) +
-                           '"';
+    const QByteArray tag =
+        '"' + QCryptographicHash::hash(request.body, QCryptographicHash::Sha256).toHex().left(32) +
+        '"';
     QList<QPair<QByteArray, QByteArray>> headers = corsHeaders(request);
     headers += {{"ETag", tag}};
     return {200, {}, headers, "text/plain"};
@@ -618,7 +618,8 @@ AccountEmulator::Answer AccountEmulator::testRoute(const Request &request)
         const QJsonValue expiresIn = body.value("expiresIn");
         if (!expiresIn.isDouble() && !expiresIn.isString())
             return testRefusal("expiresIn is a number or a text");
-        setTokenLifetime(QJsonDocument(QJsonArray{expiresIn}).toJson(QJsonDocument::Compact)
+        setTokenLifetime(QJsonDocument(QJsonArray{expiresIn})
+                             .toJson(QJsonDocument::Compact)
                              .chopped(1)
                              .sliced(1));
         return testAnswer({{"expiresIn", expiresIn}});

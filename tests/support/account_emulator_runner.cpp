@@ -38,7 +38,8 @@ int main(int argc, char **argv)
     auto &authority = testsupport::TestCertificateAuthority::shared();
     if (parser.isSet(caFile)) {
         QFile file(parser.value(caFile));
-        if (!file.open(QIODevice::WriteOnly) || file.write(authority.pem()) != authority.pem().size())
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(authority.pem()) != authority.pem().size())
             qFatal("The CA certificate could not be written");
     }
     for (const QString &home : parser.values(nssHome))

@@ -20,14 +20,9 @@ namespace testsupport {
 
 namespace {
 
-template <auto Free>
-struct Deleter
+template<auto Free> struct Deleter
 {
-    template <typename T>
-    void operator()(T *pointer) const
-    {
-        Free(pointer);
-    }
+    template<typename T> void operator()(T *pointer) const { Free(pointer); }
 };
 using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using Certificate = std::unique_ptr<X509, Deleter<X509_free>>;
@@ -66,8 +61,7 @@ Certificate newCertificate(EVP_PKEY *subjectKey, const QString &commonName)
     check(certificate != nullptr, "certificate");
     check(X509_set_version(certificate.get(), 2) == 1, "version");
     std::unique_ptr<BIGNUM, Deleter<BN_free>> serial(BN_new());
-    check(serial && BN_rand(serial.get(), 64, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1,
-          "serial");
+    check(serial && BN_rand(serial.get(), 64, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1, "serial");
     check(BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate.get())) != nullptr,
           "serial");
     check(X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600) != nullptr, "validity");
@@ -99,8 +93,8 @@ QByteArray pemOf(X509 *certificate)
 QByteArray pemOf(EVP_PKEY *key)
 {
     Bio bio(BIO_new(BIO_s_mem()));
-    check(bio && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr,
-                                          nullptr) == 1,
+    check(bio &&
+              PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
           "encoding");
     char *data = nullptr;
     const long size = BIO_get_mem_data(bio.get(), &data);
@@ -170,14 +164,11 @@ TestCertificateAuthority::Issued TestCertificateAuthority::issue(const QString &
     addExtension(certificate.get(), authority.get(), NID_basic_constraints, "critical,CA:FALSE");
     addExtension(certificate.get(), authority.get(), NID_key_usage, "critical,digitalSignature");
     addExtension(certificate.get(), authority.get(), NID_ext_key_usage, "serverAuth");
-    addExtension(certificate.get(), authority.get(), NID_authority_key_identifier,
-                 "keyid:always");
+    addExtension(certificate.get(), authority.get(), NID_authority_key_identifier, "keyid:always");
     const QByteArray alternative = "DNS:" + host.toUtf8();
-    addExtension(certificate.get(), authority.get(), NID_subject_alt_name,
-                 alternative.constData());
+    addExtension(certificate.get(), authority.get(), NID_subject_alt_name, alternative.constData());
     sign(certificate.get(), authorityKey.get());
-    Issued issued{QSslCertificate(pemOf(certificate.get())),
-                  QSslKey(pemOf(key.get()), QSsl::Ec)};
+    Issued issued{QSslCertificate(pemOf(certificate.get())), QSslKey(pemOf(key.get()), QSsl::Ec)};
     check(!issued.certificate.isNull() && !issued.key.isNull(), "loading");
     issued_.insert(host, issued);
     return issued;

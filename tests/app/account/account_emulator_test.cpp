@@ -54,14 +54,14 @@ protected:
 
     Answer signIn(const QString &email, const QString &password)
     {
-        return call("POST",
-                    QUrl(emulator.origin() + "/accounts.test/v1/accounts:signInWithPassword?key=" +
-                         AccountEmulator::kApiKey),
-                    QJsonDocument(QJsonObject{{"email", email},
-                                              {"password", password},
-                                              {"returnSecureToken", true}})
-                        .toJson(QJsonDocument::Compact),
-                    {{"Content-Type", "application/json"}});
+        return call(
+            "POST",
+            QUrl(emulator.origin() +
+                 "/accounts.test/v1/accounts:signInWithPassword?key=" + AccountEmulator::kApiKey),
+            QJsonDocument(
+                QJsonObject{{"email", email}, {"password", password}, {"returnSecureToken", true}})
+                .toJson(QJsonDocument::Compact),
+            {{"Content-Type", "application/json"}});
     }
 
     AccountEmulator emulator;
@@ -73,10 +73,10 @@ protected:
 TEST_F(AccountEmulatorRoutesTest, UsersTokensMailsAndFaultsAreManagedOverHttp)
 {
     EXPECT_EQ(signIn("a@example.org", "pw").status, 400);
-    EXPECT_EQ(drive("POST", "users",
-                    {{"uid", "u1"}, {"email", "a@example.org"}, {"password", "pw"}})
-                  .status,
-              200);
+    EXPECT_EQ(
+        drive("POST", "users", {{"uid", "u1"}, {"email", "a@example.org"}, {"password", "pw"}})
+            .status,
+        200);
     EXPECT_EQ(drive("POST", "token-lifetime", {{"expiresIn", "59"}}).status, 200);
     const QJsonObject grant = signIn("a@example.org", "pw").json();
     EXPECT_EQ(grant.value("localId"), "u1");
@@ -101,8 +101,8 @@ TEST_F(AccountEmulatorRoutesTest, UsersTokensMailsAndFaultsAreManagedOverHttp)
     EXPECT_EQ(drive("POST", "faults", {{"route", "account"}, {"kind", "explode"}}).status, 400);
 
     call("POST",
-         QUrl(emulator.origin() + "/accounts.test/v1/accounts:sendOobCode?key=" +
-              AccountEmulator::kApiKey),
+         QUrl(emulator.origin() +
+              "/accounts.test/v1/accounts:sendOobCode?key=" + AccountEmulator::kApiKey),
          R"({"requestType":"PASSWORD_RESET","email":"a@example.org"})",
          {{"Content-Type", "application/json"}});
     EXPECT_EQ(drive("GET", "mails").json().value("mails"), QJsonArray{"a@example.org"});
@@ -113,10 +113,9 @@ TEST_F(AccountEmulatorRoutesTest, UsersTokensMailsAndFaultsAreManagedOverHttp)
     const QJsonObject first = log.at(0).toObject();
     EXPECT_EQ(first.value("method"), "POST");
     EXPECT_EQ(first.value("rawQuery"), QStringLiteral("key=") + AccountEmulator::kApiKey);
-    EXPECT_EQ(QJsonDocument::fromJson(first.value("body").toString().toUtf8())
-                  .object()
-                  .value("email"),
-              "a@example.org");
+    EXPECT_EQ(
+        QJsonDocument::fromJson(first.value("body").toString().toUtf8()).object().value("email"),
+        "a@example.org");
     EXPECT_EQ(log.at(2).toObject().value("host"), AccountEmulator::kAccountHost);
     EXPECT_TRUE(log.at(2).toObject().value("headers").toArray().contains(
         QJsonArray{"authorization", QString::fromLatin1(bearer)}));
@@ -124,8 +123,8 @@ TEST_F(AccountEmulatorRoutesTest, UsersTokensMailsAndFaultsAreManagedOverHttp)
     EXPECT_TRUE(drive("GET", "log").json().value("requests").toArray().isEmpty());
 
     EXPECT_EQ(drive("POST", "revoke", {{"uid", "u1"}}).status, 200);
-    const QByteArray form =
-        "grant_type=refresh_token&refresh_token=" + grant.value("refreshToken").toString().toLatin1();
+    const QByteArray form = "grant_type=refresh_token&refresh_token=" +
+                            grant.value("refreshToken").toString().toLatin1();
     EXPECT_EQ(call("POST",
                    QUrl(emulator.origin() + "/token.test/v1/token?key=" + AccountEmulator::kApiKey),
                    form, {{"Content-Type", "application/x-www-form-urlencoded"}})

@@ -143,10 +143,9 @@ protected:
             writeFile(root + "/" + key, bytes);
         }
         writeFile(root + "/AssetManifest.json", QJsonDocument(manifest).toJson());
-        messenger.setHandler("tessik_reader/apple",
-                             [](const channels::MethodCall &, channels::ReplySink reply) {
-                                 reply.success();
-                             });
+        messenger.setHandler(
+            "tessik_reader/apple",
+            [](const channels::MethodCall &, channels::ReplySink reply) { reply.success(); });
         ReaderTransportSetup setup;
         setup.accountNamespace = kNamespace;
         setup.cloudHandler = [this](QString operation, QJsonObject) -> QCoro::Task<QJsonValue> {
@@ -166,9 +165,8 @@ protected:
                          [this](const QJsonValue &value) { inbox.all.append(value.toObject()); });
         ASSERT_TRUE(waitUntil(
             [&] {
-                return std::any_of(inbox.all.begin(), inbox.all.end(), [](const QJsonObject &m) {
-                    return m.value("kind") == "ready";
-                });
+                return std::any_of(inbox.all.begin(), inbox.all.end(),
+                                   [](const QJsonObject &m) { return m.value("kind") == "ready"; });
             },
             30000));
     }
@@ -183,10 +181,7 @@ protected:
     }
 
     // What the page sends as its Origin: the page server's address without its path.
-    QString pageOrigin() const
-    {
-        return transport->origin().adjusted(QUrl::RemovePath).toString();
-    }
+    QString pageOrigin() const { return transport->origin().adjusted(QUrl::RemovePath).toString(); }
 
     QStringList downloadedFiles() const
     {
@@ -220,9 +215,9 @@ TEST_F(AccountTlsPageTest, ThePageHostDownloadsACloudSourceOverTlsAndReleasesIt)
     ASSERT_EQ(fetched.size(), 1);
     EXPECT_EQ(fetched[0].host, AccountEmulator::kStorageHost);
 
-    const QJsonObject released = ask(
-        "cloud", "cloud-2",
-        "cloud('cloud-2', 'releaseNative', {token: '" + value.value("token").toString() + "'})");
+    const QJsonObject released = ask("cloud", "cloud-2",
+                                     "cloud('cloud-2', 'releaseNative', {token: '" +
+                                         value.value("token").toString() + "'})");
     EXPECT_EQ(released.value("value"), QJsonValue(QJsonObject{{"released", true}}));
     EXPECT_FALSE(file.exists());
 
