@@ -180,3 +180,20 @@ TEST_F(AccountEmulatorRoutesTest, StorageObjectsAreSignedPerMethodAndAnswerCorsL
                   c.status == 204 ? page : QByteArray());
     }
 }
+
+TEST_F(AccountEmulatorRoutesTest, AddedRoutesAnswerOnTheServiceHostAndTakeFaultsByName)
+{
+    emulator.addRoute(
+        {QStringLiteral("extra"),
+         [](const AccountEmulator::Request &request) { return request.path == "/v1/extra"; },
+         [](const AccountEmulator::Request &request) {
+             return AccountEmulator::Answer{200, "{\"seen\":\"" + request.body + "\"}", {}};
+         }});
+    const QUrl extra("https://account.test/v1/extra");
+    EXPECT_EQ(call("POST", extra, "x").json().value("seen"), "x");
+    drive("POST", "faults", {{"route", "extra"}, {"kind", "answer"}, {"status", 429}});
+    EXPECT_EQ(call("POST", extra, "y").status, 429);
+    EXPECT_EQ(emulator.requestsTo(QStringLiteral("extra")).size(), 2);
+    // Another path of the service is still the service's.
+    EXPECT_EQ(call("GET", QUrl("https://account.test/v1/other")).status, 401);
+}
