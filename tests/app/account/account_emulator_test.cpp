@@ -7,7 +7,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -196,4 +200,48 @@ TEST_F(AccountEmulatorRoutesTest, AddedRoutesAnswerOnTheServiceHostAndTakeFaults
     EXPECT_EQ(emulator.requestsTo(QStringLiteral("extra")).size(), 2);
     // Another path of the service is still the service's.
     EXPECT_EQ(call("GET", QUrl("https://account.test/v1/other")).status, 401);
+}
+
+TEST(AccountEmulatorRunner, ServesFromItsOwnProcessWithItsAuthorityWrittenOut)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString home = folder.filePath("home");
+    QProcess runner;
+    runner.start(QStringLiteral(TESSIK_EMULATOR_RUNNER),
+                 {"--ca-file", folder.filePath("ca.pem"), "--nss-home", home});
+    ASSERT_TRUE(runner.waitForReadyRead(30000)) << runner.readAllStandardError().constData();
+    const QByteArray line = runner.readLine().trimmed();
+    ASSERT_TRUE(line.startsWith("account-emulator port=")) << line.constData();
+    const quint16 port = quint16(line.sliced(line.indexOf('=') + 1).toUInt());
+
+    const QList<QSslCertificate> authority =
+        QSslCertificate::fromPath(folder.filePath("ca.pem"), QSsl::Pem);
+    ASSERT_EQ(authority.size(), 1);
+    QProcess listing;
+    listing.start(QStringLiteral("certutil"), {"-L", "-d", "sql:" + home + "/.pki/nssdb"});
+    ASSERT_TRUE(listing.waitForFinished(30000));
+    EXPECT_TRUE(listing.readAllStandardOutput().contains("Tessik test CA")) << "web views trust it";
+
+    // A client trusting only that authority reaches the storage host through the runner.
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates(authority);
+    QNetworkAccessManager network;
+    network.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", port));
+    QNetworkRequest sign(QUrl(QStringLiteral("http://127.0.0.1:%1/emulator/sign").arg(port)));
+    sign.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    QNetworkAccessManager direct;
+    direct.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    std::unique_ptr<QNetworkReply> signing(
+        direct.post(sign, R"({"method":"GET","path":"/missing"})"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return signing->isFinished(); }));
+    QNetworkRequest fetch(
+        QUrl(QJsonDocument::fromJson(signing->readAll()).object().value("url").toString()));
+    fetch.setSslConfiguration(configuration);
+    std::unique_ptr<QNetworkReply> fetched(network.get(fetch));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return fetched->isFinished(); }));
+    EXPECT_EQ(fetched->error(), QNetworkReply::ContentNotFoundError)
+        << "TLS held, the object is absent";
+    runner.kill();
+    runner.waitForFinished();
 }
