@@ -332,7 +332,10 @@ void AccountEmulator::readFrom(QSslSocket *socket)
         }
         connection->buffer.remove(0, parsed.consumed);
         if (parsed.request.method == "CONNECT") {
-            if (!connection->tunnelHost.isEmpty() || !openTunnel(*connection, parsed.authority))
+            // A tunnel is opened once, before anything else on its connection.
+            if (connection->tunnelHost.isEmpty())
+                openTunnel(*connection, parsed.authority);
+            else
                 socket->abort();
             continue;
         }
@@ -347,14 +350,14 @@ void AccountEmulator::readFrom(QSslSocket *socket)
     }
 }
 
-bool AccountEmulator::openTunnel(Connection &connection, const QByteArray &authority)
+void AccountEmulator::openTunnel(Connection &connection, const QByteArray &authority)
 {
     // Only the emulator's own names: a test must never reach out of the machine.
     static const QRegularExpression name(QStringLiteral("^([a-z0-9-]+\\.)+test:443$"));
     if (!name.match(QString::fromLatin1(authority)).hasMatch()) {
         connection.socket->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
         connection.socket->disconnectFromHost();
-        return true;
+        return;
     }
     const QByteArray host = authority.first(authority.size() - 4);
     const TestCertificateAuthority::Issued issued =
@@ -365,7 +368,6 @@ bool AccountEmulator::openTunnel(Connection &connection, const QByteArray &autho
     connection.socket->setPrivateKey(issued.key);
     connection.socket->setProtocol(QSsl::TlsV1_2OrLater);
     connection.socket->startServerEncryption();
-    return true;
 }
 
 void AccountEmulator::respond(Connection &connection, const Request &request)

@@ -132,7 +132,8 @@ public:
     void setPreflightRefused(bool refused) { preflightRefused_ = refused; }
 
     // Routes are named "signIn", "sendOobCode", "token", "account" and "deleteAccount"; a
-    // storage preflight "OPTIONS " + its path; every other route by its path.
+    // storage preflight "OPTIONS " + its path; an added route by its own name; every other
+    // route by its path (on a ".test" host other than the service's, "/" + host + path).
     void failNext(const QString &route, Fault fault);
 
     const QList<Request> &log() const { return log_; }
@@ -145,7 +146,7 @@ private:
 
     void accept();
     void readFrom(QSslSocket *socket);
-    bool openTunnel(Connection &connection, const QByteArray &head);
+    void openTunnel(Connection &connection, const QByteArray &authority);
     void respond(Connection &connection, const Request &request);
     void send(Connection &connection, const Answer &answer);
     void pump(Connection &connection);
