@@ -8,16 +8,24 @@
 #include <QPair>
 #include <QString>
 #include <QTcpServer>
+#include <QUrl>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 
-class QTcpSocket;
+class QSslSocket;
 
 namespace testsupport {
 
-// The identity provider (in its emulator form) and the account service on one loopback port,
-// speaking plain HTTP/1.1 over the page server's request parser. Tests manage users and tokens,
-// read the request log and make a route's next call fail.
+// The identity provider (in its emulator form), the account service and the storage host on one
+// loopback port, speaking HTTP/1.1 over the page server's request parser. Requests sent straight
+// to the port are plain HTTP; the port is also an HTTP proxy whose CONNECT tunnels to the ".test"
+// names end in real TLS, with certificates of the test authority, so that "https://account.test"
+// and "https://storage.test" are reached as a client reaches a real service (see
+// useOverTls()). Tests manage users and tokens, read the request log and make a route's next call
+// fail, in this process or, through the routes under "/emulator/", from another one.
 class AccountEmulator : public QObject
 {
     Q_OBJECT
@@ -26,10 +34,19 @@ public:
     static constexpr const char *kApiKey = "emulator-key";
     static constexpr const char *kAccountsHost = "accounts.test";
     static constexpr const char *kTokenHost = "token.test";
+    static constexpr const char *kAccountHost = "account.test";
+    static constexpr const char *kStorageHost = "storage.test";
+    // The page origin a shipped reader has; tests whose page server took another port say so.
+    static constexpr const char *kPageOrigin = "http://127.0.0.1:54017";
+    // The largest body the storage host takes: the largest book source the reader accepts.
+    static constexpr qsizetype kMaxStoredBytes = 268'435'456;
 
     struct Request
     {
         QByteArray method;
+        // The ".test" name of the tunnel the request came through; empty when sent straight
+        // to the loopback port.
+        QByteArray host;
         QByteArray path;
         QByteArray rawQuery;
         QList<QPair<QByteArray, QByteArray>> headers;
@@ -41,11 +58,30 @@ public:
     // How a route's next call goes wrong.
     struct Fault
     {
-        enum class Kind { Answer, Close, Hang, HeadThenHang };
+        // AnswerUntilClose declares no length: the body ends when the connection closes.
+        enum class Kind { Answer, Close, Hang, HeadThenHang, AnswerUntilClose };
         Kind kind = Kind::Answer;
         int status = 500;
         QByteArray body = "{}";
         QList<QPair<QByteArray, QByteArray>> headers;
+    };
+
+    struct Answer
+    {
+        int status = 200;
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray contentType = "application/json";
+    };
+
+    // A route added by a test or a later part of the emulator: tried in the order added, after
+    // the identity, storage and account routes and before the service's catch-all. Its name is
+    // the one failNext() and requestsTo() take.
+    struct Route
+    {
+        QString name;
+        std::function<bool(const Request &)> matches;
+        std::function<Answer(const Request &)> answer;
     };
 
     struct User
@@ -63,7 +99,17 @@ public:
     void start(quint16 port = 0);
     void stop();
     quint16 port() const { return port_; }
+    // The plain loopback origin: the identity provider's emulator form, the test routes, and
+    // the account service and storage in their plain form.
     QString origin() const;
+
+    // Makes this program's network clients reach the ".test" names through this emulator over
+    // TLS: no system proxy, this emulator as the application proxy, the test authority trusted.
+    void useOverTls() const;
+    // The Chromium flag that sends a web view's requests through this emulator.
+    QString chromiumProxyFlag() const;
+
+    void addRoute(Route route) { routes_.append(std::move(route)); }
 
     void addUser(const User &user);
     bool hasUser(const QString &uid) const;
@@ -72,11 +118,22 @@ public:
     // The lifetime of identity tokens granted from now on, as the provider writes it.
     void setTokenLifetime(QByteArray expiresIn) { expiresIn_ = std::move(expiresIn); }
 
-    // The storage host's part: answers a GET of `path` with `body`, unsigned.
-    void serve(const QByteArray &path, QByteArray body) { files_.insert(path, std::move(body)); }
+    // The storage host's part. Its objects are reached by signed addresses on
+    // https://storage.test; in the plain form, a GET of the path answers unsigned.
+    void serve(const QByteArray &path, QByteArray body) { objects_.insert(path, std::move(body)); }
+    std::optional<QByteArray> object(const QByteArray &path) const;
+    // An address of https://storage.test valid for `method` on `path` during `lifetime`, as the
+    // account service hands it out.
+    QUrl signedUrl(const QByteArray &method, const QByteArray &path,
+                   std::chrono::seconds lifetime = std::chrono::minutes(15)) const;
+    // The origin whose pages may use the storage host (CORS), and whether every preflight is
+    // refused as a storage host with another policy would.
+    void setAllowedOrigin(QByteArray origin) { allowedOrigin_ = std::move(origin); }
+    void setPreflightRefused(bool refused) { preflightRefused_ = refused; }
 
-    // Routes are named "signIn", "sendOobCode", "token", "account" and "deleteAccount"; every
-    // other route by its path.
+    // Routes are named "signIn", "sendOobCode", "token", "account" and "deleteAccount"; a
+    // storage preflight "OPTIONS " + its path; an added route by its own name; every other
+    // route by its path (on a ".test" host other than the service's, "/" + host + path).
     void failNext(const QString &route, Fault fault);
 
     // Whether a request carries a live identity token (other services of the test check it).
@@ -88,18 +145,23 @@ public:
     const QStringList &mails() const { return mails_; }
 
 private:
-    struct Answer
-    {
-        int status = 200;
-        QByteArray body;
-        QList<QPair<QByteArray, QByteArray>> headers;
-    };
+    struct Connection;
 
     void accept();
-    void readFrom(QTcpSocket *socket);
-    void respond(QTcpSocket *socket, const Request &request);
-    static QString routeOf(const Request &request);
+    void readFrom(QSslSocket *socket);
+    void openTunnel(Connection &connection, const QByteArray &authority);
+    void respond(Connection &connection, const Request &request);
+    void send(Connection &connection, const Answer &answer);
+    void pump(Connection &connection);
+    QString routeOf(const Request &request) const;
     Answer handle(const QString &route, const Request &request);
+    Answer storage(const Request &request) const;
+    Answer store(const Request &request);
+    bool signatureHolds(const Request &request) const;
+    QByteArray signature(const QByteArray &method, const QByteArray &path,
+                         const QByteArray &expires) const;
+    QList<QPair<QByteArray, QByteArray>> corsHeaders(const Request &request) const;
+    Answer testRoute(const Request &request);
     Answer signIn(const Request &request);
     Answer sendOobCode(const Request &request);
     Answer token(const Request &request);
@@ -107,9 +169,12 @@ private:
     QJsonObject grant(const User &user, bool providerSpelling);
     std::optional<User> bearerUser(const Request &request) const;
 
-    QTcpServer server_;
+    class Server;
+
+    std::unique_ptr<Server> server_;
     quint16 port_ = 0;
-    QHash<QTcpSocket *, QByteArray> buffers_;
+    QHash<QSslSocket *, Connection *> connections_;
+    QList<Route> routes_;
     QList<User> users_;
     QHash<QString, QString> refreshTokens_;
     QHash<QString, QString> idTokens_;
@@ -117,7 +182,10 @@ private:
     QHash<QString, QList<Fault>> faults_;
     QList<Request> log_;
     QStringList mails_;
-    QHash<QByteArray, QByteArray> files_;
+    QHash<QByteArray, QByteArray> objects_;
+    QByteArray signingKey_;
+    QByteArray allowedOrigin_ = kPageOrigin;
+    bool preflightRefused_ = false;
     int lastToken_ = 0;
 };
 

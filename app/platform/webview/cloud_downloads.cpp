@@ -4,17 +4,15 @@
 #include "account_failure.h"
 #include "completer.h"
 #include "host/reader_folders.h"
+#include "sha256.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSslSocket>
 #include <QTimer>
 
 #include <stdexcept>
@@ -48,15 +46,66 @@ QString drawToken()
         bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-// What one transfer has seen so far; shared with the reply's handlers, which may outlive the
+// What one transfer has seen so far; shared with the socket's handlers, which may outlive the
 // coroutine's frame by a turn of the event loop.
 struct Transfer
 {
     QFile file;
-    QCryptographicHash hash{QCryptographicHash::Sha256};
+    Sha256 hash;
     qint64 count = 0;
+    // The answer's head while it arrives, and whether it was read and accepted.
+    QByteArray head;
+    bool headRead = false;
+    bool lengthDeclared = false;
+    bool ended = false;
     bool failed = false;
 };
+
+constexpr qsizetype kMaxHeadBytes = 64 * 1024;
+
+// The answer must be a 200 whose declared length, when there is one, is the announced size. A
+// coded transfer (chunks, compression) is refused: the size and digest are of the stored bytes.
+bool acceptHead(QByteArrayView head, qint64 expected, bool &lengthDeclared)
+{
+    const QList<QByteArray> lines = head.toByteArray().split('\n');
+    static const QRegularExpression status(QStringLiteral("^HTTP/1\\.[01] 200( .*)?$"));
+    if (lines.isEmpty() || !status.match(QString::fromLatin1(lines.first().trimmed())).hasMatch())
+        return false;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            return false;
+        const QByteArray name = line.first(colon).trimmed().toLower();
+        const QByteArray value = line.sliced(colon + 1).trimmed();
+        if (name == "transfer-encoding" ||
+            (name == "content-encoding" && value.toLower() != "identity"))
+            return false;
+        if (name != "content-length")
+            continue;
+        bool number = false;
+        const qint64 length = value.toLongLong(&number);
+        if (!number || length != expected)
+            return false;
+        lengthDeclared = true;
+    }
+    return true;
+}
+
+QByteArray requestFor(const QUrl &url)
+{
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = "/";
+    if (url.hasQuery())
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (url.port() != -1)
+        host += ':' + QByteArray::number(url.port());
+    // No cookies, no credentials, no compression, one answer per connection.
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host +
+           "\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n";
+}
 
 } // namespace
 
@@ -74,12 +123,9 @@ CloudDownloads::CloudDownloads(QString directory, CloudHandler handler, QUrl sto
     , handler_(std::move(handler))
     , storage_(std::move(storage))
     , limits_(limits)
-    , network_(std::make_unique<QNetworkAccessManager>())
 {
     if (!account::isStorageOrigin(storage_))
         throw std::invalid_argument("The cloud storage host is not a safe origin.");
-    network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    network_->setCookieJar(nullptr);
     // A run that ended before releasing its files leaves them here; nobody else will.
     const QFileInfo folder(directory_);
     if (folder.isDir() && !folder.isSymLink()) {
@@ -200,6 +246,10 @@ QCoro::Task<QJsonValue> CloudDownloads::download(QJsonObject options)
     };
 }
 
+// A socket of its own rather than Qt's web client: that client hands a body from its network
+// thread to this one in pieces of a few kilobytes, one event each, which held a large source to
+// a fraction of what the connection carries. The socket takes the application's proxy and
+// checks the server's certificate as the web client would; no error is ever ignored.
 QCoro::Task<> CloudDownloads::fetch(Description description, QString path)
 {
     auto transfer = std::make_shared<Transfer>();
@@ -208,68 +258,88 @@ QCoro::Task<> CloudDownloads::fetch(Description description, QString path)
                              QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         throw std::runtime_error("The download file could not be written.");
 
-    QNetworkRequest request(description.url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setRawHeader("Accept-Encoding", "identity");
-    QNetworkReply *reply = network_->get(request);
+    auto *socket = new QSslSocket;
     Completer<bool> finished;
-    transfers_.insert(reply, finished);
-
+    transfers_.insert(socket, finished);
     const qint64 expected = description.bytes;
-    auto fail = [transfer, reply] {
-        if (!transfer->failed) {
-            transfer->failed = true;
-            if (reply->isRunning())
-                reply->abort();
-        }
-    };
-    auto *timer = new QTimer(reply);
+    auto *timer = new QTimer(socket);
     timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, reply, fail);
-    timer->start(limits_.head);
+    // Ends the transfer once; the wait resumes outside the socket's own signal.
+    auto end = [transfer, socket, finished](bool failed) {
+        if (transfer->ended)
+            return;
+        transfer->ended = true;
+        transfer->failed = failed;
+        socket->abort();
+        QMetaObject::invokeMethod(
+            socket, [finished] { finished.complete(true); }, Qt::QueuedConnection);
+    };
     const std::chrono::milliseconds gap = limits_.gap;
-    QObject::connect(
-        reply, &QNetworkReply::metaDataChanged, reply, [reply, timer, fail, gap, expected] {
-            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            if (status.toInt() != 200 || (length.isValid() && length.toLongLong() != expected))
-                fail();
-            else
-                timer->start(gap);
-        });
-    QObject::connect(
-        reply, &QNetworkReply::readyRead, reply, [transfer, reply, timer, fail, gap, expected] {
-            if (transfer->failed)
-                return;
-            const QByteArray piece = reply->readAll();
-            transfer->count += piece.size();
-            if (transfer->count > expected) {
-                fail();
+    auto take = [transfer, socket, timer, end, gap, expected] {
+        if (transfer->ended)
+            return;
+        QByteArray piece = socket->readAll();
+        if (!transfer->headRead) {
+            transfer->head += piece;
+            const qsizetype headEnd = transfer->head.indexOf("\r\n\r\n");
+            if (headEnd < 0) {
+                if (transfer->head.size() > kMaxHeadBytes)
+                    end(true);
                 return;
             }
-            transfer->hash.addData(piece);
-            if (transfer->file.write(piece) != piece.size() || !transfer->file.flush()) {
-                fail();
+            piece = transfer->head.sliced(headEnd + 4);
+            if (!acceptHead(QByteArrayView(transfer->head).first(headEnd), expected,
+                            transfer->lengthDeclared)) {
+                end(true);
                 return;
             }
-            timer->start(gap);
-        });
-    // Queued, so the wait resumes outside the reply's own signal.
-    QObject::connect(
-        reply, &QNetworkReply::finished, reply, [finished] { finished.complete(true); },
-        Qt::QueuedConnection);
+            transfer->headRead = true;
+            transfer->head.clear();
+        }
+        timer->start(gap);
+        if (piece.isEmpty())
+            return;
+        transfer->count += piece.size();
+        if (transfer->count > expected) {
+            end(true);
+            return;
+        }
+        transfer->hash.update(piece.constData(), std::size_t(piece.size()));
+        if (transfer->file.write(piece) != piece.size() || !transfer->file.flush()) {
+            end(true);
+            return;
+        }
+        if (transfer->lengthDeclared && transfer->count == expected)
+            end(false);
+    };
+    QObject::connect(timer, &QTimer::timeout, socket, [end] { end(true); });
+    QObject::connect(socket, &QSslSocket::readyRead, socket, take);
+    // Without a declared length the body ends with the connection; the count and digest say
+    // whether it was whole.
+    QObject::connect(socket, &QSslSocket::disconnected, socket, [transfer, take, end] {
+        take();
+        end(!transfer->headRead);
+    });
+    QObject::connect(socket, &QSslSocket::errorOccurred, socket,
+                     [end](QAbstractSocket::SocketError error) {
+                         if (error != QAbstractSocket::RemoteHostClosedError)
+                             end(true);
+                     });
+    timer->start(limits_.head);
+    const QUrl &url = description.url;
+    if (url.scheme() == QLatin1String("https"))
+        socket->connectToHostEncrypted(url.host(), quint16(url.port(443)));
+    else
+        socket->connectToHost(url.host(), quint16(url.port(80)));
+    socket->write(requestFor(url));
     co_await finished.settled();
 
-    const bool complete = !transfer->failed && reply->error() == QNetworkReply::NoError &&
-                          reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
-    transfers_.remove(reply);
-    reply->deleteLater();
+    transfers_.remove(socket);
+    socket->deleteLater();
     transfer->file.close();
-    const QString digest = QString::fromLatin1(transfer->hash.result().toHex());
-    if (!complete || transfer->count != expected || digest != description.sourceSha256)
+    const QString digest = QString::fromStdString(transfer->hash.hexDigest());
+    if (transfer->failed || !transfer->headRead || transfer->count != expected ||
+        digest != description.sourceSha256)
         throw std::runtime_error("The cloud source did not arrive whole.");
 }
 
@@ -278,9 +348,9 @@ void CloudDownloads::dispose()
     if (closed_)
         return;
     closed_ = true;
-    // Each transfer ends now, not at its reply's queued signal: the network client and its
-    // replies may be gone before that signal would arrive.
-    const QHash<QNetworkReply *, Completer<bool>> transfers = transfers_;
+    // Each transfer ends now, not at its socket's queued signal: the socket may be gone before
+    // that signal would arrive.
+    const QHash<QSslSocket *, Completer<bool>> transfers = transfers_;
     for (auto it = transfers.begin(); it != transfers.end(); ++it) {
         it.key()->abort();
         it.value().complete(true);

@@ -11,10 +11,8 @@
 #include <QUrl>
 
 #include <chrono>
-#include <memory>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+class QSslSocket;
 
 namespace app {
 
@@ -64,10 +62,9 @@ private:
     const CloudHandler handler_;
     const QUrl storage_;
     const Limits limits_;
-    std::unique_ptr<QNetworkAccessManager> network_;
     QHash<QString, QString> files_;
-    // The transfers under way, each with the wait that ends when its reply has finished.
-    QHash<QNetworkReply *, Completer<bool>> transfers_;
+    // The transfers under way, each with the wait that ends when its connection has finished.
+    QHash<QSslSocket *, Completer<bool>> transfers_;
     bool closed_ = false;
 };
 

@@ -6,6 +6,8 @@
 #include "event_loop.h"
 #include "task_probe.h"
 
+#include <QSslConfiguration>
+
 #include <gtest/gtest.h>
 
 using app::account::AccountFailure;
@@ -17,15 +19,21 @@ namespace failures = app::account::failures;
 
 namespace {
 
+// The service is reached as a client reaches the real one: https through a proxy, the server's
+// certificate checked against the trusted authorities.
 class AccountExchangeTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { emulator.start(); }
+    void SetUp() override
+    {
+        emulator.start();
+        emulator.useOverTls();
+    }
 
     ExchangeRequest accountRequest() const
     {
         ExchangeRequest request;
-        request.uri = QUrl(emulator.origin() + QStringLiteral("/v1/account"));
+        request.uri = QUrl(QStringLiteral("https://account.test/v1/account"));
         request.method = "GET";
         return request;
     }
@@ -172,10 +180,13 @@ TEST_F(AccountExchangeTest, LostAnswersAreOfflineWhileCurrent)
     // The head arrived, then the body stopped for longer than the gap allows.
     emulator.failNext(QStringLiteral("account"), Fault{Fault::Kind::HeadThenHang, 0, {}, {}});
     EXPECT_EQ(failureOf(accountRequest()), failures::noConnection());
-    // The web client sends a request once more when a reused connection closes unanswered.
-    emulator.failNext(QStringLiteral("account"), Fault{Fault::Kind::Close, 0, {}, {}});
-    emulator.failNext(QStringLiteral("account"), Fault{Fault::Kind::Close, 0, {}, {}});
+    // The web client itself tries a request four times, each through a new tunnel, when
+    // connections close unanswered; the exchange adds no attempt of its own.
+    emulator.clearLog();
+    for (int attempt = 0; attempt < 4; ++attempt)
+        emulator.failNext(QStringLiteral("account"), Fault{Fault::Kind::Close, 0, {}, {}});
     EXPECT_EQ(failureOf(accountRequest()), failures::noConnection());
+    EXPECT_EQ(emulator.log().size(), 4);
     emulator.stop();
     EXPECT_EQ(failureOf(accountRequest()), failures::noConnection());
 }
@@ -195,4 +206,30 @@ TEST_F(AccountExchangeTest, ALostAnswerOfAStaleOperationIsCancelled)
     } catch (const AccountFailure &failure) {
         EXPECT_EQ(failure, failures::cancelled());
     }
+}
+
+TEST_F(AccountExchangeTest, AServerWhoseCertificateIsNotTrustedIsNeverTalkedTo)
+{
+    const QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration system = trusting;
+    system.setCaCertificates(QSslConfiguration::systemCaCertificates());
+    QSslConfiguration::setDefaultConfiguration(system);
+    // A client of its own: the fixture's keeps the configuration its connections were made with.
+    app::account::AccountExchange distrusting{std::make_shared<app::SystemScheduler>(),
+                                              [](quint64) { return true; },
+                                              std::chrono::milliseconds(400)};
+    std::optional<AccountFailure> untrusted;
+    try {
+        awaitTask(distrusting.request(accountRequest(), generation));
+    } catch (const AccountFailure &failure) {
+        untrusted = failure;
+    }
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    EXPECT_EQ(untrusted, failures::noConnection());
+    EXPECT_TRUE(emulator.log().isEmpty()) << "the request went out over a connection it refused";
+
+    emulator.failNext(QStringLiteral("account"), Fault{Fault::Kind::Answer, 200, "{}", {}});
+    EXPECT_EQ(failureOf(accountRequest()), std::nullopt);
+    ASSERT_EQ(emulator.log().size(), 1);
+    EXPECT_EQ(emulator.log()[0].host, AccountEmulator::kAccountHost);
 }

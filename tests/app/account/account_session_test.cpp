@@ -45,6 +45,9 @@ protected:
     void SetUp() override
     {
         emulator.start();
+        // The service over TLS as in a real run; the identity provider in its emulator form
+        // stays plain on loopback.
+        emulator.useOverTls();
         emulator.addUser({kUid, kEmail, kPassword, 4});
     }
 
@@ -52,8 +55,8 @@ protected:
     {
         app::account::AccountConfig config;
         config.apiKey = QString::fromLatin1(AccountEmulator::kApiKey);
-        config.accountApi = QUrl(emulator.origin());
-        config.aiApi = QUrl(emulator.origin());
+        config.accountApi = QUrl(QStringLiteral("https://") + AccountEmulator::kAccountHost);
+        config.aiApi = QUrl(QStringLiteral("https://") + AccountEmulator::kAccountHost);
         config.identityEmulator = QUrl(emulator.origin());
         config.accountsHost = QString::fromLatin1(AccountEmulator::kAccountsHost);
         config.tokenHost = QString::fromLatin1(AccountEmulator::kTokenHost);

@@ -44,20 +44,24 @@ const AccountFailure
             QStringLiteral(
                 "The cloud source could not be downloaded safely. Your local book is unchanged."));
 
+// The storage host is reached as the real one is: https through a proxy, a signed address.
 class CloudDownloadsTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         emulator.start();
-        emulator.serve("/storage/book.epub", kBook);
+        emulator.useOverTls();
+        emulator.serve("/book.epub", kBook);
         folder = CloudDownloads::folderOf(temporary.path(), kNamespace);
-        description = QJsonObject{{"url", emulator.origin() + "/storage/book.epub"},
+        description = QJsonObject{{"url", signedBook()},
                                   {"bytes", kBook.size()},
                                   {"sourceSha256", sha256(kBook)},
                                   {"sourceFormat", "epub"},
                                   {"sourceRevisionId", "rev-7"}};
     }
+
+    QString signedBook() const { return emulator.signedUrl("GET", "/book.epub").toString(); }
 
     std::unique_ptr<CloudDownloads> make()
     {
@@ -75,7 +79,7 @@ protected:
                 }
                 co_return QJsonObject{{"passed", operation}};
             },
-            QUrl(emulator.origin()), limits);
+            QUrl(QStringLiteral("https://storage.test")), limits);
     }
 
     QStringList files() const { return QDir(folder).entryList(QDir::Files | QDir::Hidden); }
@@ -127,8 +131,9 @@ TEST_F(CloudDownloadsTest, ASourceArrivesCheckedPrivateAndIsDeletedOnRelease)
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     file.close();
-    const auto request = emulator.requestsTo("/storage/book.epub");
+    const auto request = emulator.requestsTo("/book.epub");
     ASSERT_EQ(request.size(), 1);
+    EXPECT_EQ(request[0].host, AccountEmulator::kStorageHost);
     EXPECT_EQ(request[0].header("accept-encoding"), QByteArray("identity"));
     EXPECT_EQ(request[0].header("authorization"), std::nullopt);
 
@@ -155,32 +160,82 @@ TEST_F(CloudDownloadsTest, EveryBrokenTransferFailsTheSameWayAndLeavesNoFile)
     };
     const Case cases[] = {
         {"digest mismatch", [&] { description["sourceSha256"] = QString(64, '0'); }},
-        {"short body", [&] { emulator.serve("/storage/book.epub", kBook.left(kBook.size() - 1)); }},
-        {"long body", [&] { emulator.serve("/storage/book.epub", kBook + "x"); }},
-        {"not found", [&] { description["url"] = emulator.origin() + "/storage/missing"; }},
-        {"connection closed",
+        {"short body", [&] { emulator.serve("/book.epub", kBook.left(kBook.size() - 1)); }},
+        {"long body", [&] { emulator.serve("/book.epub", kBook + "x"); }},
+        {"not found",
+         [&] { description["url"] = emulator.signedUrl("GET", "/missing").toString(); }},
+        {"signature expired",
          [&] {
-             // The network client sends a GET again once when the connection drops.
-             emulator.failNext("/storage/book.epub", fault(Fault::Kind::Close));
-             emulator.failNext("/storage/book.epub", fault(Fault::Kind::Close));
+             description["url"] =
+                 emulator.signedUrl("GET", "/book.epub", std::chrono::seconds(-1)).toString();
          }},
-        {"no answer", [&] { emulator.failNext("/storage/book.epub", fault(Fault::Kind::Hang)); }},
+        {"signed for an upload",
+         [&] { description["url"] = emulator.signedUrl("PUT", "/book.epub").toString(); }},
+        {"redirect",
+         [&] {
+             Fault moved = fault(Fault::Kind::Answer);
+             moved.status = 302;
+             moved.headers = {{"Location", signedBook().toLatin1()}};
+             emulator.failNext("/book.epub", moved);
+         }},
+        {"connection closed", [&] { emulator.failNext("/book.epub", fault(Fault::Kind::Close)); }},
+        {"chunked",
+         [&] {
+             Fault chunked = fault(Fault::Kind::Answer);
+             chunked.status = 200;
+             chunked.body = kBook;
+             chunked.headers = {{"Transfer-Encoding", "chunked"}};
+             emulator.failNext("/book.epub", chunked);
+         }},
+        {"compressed",
+         [&] {
+             Fault compressed = fault(Fault::Kind::Answer);
+             compressed.status = 200;
+             compressed.body = kBook;
+             compressed.headers = {{"Content-Encoding", "gzip"}};
+             emulator.failNext("/book.epub", compressed);
+         }},
+        {"short body without a declared length",
+         [&] {
+             Fault unsized = fault(Fault::Kind::AnswerUntilClose);
+             unsized.status = 200;
+             unsized.body = kBook.left(kBook.size() - 1);
+             emulator.failNext("/book.epub", unsized);
+         }},
+        {"no answer", [&] { emulator.failNext("/book.epub", fault(Fault::Kind::Hang)); }},
         {"body stops",
          [&] {
              // The emulator promises 100 bytes and sends one.
              description["bytes"] = 100;
-             emulator.failNext("/storage/book.epub", fault(Fault::Kind::HeadThenHang));
+             emulator.failNext("/book.epub", fault(Fault::Kind::HeadThenHang));
          }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         emulator.stop();
+        emulator.clearLog();
         SetUp();
         c.arrange();
         auto downloads = make();
         EXPECT_EQ(downloadFailure(*downloads), kUnsafe);
         EXPECT_TRUE(files().isEmpty()) << qPrintable(files().join(','));
+        // Nothing is tried twice.
+        EXPECT_EQ(emulator.log().size(), 1);
     }
+}
+
+TEST_F(CloudDownloadsTest, AnAnswerWithoutADeclaredLengthEndsWithItsConnection)
+{
+    Fault unsized = fault(Fault::Kind::AnswerUntilClose);
+    unsized.status = 200;
+    unsized.body = kBook;
+    emulator.failNext("/book.epub", unsized);
+    auto downloads = make();
+    const QJsonObject result =
+        awaitTask(downloads->request("downloadNative", {{"bookId", "b1"}})).toObject();
+    QFile file(QUrl(result.value("uri").toString()).toLocalFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), kBook);
 }
 
 TEST_F(CloudDownloadsTest, UnusableDescriptionsAreRefusedBeforeAnythingIsFetched)
@@ -196,16 +251,17 @@ TEST_F(CloudDownloadsTest, UnusableDescriptionsAreRefusedBeforeAnythingIsFetched
         {"empty", "bytes", 0},
         {"fractional size", "bytes", 10.5},
         {"size as text", "bytes", "10"},
-        {"another host", "url", "http://example.org/storage/book.epub"},
-        {"another port", "url", "http://127.0.0.1:1/storage/book.epub"},
-        {"user information", "url", QString(emulator.origin()).replace("//", "//u:p@")},
+        {"another host", "url", "https://example.org/book.epub"},
+        {"another port", "url", "https://storage.test:8443/book.epub"},
+        {"plain http", "url", "http://storage.test/book.epub"},
+        {"user information", "url", "https://u:p@storage.test/book.epub"},
         {"url not a text", "url", 5},
         {"digest in capitals", "sourceSha256", sha256(kBook).toUpper()},
         {"unknown format", "sourceFormat", "exe"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        description = QJsonObject{{"url", emulator.origin() + "/storage/book.epub"},
+        description = QJsonObject{{"url", signedBook()},
                                   {"bytes", kBook.size()},
                                   {"sourceSha256", sha256(kBook)},
                                   {"sourceFormat", "epub"}};
@@ -215,7 +271,7 @@ TEST_F(CloudDownloadsTest, UnusableDescriptionsAreRefusedBeforeAnythingIsFetched
                      std::invalid_argument);
         EXPECT_TRUE(files().isEmpty());
     }
-    EXPECT_TRUE(emulator.requestsTo("/storage/book.epub").isEmpty());
+    EXPECT_TRUE(emulator.log().isEmpty());
 }
 
 TEST_F(CloudDownloadsTest, LeftoversOfAnEarlierRunGoAndAClosedDownloaderRefuses)
@@ -231,7 +287,7 @@ TEST_F(CloudDownloadsTest, LeftoversOfAnEarlierRunGoAndAClosedDownloaderRefuses)
     const QString token =
         awaitTask(downloads->request("downloadNative", {})).toObject().value("token").toString();
     EXPECT_TRUE(QFile::exists(folder + "/" + token + ".source"));
-    description = QJsonObject{{"url", emulator.origin() + "/storage/book.epub"},
+    description = QJsonObject{{"url", signedBook()},
                               {"bytes", kBook.size()},
                               {"sourceSha256", sha256(kBook)},
                               {"sourceFormat", "epub"}};
@@ -268,7 +324,7 @@ TEST_F(CloudDownloadsTest, ClosingDuringADownloadEndsItAndLeavesNoFile)
     for (const bool destroy : {false, true}) {
         SCOPED_TRACE(destroy ? "destroyed" : "disposed");
         emulator.clearLog();
-        emulator.failNext("/storage/book.epub", fault(Fault::Kind::Hang));
+        emulator.failNext("/book.epub", fault(Fault::Kind::Hang));
         auto downloads = make();
         auto pending = testsupport::probe(downloads->request("downloadNative", {}));
         // The file is recorded and opened just before the request goes out.
