@@ -137,7 +137,7 @@ void AccountEmulatorAi::readFrom(QTcpSocket *socket)
         return;
     }
     const qsizetype headEnd = buffer.indexOf("\r\n\r\n") + 4;
-    AccountEmulator::Request request{parsed.request.method, parsed.request.path(),
+    AccountEmulator::Request request{parsed.request.method, {}, parsed.request.path(),
                                      parsed.request.query(), parsed.request.headers,
                                      buffer.sliced(headEnd, parsed.consumed - headEnd)};
     buffer.remove(0, parsed.consumed);
