@@ -21,6 +21,9 @@ struct AccountConfig
     // The identity provider's public host names, which belong to the deployment.
     QString accountsHost;
     QString tokenHost;
+    // The origin of the storage host that signs generated-pack addresses: https without a port
+    // (http only on loopback). Without it no pack is downloaded.
+    QUrl storage;
 
     // The accounts endpoint of one provider method, such as "signInWithPassword".
     QUrl identity(const QString &method) const;

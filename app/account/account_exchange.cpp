@@ -247,3 +247,103 @@ std::shared_ptr<AccountExchange::Answer> AccountExchange::send(const ExchangeReq
 }
 
 } // namespace app::account
+
+namespace app::account {
+
+quint64 AccountExchange::track(Completer<bool> trigger)
+{
+    const quint64 handle = ++lastTrigger_;
+    triggers_.emplace(handle, std::move(trigger));
+    return handle;
+}
+
+void AccountExchange::forget(quint64 handle)
+{
+    triggers_.erase(handle);
+}
+
+QCoro::Task<StreamEnd> AccountExchange::stream(ExchangeRequest request, Completer<bool> trigger,
+                                               StreamReader reader)
+{
+    struct Flow
+    {
+        QPointer<QNetworkReply> reply;
+        std::optional<StreamEnd> end;
+        bool headArrived = false;
+        std::chrono::milliseconds gap{0};
+        Scheduler::TimerId timer = 0;
+        Completer<bool> done;
+    };
+    auto flow = std::make_shared<Flow>();
+    const QNetworkRequest built = networkRequest(request);
+    QNetworkReply *reply = request.body
+                               ? network_->sendCustomRequest(built, request.method, *request.body)
+                               : network_->sendCustomRequest(built, request.method);
+    flow->reply = reply;
+    const std::shared_ptr<Scheduler> scheduler = scheduler_;
+    auto stop = [flow](StreamEnd end) {
+        if (flow->end)
+            return;
+        flow->end = end;
+        if (flow->reply)
+            flow->reply->abort();
+    };
+    auto arm = [flow, scheduler, stop](std::chrono::milliseconds delay) {
+        scheduler->cancel(flow->timer);
+        flow->timer = scheduler->start(delay, [stop] { stop(StreamEnd::TimedOut); });
+    };
+    auto head = [flow, reader, reply, stop, arm] {
+        if (flow->end || std::exchange(flow->headArrived, true))
+            return;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const std::optional<std::chrono::milliseconds> gap =
+            reader.head(status, reply->rawHeader("Content-Type"));
+        if (!gap) {
+            stop(StreamEnd::Stopped);
+            return;
+        }
+        flow->gap = *gap;
+        arm(*gap);
+    };
+    auto take = [flow, reader, reply, stop, head] {
+        head();
+        if (flow->end)
+            return false;
+        const QByteArray piece = reply->readAll();
+        if (piece.isEmpty() || reader.piece(piece))
+            return true;
+        stop(StreamEnd::Stopped);
+        return false;
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, head);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [flow, take, arm] {
+        if (take())
+            arm(flow->gap);
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [flow, scheduler, take, reply] {
+        const QNetworkReply::NetworkError error = reply->error();
+        // Content and server errors, and the invalid operation that stands for a 400, are an
+        // answer's status, which the reader judges; the others mean the answer broke off.
+        const bool statusError = error == QNetworkReply::ProtocolInvalidOperationError ||
+                                 (error >= QNetworkReply::ContentAccessDenied &&
+                                  error <= QNetworkReply::UnknownContentError) ||
+                                 (error >= QNetworkReply::InternalServerError &&
+                                  error <= QNetworkReply::UnknownServerError);
+        const bool answered =
+            reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() &&
+            (error == QNetworkReply::NoError || statusError);
+        if (answered)
+            take();
+        scheduler->cancel(flow->timer);
+        if (!flow->end)
+            flow->end = answered ? StreamEnd::Finished : StreamEnd::Lost;
+        reply->deleteLater();
+        flow->done.complete(true);
+    });
+    trigger.onSettled([stop] { stop(StreamEnd::Aborted); });
+    arm(request.timeout);
+    co_await flow->done;
+    co_return *flow->end;
+}
+
+} // namespace app::account

@@ -39,6 +39,28 @@ struct ExchangeRequest
     ExchangeRequest &withBearer(const QString &idToken);
 };
 
+// How a streamed answer ended.
+enum class StreamEnd {
+    Finished,
+    // The reader stopped it.
+    Stopped,
+    Aborted,
+    TimedOut,
+    // The connection failed or broke off.
+    Lost,
+};
+
+// Reads a streamed answer as it arrives.
+struct StreamReader
+{
+    // Called once with the answer's status and content type: the longest wait between two
+    // pieces of the body, or none to stop before reading it.
+    std::function<std::optional<std::chrono::milliseconds>(int status, QByteArray contentType)>
+        head;
+    // Each piece of the body as it arrives; false stops reading.
+    std::function<bool(QByteArray piece)> piece;
+};
+
 // Every account request goes through here: abortable, bounded in time and size, never
 // redirected, without cookies or caches, and ending either with the answer's JSON object or
 // with one AccountFailure. Nothing of a request or an answer is logged.
@@ -57,6 +79,15 @@ public:
     QCoro::Task<QJsonObject> request(ExchangeRequest request, quint64 generation);
     // Aborts every request in flight; each ends with cancelled.
     void abortAll();
+
+    // Keeps `trigger` among the requests in flight, completed by abortAll(), until forgotten.
+    quint64 track(Completer<bool> trigger);
+    void forget(quint64 handle);
+    // One request whose answer `reader` takes piece by piece, under the same rules as every
+    // exchange (no redirects, cookies or caches); `request.timeout` bounds the wait for the
+    // head. Completing `trigger` aborts it.
+    QCoro::Task<StreamEnd> stream(ExchangeRequest request, Completer<bool> trigger,
+                                  StreamReader reader);
     int pendingCount() const { return static_cast<int>(triggers_.size()); }
 
 private:

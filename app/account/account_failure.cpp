@@ -162,4 +162,34 @@ AccountFailure workspaceNotOpened()
     return make("workspace", "The account library could not be opened.");
 }
 
+AccountFailure aiCancelled()
+{
+    return make("CANCELLED", "The AI request was cancelled.");
+}
+
+AccountFailure aiUnreachable()
+{
+    return make("offline", "Could not reach Tessik Reader AI.");
+}
+
+AccountFailure aiQuota()
+{
+    return make("QUOTA_EXCEEDED", "Your AI allowance is used up, or the service is busy.");
+}
+
+AccountFailure aiSignIn()
+{
+    return make("auth", "Sign in again to use AI.");
+}
+
+AccountFailure aiUnavailable()
+{
+    return make("unavailable", "AI is unavailable right now.");
+}
+
+AccountFailure packNotDownloaded()
+{
+    return make("unavailable", "The generated pack could not be downloaded.");
+}
+
 } // namespace app::account::failures

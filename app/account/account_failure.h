@@ -52,6 +52,13 @@ AccountFailure authRequired();
 AccountFailure workspaceChanged();
 AccountFailure copyNeedsLocalLibrary();
 AccountFailure workspaceNotOpened();
+// The AI interface's and the generated packs'.
+AccountFailure aiCancelled();
+AccountFailure aiUnreachable();
+AccountFailure aiQuota();
+AccountFailure aiSignIn();
+AccountFailure aiUnavailable();
+AccountFailure packNotDownloaded();
 
 } // namespace failures
 

@@ -126,6 +126,27 @@ const QList<OperationShape> &operationShapes()
          {},
          Body::Named,
          {"requestId"}},
+        {"jobDownload",
+         {"jobId"},
+         "GET",
+         "/v1/vocabulary/jobs/{jobId}/download",
+         {},
+         Body::None,
+         {}},
+        {"aiText",
+         {"requestId", "operation", "instruction", "text", "messages"},
+         "POST",
+         "/v1/ai/text",
+         {},
+         Body::Options,
+         {}},
+        {"aiSpeech",
+         {"requestId", "text", "model", "voice", "whisper"},
+         "POST",
+         "/v1/ai/speech",
+         {},
+         Body::Options,
+         {}},
         {"aiCancel",
          {"requestId"},
          "POST",
@@ -194,7 +215,7 @@ CloudOperation CloudOperation::of(const QString &operation, const QJsonObject &o
     call.method = shape->method;
     call.path = filledPath(shape->path, options);
     call.query = queryOf(shape->query, options);
-    call.onAiInterface = operation == QLatin1String("aiCancel");
+    call.onAiInterface = operation.startsWith(QLatin1String("ai"));
     call.sync = operation.startsWith(QLatin1String("sync"));
     if (shape->body == Body::Options) {
         call.body = QJsonDocument(options).toJson(QJsonDocument::Compact);

@@ -79,6 +79,9 @@ public:
     // other route by its path.
     void failNext(const QString &route, Fault fault);
 
+    // Whether a request carries a live identity token (other services of the test check it).
+    bool authorizes(const Request &request) const { return bearerUser(request).has_value(); }
+
     const QList<Request> &log() const { return log_; }
     QList<Request> requestsTo(const QString &route) const;
     void clearLog() { log_.clear(); }

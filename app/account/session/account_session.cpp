@@ -1,12 +1,15 @@
 #include "account_session.h"
 
 #include "account_failure.h"
+#include "ai_event_stream.h"
 #include "cloud_operation.h"
 #include "ordered_json.h"
 
+#include <QJsonDocument>
 #include <QMetaType>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <array>
 
@@ -88,6 +91,70 @@ QString randomHex(int bytes)
     for (char &byte : random)
         byte = static_cast<char>(QRandomGenerator::system()->bounded(256));
     return QString::fromLatin1(random.toHex());
+}
+
+// The AI request's trigger was completed: by a cancel, or by a change of session.
+struct AiAborted
+{};
+
+// Ends an AI request whose answer did not come through; a cancel is not a lost connection.
+void throwIfBroken(StreamEnd end)
+{
+    if (end == StreamEnd::Aborted)
+        throw AiAborted();
+    if (end == StreamEnd::TimedOut || end == StreamEnd::Lost)
+        throw std::runtime_error("The AI answer did not arrive.");
+}
+
+// The object a body of strict UTF-8 JSON holds, if it holds one.
+std::optional<QJsonObject> strictJsonObject(const QByteArray &body)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    [[maybe_unused]] const QString text = decoder(body);
+    if (decoder.hasError())
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+// The failure an AI error answer stands for. Without its body (too long to read) only the
+// status decides. The service's code only selects one of the constant failures.
+AccountFailure aiRefusal(int status, const std::optional<QByteArray> &body)
+{
+    QJsonValue code;
+    if (const std::optional<QJsonObject> object = body ? strictJsonObject(*body) : std::nullopt) {
+        const QJsonValue error = object->value(QLatin1String("error"));
+        if (!error.isUndefined() && !error.isObject())
+            throw std::runtime_error("The AI error answer is malformed.");
+        code = error.toObject().value(QLatin1String("code"));
+    }
+    if (code == QJsonValue(QStringLiteral("QUOTA_EXCEEDED")) || status == 429)
+        return failures::aiQuota();
+    if (code == QJsonValue(QStringLiteral("AUTH_REQUIRED")) || status == 401)
+        return failures::aiSignIn();
+    if (code == QJsonValue(QStringLiteral("CONFLICT")))
+        return failures::aiCancelled();
+    return failures::aiUnavailable();
+}
+
+// The value of a finished text stream.
+QJsonObject textValue(const ai::AiEventStream &stream)
+{
+    if (!stream.done())
+        return {{QStringLiteral("code"), QStringLiteral("unavailable")}};
+    const QJsonObject done =
+        QJsonDocument::fromJson(QByteArray::fromStdString(*stream.done())).object();
+    const QJsonValue code = done.value(QLatin1String("code"));
+    QJsonObject value{{QStringLiteral("code"), code.isUndefined() ? QJsonValue() : code}};
+    const QJsonValue definition = done.value(QLatin1String("definition"));
+    if (definition.isObject())
+        value.insert(QStringLiteral("definition"), definition);
+    else if (code == QJsonValue(QStringLiteral("completed")))
+        value.insert(QStringLiteral("text"), QString::fromStdString(stream.text()));
+    return value;
 }
 
 } // namespace
@@ -659,12 +726,33 @@ QCoro::Task<QJsonObject> AccountSession::library(QString accountNamespace, QStri
         co_return QJsonObject{{QStringLiteral("available"), cloudAi == QJsonValue(true)}};
     }
     const CloudOperation call = CloudOperation::of(operation, options);
+    const bool speech = operation == QLatin1String("aiSpeech");
+    if (operation == QLatin1String("aiText") || speech) {
+        const QJsonValue requestId = options.value(QLatin1String("requestId"));
+        if (!requestId.isString())
+            throw std::invalid_argument("An AI request needs a text requestId.");
+        const QByteArray body = *call.body;
+        const AiCall answer = [this, body, token, speech](Completer<bool> trigger) {
+            return speech ? speechAnswer(body, token, trigger) : textAnswer(body, token, trigger);
+        };
+        const QString key = requestId.toString();
+        const QJsonObject value = co_await aiRun(generation, accountNamespace, key, answer);
+        co_return value;
+    }
+    if (operation == QLatin1String("jobDownload")) {
+        const QString jobId = QString::fromLatin1(
+            QUrl::toPercentEncoding(options.value(QLatin1String("jobId")).toString()));
+        const QJsonObject value =
+            co_await packDownload(generation, accountNamespace, token, call.path, jobId);
+        co_return value;
+    }
     ExchangeRequest request = exchangeTo(
         call.onAiInterface ? config_.ai(call.path) : config_.account(call.path, call.query));
     request.withMethod(call.method).withBearer(token);
     if (call.body)
         request.withJson(*call.body);
     if (call.onAiInterface) {
+        cancelAi(options.value(QLatin1String("requestId")).toString());
         // Cancelling is a courtesy to the service: the page has stopped waiting either way.
         try {
             co_await exchange_.request(std::move(request), generation);
@@ -679,6 +767,230 @@ QCoro::Task<QJsonObject> AccountSession::library(QString accountNamespace, QStri
     if (identity_->accountNamespace() != accountNamespace || !isApiVersionOne(answer))
         throw failures::workspaceChanged();
     co_return answer;
+}
+
+// ---- AI calls
+
+QCoro::Task<QJsonObject> AccountSession::aiRun(quint64 generation, QString accountNamespace,
+                                               QString key, AiCall call)
+{
+    const Self self = self_;
+    const Completer<bool> trigger;
+    const quint64 handle = exchange_.track(trigger);
+    aiRequests_.insert_or_assign(key, AiRequest{handle, trigger});
+    QJsonObject value;
+    std::exception_ptr failure;
+    try {
+        value = co_await call(trigger);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    trigger.complete(true);
+    if (*self) {
+        AccountSession *session = *self;
+        session->exchange_.forget(handle);
+        const auto entry = session->aiRequests_.find(key);
+        if (entry != session->aiRequests_.end() && entry->second.handle == handle)
+            session->aiRequests_.erase(entry);
+    }
+    ensureCurrent(self, generation);
+    if ((*self)->accountNamespace() != accountNamespace)
+        throw failures::workspaceChanged();
+    if (!failure)
+        co_return value;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AccountFailure &) {
+        throw;
+    } catch (const AiAborted &) {
+        throw failures::aiCancelled();
+    } catch (...) {
+        throw failures::aiUnreachable();
+    }
+}
+
+void AccountSession::cancelAi(const QString &requestId)
+{
+    const auto entry = aiRequests_.find(requestId);
+    if (entry == aiRequests_.end())
+        return;
+    const Completer<bool> trigger = entry->second.trigger;
+    aiRequests_.erase(entry);
+    trigger.complete(true);
+}
+
+QCoro::Task<> AccountSession::aiSend(QString path, QByteArray body, QString token,
+                                     Completer<bool> trigger, AiAccept accept)
+{
+    struct Answer
+    {
+        int status = 0;
+        std::optional<AiBody> body;
+        bool refused = false;
+        QByteArray error;
+        bool errorTooLong = false;
+    };
+    const auto answer = std::make_shared<Answer>();
+    const std::chrono::milliseconds errorGap = limits_.aiErrorGap;
+    StreamReader reader;
+    reader.head = [answer, accept, errorGap](int status, QByteArray contentType)
+        -> std::optional<std::chrono::milliseconds> {
+        answer->status = status;
+        if (status < 200 || status > 299)
+            return errorGap;
+        answer->body = accept(contentType);
+        if (!answer->body) {
+            answer->refused = true;
+            return std::nullopt;
+        }
+        return answer->body->gap;
+    };
+    reader.piece = [answer](QByteArray piece) {
+        if (answer->body)
+            return answer->body->piece(piece);
+        answer->error += piece;
+        answer->errorTooLong = answer->error.size() > kMaxAiErrorBytes;
+        return !answer->errorTooLong;
+    };
+    ExchangeRequest request = exchangeTo(config_.ai(path));
+    request.timeout = limits_.aiHead;
+    request.withBearer(token).withJson(body);
+    const StreamEnd end = co_await exchange_.stream(std::move(request), trigger, reader);
+    throwIfBroken(end);
+    if (answer->refused)
+        throw failures::aiUnavailable();
+    if (answer->body)
+        co_return;
+    const std::optional<QByteArray> error =
+        answer->errorTooLong ? std::nullopt : std::optional(answer->error);
+    throw aiRefusal(answer->status, error);
+}
+
+QCoro::Task<QJsonObject> AccountSession::textAnswer(QByteArray body, QString token,
+                                                    Completer<bool> trigger)
+{
+    const auto stream = std::make_shared<ai::AiEventStream>();
+    const std::chrono::milliseconds gap = limits_.aiTextGap;
+    const AiAccept accept = [stream, gap](const QByteArray &) -> std::optional<AiBody> {
+        return AiBody{gap, [stream](QByteArray piece) {
+                          return stream->feed(std::string_view(piece.constData(),
+                                                               size_t(piece.size()))) ==
+                                 ai::AiEventStream::Failure::None;
+                      }};
+    };
+    const QString path = QStringLiteral("/v1/ai/text");
+    co_await aiSend(path, body, token, trigger, accept);
+    switch (stream->finish()) {
+    case ai::AiEventStream::Failure::None:
+        break;
+    case ai::AiEventStream::Failure::TooLong:
+        throw failures::aiUnavailable();
+    case ai::AiEventStream::Failure::MalformedText:
+    case ai::AiEventStream::Failure::MalformedEvent:
+        throw std::runtime_error("The AI answer is malformed.");
+    }
+    co_return textValue(*stream);
+}
+
+QCoro::Task<QJsonObject> AccountSession::speechAnswer(QByteArray body, QString token,
+                                                      Completer<bool> trigger)
+{
+    struct Audio
+    {
+        QByteArray bytes;
+        bool tooLong = false;
+    };
+    const auto audio = std::make_shared<Audio>();
+    const std::chrono::milliseconds gap = limits_.aiSpeechGap;
+    const AiAccept accept = [audio, gap](const QByteArray &contentType) -> std::optional<AiBody> {
+        if (contentType.split(';').constFirst() != QByteArrayLiteral("audio/wav"))
+            return std::nullopt;
+        return AiBody{gap, [audio](QByteArray piece) {
+                          audio->bytes += piece;
+                          audio->tooLong = audio->bytes.size() > kMaxSpeechBytes;
+                          return !audio->tooLong;
+                      }};
+    };
+    const QString path = QStringLiteral("/v1/ai/speech");
+    co_await aiSend(path, body, token, trigger, accept);
+    if (audio->tooLong)
+        throw failures::aiUnavailable();
+    co_return QJsonObject{{QStringLiteral("audio"), QString::fromLatin1(audio->bytes.toBase64())}};
+}
+
+bool AccountSession::isPackAddress(const QUrl &address) const
+{
+    const QUrl &storage = config_.storage;
+    // Plain http and a port only for a storage host on loopback, which tests run.
+    const bool safeStorage = isSafeServiceBase(storage) &&
+                             (storage.scheme() != QLatin1String("https") || storage.port() == -1);
+    return safeStorage && address.isValid() && address.scheme() == storage.scheme() &&
+           address.host() == storage.host() && address.port() == storage.port() &&
+           address.userInfo().isEmpty();
+}
+
+QCoro::Task<QJsonObject> AccountSession::packDownload(quint64 generation,
+                                                      QString accountNamespace, QString token,
+                                                      QString lookupPath, QString jobId)
+{
+    ExchangeRequest lookup = exchangeTo(config_.account(lookupPath));
+    lookup.withMethod("GET").withBearer(token);
+    const QJsonObject answer = co_await exchange_.request(std::move(lookup), generation);
+    const QJsonValue url = answer.value(QLatin1String("url"));
+    if (!url.isString())
+        throw std::invalid_argument("The generated pack has no address.");
+    const QUrl address(url.toString(), QUrl::StrictMode);
+    if (!isPackAddress(address))
+        throw std::invalid_argument("The generated pack is not on the storage host.");
+    const AiCall download = [this, address](Completer<bool> trigger) {
+        return packAnswer(address, trigger);
+    };
+    const QString key = QStringLiteral("pack-") + jobId;
+    const QJsonObject value = co_await aiRun(generation, accountNamespace, key, download);
+    co_return value;
+}
+
+QCoro::Task<QJsonObject> AccountSession::packAnswer(QUrl address, Completer<bool> trigger)
+{
+    struct Pack
+    {
+        bool headArrived = false;
+        bool refused = false;
+        QByteArray bytes;
+        bool tooLong = false;
+    };
+    const auto pack = std::make_shared<Pack>();
+    const std::chrono::milliseconds gap = limits_.packGap;
+    StreamReader reader;
+    reader.head = [pack, gap](int status,
+                              QByteArray) -> std::optional<std::chrono::milliseconds> {
+        pack->headArrived = true;
+        pack->refused = status != 200;
+        if (pack->refused)
+            return std::nullopt;
+        return gap;
+    };
+    reader.piece = [pack](QByteArray piece) {
+        pack->bytes += piece;
+        pack->tooLong = pack->bytes.size() > kMaxPackBytes;
+        return !pack->tooLong;
+    };
+    ExchangeRequest request;
+    request.uri = address;
+    request.method = "GET";
+    request.timeout = limits_.aiHead;
+    const StreamEnd end = co_await exchange_.stream(std::move(request), trigger, reader);
+    // Without a head of 200 there is no pack; once it has begun, a break is a lost connection.
+    if (end != StreamEnd::Aborted && (!pack->headArrived || pack->refused))
+        throw failures::packNotDownloaded();
+    throwIfBroken(end);
+    if (pack->tooLong)
+        throw std::runtime_error("The generated pack is too large.");
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString contents = decoder(pack->bytes);
+    if (decoder.hasError())
+        throw std::runtime_error("The generated pack is not UTF-8.");
+    co_return QJsonObject{{QStringLiteral("contents"), contents}};
 }
 
 } // namespace app::account

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -26,6 +27,13 @@ struct AccountTimeLimits
     std::chrono::milliseconds gap = std::chrono::seconds(30);
     // Longest wait for the head of a cloud library answer.
     std::chrono::milliseconds cloudHead = std::chrono::seconds(65);
+    // The AI interface and the storage host: the wait for an answer's head, and between two
+    // pieces of a text stream, of speech, of an error answer and of a generated pack.
+    std::chrono::milliseconds aiHead = std::chrono::seconds(65);
+    std::chrono::milliseconds aiTextGap = std::chrono::seconds(300);
+    std::chrono::milliseconds aiSpeechGap = std::chrono::seconds(120);
+    std::chrono::milliseconds aiErrorGap = std::chrono::seconds(30);
+    std::chrono::milliseconds packGap = std::chrono::seconds(60);
 };
 
 // The session of account mode: the signed-in identity and its tokens, and every change of
@@ -85,6 +93,12 @@ public:
     // Aborts every request and ends every later step with cancelled.
     void dispose();
 
+    // The largest AI error answer read before it is mapped; a longer one is mapped by its
+    // status alone.
+    static constexpr qsizetype kMaxAiErrorBytes = 65'536;
+    static constexpr qsizetype kMaxSpeechBytes = 8'000'000;
+    static constexpr qsizetype kMaxPackBytes = 10'000'000;
+
 signals:
     void changed();
 
@@ -115,6 +129,36 @@ private:
     QCoro::Task<> adopt(quint64 generation, AccountIdentity previous, QString refreshToken);
     QCoro::Task<> renew(quint64 generation);
     QCoro::Task<> shareRenewal(quint64 generation, Completer<bool> renewal);
+    // How a successful AI answer's body is read: the longest gap between two pieces, and what
+    // takes each piece (false stops reading).
+    struct AiBody
+    {
+        std::chrono::milliseconds gap;
+        std::function<bool(QByteArray piece)> piece;
+    };
+    // Judges a successful answer's content type: its body's reader, or none to refuse it.
+    using AiAccept = std::function<std::optional<AiBody>(const QByteArray &contentType)>;
+    using AiCall = std::function<QCoro::Task<QJsonObject>(Completer<bool> trigger)>;
+    struct AiRequest
+    {
+        quint64 handle = 0;
+        Completer<bool> trigger;
+    };
+
+    // Runs one AI request under `key`, cancellable by that key and by any change of session.
+    QCoro::Task<QJsonObject> aiRun(quint64 generation, QString accountNamespace, QString key,
+                                   AiCall call);
+    QCoro::Task<> aiSend(QString path, QByteArray body, QString token, Completer<bool> trigger,
+                         AiAccept accept);
+    QCoro::Task<QJsonObject> textAnswer(QByteArray body, QString token, Completer<bool> trigger);
+    QCoro::Task<QJsonObject> speechAnswer(QByteArray body, QString token,
+                                          Completer<bool> trigger);
+    QCoro::Task<QJsonObject> packDownload(quint64 generation, QString accountNamespace,
+                                          QString token, QString lookupPath, QString jobId);
+    QCoro::Task<QJsonObject> packAnswer(QUrl address, Completer<bool> trigger);
+    bool isPackAddress(const QUrl &address) const;
+    void cancelAi(const QString &requestId);
+
     QCoro::Task<> signInSteps(quint64 generation, QString email, QString password, bool copyLocal,
                               bool &persisting, bool &moving);
 
@@ -140,6 +184,8 @@ private:
     std::optional<QString> openNamespace_;
     std::optional<Completer<bool>> renewal_;
     bool disposed_ = false;
+    // The running AI requests by their key; a new request under a key replaces the entry.
+    std::map<QString, AiRequest> aiRequests_;
     Self self_;
     // Last: destroyed first, while the members its requests' steps read still exist.
     AccountExchange exchange_;

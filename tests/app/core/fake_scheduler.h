@@ -3,6 +3,7 @@
 #include "scheduler.h"
 
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace testsupport {
@@ -44,6 +45,13 @@ public:
     }
 
     int activeTimers() const { return static_cast<int>(timers_.size()); }
+    // How far ahead the next timer is due.
+    std::optional<qint64> nextDueInMs() const
+    {
+        if (timers_.empty())
+            return std::nullopt;
+        return timers_.begin()->first.first - nowMs_;
+    }
     void setNowMs(qint64 now) { nowMs_ = now; }
 
 private:
