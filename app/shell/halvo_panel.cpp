@@ -1,5 +1,6 @@
 #include "halvo_panel.h"
 
+#include "ai_reader_panels.h"
 #include "app_dialog_panel.h"
 #include "audio_choice_panel.h"
 #include "audio_settings_panel.h"
@@ -103,6 +104,11 @@ QWidget *HalvoPanel::makeContent(const TessikTheme &theme)
         return new study::HighlightsPageDialog(controller_, theme);
     if (name_ == QLatin1String("flashcard-page-range"))
         return new study::FlashcardPageRangePanel(controller_, theme);
+    if (name_ == QLatin1String("ai-page-range"))
+        return new ai::AiPageRangePanel(controller_, theme);
+    if (name_ == QLatin1String("ai-vocabulary-color") || name_ == QLatin1String("ai-note-color"))
+        return new ai::AiNoteColorPanel(controller_, name_ == QLatin1String("ai-vocabulary-color"),
+                                        theme);
     if (name_ == QLatin1String("vocabulary"))
         return new study::ReaderVocabularyWindow(controller_, theme);
     if (name_ == QLatin1String("vocabulary-pack"))
