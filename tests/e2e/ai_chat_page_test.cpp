@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QToolButton>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -96,7 +97,10 @@ TEST_F(AiChatPageTest, WithoutTheAccountsServiceTheChatAsksToSignInAndSendsNothi
         },
         e2e::kPageMs))
         << shown.toStdString();
-    EXPECT_TRUE(shown.contains("Current page text"));
+    // The page names the pages it shows, and their text is behind its disclosure.
+    EXPECT_TRUE(shown.contains(QRegularExpression("Ask a question about pages? \\d+")))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QRegularExpression("Pages? \\d+( to \\d+)? text")));
     EXPECT_TRUE(shown.contains("Explain"));
     EXPECT_FALSE(shown.contains("Waiting for AI"));
     auto *composer = panel->findChild<QPlainTextEdit *>("ai-composer-field");
