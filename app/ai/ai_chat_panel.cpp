@@ -5,11 +5,14 @@
 #include "application_assets.h"
 #include "controller_action.h"
 #include "halvo_controller.h"
+#include "plain_text.h"
 #include "tessik_theme.h"
+#include "theme_style.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QJsonValue>
+#include <QLabel>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -39,11 +42,22 @@ AiChatPanel::AiChatPanel(app::HalvoController &controller, const shell::TessikTh
     : QWidget(parent)
     , controller_(controller)
     , window_(new AiChatWindow(shell::applicationAssets(), theme, this))
+    , error_(shell::plainLabel({}, this))
     , copyTimer_(new QTimer(this))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(window_);
+    layout->setSpacing(0);
+    error_->setObjectName(QStringLiteral("ai-error"));
+    error_->setWordWrap(true);
+    error_->setContentsMargins(16, 8, 16, 8);
+    error_->setAccessibleDescription(QStringLiteral("live region"));
+    shell::TextStyle errorStyle = shell::textStyle(theme, shell::TextRole::BodyMedium);
+    errorStyle.color = theme.scheme.error;
+    shell::applyTextStyle(error_, errorStyle, theme);
+    error_->hide();
+    layout->addWidget(error_);
+    layout->addWidget(window_, 1);
     copyTimer_->setSingleShot(true);
     copyTimer_->setInterval(kCopiedMarkMs);
     connect(copyTimer_, &QTimer::timeout, this, [this] {
@@ -76,6 +90,8 @@ AiChatState AiChatPanel::state() const
 
 void AiChatPanel::refresh()
 {
+    error_->setText(controller_.lastError.value_or(QString()));
+    error_->setVisible(controller_.lastError.has_value());
     window_->showState(state());
 }
 

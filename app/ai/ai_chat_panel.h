@@ -7,6 +7,7 @@
 
 #include <optional>
 
+class QLabel;
 class QTimer;
 
 namespace app {
@@ -53,6 +54,9 @@ private:
 
     app::HalvoController &controller_;
     AiChatWindow *window_;
+    // The failure of the last command, which the reader's own error line cannot show under the
+    // chat's full window.
+    QLabel *error_;
     AiChatPanelState panel_;
     std::optional<QString> lastQuestion_;
     std::optional<QString> lastAction_;

@@ -304,6 +304,12 @@ TEST_F(AiScreensTest, RetryEditAndSendFollowWhatWasAsked)
     ASSERT_TRUE(waitUntil([&] { return transport->count("ai.ask") == 3; }));
     ASSERT_TRUE(waitUntil([&] { return controller->lastError.has_value(); }));
     EXPECT_EQ(composer()->toPlainText(), "What is it?");
+    // The reader's error line lies under the chat's window: the chat shows the failure itself.
+    auto *error = chatPanel()->findChild<QLabel *>("ai-error");
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->isVisibleTo(chatPanel()));
+    EXPECT_TRUE(error->text().contains("The question is too long.")) << error->text().toStdString();
+    EXPECT_EQ(error->textFormat(), Qt::PlainText);
 
     // A quick action that failed is retried as that action.
     transport->respond("ai.ask", QJsonObject{});
