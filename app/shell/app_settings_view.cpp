@@ -1,6 +1,7 @@
 #include "app_settings_view.h"
 
 #include "account/account_settings.h"
+#include "ai_settings.h"
 #include "book_folders.h"
 #include "controller_action.h"
 #include "halvo_controller.h"
@@ -115,6 +116,8 @@ QJsonObject AppSettingsView::switchedColors(const QJsonObject &colors, const QSt
 void AppSettingsView::setTheme(const TessikTheme &theme)
 {
     theme_ = theme;
+    // Made again in the new colours; it asks the runtime afresh.
+    delete aiSettings_;
     rebuild();
 }
 
@@ -133,6 +136,9 @@ void AppSettingsView::rebuild()
     rebuildQueued_ = false;
     const int scrolled = scroll_->verticalScrollBar()->value();
     lastWidth_ = width();
+    // The AI section keeps its field and its last answer through the redraw.
+    if (aiSettings_)
+        aiSettings_->setParent(this);
     delete scroll_->takeWidget();
     scroll_->setWidget(content(width() < kNarrowWidth));
     scroll_->verticalScrollBar()->setValue(scrolled);
@@ -200,6 +206,8 @@ QWidget *AppSettingsView::content(bool narrow)
                                              "words can then be highlighted again as you read."),
                               narrow));
     column->addWidget(colors(narrow));
+    if (controller_.hasAccount)
+        column->addWidget(aiSettings());
     column->addWidget(section(QStringLiteral("Import Export"), {}, narrow));
     column->addWidget(backups());
     if (controller_.backupMessage) {
@@ -294,6 +302,14 @@ QWidget *AppSettingsView::appearance()
         column->addWidget(row);
     }
     return box;
+}
+
+QWidget *AppSettingsView::aiSettings()
+{
+    if (!aiSettings_)
+        aiSettings_ = new ai::AiSettings(controller_, theme_);
+    aiSettings_->show();
+    return aiSettings_;
 }
 
 QWidget *AppSettingsView::folders()

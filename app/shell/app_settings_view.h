@@ -14,6 +14,10 @@ namespace app {
 class HalvoController;
 }
 
+namespace ai {
+class AiSettings;
+}
+
 namespace shell {
 
 class BookFolders;
@@ -47,6 +51,8 @@ private:
     // The linked folders where they can be chosen, else a placeholder saying so.
     QWidget *folders();
     QWidget *translation();
+    // Made when the page first shows the section, in an account workspace; kept as the folders.
+    QWidget *aiSettings();
     QWidget *colors(bool narrow);
     QWidget *colorCard(const QString &category, const QString &key, const QColor &color);
     QWidget *backups();
@@ -58,6 +64,7 @@ private:
     TessikTheme theme_;
     // Made when the page first shows the section; lives as long as the page.
     BookFolders *bookFolders_ = nullptr;
+    QPointer<ai::AiSettings> aiSettings_;
     QScrollArea *scroll_;
     QPointer<QWidget> column_;
     bool rebuildQueued_ = false;

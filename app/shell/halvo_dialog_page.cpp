@@ -1,5 +1,6 @@
 #include "halvo_dialog_page.h"
 
+#include "ai_chat_panel.h"
 #include "annotation_panel.h"
 #include "book_image_viewer.h"
 #include "book_information_editor.h"
@@ -316,6 +317,8 @@ QWidget *HalvoDialogPage::buildWholeArea(const TessikTheme &theme)
         body_ = new library::BookInformationPage(controller_, theme, area);
     else if (name_ == QLatin1String("book-edit"))
         body_ = new library::BookInformationEditor(controller_, theme, area);
+    else if (presentation_.frame == OverlayFrame::AiWindow)
+        body_ = new ai::AiChatPanel(controller_, theme, area);
     else
         body_ = new QWidget(area);
     body_->setObjectName(name_);

@@ -3,6 +3,7 @@
 #include "account/account_delete_panel.h"
 #include "account/account_form.h"
 #include "account/password_reset_panel.h"
+#include "ai_reader_panels.h"
 #include "app_dialog_panel.h"
 #include "audio_choice_panel.h"
 #include "audio_settings_panel.h"
@@ -106,6 +107,11 @@ QWidget *HalvoPanel::makeContent(const TessikTheme &theme)
         return new study::HighlightsPageDialog(controller_, theme);
     if (name_ == QLatin1String("flashcard-page-range"))
         return new study::FlashcardPageRangePanel(controller_, theme);
+    if (name_ == QLatin1String("ai-page-range"))
+        return new ai::AiPageRangePanel(controller_, theme);
+    if (name_ == QLatin1String("ai-vocabulary-color") || name_ == QLatin1String("ai-note-color"))
+        return new ai::AiNoteColorPanel(controller_, name_ == QLatin1String("ai-vocabulary-color"),
+                                        theme);
     if (name_ == QLatin1String("vocabulary"))
         return new study::ReaderVocabularyWindow(controller_, theme);
     if (name_ == QLatin1String("vocabulary-pack"))

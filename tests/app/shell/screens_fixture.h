@@ -14,7 +14,8 @@ namespace testsupport {
 class ScreensTest : public ControllerTest
 {
 protected:
-    ScreensTest()
+    explicit ScreensTest(app::HalvoControllerOptions options = {})
+        : ControllerTest(std::move(options))
     {
         // What the controller tells the page when overlays close.
         for (const char *type :
