@@ -118,6 +118,8 @@ export async function startRuntime(protocol, services) {
   const backups = new Backups({
     repository: new BackupRepository(client),
     native: services.native,
+    fileBase: services.fileBase,
+    readRange: services.formats.readRange,
     now: services.now,
     onChanged: libraryChanged,
   });
@@ -231,6 +233,8 @@ export async function startRuntime(protocol, services) {
     repository: packsRepository,
     books,
     native: services.native,
+    fileBase: services.fileBase,
+    readRange: services.formats.readRange,
     sha256: services.sha256,
     newId: services.newId,
     now: services.now,
