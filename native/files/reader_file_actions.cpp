@@ -150,9 +150,9 @@ void ReaderFileActions::pickJson(const ReaderCall &call, const QString &cacheRoo
                     const QByteArray bytes = fileio::readRegular(path, limit);
                     const std::optional<QString> text = decodedUtf8(bytes);
                     if (text && asFile)
-                        answer = QJsonObject{
-                            {QStringLiteral("path"), keepPickedCopy(cacheRoot, bytes)},
-                            {QStringLiteral("bytes"), qint64(bytes.size())}};
+                        answer =
+                            QJsonObject{{QStringLiteral("path"), keepPickedCopy(cacheRoot, bytes)},
+                                        {QStringLiteral("bytes"), qint64(bytes.size())}};
                     else if (text)
                         answer = QJsonObject{{QStringLiteral("contents"), *text}};
                 } catch (const ReaderFileError &) {
