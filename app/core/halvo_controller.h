@@ -222,6 +222,9 @@ public:
     bool mutating = false;
     bool contentRefreshQueued = false;
     bool wordsReloadPending = false;
+    // Counts "app.content.changed" and "app.library.changed" (a removed book takes its
+    // highlights): views holding cards fetched earlier fetch them again.
+    qint64 contentRevision = 0;
     qint64 libraryGeneration = 0;
     qint64 notesGeneration = 0;
     qint64 wordsGeneration = 0;

@@ -196,9 +196,11 @@ void HalvoController::_onEvent(const QJsonObject &event)
     } else if (name == QLatin1String("app.settings.changed")) {
         start(reloadSettings());
     } else if (name == QLatin1String("app.library.changed")) {
+        ++contentRevision;
         start(refreshLibrary());
     } else if (name == QLatin1String("app.content.changed")) {
         wordsReloadPending = true;
+        ++contentRevision;
         const bool catalogOnly =
             !bookOpen() && current().tab == QLatin1String("library") && value.isObject() &&
             value.toObject().value(QLatin1String("catalogChanged")) == QJsonValue(false);

@@ -295,9 +295,22 @@ FlashcardsPanel::FlashcardsPanel(app::HalvoController &controller,
                                         : QStringLiteral("other");
         readerSessionId_ = controller_.bridge->sessionId();
         studyId_ = nextContentsStudyId();
+    } else {
+        contentRevision_ = controller_.contentRevision;
+        connect(&controller_, &app::HalvoController::changed, this,
+                &FlashcardsPanel::refetchOnContentChange);
     }
     rebuild();
     startAction(controller_, load());
+}
+
+void FlashcardsPanel::refetchOnContentChange()
+{
+    if (controller_.contentRevision == contentRevision_ || !session_ || loading_)
+        return;
+    contentRevision_ = controller_.contentRevision;
+    startAction(controller_,
+                fetchPage(*session_, window_.windowOffset(), false, window_.currentIndex()));
 }
 
 FlashcardsPanel::~FlashcardsPanel()

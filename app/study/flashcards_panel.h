@@ -115,6 +115,9 @@ private:
     QCoro::Task<> fetchPage(QString session, qint64 offset, bool append,
                             std::optional<qint64> target);
     QCoro::Task<> loadMore();
+    // A tab's deck keeps its cards where they are, but shows what became of their highlights
+    // (removed, edited) once the content changed.
+    void refetchOnContentChange();
     void closeSession(const QString &id);
     static void closeDeck(app::HalvoController &controller, bool chapterDeck,
                           const std::optional<QString> &readerSessionId, const QString &id);
@@ -142,6 +145,7 @@ private:
     std::optional<app::PageRange> pageBounds_;
     std::optional<app::PageRange> pageRange_;
     qint64 requestCounter_ = 0;
+    qint64 contentRevision_ = 0;
     std::shared_ptr<app::Completer<bool>> pendingLoadMore_;
     QVBoxLayout *layout_;
     QWidget *content_ = nullptr;

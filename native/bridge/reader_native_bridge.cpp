@@ -249,7 +249,9 @@ void ReaderNativeBridge::route(const QString &plugin, const QString &method, con
     } else if (plugin == QStringLiteral("ReaderExternalLinks")) {
         ReaderExternalLinks::open(method, call);
     } else if (plugin == QStringLiteral("ReaderFileActions")) {
-        actions_->request(method, call);
+        actions_->request(
+            method, call,
+            ReaderAccountStorage::root(ReaderAccountStorage::Directory::Caches, namespace_));
     } else if (plugin == QStringLiteral("App")) {
         if (method == QStringLiteral("getState"))
             call.resolve({{QStringLiteral("isActive"), activity_->isActive()}});

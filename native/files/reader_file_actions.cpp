@@ -7,8 +7,10 @@
 #include "user_characters.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <QUuid>
 
 #include <algorithm>
 #include <cmath>
@@ -51,6 +53,27 @@ bool isValidExportName(const QJsonValue &value)
            !name.contains(QLatin1Char('\\')) && std::none_of(name.begin(), name.end(), isControl);
 }
 
+// Leaves `bytes` as the one file of the picked folder below `cacheRoot` and gives its path. An
+// older copy is removed first: a pick the page never read back is not kept.
+QString keepPickedCopy(const QString &cacheRoot, const QByteArray &bytes)
+{
+    const QString folder = cacheRoot + QLatin1Char('/') + ReaderFileActions::kPickedFolder;
+    fileio::makeFolder(folder, true);
+    for (const QString &name : fileio::list(folder))
+        fileio::removeItem(folder + QLatin1Char('/') + name);
+    const QString path = folder + QLatin1Char('/') +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                         QStringLiteral(".json");
+    // A copy read back at once need not outlast a crash: it is written without syncing, as a
+    // new file, so nothing planted under its name is followed.
+    QFile copy(path);
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+        copy.write(bytes) != bytes.size() || !copy.flush())
+        throw ReaderFileError::failure();
+    copy.close();
+    return QFileInfo(path).canonicalFilePath();
+}
+
 } // namespace
 
 ReaderFileActions::ReaderFileActions(std::shared_ptr<const ReaderBridgeContext> context)
@@ -59,7 +82,8 @@ ReaderFileActions::ReaderFileActions(std::shared_ptr<const ReaderBridgeContext> 
 
 ReaderFileActions::~ReaderFileActions() = default;
 
-void ReaderFileActions::request(const QString &method, const ReaderCall &call)
+void ReaderFileActions::request(const QString &method, const ReaderCall &call,
+                                const QString &cacheRoot)
 {
     if (busy_ || context_->viewController() == nullptr) {
         call.reject(QStringLiteral("A file operation is already open or unavailable."));
@@ -67,7 +91,7 @@ void ReaderFileActions::request(const QString &method, const ReaderCall &call)
     }
     if (method == QStringLiteral("pickJson")) {
         busy_ = true;
-        pickJson(call);
+        pickJson(call, cacheRoot);
     } else if (method == QStringLiteral("saveJson")) {
         busy_ = true;
         saveJson(call);
@@ -93,39 +117,54 @@ void ReaderFileActions::finishLater()
         Qt::QueuedConnection);
 }
 
-void ReaderFileActions::pickJson(const ReaderCall &call)
+void ReaderFileActions::pickJson(const ReaderCall &call, const QString &cacheRoot)
 {
     const std::optional<qint64> limit = pickLimit(call.options().value(QStringLiteral("maxBytes")));
+    const QJsonValue delivery = call.options().value(QStringLiteral("delivery"));
     if (!limit) {
         refuse(call, QStringLiteral("Invalid backup size limit."));
         return;
     }
-    ReaderPicker::open(*context_, ReaderPicker::Mode::Backup,
-                       [this, alive = std::weak_ptr<int>(alive_), call,
-                        limit = *limit](const QStringList &chosen) {
-                           if (!alive.lock())
-                               return;
-                           if (chosen.isEmpty()) {
-                               busy_ = false;
-                               call.resolve({{QStringLiteral("contents"), QJsonValue()}});
-                               return;
-                           }
-                           // The user may pick a link; what is read is the file it names.
-                           const QString path = QFileInfo(chosen.first()).canonicalFilePath();
-                           queue_.async([this, call, path, limit] {
-                               std::optional<QString> text;
-                               try {
-                                   text = decodedUtf8(fileio::readRegular(path, limit));
-                               } catch (const ReaderFileError &) {
-                               }
-                               if (text)
-                                   call.resolve({{QStringLiteral("contents"), *text}});
-                               else
-                                   call.reject(QStringLiteral("The selected backup could not be "
-                                                              "read within its size limit."));
-                               finishLater();
-                           });
-                       });
+    if (!delivery.isUndefined() && delivery != QLatin1String("file")) {
+        refuse(call, QStringLiteral("Invalid pick delivery."));
+        return;
+    }
+    const bool asFile = !delivery.isUndefined();
+    const QString answerKey = asFile ? QStringLiteral("path") : QStringLiteral("contents");
+    ReaderPicker::open(
+        *context_, ReaderPicker::Mode::Backup,
+        [this, alive = std::weak_ptr<int>(alive_), call, limit = *limit, asFile, answerKey,
+         cacheRoot](const QStringList &chosen) {
+            if (!alive.lock())
+                return;
+            if (chosen.isEmpty()) {
+                busy_ = false;
+                call.resolve({{answerKey, QJsonValue()}});
+                return;
+            }
+            // The user may pick a link; what is read is the file it names.
+            const QString path = QFileInfo(chosen.first()).canonicalFilePath();
+            queue_.async([this, call, path, limit, asFile, cacheRoot] {
+                std::optional<QJsonObject> answer;
+                try {
+                    const QByteArray bytes = fileio::readRegular(path, limit);
+                    const std::optional<QString> text = decodedUtf8(bytes);
+                    if (text && asFile)
+                        answer =
+                            QJsonObject{{QStringLiteral("path"), keepPickedCopy(cacheRoot, bytes)},
+                                        {QStringLiteral("bytes"), qint64(bytes.size())}};
+                    else if (text)
+                        answer = QJsonObject{{QStringLiteral("contents"), *text}};
+                } catch (const ReaderFileError &) {
+                }
+                if (answer)
+                    call.resolve(*answer);
+                else
+                    call.reject(QStringLiteral("The selected backup could not be "
+                                               "read within its size limit."));
+                finishLater();
+            });
+        });
 }
 
 void ReaderFileActions::saveJson(const ReaderCall &call)

@@ -9,6 +9,11 @@ class ReaderBridgeContext;
 
 // The "ReaderFileActions" plugin: reads a backup the user picks and saves an export where the
 // user chooses. One panel operation at a time; file work runs on its own queue.
+//
+// A pick asked with "delivery": "file" answers the place of a copy of the picked file in the
+// workspace's cache folder ({"path", "bytes"}) instead of its text: the page reads it over the
+// page server, where megabytes cost a fraction of what they cost as a text inside the answer.
+// Only the latest pick's copy is kept.
 class ReaderFileActions
 {
 public:
@@ -21,10 +26,13 @@ public:
     ReaderFileActions(const ReaderFileActions &) = delete;
     ReaderFileActions &operator=(const ReaderFileActions &) = delete;
 
-    void request(const QString &method, const ReaderCall &call);
+    static inline const QString kPickedFolder = QStringLiteral("picked-json");
+
+    // cacheRoot: the workspace's cache folder, where a picked file's copy is left.
+    void request(const QString &method, const ReaderCall &call, const QString &cacheRoot);
 
 private:
-    void pickJson(const ReaderCall &call);
+    void pickJson(const ReaderCall &call, const QString &cacheRoot);
     void saveJson(const ReaderCall &call);
     void refuse(const ReaderCall &call, const QString &message);
     // Clears busy on the main thread after the answer that was just given.

@@ -600,6 +600,8 @@ QCoro::Task<QString> TestScriptDriver::perform(QString verb, QString argument)
         co_return co_await narrated(0, true);
     if (verb == QLatin1String("chapter"))
         co_return co_await chapterShown(argument);
+    if (verb == QLatin1String("remove-book"))
+        co_return co_await removeBook(argument);
     if (verb == QLatin1String("tap-page"))
         co_return co_await tapPage();
     if (verb == QLatin1String("tap-in-page"))
@@ -1325,6 +1327,27 @@ QCoro::Task<QString> TestScriptDriver::tapFound(QString probe, QString what)
     const QString text = found.place.value(QLatin1String("text")).toString();
     co_return QStringLiteral("tapped %1,%2: ").arg(qRound(at.x())).arg(qRound(at.y())) +
         (text.isEmpty() ? what : text);
+}
+
+QCoro::Task<QString> TestScriptDriver::removeBook(QString title)
+{
+    app::HalvoController *c = controller();
+    if (!c)
+        co_return QStringLiteral("!the window has no controller");
+    std::optional<QString> found;
+    const QJsonArray items = c->libraryPage.value(QLatin1String("items")).toArray();
+    for (const QJsonValue &book : items) {
+        if (book[QLatin1String("title")].toString() == title)
+            found = book[QLatin1String("id")].toString();
+    }
+    if (!found)
+        co_return QStringLiteral("!the library lists no book ") + title;
+    // As the library's remove dialog sends it, reading data included.
+    const QJsonObject args{{QStringLiteral("bookId"), *found},
+                           {QStringLiteral("deleteReadingData"), true}};
+    const QString remove = QStringLiteral("app.book.remove");
+    const bool removed = co_await c->appMutation(remove, args);
+    co_return removed ? *found : QStringLiteral("!the book was not removed");
 }
 
 QCoro::Task<QString> TestScriptDriver::tapPage()

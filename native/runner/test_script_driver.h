@@ -72,6 +72,9 @@ class HalvoController;
 //                          text
 //   tap-word WORD          taps the middle of the first drawn place of WORD on the shown book
 //                          page, found as select finds a phrase
+//   remove-book TITLE      removes the library's book TITLE with its reading data, as the
+//                          library's remove dialog does, whatever the window shows (a removal
+//                          made elsewhere meanwhile); its id
 //   select-last-line       drags the mouse across the last line drawn on the shown book page
 //   highlights COLOURS     waits until the shown book frame draws highlights in these colours
 //                          ("#rrggbb, #rrggbb" in the order drawn, "none" for none)
@@ -141,6 +144,7 @@ private:
     QCoro::Task<std::optional<QJsonValue>> evaluateInBook(QString script);
     QCoro::Task<QString> drawnHighlights(QString expected);
     QCoro::Task<QString> narrated(int words, bool turned);
+    QCoro::Task<QString> removeBook(QString title);
     QCoro::Task<QString> tapPage();
     QCoro::Task<QString> tapInPage(QString selector);
     QCoro::Task<QString> tapWord(QString word);

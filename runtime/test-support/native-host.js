@@ -105,11 +105,23 @@ export class NativeHost {
       if (!Number.isSafeInteger(options.maxBytes) || options.maxBytes < 1) {
         throw new Error('Invalid backup size limit.');
       }
+      if (options.delivery !== undefined && options.delivery !== 'file') {
+        throw new Error('Invalid pick delivery.');
+      }
       const contents = this.backups.shift() ?? null;
-      if (contents !== null && Buffer.byteLength(contents) > options.maxBytes) {
+      const bytes = contents === null ? null : Buffer.from(contents);
+      if (bytes !== null && bytes.length > options.maxBytes) {
         throw new Error('The selected backup could not be read within its size limit.');
       }
-      return { contents };
+      if (options.delivery === undefined) return { contents };
+      if (bytes === null) return { path: null };
+      // As the host: the one copy of the latest pick, left in storage for the page to read.
+      const folder = join(this.data, 'picked-json');
+      rmSync(folder, { recursive: true, force: true });
+      mkdirSync(folder, { recursive: true });
+      const path = join(folder, `${randomUUID()}.json`);
+      writeFileSync(path, bytes);
+      return { path, bytes: bytes.length };
     }
     if (method === 'saveJson') {
       // As the host: a JSON backup or an HTML page of highlights.
@@ -128,7 +140,9 @@ export class NativeHost {
   }
 
   location(path, directory) {
-    if (directory !== 'DATA' || typeof path !== 'string' || path.startsWith('/')) {
+    // As the host, an absolute path is taken where it lies, if that is inside storage.
+    const absolute = directory === undefined && typeof path === 'string' && path.startsWith('/');
+    if (!absolute && (directory !== 'DATA' || typeof path !== 'string' || path.startsWith('/'))) {
       throw new Error('Reader file operation failed.');
     }
     const target = resolve(this.data, path);

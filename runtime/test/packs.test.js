@@ -1,4 +1,6 @@
 import { test } from 'node:test';
+import { existsSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { runtimeHarness } from '../test-support/runtime.js';
 import { sampleEpub } from '../test-support/books.js';
@@ -106,8 +108,13 @@ test('a removed pack keeps the highlights, and a removed book takes its pack', a
 });
 
 test('hostile packs are refused naming their first fault, and the stored pack stays', async () => {
-  const { call, bookId, importPack } = await withBook();
+  const { call, bookId, importPack, native } = await withBook();
   await importPack(packFile({ revision: 'kept' }));
+  // The host leaves each picked file as a copy in storage for the page to read.
+  const pickedCopies = () => {
+    const folder = join(native.data, 'picked-json');
+    return existsSync(folder) ? readdirSync(folder) : [];
+  };
   const entry = (overrides) => ({
     id: 'x',
     term: 'word',
@@ -180,6 +187,7 @@ test('hostile packs are refused naming their first fault, and the stored pack st
     assert.match(reply.error.message, /^The vocabulary pack was not imported: /, name);
     assert.match(reply.error.message, reason, name);
     assert.deepEqual((await call('app.pack.get', { bookId })).pack.revision, 'kept', name);
+    assert.deepEqual(pickedCopies(), [], `${name}: the picked copy is removed once read`);
   }
   // 10,000,001 bytes: the file panel reads no more than 10,000,000.
   const big = await importPack('x'.repeat(10000001));

@@ -183,11 +183,21 @@ test('batches respect the count and payload limits', () => {
     batches(small).map((group) => group.writes.length),
     [64, 64, 2],
   );
-  const wide = Array.from({ length: 5 }, () => ({
-    statement: 'INSERT INTO t VALUES (?)',
-    values: ['y'.repeat(100000)],
-  }));
-  for (const group of batches(wide)) {
-    assert.ok(new TextEncoder().encode(JSON.stringify(group.writes)).length <= 262144);
+  // Texts of one to four bytes a character, each write near a third or half of a batch: a size
+  // counted in characters would overfill a batch.
+  for (const character of ['y', 'é', '€', '😀']) {
+    for (const count of [40000, 60000, 87000]) {
+      const wide = Array.from({ length: 5 }, () => ({
+        statement: 'INSERT INTO t VALUES (?)',
+        values: [character.repeat(count)],
+      }));
+      const groups = batches(wide);
+      for (const group of groups.filter((g) => g.writes)) {
+        assert.equal(group.text, JSON.stringify(group.writes), character);
+        assert.ok(new TextEncoder().encode(group.text).length <= 262144, `${character} ${count}`);
+      }
+      const sent = groups.flatMap((g) => g.writes ?? [g.single]);
+      assert.deepEqual(sent, wide, `${character} ${count}: every write, in order`);
+    }
   }
 });

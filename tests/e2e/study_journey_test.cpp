@@ -144,6 +144,27 @@ TEST_F(StudyJourneyTest, HighlightsOfThreeBooksAreNarrowedOpenedAndStudied)
     EXPECT_NE(answer.find(" Tales"), std::string::npos) << answer;
 }
 
+// A deck is fixed when it opens: the highlights of a book removed while the deck is shown keep
+// their cards' places, which then say so, and the deck's count stays.
+TEST_F(StudyJourneyTest, HighlightsRemovedWhileTheirDeckIsOpenKeepTheirPlaces)
+{
+    highlightBook("Ashgrove", true);
+    highlightBook("Brightwater", false);
+    if (HasFailure())
+        return;
+    // The two yellow highlights, newest first: Brightwater's, then Ashgrove's.
+    const QString removed = "label question This highlight was removed after the deck was opened.";
+    const ProgramRun done =
+        run({"ready", "click app-tab-notes", "label notes-status 2 highlights", "click notes-study",
+             "label flashcard-progress 1 / 2", "label question amber lantern glowed",
+             "remove-book Brightwater Tales", removed, "label flashcard-progress 1 / 2",
+             "key Right flashcards-panel", "label flashcard-progress 2 / 2",
+             "label question amber lantern glowed", "key Left flashcards-panel",
+             "label flashcard-progress 1 / 2", removed, "key Escape flashcards-panel",
+             "gone flashcards-panel", "label notes-status 1 highlight", "quit"});
+    EXPECT_FALSE(done.detail("remove-book Brightwater Tales").empty());
+}
+
 // A pack for the Ashgrove book: two terms of its first page, with their meanings.
 QByteArray packFile(const QString &bookName, const QJsonValue &revision,
                     const QJsonArray &entries = {})

@@ -127,6 +127,8 @@ export async function startRuntime(protocol, services) {
   const backups = new Backups({
     repository: backupRepository,
     native: services.native,
+    fileBase: services.fileBase,
+    readRange: services.formats.readRange,
     now: services.now,
     onChanged: libraryChanged,
   });
@@ -263,6 +265,8 @@ export async function startRuntime(protocol, services) {
     repository: packsRepository,
     books,
     native: services.native,
+    fileBase: services.fileBase,
+    readRange: services.formats.readRange,
     sha256: services.sha256,
     newId: services.newId,
     now: services.now,

@@ -58,9 +58,11 @@ protected:
         EXPECT_EQ(r->size(), 1u);
         return r->empty() ? channels::ChannelReply{} : r->front();
     }
-    channels::ChannelReply pick(qint64 maxBytes, const std::optional<QString> &chosen)
+    channels::ChannelReply pick(qint64 maxBytes, const std::optional<QString> &chosen,
+                                QJsonObject options = {})
     {
-        auto replies = start("pickJson", {{"maxBytes", double(maxBytes)}});
+        options.insert("maxBytes", double(maxBytes));
+        auto replies = start("pickJson", options);
         EXPECT_FALSE(panels.shown.empty());
         if (panels.shown.empty())
             return {};
@@ -107,6 +109,48 @@ TEST_F(FileActions, ReadsAPickedBackupWithinItsLimit)
         EXPECT_EQ(finish(start("pickJson", options)), message("Invalid backup size limit."));
     }
     EXPECT_EQ(panels.shown.size(), shownBefore) << "no panel for a refused request";
+}
+
+// Delivered as a file, the pick is a copy in reader storage that the page server's own file
+// plugin serves and deletes; only the latest copy is kept.
+TEST_F(FileActions, LeavesAPickedFileAsOneCopyInTheCache)
+{
+    const QJsonObject asFile{{"delivery", "file"}};
+    const QString backup = outside + "/pack.json";
+    write(backup, "{\"term\":\"\u00e9t\u00e9\"}");
+    const QJsonObject first = resultOf(pick(100, backup, asFile));
+    const QString copy = first["path"].toString();
+    // This bridge's own storage, the place its page server serves from.
+    const QString panelCache =
+        QDir(ReaderAccountStorage::folder(ReaderAccountStorage::Directory::Caches)).canonicalPath();
+    const auto files = [&](const QString &method, const QString &path) {
+        return resultOf(panelHarness.call("Filesystem", method, {{"path", path}}));
+    };
+    EXPECT_TRUE(copy.startsWith(panelCache + "/picked-json/")) << copy.toStdString();
+    EXPECT_EQ(first["bytes"].toInteger(), read(backup).size());
+    EXPECT_EQ(read(copy), read(backup));
+    EXPECT_EQ(files("serveInfo", copy)["size"].toInteger(), read(backup).size());
+
+    write(backup, "[]");
+    const QString second = resultOf(pick(100, backup, asFile))["path"].toString();
+    EXPECT_NE(second, copy);
+    EXPECT_FALSE(QFileInfo::exists(copy)) << "an older copy is not kept";
+    EXPECT_EQ(read(second), "[]");
+    files("deleteFile", second);
+    EXPECT_FALSE(QFileInfo::exists(second));
+
+    EXPECT_EQ(resultOf(pick(100, std::nullopt, asFile)), (QJsonObject{{"path", QJsonValue::Null}}));
+    write(backup, "\xff\xfe");
+    EXPECT_EQ(pick(100, backup, asFile),
+              message("The selected backup could not be read within its size limit."));
+    write(backup, "12345");
+    EXPECT_EQ(pick(4, backup, asFile),
+              message("The selected backup could not be read within its size limit."));
+    EXPECT_TRUE(QFileInfo(second).dir().isEmpty()) << "a refused pick leaves no copy";
+    for (const QJsonValue &bad : {QJsonValue("text"), QJsonValue(true), QJsonValue()}) {
+        EXPECT_EQ(finish(start("pickJson", {{"maxBytes", 10}, {"delivery", bad}})),
+                  message("Invalid pick delivery."));
+    }
 }
 
 TEST_F(FileActions, SavesAnExportWhereTheUserChooses)

@@ -1,8 +1,8 @@
 // The vocabulary pack of each book and its entries. SQL lives only here, always with bound
 // values.
 const ENTRY_COLUMNS = ['book_id', 'entry_id', 'term', 'definition'];
-// Entries per INSERT, within the database's 999 bound values.
-const ENTRIES_PER_WRITE = Math.floor(990 / ENTRY_COLUMNS.length);
+// Entries per INSERT, within the database's 999 bound values: the book's id is bound once.
+const ENTRIES_PER_WRITE = Math.floor(990 / (ENTRY_COLUMNS.length - 1));
 
 export class PacksRepository {
   constructor(client) {
@@ -38,14 +38,13 @@ export class PacksRepository {
     for (let start = 0; start < pack.entries.length; start += ENTRIES_PER_WRITE) {
       const chunk = pack.entries.slice(start, start + ENTRIES_PER_WRITE);
       writes.push({
-        statement: `INSERT INTO pack_entries (${ENTRY_COLUMNS.join(', ')}) VALUES
-                    ${chunk.map(() => '(?, ?, ?, ?)').join(', ')}`,
-        values: chunk.flatMap((entry) => [
+        statement: `INSERT INTO pack_entries (${ENTRY_COLUMNS.join(', ')})
+                    SELECT ?, column1, column2, column3
+                    FROM (VALUES ${chunk.map(() => '(?, ?, ?)').join(', ')})`,
+        values: [
           bookId,
-          entry.id,
-          entry.term,
-          JSON.stringify(entry.definition),
-        ]),
+          ...chunk.flatMap((entry) => [entry.id, entry.term, JSON.stringify(entry.definition)]),
+        ],
       });
     }
     await this.client.write(writes);

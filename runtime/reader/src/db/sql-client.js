@@ -7,7 +7,6 @@ const MAX_BATCH_WRITES = 64;
 const MAX_BATCH_BYTES = 262144;
 const MAX_VALUES = 999;
 const WRITE = /^\s*(INSERT|UPDATE|DELETE|REPLACE)\b/i;
-const encoder = new TextEncoder();
 
 export class SqlClient {
   // request({operation, statement?, values?}) → Promise of the service's value.
@@ -97,26 +96,32 @@ class Transaction {
       if (group.single) {
         await this.run(group.single.statement, group.single.values);
       } else {
-        await this.client.send({ operation: 'batch', statement: JSON.stringify(group.writes) });
+        await this.client.send({ operation: 'batch', statement: group.text });
       }
     }
   }
 }
 
+// Groups of writes, each with the JSON text of its list ("text"), as the service takes them.
+// Each write is written out once: for a pack or a backup of megabytes, writing the texts again
+// to measure them and then to join them cost more than SQLite's storing of them.
 export function batches(writes) {
   const groups = [];
   let current = [];
+  let texts = [];
   let bytes = 2;
   const flush = () => {
-    if (current.length) groups.push({ writes: current });
+    if (current.length) groups.push({ writes: current, text: `[${texts.join(',')}]` });
     current = [];
+    texts = [];
     bytes = 2;
   };
   for (const write of writes) {
     if (!WRITE.test(write.statement)) {
       throw new RuntimeError('storage', 'The reader database accepts only writes in a batch.');
     }
-    const size = encoder.encode(JSON.stringify(write)).length + 1;
+    const text = JSON.stringify(write);
+    const size = utf8Length(text) + 1;
     if (size + 2 > MAX_BATCH_BYTES) {
       flush();
       groups.push({ single: write });
@@ -124,10 +129,24 @@ export function batches(writes) {
     }
     if (current.length === MAX_BATCH_WRITES || bytes + size > MAX_BATCH_BYTES) flush();
     current.push(write);
+    texts.push(text);
     bytes += size;
   }
   flush();
   return groups;
+}
+
+// The length of a text in UTF-8, without encoding it. JSON texts hold no lone surrogates (they
+// are written as escapes), so a surrogate is always half of a four-byte pair: two bytes each.
+function utf8Length(text) {
+  let length = text.length;
+  for (let i = 0; i < text.length; i += 1) {
+    const code = text.charCodeAt(i);
+    if (code >= 0xd800 && code <= 0xdfff) length += 1;
+    else if (code >= 0x800) length += 2;
+    else if (code >= 0x80) length += 1;
+  }
+  return length;
 }
 
 // The service binds null, texts and finite numbers; anything else is refused here, before it

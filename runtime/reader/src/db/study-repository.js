@@ -79,15 +79,19 @@ export class StudyRepository {
   }
 
   // The ids of every highlight under the filters, in the list's order: a deck fixed at open.
-  // Highlights are named by their row numbers, a third of their ids' size: a deck of 100,000
-  // comes through the database channel in one piece.
+  // Highlights are named by their row numbers, a third of their ids' size, and the whole list
+  // crosses the database channel as one JSON text: a hundred thousand rows of their own cost
+  // several times SQLite's reading of them. The aggregate takes the rows in the order of its one
+  // ordered subquery.
   async noteIds(filters) {
     const { where, values } = notesFilter(filters);
-    const rows = await this.client.query(
-      `SELECT a.rowid AS n FROM annotations a WHERE ${where} ORDER BY ${NEWEST_EDIT}`,
-      values,
+    return idList(
+      await this.client.query(
+        `SELECT json_group_array(n) AS ids FROM (SELECT a.rowid AS n FROM annotations a
+           WHERE ${where} ORDER BY ${NEWEST_EDIT})`,
+        values,
+      ),
     );
-    return rows.map((row) => row.n);
   }
 
   // Highlights by row number (as noteIds gives them) with their books; those gone since are
@@ -173,14 +177,16 @@ export class StudyRepository {
     return rows[0].total;
   }
 
+  // The terms under the filters in the tab's order, as one JSON text (as noteIds).
   async wordKeys(filters) {
     const { where, values } = this.wordsFilter(filters);
-    const rows = await this.client.query(
-      `SELECT v.normalized FROM vocabulary v ${where}
-       ORDER BY v.occurrence_count DESC, v.normalized`,
-      values,
+    return idList(
+      await this.client.query(
+        `SELECT json_group_array(normalized) AS ids FROM (SELECT v.normalized FROM vocabulary v
+           ${where} ORDER BY v.occurrence_count DESC, v.normalized)`,
+        values,
+      ),
     );
-    return rows.map((row) => row.normalized);
   }
 
   async wordsByKeys(keys) {
@@ -239,4 +245,9 @@ export class StudyRepository {
     );
     return rows[0] ?? null;
   }
+}
+
+// The list json_group_array gave (an empty one for no rows).
+function idList([row]) {
+  return JSON.parse(row.ids);
 }

@@ -8,11 +8,13 @@ import {
   parseBackup,
   utf8Bytes,
 } from './backup-format.js';
+import { pickJsonFile } from '../host/picked-json.js';
 
 export class Backups {
-  // repository: BackupRepository; native: {request}; now(): milliseconds.
-  constructor({ repository, native, now, onChanged }) {
-    Object.assign(this, { repository, native, now, onChanged });
+  // repository: BackupRepository; native: {request}; fileBase and readRange as pickJsonFile
+  // takes them; now(): milliseconds.
+  constructor({ repository, native, fileBase, readRange, now, onChanged }) {
+    Object.assign(this, { repository, native, fileBase, readRange, now, onChanged });
   }
 
   async export() {
@@ -43,10 +45,12 @@ export class Backups {
   }
 
   async import() {
-    const answer = await this.files('pickJson', { maxBytes: MAX_BACKUP_BYTES });
-    if (answer?.contents === null || answer?.contents === undefined) return { cancelled: true };
+    const picked = await pickJsonFile(this, MAX_BACKUP_BYTES).catch((failure) => {
+      throw new RuntimeError('backup', errorOf(failure).message);
+    });
+    if (!picked) return { cancelled: true };
     const { restored, waiting, changed } = await this.repository.merge(
-      parseBackup(answer.contents),
+      parseBackup(picked.text),
       this.now(),
     );
     if (changed) this.onChanged();

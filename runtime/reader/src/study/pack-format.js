@@ -32,12 +32,14 @@ const CONTROL_IN_LINES = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f]/u;
 const MARKUP = /[<>]/;
 const LANGUAGE_CODE = /^[A-Za-z]{2,3}(-[A-Za-z0-9]{1,8})*$/;
 
-// text: the file's contents. Gives {bookName, revision, entries: [{id, term, normalized,
-// definition}]}; throws "invalid-pack" naming the first fault.
-export function parsePack(text) {
+// text: the file's contents; utf8Bytes: their length in UTF-8, when the caller has it. Gives
+// {bookName, revision, entries: [{id, term, normalized, definition}]}; throws "invalid-pack"
+// naming the first fault.
+export function parsePack(text, utf8Bytes) {
   if (typeof text !== 'string') fault('the file is not text.');
   // A character is one to three UTF-8 bytes (a pair of surrogates four): most files need no count.
-  const bytes = text.length * 3 <= MAX_PACK_BYTES ? 0 : new TextEncoder().encode(text).length;
+  const bytes =
+    utf8Bytes ?? (text.length * 3 <= MAX_PACK_BYTES ? 0 : new TextEncoder().encode(text).length);
   if (bytes > MAX_PACK_BYTES) {
     fault(`the file is ${bytes} bytes, more than ${MAX_PACK_BYTES}.`);
   }

@@ -2,12 +2,15 @@
 // token until the host confirms it, then stored over the old one in one transaction.
 import { RuntimeError, errorOf } from '../errors.js';
 import { MAX_PACK_BYTES, parsePack } from './pack-format.js';
+import { pickJsonFile } from '../host/picked-json.js';
 
 export class VocabularyPacks {
-  // repository: PacksRepository; books: BooksRepository; onChanged(bookId): the book's
-  // underlines and lists are to be drawn again.
-  constructor({ repository, books, native, sha256, newId, now, onChanged }) {
-    Object.assign(this, { repository, books, native, sha256, newId, now, onChanged });
+  // repository: PacksRepository; books: BooksRepository; native, fileBase and readRange as
+  // pickJsonFile takes them; onChanged(bookId): the book's underlines and lists are to be drawn
+  // again.
+  constructor({ repository, books, native, fileBase, readRange, sha256, newId, now, onChanged }) {
+    Object.assign(this, { repository, books, native, fileBase, readRange, sha256, newId, now });
+    this.onChanged = onChanged;
     // The one prepared import: {token, bookId, pack, sha256}.
     this.pending = null;
     this.picks = 0;
@@ -25,33 +28,31 @@ export class VocabularyPacks {
     // prepares nothing.
     this.pending = null;
     const pick = ++this.picks;
-    const answer = await this.native
-      .request('ReaderFileActions', 'pickJson', { maxBytes: MAX_PACK_BYTES })
-      .catch((failure) => {
-        const message = errorOf(failure).message;
-        throw new RuntimeError(
-          'pack-file',
-          `The vocabulary pack file could not be read: ${
-            /size limit/.test(message)
-              ? `it must be UTF-8 text of at most ${MAX_PACK_BYTES} bytes.`
-              : message
-          }`,
-        );
-      });
-    if (answer?.contents === null || answer?.contents === undefined) return { cancelled: true };
-    return this.prepared(bookId, answer.contents, pick);
+    const picked = await pickJsonFile(this, MAX_PACK_BYTES).catch((failure) => {
+      const message = errorOf(failure).message;
+      throw new RuntimeError(
+        'pack-file',
+        `The vocabulary pack file could not be read: ${
+          /size limit/.test(message)
+            ? `it must be UTF-8 text of at most ${MAX_PACK_BYTES} bytes.`
+            : message
+        }`,
+      );
+    });
+    if (!picked) return { cancelled: true };
+    return this.prepared(bookId, picked.text, picked.bytes, pick);
   }
 
   // A pack file's text, from wherever it came, checked whole and held under a token until the
   // host confirms it.
   async prepare(bookId, contents) {
     this.pending = null;
-    return this.prepared(bookId, contents, ++this.picks);
+    return this.prepared(bookId, contents, new TextEncoder().encode(contents), ++this.picks);
   }
 
-  async prepared(bookId, contents, pick) {
-    const pack = parsePack(contents);
-    const sha256 = await this.sha256(new TextEncoder().encode(contents));
+  async prepared(bookId, contents, bytes, pick) {
+    const pack = parsePack(contents, bytes.length);
+    const sha256 = await this.sha256(bytes);
     if (pick !== this.picks) return { cancelled: true };
     const token = `pack-${this.newId()}`;
     this.pending = { token, bookId, pack, sha256 };
