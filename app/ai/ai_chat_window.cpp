@@ -1,6 +1,7 @@
 #include "ai_chat_window.h"
 
 #include "ai_conversation_band.h"
+#include "bounded_plain_text.h"
 #include "icon_button.h"
 #include "plain_text.h"
 #include "tessik_icon.h"
@@ -118,7 +119,7 @@ QWidget *AiChatWindow::buildComposer(const shell::TessikTheme &theme)
     composerOpacity_->setOpacity(1);
     composer_->setGraphicsEffect(composerOpacity_);
     connect(composer_, &QPlainTextEdit::textChanged, this, [this] {
-        keepComposerBounded();
+        shell::keepPlainTextWithin(composer_, kMaxComposer);
         emit composerChanged(composerText());
     });
     send_ = new QToolButton(content);
@@ -151,24 +152,6 @@ QString AiChatWindow::composerText() const
 void AiChatWindow::setComposerText(const QString &text)
 {
     composer_->setPlainText(text);
-}
-
-void AiChatWindow::keepComposerBounded()
-{
-    const QString text = composer_->toPlainText();
-    if (text.size() <= kMaxComposer)
-        return;
-    // Never keep half of a surrogate pair at the cut.
-    qsizetype keep = kMaxComposer;
-    if (text.at(keep - 1).isHighSurrogate())
-        --keep;
-    QTextCursor cursor = composer_->textCursor();
-    const int position = std::min<int>(cursor.position(), int(keep));
-    const QSignalBlocker quiet(composer_);
-    composer_->setPlainText(text.left(keep));
-    cursor = composer_->textCursor();
-    cursor.setPosition(position);
-    composer_->setTextCursor(cursor);
 }
 
 void AiChatWindow::showState(const AiChatState &state)

@@ -51,7 +51,6 @@ protected:
 private:
     QWidget *buildHeader(const shell::TessikTheme &theme);
     QWidget *buildComposer(const shell::TessikTheme &theme);
-    void keepComposerBounded();
     // The parts that depend on the window's width.
     void fitToWidth();
 
