@@ -635,7 +635,7 @@ export class ReaderSession {
       helveticaAvailable: await this.helveticaAvailable(),
       // The chat, when the runtime was given one; without it AI needs an account.
       ai: this.ai?.map() ?? { available: false, reason: 'signed-out', busy: false },
-      definitionColors: [],
+      definitionColors: (await this.definitions?.colors()) ?? [],
     };
     // The link waiting for the host's confirmation, so that a reloaded state still shows it.
     if (this.externalLink) base.externalLink = this.externalLink;
