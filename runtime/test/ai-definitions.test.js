@@ -289,3 +289,31 @@ test('the vocabulary window\'s term gets a definition that later lookups show', 
   await view.actions.vocabulary(first.id);
   assert.deepEqual(named(events, 'vocabulary.requested').at(-1).value.definition, stored);
 });
+
+test('an editor with no selection gets its highlight\'s; a closed book gets none', async () => {
+  const harness = await openBook({ answer: 'hold' });
+  const { call, cloud, events } = harness;
+  const annotation = await selectAndHighlight(harness, 'Greens');
+  await call('selection.clear');
+  const from = events.length;
+  await call('ai.definition', { category: 'Greens', text: annotation.exactText });
+  await until(() => cloud.held.length === 1, 'the request');
+  cloud.take('aiText').resolve({ code: 'completed', definition: { definition: 'Pain.' } });
+  await harness.generated(from);
+  const update = named(events.slice(from), 'definition.updated').at(-1).value;
+  assert.equal(update.annotationId, annotation.id);
+  assert.deepEqual(update.definition, { definition: 'Pain.' });
+
+  // Closing the book tells the service, and an answer that comes all the same is dropped.
+  cloud.cancelFails = true;
+  const closing = events.length;
+  await call('ai.definition', { category: 'Greens', text: 'Lorem' });
+  await until(() => cloud.held.length === 1, 'the second request');
+  const held = cloud.take('aiText');
+  await call('close');
+  assert.deepEqual(cloud.of('aiCancel').at(-1).options, { requestId: held.options.requestId });
+  held.resolve({ code: 'completed', definition: { definition: 'Late.' } });
+  assert.deepEqual(await harness.generated(closing), [GENERATING, CANCELLED]);
+  assert.deepEqual(named(events.slice(closing), 'definition.updated'), []);
+  assert.deepEqual(await call('definition.get', { text: 'Lorem' }), {});
+});

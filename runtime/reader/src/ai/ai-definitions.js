@@ -50,12 +50,15 @@ export class AiDefinitions {
       throw new RuntimeError('invalid', 'AI definitions are not offered for this colour.');
     }
     const book = this.session.requireBook();
-    // The highlight the editor is open on, when the passage is one already.
-    const live = this.session.highlights.live;
-    const annotationId =
-      live?.annotation && live.annotation.exactText === text ? live.annotation.id : undefined;
+    // The highlight the editor is open on: the selected one, else the book's highlights of
+    // this very passage (an editor opened from a list has no selection).
+    const live = this.session.highlights.live?.annotation;
+    const ids =
+      live && live.exactText === text
+        ? [live.id]
+        : book.annotations.filter((a) => a.exactText === text).map((a) => a.id);
     return this.generate(book, text, (definition) =>
-      this.keepOnPassage(book, text, annotationId, definition),
+      this.keepOnPassage(book, text, ids, definition),
     );
   }
 
@@ -106,7 +109,7 @@ export class AiDefinitions {
       messages: [],
     };
     if (this.running) throw new RuntimeError('busy', 'A definition is already being generated.');
-    const running = { book };
+    const running = { book, requestId: options.requestId, cancelled: false };
     this.running = running;
     this.emit('definition.changed', GENERATING);
     running.done = this.service
@@ -114,7 +117,9 @@ export class AiDefinitions {
       .then(async (value) => {
         const definition = definitionFromAnswer(value, language);
         // A book closed meanwhile takes the answer's place with it.
-        if (this.session.book !== book) throw new RuntimeError('cancelled', 'The book closed.');
+        if (running.cancelled || this.session.book !== book) {
+          throw new RuntimeError('cancelled', 'The book closed.');
+        }
         await keep(definition).catch((failure) => {
           throw failure instanceof RuntimeError && failure.code === 'storage'
             ? failure
@@ -130,12 +135,16 @@ export class AiDefinitions {
     return {};
   }
 
-  // Kept for the passage, so that "definition.get" finds it, and on its highlight when it is one.
-  async keepOnPassage(book, text, annotationId, definition) {
+  // Kept for the passage, so that "definition.get" finds it, and on its highlights. The event
+  // names the highlight when there is just one, so that its editor takes the definition.
+  async keepOnPassage(book, text, ids, definition) {
     const highlights = this.session.highlights;
     await highlights.repository.saveDefinition(passageKey(text), definition, highlights.now());
-    const annotation = annotationId && book.annotations.find((a) => a.id === annotationId);
-    if (annotation) {
+    const kept = [];
+    for (const id of ids) {
+      // Each looked up again: the highlight may have changed or gone meanwhile.
+      const annotation = book.annotations.find((a) => a.id === id);
+      if (!annotation) continue;
       await highlights.written(
         highlights.commit(
           book,
@@ -143,17 +152,21 @@ export class AiDefinitions {
           annotation,
         ),
       );
+      kept.push(id);
     }
     this.emit('definition.updated', {
-      ...(annotation ? { annotationId } : {}),
+      ...(kept.length === 1 ? { annotationId: kept[0] } : {}),
       text,
       definition,
     });
   }
 
-  // The generation under way, once it has ended.
-  settled() {
-    return this.running?.done ?? Promise.resolve();
+  // The book closed: the generation for it ends, and the service is told.
+  forget() {
+    const running = this.running;
+    if (!running || running.cancelled) return;
+    running.cancelled = true;
+    this.service.request('aiCancel', { requestId: running.requestId }).catch(() => {});
   }
 }
 

@@ -232,6 +232,7 @@ export class ReaderSession {
     this.readingStatus.stop();
     this.highlights.forget();
     this.vocabulary.forget();
+    this.definitions?.forget();
     this.search.cancel();
     this.generation += 1;
     book.view.unmount();
