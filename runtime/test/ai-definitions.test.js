@@ -4,6 +4,7 @@ import { runtimeHarness } from '../test-support/runtime.js';
 import { sampleEpub } from '../test-support/books.js';
 import { FakeCloud, cloudFailure } from '../test-support/fake-cloud.js';
 import { packFile } from '../test-support/packs.js';
+import { CloudHost, CloudFailure } from '../test-support/cloud-host.js';
 import {
   definitionFromAnswer,
   MAX_ANSWER_CHARACTERS,
@@ -38,11 +39,13 @@ async function until(check, what) {
 // Greens chosen for vocabulary.
 const madeAnswer = () => ({ code: 'completed', definition: MADE });
 
-async function openBook({ answer = madeAnswer, account = true } = {}) {
+async function openBook({ answer = madeAnswer, account = true, cloudHost } = {}) {
   const cloud = new FakeCloud()
     .on('aiStatus', () => ({ available: true }))
     .on('aiText', answer);
-  const harness = await runtimeHarness({ cloud, accountWorkspace: account });
+  const harness = await runtimeHarness(
+    cloudHost ? { cloudHost, accountWorkspace: true } : { cloud, accountWorkspace: account },
+  );
   const { call, native } = harness;
   native.pickEpub(sampleEpub({ paragraphs: 30 }));
   const { bookId } = await call('import.pick');
@@ -316,4 +319,43 @@ test('an editor with no selection gets its highlight\'s; a closed book gets none
   assert.deepEqual(await harness.generated(closing), [GENERATING, CANCELLED]);
   assert.deepEqual(named(events.slice(closing), 'definition.updated'), []);
   assert.deepEqual(await call('definition.get', { text: 'Lorem' }), {});
+});
+
+test('definitions travel the page\'s cloud channel, failures and odd replies too', async () => {
+  const replies = [
+    () => ({ code: 'completed', text: '{"definition": "Pain."}' }),
+    () => {
+      throw new CloudFailure('QUOTA_EXCEEDED', 'Your AI allowance is used up.');
+    },
+    () => 'completed',
+    () => {
+      throw new Error('the host broke');
+    },
+  ];
+  const sent = [];
+  const cloudHost = new CloudHost(async (operation, options) => {
+    sent.push({ operation, options });
+    return replies[sent.length - 1]();
+  });
+  const harness = await openBook({ cloudHost });
+  const text = await selectAndHighlight(harness, null);
+  const statuses = [];
+  for (let i = 0; i < replies.length; i += 1) {
+    const from = harness.events.length;
+    await harness.call('ai.definition', { category: 'Greens', text });
+    statuses.push((await harness.generated(from))[1]);
+  }
+  assert.deepEqual(statuses, [
+    '',
+    'Your AI allowance is used up, or the service is busy.',
+    'AI is unavailable right now.',
+    'AI is unavailable right now.',
+  ]);
+  assert.deepEqual(
+    sent.map((request) => [request.operation, request.options.operation]),
+    replies.map(() => ['aiText', 'definition']),
+  );
+  assert.deepEqual(await harness.call('definition.get', { text }), {
+    definition: { definition: 'Pain.' },
+  });
 });
