@@ -86,9 +86,7 @@ export class AiDefinitions {
     if (!this.service.accountWorkspace) {
       throw new RuntimeError('unavailable', 'AI definitions need a signed-in account.');
     }
-    if (this.running) {
-      throw new RuntimeError('busy', 'A definition is already being generated.');
-    }
+    if (this.running) throw busy();
   }
 
   async generate(book, text, keep) {
@@ -108,18 +106,18 @@ export class AiDefinitions {
       text: `${CONTEXT_LABEL}${JSON.stringify(context)}${PASSAGE_LABEL}${text}`,
       messages: [],
     };
-    if (this.running) throw new RuntimeError('busy', 'A definition is already being generated.');
-    const running = { book, requestId: options.requestId, cancelled: false };
+    if (this.running) throw busy();
+    const running = { requestId: options.requestId, cancelled: false };
     this.running = running;
     this.emit('definition.changed', GENERATING);
-    running.done = this.service
+    this.service
       .request('aiText', options)
       .then(async (value) => {
-        const definition = definitionFromAnswer(value, language);
         // A book closed meanwhile takes the answer's place with it.
         if (running.cancelled || this.session.book !== book) {
           throw new RuntimeError('cancelled', 'The book closed.');
         }
+        const definition = definitionFromAnswer(value, language);
         await keep(definition).catch((failure) => {
           throw failure instanceof RuntimeError && failure.code === 'storage'
             ? failure
@@ -168,6 +166,10 @@ export class AiDefinitions {
     running.cancelled = true;
     this.service.request('aiCancel', { requestId: running.requestId }).catch(() => {});
   }
+}
+
+function busy() {
+  return new RuntimeError('busy', 'A definition is already being generated.');
 }
 
 function statusOf(failure) {
