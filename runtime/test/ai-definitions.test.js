@@ -89,6 +89,9 @@ test('a definition is generated for a highlight, kept on it and for its passage'
   const harness = await openBook();
   const { call, cloud, events, state } = harness;
   assert.deepEqual(state.definitionColors, ['greens']);
+  // The editor offers AI once the account's answer is known, without a chat.
+  await until(() => named(events, 'ai.changed').at(-1)?.value.available === true, 'AI known');
+  assert.equal(cloud.of('aiStatus').length, 1);
   await call('app.ai.instructions', { instructions: 'Be brief.' });
   const annotation = await selectAndHighlight(harness, 'Greens');
   const from = events.length;
@@ -334,6 +337,7 @@ test('definitions travel the page\'s cloud channel, failures and odd replies too
   ];
   const sent = [];
   const cloudHost = new CloudHost(async (operation, options) => {
+    if (operation === 'aiStatus') return { available: true };
     sent.push({ operation, options });
     return replies[sent.length - 1]();
   });

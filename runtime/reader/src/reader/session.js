@@ -643,13 +643,17 @@ export class ReaderSession {
     // Kept across reloads of the state, like the link: the typeface list shows it.
     if (this.fontStatus) base.fontStatus = this.fontStatus;
     if (!this.book) return base;
-    return {
+    const state = {
       ...base,
       book: this.book.summary(),
       position: this.book.place(),
       ...this.book.status(),
       ...(await this.readingStatus.read()),
     };
+    // Where AI definitions can be offered (vocabulary colours, pack terms) the account's AI is
+    // asked once the state is made, so that its answer comes as "ai.changed" after it.
+    if (base.definitionColors.length || this.book.terms?.hasPack) this.ai?.learnAvailability();
+    return state;
   }
 
   // Whether the page has the bundled face that stands in for Helvetica (false without fonts,
