@@ -38,6 +38,7 @@ import { ReadingSync, appliedStoredWrites } from './library/reading-sync.js';
 import { CloudLibrary } from './library/cloud-library.js';
 import { AccountData } from './library/account-data.js';
 import { AiService } from './ai/ai-service.js';
+import { AiDefinitions } from './ai/ai-definitions.js';
 import { AiChat } from './ai/ai-chat.js';
 import { CloudPacks } from './study/cloud-packs.js';
 
@@ -186,6 +187,17 @@ export async function startRuntime(protocol, services) {
   });
   session.ai = chat;
   registerAiCommands(protocol, chat);
+  const definitions = new AiDefinitions({
+    session,
+    service: ai,
+    instructions: () => chat.instructions(),
+    appSettings: () => appSettings.get(),
+    newId: services.newId,
+    emit: (event, value) => protocol.emit(event, value),
+  });
+  session.definitions = definitions;
+  protocol.handle('ai.definition', (args) => definitions.define(args));
+  protocol.handle('ai.vocabulary', () => definitions.defineLookup());
 
   protocol.handle('app.settings.get', () => appSettings.get());
   protocol.handle('app.settings.set', async (args) => {

@@ -107,10 +107,16 @@ export class AiChat {
       this.checking = null;
       const changed = JSON.stringify(found) !== JSON.stringify(this.availability);
       this.availability = found;
-      if (changed && this.chat) this.changed();
+      // Outside a chat too: the highlight editor and the vocabulary window offer AI by it.
+      if (changed) this.changed();
       return found;
     });
     return this.checking;
+  }
+
+  // Starts the check while nothing is known of the account's AI.
+  learnAvailability() {
+    if (this.availability.available === null) this.checkAvailability();
   }
 
   // ---- Starting a chat

@@ -13,6 +13,7 @@ export function registerReaderCommands(protocol, session) {
   protocol.handle('ui.controls', (args) => session.setControls(args).then(() => ({})));
   protocol.handle('ui.dismiss', async (args) => {
     if (args.target === 'annotate') await session.highlights.release();
+    if (args.target === 'vocabulary') session.vocabulary.dismissed();
     return {};
   });
   protocol.handle('navigation.page', (args) => session.turn(args.direction).then(() => ({})));
@@ -53,9 +54,6 @@ export function registerReaderCommands(protocol, session) {
   protocol.handle('definition.save', (args) =>
     highlights.written(highlights.saveDefinition(args)),
   );
-  protocol.handle('ai.definition', () => {
-    throw new RuntimeError('unavailable', 'AI definitions need a signed-in account.');
-  });
   protocol.handle('search.query', (args) => search.query(args));
   protocol.handle('search.cancel', () => {
     search.cancel();

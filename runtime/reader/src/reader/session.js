@@ -232,6 +232,7 @@ export class ReaderSession {
     this.readingStatus.stop();
     this.highlights.forget();
     this.vocabulary.forget();
+    this.definitions?.forget();
     this.search.cancel();
     this.generation += 1;
     book.view.unmount();
@@ -635,20 +636,24 @@ export class ReaderSession {
       helveticaAvailable: await this.helveticaAvailable(),
       // The chat, when the runtime was given one; without it AI needs an account.
       ai: this.ai?.map() ?? { available: false, reason: 'signed-out', busy: false },
-      definitionColors: [],
+      definitionColors: (await this.definitions?.colors()) ?? [],
     };
     // The link waiting for the host's confirmation, so that a reloaded state still shows it.
     if (this.externalLink) base.externalLink = this.externalLink;
     // Kept across reloads of the state, like the link: the typeface list shows it.
     if (this.fontStatus) base.fontStatus = this.fontStatus;
     if (!this.book) return base;
-    return {
+    const state = {
       ...base,
       book: this.book.summary(),
       position: this.book.place(),
       ...this.book.status(),
       ...(await this.readingStatus.read()),
     };
+    // Where AI definitions can be offered (vocabulary colours, pack terms) the account's AI is
+    // asked once the state is made, so that its answer comes as "ai.changed" after it.
+    if (base.definitionColors.length || this.book.terms?.hasPack) this.ai?.learnAvailability();
+    return state;
   }
 
   // Whether the page has the bundled face that stands in for Helvetica (false without fonts,

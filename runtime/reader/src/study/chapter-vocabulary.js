@@ -6,6 +6,7 @@ import { CATEGORIES } from '../reader/highlights.js';
 import { parseMap } from '../db/annotations-repository.js';
 import { TermMatcher, termKey } from './term-matcher.js';
 import { normalizedTerm } from './terms.js';
+import { passageKey } from '../reader/reading-text.js';
 
 export class ChapterVocabulary {
   // packs: PacksRepository; study: StudyRepository; highlights: the session's Highlights.
@@ -100,8 +101,27 @@ export class ChapterVocabulary {
     const text = await this.session.highlights.readingText(book, Number(section));
     const passage = text.passage(find.start, find.end);
     const value = await this.lookupOf(book, find, passage);
-    this.lookup = { book, section: Number(section), start: find.start, end: find.end, find };
+    this.lookup = {
+      book,
+      section: Number(section),
+      start: find.start,
+      end: find.end,
+      find,
+      value,
+      shown: true,
+    };
     this.emit('vocabulary.requested', value);
+  }
+
+  // A definition generated for a lookup: the window still showing it shows it too.
+  defined(lookup, definition) {
+    lookup.value = { ...lookup.value, definition };
+    if (this.lookup === lookup && lookup.shown) this.emit('vocabulary.requested', lookup.value);
+  }
+
+  // The window closed; its lookup stays for "vocabulary.highlight".
+  dismissed() {
+    if (this.lookup) this.lookup.shown = false;
   }
 
   async lookupOf(book, find, passage) {
@@ -113,6 +133,7 @@ export class ChapterVocabulary {
     }));
     const normalized = normalizedTerm(passage);
     const word = await this.wordOf(normalized);
+    const generated = await this.session.highlights.repository.definition(passageKey(passage));
     const selection = this.session.highlights.selectionMap(
       book,
       await this.session.highlights.readingText(book, book.section),
@@ -121,6 +142,7 @@ export class ChapterVocabulary {
     return {
       selection,
       term: passage,
+      ...(generated ? { definition: generated } : {}),
       word: { ...word, term: word.term ?? passage, packMeanings: meanings },
     };
   }
