@@ -10,6 +10,7 @@
 #include "sample_books.h"
 #include "scripted_run.h"
 #include "secure_key_store_plugin.h"
+#include "test_certificates.h"
 
 #include <QDir>
 #include <QFile>
@@ -323,17 +324,27 @@ TEST_F(AccountJourneyTest, AConfigurationThatCouldLeakATokenEndsOnTheStartFailur
 
 namespace {
 
-// The account's cloud library behind the same emulator: books travel through its storage host
-// on the plain loopback origin (the reader's storage host in these runs), whose CORS policy
-// takes the page server's origin on whatever port the system gave it.
+// The account's cloud library behind the same emulator, over TLS: the harness reaches
+// https://account.test and https://storage.test through the emulator as its proxy and trusts
+// the emulator's test authority, its web view through the proxy flag and its home's NSS
+// database. The storage host's CORS policy takes the page server's origin on whatever port the
+// system gave it.
 class AccountLibraryJourneyTest : public AccountJourneyTest
 {
 protected:
     void SetUp() override
     {
         AccountJourneyTest::SetUp();
-        emulator.usePlainStorage(true);
         emulator.setAllowedOrigin("http://127.0.0.1:*");
+        const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        if (!flags.contains("--proxy-server"))
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+                    flags + ' ' + emulator.chromiumProxyFlag().toLatin1());
+        QFile authority(home.path() + "/test-authority.pem");
+        ASSERT_TRUE(authority.open(QIODevice::WriteOnly));
+        authority.write(testsupport::TestCertificateAuthority::shared().pem());
+        authority.close();
+        trustIn(home.path());
         forgetSession();
         book = home.path() + "/keeper.epub";
         QFile file(book);
@@ -369,6 +380,28 @@ protected:
                 "shown bookmark-row-*",  "click overlay-close",          "gone overlay-*-toc"};
     }
 
+    void trustIn(const QString &homePath) const
+    {
+        testsupport::TestCertificateAuthority::shared().trustInNssDatabase(homePath);
+    }
+
+    QStringList overTls() const
+    {
+        QStringList options = arguments();
+        const auto set = [&options](const char *option, const QString &value) {
+            options[options.indexOf(QString::fromLatin1(option)) + 1] = value;
+        };
+        set("--account-api", "https://" + QString::fromLatin1(AccountEmulator::kAccountHost));
+        set("--storage-host", "https://" + QString::fromLatin1(AccountEmulator::kStorageHost));
+        return options + QStringList{"--proxy-port", QString::number(emulator.port()),
+                                     "--trust-pem", home.path() + "/test-authority.pem"};
+    }
+
+    e2e::ProgramRun runOverTls(const QString &homePath, const QStringList &script)
+    {
+        return runAt(homePath, script, overTls());
+    }
+
     AccountEmulatorLibrary library{emulator};
     QString book;
 };
@@ -384,6 +417,17 @@ QStringList settledWithError(const e2e::ProgramRun &run)
     return errors;
 }
 
+// The methods of the requests that reached the storage host through its TLS tunnel.
+QStringList storageMethods(const AccountEmulator &emulator)
+{
+    QStringList methods;
+    for (const AccountEmulator::Request &request : emulator.log()) {
+        if (request.host == AccountEmulator::kStorageHost)
+            methods.append(QString::fromLatin1(request.method));
+    }
+    return methods;
+}
+
 QJsonObject lastState(const e2e::ProgramRun &run)
 {
     const QList<QJsonObject> states = run.states();
@@ -397,17 +441,20 @@ QJsonObject lastState(const e2e::ProgramRun &run)
 // it, and reads on at the first one's place with its bookmark.
 TEST_F(AccountLibraryJourneyTest, ABookItsPlaceAndItsBookmarkReachASecondDevice)
 {
-    const e2e::ProgramRun first = run(
+    const e2e::ProgramRun first = runOverTls(
+        home.path(),
         signIn() + importAndShowInformation() +
-        QStringList{"label book-info-cloud-status Saved on this device.",
-                    "click book-info-cloud-upload", "settled",
-                    "label book-info-cloud-status A copy is saved", "click book-information-back",
-                    "gone book-info", "open *", "page", "turn PgDown", "turn PgDown",
-                    "click reader-bookmark", "property reader-bookmark checked true", "state"} +
-        contentsBookmarks() +
-        QStringList{"key-until library Alt+Left workspace", "click app-settings-button",
-                    "click account-card-sync", "settled", "quit"});
+            QStringList{"label book-info-cloud-status Saved on this device.",
+                        "click book-info-cloud-upload", "settled",
+                        "label book-info-cloud-status A copy is saved",
+                        "click book-information-back", "gone book-info", "open *", "page",
+                        "turn PgDown", "turn PgDown", "click reader-bookmark",
+                        "property reader-bookmark checked true", "state"} +
+            contentsBookmarks() +
+            QStringList{"key-until library Alt+Left workspace", "click app-settings-button",
+                        "click account-card-sync", "settled", "quit"});
     EXPECT_EQ(settledWithError(first), QStringList());
+    EXPECT_EQ(storageMethods(emulator), (QStringList{"OPTIONS", "PUT"}));
     const QList<AccountEmulatorLibrary::Book> books = library.books(kUid);
     ASSERT_EQ(books.size(), 1);
     EXPECT_EQ(books[0].title, kTitle);
@@ -423,14 +470,15 @@ TEST_F(AccountLibraryJourneyTest, ABookItsPlaceAndItsBookmarkReachASecondDevice)
 
     forgetSession();
     QTemporaryDir otherHome;
-    const e2e::ProgramRun second = runAt(
+    trustIn(otherHome.path());
+    const e2e::ProgramRun second = runOverTls(
         otherHome.path(),
         signIn() +
             QStringList{"click account-card-refresh", "settled", "click account-card-sync",
                         "settled", "click app-settings-back", "books", "open *", "page", "state"} +
-            contentsBookmarks() + QStringList{"quit"},
-        arguments());
+            contentsBookmarks() + QStringList{"quit"});
     EXPECT_EQ(settledWithError(second), QStringList());
+    EXPECT_EQ(storageMethods(emulator), (QStringList{"OPTIONS", "PUT", "GET"}));
     EXPECT_EQ(second.detail("books", 10), "1: " + kTitle.toStdString());
     const QJsonObject opened = lastState(second);
     EXPECT_EQ(opened.value("lastBlockId"), left.value("lastBlockId"))
@@ -445,11 +493,11 @@ TEST_F(AccountLibraryJourneyTest, ABookItsPlaceAndItsBookmarkReachASecondDevice)
 TEST_F(AccountLibraryJourneyTest, ARefusedPreflightFailsTheUploadAndCompletesNothing)
 {
     emulator.setPreflightRefused(true);
-    const e2e::ProgramRun done =
-        run(signIn() + importAndShowInformation() +
-            QStringList{"click book-info-cloud-upload", "settled", "wait book-info-error",
-                        "shown book-info-error",
-                        "label book-info-cloud-status Saved on this device.", "quit"});
+    const e2e::ProgramRun done = runOverTls(
+        home.path(), signIn() + importAndShowInformation() +
+                         QStringList{"click book-info-cloud-upload", "settled",
+                                     "wait book-info-error", "shown book-info-error",
+                                     "label book-info-cloud-status Saved on this device.", "quit"});
     EXPECT_EQ(done.detail("shown book-info-error")
                   .rfind("upload: The book could not be uploaded to your cloud library.", 0),
               0u)
@@ -460,5 +508,6 @@ TEST_F(AccountLibraryJourneyTest, ARefusedPreflightFailsTheUploadAndCompletesNot
     EXPECT_FALSE(uploads[0].completed);
     EXPECT_EQ(emulator.object(uploads[0].objectPath), std::nullopt);
     EXPECT_TRUE(emulator.requestsTo("complete").isEmpty());
+    EXPECT_EQ(storageMethods(emulator), QStringList{"OPTIONS"});
     EXPECT_TRUE(library.books(kUid).isEmpty());
 }
