@@ -654,6 +654,16 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
         return [this] { return startUp(); };
     if (verb == QLatin1String("books"))
         return [this] { return libraryBooks(); };
+    if (verb == QLatin1String("settled")) {
+        // An action marks the workspace busy before the click that starts it returns.
+        return [this]() -> Outcome {
+            const app::HalvoController *c = controller();
+            if (!c || c->initializing || c->loading || c->mutating)
+                return std::nullopt;
+            return c->lastError ? QStringLiteral("error: ") + *c->lastError
+                                : QStringLiteral("settled");
+        };
+    }
     if (verb == QLatin1String("wait") || verb == QLatin1String("click")) {
         return [this, argument]() -> Outcome {
             QWidget *widget = visibleWidget(argument);

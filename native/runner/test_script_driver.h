@@ -92,6 +92,8 @@ class HalvoController;
 //   bus-name NAME STATE    waits until NAME on the session bus is "owned" or "free"
 //   library-total N        waits until the shown library counts N books in all (its page's
 //                          total); gives every count it showed since the start, in order
+//   settled                the workspace's action started by the step before has ended (no
+//                          load, no change under way); what the error banner says, if any
 //   native-file PATH       asks the reader page's native-file route for the file at the
 //                          absolute PATH, as the page asks for a book's file; "STATUS BYTES"
 //   screenshot PATH        writes a picture of the window

@@ -8,6 +8,9 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QNetworkProxy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QUrl>
 
 #include <cstdio>
@@ -28,6 +31,8 @@ constexpr Option kOptions[] = {
     {"accounts-host", "The identity provider's accounts host name."},
     {"token-host", "The identity provider's token host name."},
     {"storage-host", "Origin of the storage host."},
+    {"proxy-port", "A loopback HTTP proxy for every connection off the loopback."},
+    {"trust-pem", "A PEM file of certificate authorities trusted besides the system's."},
 };
 
 } // namespace
@@ -47,6 +52,18 @@ int main(int argc, char *argv[])
     const auto value = [&parser](const char *name) {
         return parser.value(QString::fromLatin1(name));
     };
+    // The account emulator's TLS form: its ".test" names are reached through it as a proxy,
+    // with certificates of its own test authority.
+    if (parser.isSet(QStringLiteral("proxy-port"))) {
+        QNetworkProxyFactory::setUseSystemConfiguration(false);
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(
+            QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), value("proxy-port").toUShort()));
+    }
+    if (parser.isSet(QStringLiteral("trust-pem"))) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(QSslCertificate::fromPath(value("trust-pem")));
+        QSslConfiguration::setDefaultConfiguration(tls);
+    }
     app::account::AccountConfig config;
     config.apiKey = value("api-key");
     config.accountApi = QUrl(value("account-api"));

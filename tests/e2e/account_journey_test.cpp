@@ -5,10 +5,12 @@
 #include "account/account_identity.h"
 #include "account/account_persistence.h"
 #include "account_emulator.h"
+#include "account_emulator_library.h"
 #include "await_task.h"
 #include "sample_books.h"
 #include "scripted_run.h"
 #include "secure_key_store_plugin.h"
+#include "test_certificates.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +27,7 @@ namespace {
 using app::account::NativeAccountPersistence;
 using app::account::SavedSession;
 using testsupport::AccountEmulator;
+using testsupport::AccountEmulatorLibrary;
 
 constexpr int kRunMs = 120000;
 const QString kUid = QStringLiteral("uid-reader");
@@ -86,8 +89,13 @@ protected:
     e2e::ProgramRun run(const QStringList &script) { return run(script, arguments()); }
     e2e::ProgramRun run(const QStringList &script, const QStringList &options)
     {
+        return runAt(home.path(), script, options);
+    }
+    e2e::ProgramRun runAt(const QString &homePath, const QStringList &script,
+                          const QStringList &options)
+    {
         e2e::ProgramRun done = e2e::runScriptedAlongside(QStringLiteral(TESSIK_ACCOUNT_HARNESS),
-                                                         options, home.path(), script, kRunMs);
+                                                         options, homePath, script, kRunMs);
         EXPECT_TRUE(done.finished) << "the harness did not end in time\n"
                                    << done.output.toStdString();
         EXPECT_EQ(done.exitCode, 0) << done.output.toStdString();
@@ -312,4 +320,194 @@ TEST_F(AccountJourneyTest, AConfigurationThatCouldLeakATokenEndsOnTheStartFailur
     }
     // Nothing was asked of the account service.
     EXPECT_TRUE(emulator.log().isEmpty());
+}
+
+namespace {
+
+// The account's cloud library behind the same emulator, over TLS: the harness reaches
+// https://account.test and https://storage.test through the emulator as its proxy and trusts
+// the emulator's test authority, its web view through the proxy flag and its home's NSS
+// database. The storage host's CORS policy takes the page server's origin on whatever port the
+// system gave it.
+class AccountLibraryJourneyTest : public AccountJourneyTest
+{
+protected:
+    void SetUp() override
+    {
+        AccountJourneyTest::SetUp();
+        emulator.setAllowedOrigin("http://127.0.0.1:*");
+        const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        if (!flags.contains("--proxy-server"))
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+                    flags + ' ' + emulator.chromiumProxyFlag().toLatin1());
+        QFile authority(home.path() + "/test-authority.pem");
+        ASSERT_TRUE(authority.open(QIODevice::WriteOnly));
+        authority.write(testsupport::TestCertificateAuthority::shared().pem());
+        authority.close();
+        trustIn(home.path());
+        forgetSession();
+        book = home.path() + "/keeper.epub";
+        QFile file(book);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(e2e::journeyEpub()));
+    }
+
+    static QStringList signIn()
+    {
+        return QStringList{"ready",
+                           "click app-settings-button",
+                           "click account-card-signin",
+                           "type account-email " + kEmail,
+                           "type account-password " + kPassword,
+                           "click account-submit"} +
+               kSwitched;
+    }
+
+    // From the settings page to the book's information page, the book imported first.
+    QStringList importAndShowInformation() const
+    {
+        return {"click app-settings-back",
+                "click library-welcome-import",
+                "file " + book,
+                "books",
+                "click library-book-info-*",
+                "wait book-info"};
+    }
+
+    static QStringList contentsBookmarks()
+    {
+        return {"click reader-contents", "click contents-tab-bookmarks", "wait bookmark-row-*",
+                "shown bookmark-row-*",  "click overlay-close",          "gone overlay-*-toc"};
+    }
+
+    void trustIn(const QString &homePath) const
+    {
+        testsupport::TestCertificateAuthority::shared().trustInNssDatabase(homePath);
+    }
+
+    QStringList overTls() const
+    {
+        QStringList options = arguments();
+        const auto set = [&options](const char *option, const QString &value) {
+            options[options.indexOf(QString::fromLatin1(option)) + 1] = value;
+        };
+        set("--account-api", "https://" + QString::fromLatin1(AccountEmulator::kAccountHost));
+        set("--storage-host", "https://" + QString::fromLatin1(AccountEmulator::kStorageHost));
+        return options + QStringList{"--proxy-port", QString::number(emulator.port()),
+                                     "--trust-pem", home.path() + "/test-authority.pem"};
+    }
+
+    e2e::ProgramRun runOverTls(const QString &homePath, const QStringList &script)
+    {
+        return runAt(homePath, script, overTls());
+    }
+
+    AccountEmulatorLibrary library{emulator};
+    QString book;
+};
+
+// The errors the window showed when its actions ended.
+QStringList settledWithError(const e2e::ProgramRun &run)
+{
+    QStringList errors;
+    for (const e2e::StepLine &line : run.steps) {
+        if (line.step == QLatin1String("settled") && line.detail != QLatin1String("settled"))
+            errors.append(line.detail);
+    }
+    return errors;
+}
+
+// The methods of the requests that reached the storage host through its TLS tunnel.
+QStringList storageMethods(const AccountEmulator &emulator)
+{
+    QStringList methods;
+    for (const AccountEmulator::Request &request : emulator.log()) {
+        if (request.host == AccountEmulator::kStorageHost)
+            methods.append(QString::fromLatin1(request.method));
+    }
+    return methods;
+}
+
+QJsonObject lastState(const e2e::ProgramRun &run)
+{
+    const QList<QJsonObject> states = run.states();
+    return states.isEmpty() ? QJsonObject() : states.last();
+}
+
+} // namespace
+
+// One account on two devices, each with its own home: the first uploads a book, reads on,
+// bookmarks and syncs; the second finds the book in its cloud library, downloads it by opening
+// it, and reads on at the first one's place with its bookmark.
+TEST_F(AccountLibraryJourneyTest, ABookItsPlaceAndItsBookmarkReachASecondDevice)
+{
+    const e2e::ProgramRun first = runOverTls(
+        home.path(),
+        signIn() + importAndShowInformation() +
+            QStringList{"label book-info-cloud-status Saved on this device.",
+                        "click book-info-cloud-upload", "settled",
+                        "label book-info-cloud-status A copy is saved",
+                        "click book-information-back", "gone book-info", "open *", "page",
+                        "turn PgDown", "turn PgDown", "click reader-bookmark",
+                        "property reader-bookmark checked true", "state"} +
+            contentsBookmarks() +
+            QStringList{"key-until library Alt+Left workspace", "click app-settings-button",
+                        "click account-card-sync", "settled", "quit"});
+    EXPECT_EQ(settledWithError(first), QStringList());
+    EXPECT_EQ(storageMethods(emulator), (QStringList{"OPTIONS", "PUT"}));
+    const QList<AccountEmulatorLibrary::Book> books = library.books(kUid);
+    ASSERT_EQ(books.size(), 1);
+    EXPECT_EQ(books[0].title, kTitle);
+    EXPECT_EQ(emulator.object(books[0].objectPath),
+              std::optional<QByteArray>(QByteArray::fromStdString(e2e::journeyEpub())));
+    const QJsonObject left = lastState(first);
+    ASSERT_FALSE(left.isEmpty()) << first.output.toStdString();
+    QStringList synced;
+    for (const QJsonValue &operation : library.syncLog(kUid))
+        synced.append(operation.toObject().value("kind").toString());
+    EXPECT_TRUE(synced.contains("bookmark")) << synced.join(", ").toStdString();
+    EXPECT_TRUE(synced.contains("position")) << synced.join(", ").toStdString();
+
+    forgetSession();
+    QTemporaryDir otherHome;
+    trustIn(otherHome.path());
+    const e2e::ProgramRun second = runOverTls(
+        otherHome.path(),
+        signIn() +
+            QStringList{"click account-card-refresh", "settled", "click account-card-sync",
+                        "settled", "click app-settings-back", "books", "open *", "page", "state"} +
+            contentsBookmarks() + QStringList{"quit"});
+    EXPECT_EQ(settledWithError(second), QStringList());
+    EXPECT_EQ(storageMethods(emulator), (QStringList{"OPTIONS", "PUT", "GET"}));
+    EXPECT_EQ(second.detail("books", 10), "1: " + kTitle.toStdString());
+    const QJsonObject opened = lastState(second);
+    EXPECT_EQ(opened.value("lastBlockId"), left.value("lastBlockId"))
+        << second.output.toStdString();
+    EXPECT_EQ(opened.value("page"), left.value("page"));
+    EXPECT_EQ(second.detail("shown bookmark-row-*"), first.detail("shown bookmark-row-*"));
+    EXPECT_EQ(library.books(kUid).size(), 1);
+}
+
+// A storage host whose CORS policy refuses the page: the upload fails with its error on the
+// book's page, and the reservation it made is never completed.
+TEST_F(AccountLibraryJourneyTest, ARefusedPreflightFailsTheUploadAndCompletesNothing)
+{
+    emulator.setPreflightRefused(true);
+    const e2e::ProgramRun done = runOverTls(
+        home.path(), signIn() + importAndShowInformation() +
+                         QStringList{"click book-info-cloud-upload", "settled",
+                                     "wait book-info-error", "shown book-info-error",
+                                     "label book-info-cloud-status Saved on this device.", "quit"});
+    EXPECT_EQ(done.detail("shown book-info-error")
+                  .rfind("upload: The book could not be uploaded to your cloud library.", 0),
+              0u)
+        << done.detail("shown book-info-error");
+    EXPECT_EQ(done.detail("settled"), "error: " + done.detail("shown book-info-error"));
+    const QList<AccountEmulatorLibrary::Upload> uploads = library.uploads(kUid);
+    ASSERT_EQ(uploads.size(), 1);
+    EXPECT_FALSE(uploads[0].completed);
+    EXPECT_EQ(emulator.object(uploads[0].objectPath), std::nullopt);
+    EXPECT_TRUE(emulator.requestsTo("complete").isEmpty());
+    EXPECT_EQ(storageMethods(emulator), QStringList{"OPTIONS"});
+    EXPECT_TRUE(library.books(kUid).isEmpty());
 }

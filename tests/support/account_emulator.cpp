@@ -257,7 +257,8 @@ QUrl AccountEmulator::signedUrl(const QByteArray &method, const QByteArray &path
 {
     const QByteArray expires =
         QByteArray::number(QDateTime::currentSecsSinceEpoch() + lifetime.count());
-    QUrl url(QStringLiteral("https://") + kStorageHost + QString::fromLatin1(path));
+    QUrl url(plainStorage_ ? origin() + QString::fromLatin1(path)
+                           : QStringLiteral("https://") + kStorageHost + QString::fromLatin1(path));
     url.setQuery(QStringLiteral("expires=%1&signature=%2")
                      .arg(QString::fromLatin1(expires),
                           QString::fromLatin1(signature(method, path, expires))));
@@ -445,7 +446,7 @@ QString AccountEmulator::routeOf(const Request &request) const
         return QStringLiteral("sendOobCode");
     if (target == QByteArray("/") + kTokenHost + "/v1/token")
         return QStringLiteral("token");
-    if (request.host == kStorageHost) {
+    if (isStorageRequest(request)) {
         return request.method == "OPTIONS" ? QStringLiteral("OPTIONS ") + request.path
                                            : QString::fromLatin1(request.path);
     }
@@ -472,7 +473,7 @@ AccountEmulator::Answer AccountEmulator::handle(const QString &route, const Requ
         return sendOobCode(request);
     if (route == QLatin1String("token"))
         return token(request);
-    if (request.host == kStorageHost)
+    if (isStorageRequest(request))
         return request.method == "PUT" ? store(request) : storage(request);
     if (route == QLatin1String("account"))
         return account(request, false);
@@ -496,11 +497,29 @@ AccountEmulator::Answer AccountEmulator::handle(const QString &route, const Requ
             {}};
 }
 
+bool AccountEmulator::isStorageRequest(const Request &request) const
+{
+    return request.host == kStorageHost ||
+           (plainStorage_ && request.host.isEmpty() && request.path.startsWith("/storage/"));
+}
+
+bool AccountEmulator::originAllowed(const Request &request) const
+{
+    const QByteArray origin = request.header("origin").value_or(QByteArray());
+    if (!allowedOrigin_.endsWith(":*"))
+        return !origin.isEmpty() && origin == allowedOrigin_;
+    const QByteArray prefix = allowedOrigin_.chopped(1);
+    const QByteArray port = origin.sliced(std::min(origin.size(), prefix.size()));
+    return origin.startsWith(prefix) && !port.isEmpty() && port.size() <= 5 &&
+           std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 QList<QPair<QByteArray, QByteArray>> AccountEmulator::corsHeaders(const Request &request) const
 {
-    if (request.header("origin") != allowedOrigin_)
+    if (!originAllowed(request))
         return {{"Vary", "Origin"}};
-    return {{"Access-Control-Allow-Origin", allowedOrigin_}, {"Vary", "Origin"}};
+    return {{"Access-Control-Allow-Origin", request.header("origin").value_or(QByteArray())},
+            {"Vary", "Origin"}};
 }
 
 AccountEmulator::Answer AccountEmulator::storage(const Request &request) const
@@ -509,7 +528,7 @@ AccountEmulator::Answer AccountEmulator::storage(const Request &request) const
         const QByteArray method = request.header("access-control-request-method").value_or("");
         const QByteArray asked = request.header("access-control-request-headers").value_or("");
         const bool headersAllowed = asked.isEmpty() || asked.trimmed().toLower() == "content-type";
-        if (preflightRefused_ || request.header("origin") != allowedOrigin_ ||
+        if (preflightRefused_ || !originAllowed(request) ||
             (method != "GET" && method != "PUT") || !headersAllowed)
             return {403, {}, {}, "text/plain"};
         QList<QPair<QByteArray, QByteArray>> headers = corsHeaders(request);
@@ -760,6 +779,12 @@ QJsonObject AccountEmulator::grant(const User &user, bool providerSpelling)
             {"id_token", idToken},
             {"refresh_token", refreshToken},
             {"expires_in", expiresIn}};
+}
+
+std::optional<QString> AccountEmulator::userOf(const Request &request) const
+{
+    const std::optional<User> user = bearerUser(request);
+    return user ? std::optional<QString>(user->uid) : std::nullopt;
 }
 
 std::optional<AccountEmulator::User> AccountEmulator::bearerUser(const Request &request) const

@@ -126,8 +126,14 @@ public:
     // account service hands it out.
     QUrl signedUrl(const QByteArray &method, const QByteArray &path,
                    std::chrono::seconds lifetime = std::chrono::minutes(15)) const;
+    // Signed addresses name the plain loopback origin instead, whose paths under "/storage/"
+    // then take signed PUTs and GETs and preflights as the storage host does: for a reader
+    // whose storage host is that origin.
+    void usePlainStorage(bool plain) { plainStorage_ = plain; }
     // The origin whose pages may use the storage host (CORS), and whether every preflight is
     // refused as a storage host with another policy would.
+    // An origin ending in ":*" allows that scheme and host on any port (a page server on a
+    // port the system chose).
     void setAllowedOrigin(QByteArray origin) { allowedOrigin_ = std::move(origin); }
     void setPreflightRefused(bool refused) { preflightRefused_ = refused; }
 
@@ -138,6 +144,8 @@ public:
 
     // Whether a request carries a live identity token (other services of the test check it).
     bool authorizes(const Request &request) const { return bearerUser(request).has_value(); }
+    // The uid of the user whose live identity token the request carries.
+    std::optional<QString> userOf(const Request &request) const;
 
     const QList<Request> &log() const { return log_; }
     QList<Request> requestsTo(const QString &route) const;
@@ -161,6 +169,8 @@ private:
     QByteArray signature(const QByteArray &method, const QByteArray &path,
                          const QByteArray &expires) const;
     QList<QPair<QByteArray, QByteArray>> corsHeaders(const Request &request) const;
+    bool originAllowed(const Request &request) const;
+    bool isStorageRequest(const Request &request) const;
     Answer testRoute(const Request &request);
     Answer signIn(const Request &request);
     Answer sendOobCode(const Request &request);
@@ -186,6 +196,7 @@ private:
     QByteArray signingKey_;
     QByteArray allowedOrigin_ = kPageOrigin;
     bool preflightRefused_ = false;
+    bool plainStorage_ = false;
     int lastToken_ = 0;
 };
 

@@ -1,8 +1,10 @@
 // The account emulator as a program of its own, for a harness that drives the reader from
 // another process: it listens on loopback, writes the test authority's certificate where asked
 // (and into an NSS database for a web view's home), prints its port and serves until it is
-// ended. The harness then drives it through its "/emulator/" routes.
+// ended. The harness then drives it through its "/emulator/" routes; the account service has
+// its cloud library and sync.
 #include "account_emulator.h"
+#include "account_emulator_library.h"
 #include "test_certificates.h"
 
 #include <QCommandLineParser>
@@ -33,6 +35,7 @@ int main(int argc, char **argv)
     parser.process(application);
 
     testsupport::AccountEmulator emulator;
+    const testsupport::AccountEmulatorLibrary library(emulator);
     if (parser.isSet(origin))
         emulator.setAllowedOrigin(parser.value(origin).toLatin1());
     auto &authority = testsupport::TestCertificateAuthority::shared();
