@@ -400,8 +400,13 @@ TEST_F(AccountFailureTableTest, EveryFailureReachesThePageExactlyAndLosesNothing
         emulator.clearLog();
     }
 
+    // One download that goes through, so that the run leaves a file of its own to look into.
+    signIn();
+    emulator.failNext(download, answer(200, downloadAnswer(bookDigest())));
+    EXPECT_EQ(send("downloadNative", bookOne), Seen{});
+    ASSERT_EQ(leftDownloads().size(), 1);
+
     // A whole run of failures leaves no secret behind: not in a file, not in the log.
-    downloads.reset();
     session.reset();
     QSet<QString> all = secrets;
     all.insert(kPassword);
@@ -410,13 +415,16 @@ TEST_F(AccountFailureTableTest, EveryFailureReachesThePageExactlyAndLosesNothing
     ASSERT_GE(all.size(), 4);
     QDirIterator files(home.path(), QDir::Files | QDir::Hidden | QDir::System,
                        QDirIterator::Subdirectories);
+    int scanned = 0;
     while (files.hasNext()) {
+        ++scanned;
         QFile file(files.next());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(file.fileName());
         const QByteArray bytes = file.readAll();
         for (const QString &secret : all)
             EXPECT_FALSE(bytes.contains(secret.toUtf8())) << qPrintable(file.fileName());
     }
+    EXPECT_GE(scanned, 1);
     for (const QString &message : logged())
         for (const QString &secret : all)
             EXPECT_FALSE(message.contains(secret)) << qPrintable(message);
