@@ -12,6 +12,7 @@
 #include "secure_key_store_plugin.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -145,6 +146,22 @@ protected:
     static QString refreshTokenOf(const QString &saved)
     {
         return QJsonDocument::fromJson(saved.toUtf8()).object().value("refreshToken").toString();
+    }
+    // The files under this run's home that hold one of `secrets`.
+    QStringList filesHolding(const QStringList &secrets) const
+    {
+        QStringList holding;
+        QDirIterator files(home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray bytes = file.readAll();
+            for (const QString &secret : secrets)
+                if (bytes.contains(secret.toUtf8()))
+                    holding.append(file.fileName());
+        }
+        return holding;
     }
     void forgetSession()
     {
@@ -390,6 +407,16 @@ TEST_F(AccountJourneyTest, AnUnreachableServiceAtStartShowsTheOfflineLineUntilAC
     EXPECT_FALSE(refreshTokenOf(*saved).isEmpty());
     EXPECT_NE(refreshTokenOf(*saved), before);
     EXPECT_FALSE(saved->contains(kPassword));
+    // Neither the password, the key nor a token was written to a file of the run.
+    QStringList secrets{kPassword, QString::fromLatin1(AccountEmulator::kApiKey), before,
+                        refreshTokenOf(*saved)};
+    for (const AccountEmulator::Request &request : emulator.log())
+        if (const auto bearer = request.header("authorization"))
+            secrets.append(QString::fromLatin1(bearer->mid(7)));
+    EXPECT_EQ(filesHolding(secrets), QStringList());
+    // The run did write there: its libraries and the web view's storage, among others.
+    QDirIterator written(home.path(), QDir::Files, QDirIterator::Subdirectories);
+    EXPECT_TRUE(written.hasNext());
 }
 
 TEST_F(AccountJourneyTest, TheLocalLibraryAndTwoAccountsKeepTheirBooksApart)
