@@ -384,6 +384,12 @@ TEST_F(AccountFailureTableTest, EveryFailureReachesThePageExactlyAndLosesNothing
         {"transfer stalls",
          failingDownload([&] { emulator.failNext(bookRoute, kind(Fault::Kind::HeadThenHang)); }),
          unsafe},
+        {"workspace closed",
+         [&] {
+             downloads->dispose();
+             return send("downloadNative", bookOne);
+         },
+         {"CANCELLED", "The account workspace closed."}},
         {"storage refuses",
          failingDownload([&] { emulator.failNext(bookRoute, answer(403, "")); }), unsafe},
     };
