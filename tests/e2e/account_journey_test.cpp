@@ -4,6 +4,7 @@
 // which this test also reads and writes to set up a run and to check what a run kept.
 #include "account/account_identity.h"
 #include "account/account_persistence.h"
+#include "account/session/account_session.h"
 #include "account_emulator.h"
 #include "account_emulator_library.h"
 #include "await_task.h"
@@ -13,6 +14,7 @@
 #include "test_certificates.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -128,6 +130,46 @@ protected:
         NativeAccountPersistence persistence(&keys, QString());
         testsupport::awaitTask(
             persistence.write(SavedSession{{QString(), kUid, kEmail}, refreshToken}.text()));
+    }
+    // A sign-in made beside the window, as an earlier run would have made it: its refresh token
+    // is one the emulator granted and is saved in the secret store.
+    QString signInBeside()
+    {
+        app::account::AccountConfig config;
+        config.apiKey = QString::fromLatin1(AccountEmulator::kApiKey);
+        config.accountApi = QUrl(emulator.origin());
+        config.aiApi = QUrl(emulator.origin());
+        config.identityEmulator = QUrl(emulator.origin());
+        config.accountsHost = QString::fromLatin1(AccountEmulator::kAccountsHost);
+        config.tokenHost = QString::fromLatin1(AccountEmulator::kTokenHost);
+        config.storageHost = QUrl(emulator.origin());
+        app::account::AccountSession session(config,
+                                             app::account::createAccountPersistence(&keys),
+                                             std::make_shared<app::SystemScheduler>());
+        testsupport::awaitTask(session.signIn(kEmail, kPassword, false, false));
+        const std::optional<QString> saved = savedSession();
+        EXPECT_TRUE(saved.has_value());
+        return refreshTokenOf(saved.value_or(QString()));
+    }
+    static QString refreshTokenOf(const QString &saved)
+    {
+        return QJsonDocument::fromJson(saved.toUtf8()).object().value("refreshToken").toString();
+    }
+    // The files under this run's home that hold one of `secrets`.
+    QStringList filesHolding(const QStringList &secrets) const
+    {
+        QStringList holding;
+        QDirIterator files(home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray bytes = file.readAll();
+            for (const QString &secret : secrets)
+                if (bytes.contains(secret.toUtf8()))
+                    holding.append(file.fileName());
+        }
+        return holding;
     }
     void forgetSession()
     {
@@ -510,4 +552,109 @@ TEST_F(AccountLibraryJourneyTest, ARefusedPreflightFailsTheUploadAndCompletesNot
     EXPECT_TRUE(emulator.requestsTo("complete").isEmpty());
     EXPECT_EQ(storageMethods(emulator), QStringList{"OPTIONS"});
     EXPECT_TRUE(library.books(kUid).isEmpty());
+}
+
+TEST_F(AccountJourneyTest, ARevokedSavedSignInOpensTheLocalLibraryAndAsksForTheCredentials)
+{
+    signInBeside();
+    const std::optional<QString> saved = savedSession();
+    emulator.revokeRefreshTokens(kUid);
+    emulator.clearLog();
+    const e2e::ProgramRun done = run({"ready", "books", "click app-settings-button",
+                                      "wait account-card-signin", "shown account-card", "quit"});
+    EXPECT_EQ(done.detail("shown account-card"),
+              kSignedOutCard.toStdString() + " | Sign in again with your email and password.");
+    // One renewal was tried and refused; nothing else was asked of the service.
+    EXPECT_EQ(emulator.requestsTo("token").size(), 1);
+    EXPECT_EQ(emulator.log().size(), 1);
+    // The saved item is left for the user to replace by signing in again.
+    EXPECT_EQ(savedSession(), saved);
+}
+
+TEST_F(AccountJourneyTest, AnUnreachableServiceAtStartShowsTheOfflineLineUntilACloudActionRenews)
+{
+    if (!runtimeSwitchesWorkspaces())
+        GTEST_SKIP() << "the reader runtime does not switch workspaces yet";
+    const QString before = signInBeside();
+    // The renewal at start finds no service (its connection drops on the web client's retry
+    // too); the next one goes through.
+    AccountEmulator::Fault dropped;
+    dropped.kind = AccountEmulator::Fault::Kind::Close;
+    emulator.failNext("token", dropped);
+    emulator.failNext("token", dropped);
+    emulator.clearLog();
+    const e2e::ProgramRun done = run(
+        {"ready", "books", "click app-settings-button", "wait account-card-offline",
+         "shown account-card", "click account-card-refresh", "gone account-card-offline",
+         "wait account-card-refresh", "shown account-card", "quit"});
+    const std::string offline = done.detail("shown account-card");
+    EXPECT_NE(offline.find("Offline — showing saved local data."), std::string::npos) << offline;
+    EXPECT_NE(offline.find(kEmail.toStdString()), std::string::npos) << offline;
+    const std::string online = done.detail("shown account-card", 5);
+    EXPECT_EQ(online.find("Offline"), std::string::npos) << online;
+    EXPECT_NE(online.find(kEmail.toStdString()), std::string::npos) << online;
+    // The failed renewal at start (sent twice), then one renewal for the cloud action, which
+    // then listed the account's library with the new identity token.
+    EXPECT_EQ(emulator.requestsTo("token").size(), 3);
+    const QList<AccountEmulator::Request> listed = emulator.requestsTo("/v1/library");
+    ASSERT_FALSE(listed.isEmpty());
+    EXPECT_TRUE(emulator.authorizes(listed.last()));
+    // The renewed session is saved with the refresh token the renewal handed out.
+    const std::optional<QString> saved = savedSession();
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_FALSE(refreshTokenOf(*saved).isEmpty());
+    EXPECT_NE(refreshTokenOf(*saved), before);
+    EXPECT_FALSE(saved->contains(kPassword));
+    // Neither the password, the key nor a token was written to a file of the run.
+    QStringList secrets{kPassword, QString::fromLatin1(AccountEmulator::kApiKey), before,
+                        refreshTokenOf(*saved)};
+    for (const AccountEmulator::Request &request : emulator.log())
+        if (const auto bearer = request.header("authorization"))
+            secrets.append(QString::fromLatin1(bearer->mid(7)));
+    EXPECT_EQ(filesHolding(secrets), QStringList());
+    // The run did write there: its libraries and the web view's storage, among others.
+    QDirIterator written(home.path(), QDir::Files, QDirIterator::Subdirectories);
+    EXPECT_TRUE(written.hasNext());
+}
+
+TEST_F(AccountJourneyTest, TheLocalLibraryAndTwoAccountsKeepTheirBooksApart)
+{
+    if (!runtimeSwitchesWorkspaces())
+        GTEST_SKIP() << "the reader runtime does not switch workspaces yet";
+    forgetSession();
+    const QString otherEmail = QStringLiteral("second@example.org");
+    emulator.addUser({QStringLiteral("uid-second"), otherEmail, kPassword, 1});
+    const QString book = home.path() + "/keeper.epub";
+    {
+        QFile file(book);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(e2e::journeyEpub()));
+    }
+    const auto signIn = [](const QString &email) {
+        return QStringList{"click account-card-signin", "type account-email " + email,
+                           "type account-password " + kPassword, "click account-submit",
+                           "wait account-cover-progress", "gone account-cover", "books"};
+    };
+    // Local: one book. A: starts empty, gets its own copy. Out: the local one only. B: empty.
+    const e2e::ProgramRun done = run(
+        QStringList{"ready", "click library-welcome-import", "file " + book, "books",
+                    "click app-settings-button"} +
+        signIn(kEmail) +
+        QStringList{"click library-welcome-import", "file " + book, "books",
+                    "click app-settings-button", "click account-card-signout",
+                    "wait account-cover-progress", "gone account-cover", "books",
+                    "click app-settings-button"} +
+        signIn(otherEmail) +
+        QStringList{"click app-settings-button", "wait account-card-signout", "shown account-card",
+                    "quit"});
+    QStringList books;
+    for (const e2e::StepLine &line : done.steps)
+        if (line.step == QLatin1String("books"))
+            books.append(line.detail);
+    const QString one = "1: " + kTitle;
+    EXPECT_EQ(books, (QStringList{one, "0: ", one, one, "0: "}));
+    EXPECT_NE(done.detail("shown account-card").find(otherEmail.toStdString()), std::string::npos);
+    // Each account's library lives in its own folder.
+    EXPECT_TRUE(QDir(accountFolder(kUid)).exists());
+    EXPECT_TRUE(QDir(accountFolder(QStringLiteral("uid-second"))).exists());
 }

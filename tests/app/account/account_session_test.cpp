@@ -523,3 +523,38 @@ TEST_F(AccountSessionTest, RequestsWaitThirtySecondsForAnAnswerAndCloudCallsSixt
         EXPECT_EQ(failure, failures::noConnection());
     }
 }
+
+TEST_F(AccountSessionTest, TwoCloudCallsNearExpiryShareOneRenewal)
+{
+    struct Case
+    {
+        std::chrono::seconds left;
+        int renewals;
+    };
+    for (const Case &c : {Case{std::chrono::seconds(61), 0}, Case{std::chrono::seconds(59), 1}}) {
+        SCOPED_TRACE(c.left.count());
+        emulator.stop();
+        SetUp();
+        auto session = signedIn();
+        const QString signedInToken = awaitTask(session->freshToken(session->generation()));
+        const QString signedInRefresh = savedSession().value("refreshToken").toString();
+        clock->advance(std::chrono::seconds(3600) - c.left);
+        const QString ns = *session->accountNamespace();
+        const auto first = testsupport::probe(session->library(ns, "list", {}));
+        const auto second = testsupport::probe(session->library(ns, "list", {{"cursor", "c"}}));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return first->done && second->done; }));
+        ASSERT_FALSE(first->failed());
+        ASSERT_FALSE(second->failed());
+        EXPECT_EQ(emulator.requestsTo(QStringLiteral("token")).size(), c.renewals);
+        const QList<AccountEmulator::Request> listed =
+            emulator.requestsTo(QStringLiteral("/v1/library"));
+        ASSERT_EQ(listed.size(), 2);
+        // Both calls carry the same token: the one signed in with, or the one renewed once.
+        EXPECT_EQ(listed[0].header("authorization"), listed[1].header("authorization"));
+        const bool renewed =
+            listed[0].header("authorization") != "Bearer " + signedInToken.toLatin1();
+        EXPECT_EQ(renewed, c.renewals == 1);
+        // A renewal's new refresh token is the one kept.
+        EXPECT_EQ(savedSession().value("refreshToken").toString() != signedInRefresh, renewed);
+    }
+}
