@@ -266,6 +266,7 @@ QCoro::Task<StreamEnd> AccountExchange::stream(ExchangeRequest request, Complete
         QPointer<QNetworkReply> reply;
         std::optional<StreamEnd> end;
         bool headArrived = false;
+        qint64 received = 0;
         std::chrono::milliseconds gap{0};
         Scheduler::TimerId timer = 0;
         Completer<bool> done;
@@ -306,6 +307,7 @@ QCoro::Task<StreamEnd> AccountExchange::stream(ExchangeRequest request, Complete
         if (flow->end)
             return false;
         const QByteArray piece = reply->readAll();
+        flow->received += piece.size();
         if (piece.isEmpty() || reader.piece(piece))
             return true;
         stop(StreamEnd::Stopped);
@@ -330,9 +332,13 @@ QCoro::Task<StreamEnd> AccountExchange::stream(ExchangeRequest request, Complete
             (error == QNetworkReply::NoError || statusError);
         if (answered)
             take();
+        // The web client can end a body cut short by a closed connection without an error:
+        // fewer bytes than the answer declared is a lost connection, never a whole answer.
+        const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+        const bool whole = !declared.isValid() || declared.toLongLong() == flow->received;
         scheduler->cancel(flow->timer);
         if (!flow->end)
-            flow->end = answered ? StreamEnd::Finished : StreamEnd::Lost;
+            flow->end = answered && whole ? StreamEnd::Finished : StreamEnd::Lost;
         reply->deleteLater();
         flow->done.complete(true);
     });

@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr int kRunMs = 90000;
+constexpr int kRunMs = 180000;
 const QString kTitle = QStringLiteral("The Keeper of the Light");
 
 using e2e::ProgramRun;

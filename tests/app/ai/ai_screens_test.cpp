@@ -88,8 +88,12 @@ protected:
     }
 
     // The runtime's chat changes: reported as its event and held for the next state request.
+    // What the panel asked before is answered first, as the runtime answers in order: the fake
+    // builds a reply when asked, so a state reply still queued would carry the chat before this
+    // change and land after it.
     void setAi(const QJsonObject &ai)
     {
+        drainEvents();
         pageState.insert("ai", ai);
         event("ai.changed", ai);
         drainEvents();
