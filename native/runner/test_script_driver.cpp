@@ -58,6 +58,8 @@ namespace {
 // reports a stuck step well inside its own limit.
 constexpr qint64 kStepMs = 30000;
 constexpr std::chrono::milliseconds kPoll{20};
+// Between two looks at a control that must stand still before it is tapped.
+constexpr std::chrono::milliseconds kSettle{150};
 // Between repeated key presses: time for the press to take effect before the next one.
 constexpr std::chrono::milliseconds kRepeat{500};
 // Dark pixels a page needs before it counts as drawn: a few words of body text.
@@ -177,7 +179,9 @@ const QString kElementProbe = QStringLiteral(R"JS((function (selector) {
 })(%1))JS");
 
 // The middle of the AI band's enabled control with the "data-key" given, brought into view
-// first, as kElementProbe gives a place.
+// first, as kElementProbe gives a place; `settled` once the same element stood at the same place
+// at the last look too (the band redraws a message's controls as the chat changes, and a tap on
+// a control being replaced is lost).
 const QString kBandControlProbe = QStringLiteral(R"JS((function (key) {
   const element = [...document.querySelectorAll('[data-key]')].find(
       (candidate) => candidate.dataset.key === key);
@@ -187,8 +191,11 @@ const QString kBandControlProbe = QStringLiteral(R"JS((function (key) {
   const box = element.getBoundingClientRect();
   if (box.width <= 0 || box.height <= 0)
     return '';
+  const place = JSON.stringify([box.left, box.top, box.width, box.height]);
+  const settled = element.tessikProbedAt === place;
+  element.tessikProbedAt = place;
   return JSON.stringify({ x: box.left + box.width / 2, y: box.top + box.height / 2,
-    text: element.textContent });
+    text: element.textContent, settled });
 })(%1))JS");
 
 // Where the last line drawn on the shown book page lies, as kPhraseProbe gives a place: the
@@ -1189,7 +1196,7 @@ TestScriptDriver::foundInBook(QString probe, QString what, const QElapsedTimer &
             answer ? QJsonDocument::fromJson(answer->toString().toUtf8()).object() : QJsonObject();
         app::HalvoController *c = controller();
         QWidget *view = c && c->book() ? c->bridge->transport().view() : nullptr;
-        if (view && !place.isEmpty()) {
+        if (view && place.value(QLatin1String("settled")).toBool()) {
             const bool active = co_await activated();
             if (active) {
                 found.place = place;
@@ -1608,7 +1615,7 @@ QCoro::Task<QString> TestScriptDriver::tapBand(QString key)
                                       : QJsonObject();
         auto *view =
             qobject_cast<QWebEngineView *>(visibleWidget(QStringLiteral("ai-conversation-view")));
-        if (view && !place.isEmpty()) {
+        if (view && place.value(QLatin1String("settled")).toBool()) {
             const bool active = co_await activated();
             if (!active)
                 co_return QStringLiteral("!the window did not become active");
@@ -1616,7 +1623,7 @@ QCoro::Task<QString> TestScriptDriver::tapBand(QString key)
             dragInWindow(view, at, at);
             co_return place.value(QLatin1String("text")).toString().trimmed();
         }
-        co_await QCoro::sleepFor(kPoll);
+        co_await QCoro::sleepFor(kSettle);
     }
     co_return QStringLiteral("!timed out: no enabled AI band control ") + key;
 }

@@ -290,3 +290,69 @@ TEST_F(AiJourneyTest, APageRangeOfAtMostTwentyPagesIsSentAsWholePages)
     EXPECT_FALSE(text.contains("Part 1 paragraph 1:"));
     EXPECT_FALSE(text.contains("Part 40 paragraph 40:"));
 }
+
+// An answer made highlights: the chat started from the book, the action asked, the band's
+// control offering the answer and the colour panel it opens, the colour chosen there and the
+// highlights the page draws afterwards.
+struct HighlightCase
+{
+    const char *name;
+    std::vector<const char *> start;
+    const char *action;
+    const char *answer;
+    const char *offer;
+    const char *panel;
+    const char *category;
+    const char *drawn;
+};
+
+class AiHighlightJourneyTest : public AiJourneyTest,
+                               public ::testing::WithParamInterface<HighlightCase>
+{
+};
+
+TEST_P(AiHighlightJourneyTest, AnswersBecomeHighlightsInTheColourChosen)
+{
+    const HighlightCase &c = GetParam();
+    const QString book = writeBook("keeper.epub", e2e::journeyEpub());
+    AccountEmulatorAi::TextAnswer reply;
+    reply.pieces = {"data: {\"type\":\"delta\",\"text\":\"" + QByteArray(c.answer) +
+                    "\"}\n\ndata: {\"type\":\"done\",\"code\":\"completed\"}\n\n"};
+    ai.answerText(reply);
+    QStringList start;
+    for (const char *step : c.start)
+        start << QString::fromUtf8(step);
+    const e2e::ProgramRun done =
+        run(signedIn() +
+            QStringList{"click app-settings-back", "click library-welcome-import", "file " + book,
+                        "books", "open " + kTitle, "page"} +
+            start +
+            QStringList{"wait ai-chat-window", QStringLiteral("tap-band ai-quick-") + c.action,
+                        QStringLiteral("tap-band ") + c.offer, QStringLiteral("wait ") + c.panel,
+                        QStringLiteral("click ai-color-") + c.category,
+                        QStringLiteral("gone ") + c.panel, "click ai-back", "gone ai-chat-window",
+                        QStringLiteral("highlights ") + c.drawn, "quit"});
+    EXPECT_EQ(lastTextRequest().value("operation"), QString::fromLatin1(c.action));
+    EXPECT_EQ(done.detail("highlights"), std::string(c.drawn));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Colours, AiHighlightJourneyTest,
+    ::testing::Values(
+        HighlightCase{"NoteOnTheSelection",
+                      {"select winding stair", "click selected-text-ai"},
+                      "explain",
+                      "A stair that turns as it climbs.",
+                      "ai-add-note",
+                      "ai-note-color-panel",
+                      "Pinks",
+                      "#d77b92"},
+        HighlightCase{"VocabularyOfThePage",
+                      {"tap-until reader-ai", "click reader-ai"},
+                      "vocabulary",
+                      "- **keeper**: the one who tends the light\\n- **harbour** \\u2014 a port",
+                      "ai-add-highlights-1",
+                      "ai-vocabulary-color-panel",
+                      "Greens",
+                      "#6f9b68, #6f9b68"}),
+    [](const ::testing::TestParamInfo<HighlightCase> &info) { return info.param.name; });
