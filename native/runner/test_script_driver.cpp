@@ -33,12 +33,15 @@
 #include <QTableView>
 #include <QTextDocument>
 #include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWheelEvent>
 #include <QWidget>
 #include <QWindow>
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 
 // Qt's own entry points for input as the window system delivers it, the ones its test library
 // uses: a key passes the application's shortcuts before it reaches the focus, and a click lands
@@ -55,6 +58,8 @@ namespace {
 // reports a stuck step well inside its own limit.
 constexpr qint64 kStepMs = 30000;
 constexpr std::chrono::milliseconds kPoll{20};
+// Between two looks at a control that must stand still before it is tapped.
+constexpr std::chrono::milliseconds kSettle{150};
 // Between repeated key presses: time for the press to take effect before the next one.
 constexpr std::chrono::milliseconds kRepeat{500};
 // Dark pixels a page needs before it counts as drawn: a few words of body text.
@@ -171,6 +176,26 @@ const QString kElementProbe = QStringLiteral(R"JS((function (selector) {
         text: element.textContent });
   }
   return '';
+})(%1))JS");
+
+// The middle of the AI band's enabled control with the "data-key" given, brought into view
+// first, as kElementProbe gives a place; `settled` once the same element stood at the same place
+// at the last look too (the band redraws a message's controls as the chat changes, and a tap on
+// a control being replaced is lost).
+const QString kBandControlProbe = QStringLiteral(R"JS((function (key) {
+  const element = [...document.querySelectorAll('[data-key]')].find(
+      (candidate) => candidate.dataset.key === key);
+  if (!element || element.disabled)
+    return '';
+  element.scrollIntoView({ block: 'center' });
+  const box = element.getBoundingClientRect();
+  if (box.width <= 0 || box.height <= 0)
+    return '';
+  const place = JSON.stringify([box.left, box.top, box.width, box.height]);
+  const settled = element.tessikProbedAt === place;
+  element.tessikProbedAt = place;
+  return JSON.stringify({ x: box.left + box.width / 2, y: box.top + box.height / 2,
+    text: element.textContent, settled });
 })(%1))JS");
 
 // Where the last line drawn on the shown book page lies, as kPhraseProbe gives a place: the
@@ -640,6 +665,10 @@ QCoro::Task<QString> TestScriptDriver::perform(QString verb, QString argument)
         co_return screenshot(argument);
     if (verb == QLatin1String("native-file"))
         co_return co_await nativeFile(argument);
+    if (verb == QLatin1String("band"))
+        co_return co_await bandText(argument);
+    if (verb == QLatin1String("tap-band"))
+        co_return co_await tapBand(argument);
     if (verb == QLatin1String("quit")) {
         window_->close();
         co_return QStringLiteral("closing the window");
@@ -1177,7 +1206,7 @@ TestScriptDriver::foundInBook(QString probe, QString what, const QElapsedTimer &
             answer ? QJsonDocument::fromJson(answer->toString().toUtf8()).object() : QJsonObject();
         app::HalvoController *c = controller();
         QWidget *view = c && c->book() ? c->bridge->transport().view() : nullptr;
-        if (view && !place.isEmpty()) {
+        if (view && place.value(QLatin1String("settled")).toBool()) {
             const bool active = co_await activated();
             if (active) {
                 found.place = place;
@@ -1546,4 +1575,65 @@ void TestScriptDriver::report(int number, const QString &step, const QString &de
                 static_cast<long long>(clock_.elapsed()), qPrintable(step),
                 qPrintable(bad ? detail.mid(1) : detail));
     std::fflush(stdout);
+}
+
+QCoro::Task<std::optional<QString>> TestScriptDriver::evaluateInBand(QString script)
+{
+    auto *view = qobject_cast<QWebEngineView *>(
+        visibleWidget(QStringLiteral("ai-conversation-view")));
+    if (!view)
+        co_return std::nullopt;
+    auto answer = std::make_shared<std::optional<QString>>();
+    view->page()->runJavaScript(script,
+                                [answer](const QVariant &value) { *answer = value.toString(); });
+    QElapsedTimer waited;
+    waited.start();
+    // A page torn down meanwhile never answers: asked again by the caller.
+    while (!answer->has_value() && waited.elapsed() < kStepMs)
+        co_await QCoro::sleepFor(kPoll);
+    co_return *answer;
+}
+
+QCoro::Task<QString> TestScriptDriver::bandText(QString expected)
+{
+    QString seen = QStringLiteral("no AI band shown");
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kStepMs) {
+        const std::optional<QString> text =
+            co_await evaluateInBand(QStringLiteral("document.body ? document.body.innerText : ''"));
+        if (text) {
+            static const QRegularExpression lineBreaks(QStringLiteral("\\s*\\n\\s*"));
+            seen = text->trimmed().replace(lineBreaks, QStringLiteral(" | "));
+            if (seen.contains(expected))
+                co_return seen;
+        }
+        co_await QCoro::sleepFor(kPoll);
+    }
+    co_return QStringLiteral("!timed out: band ") + expected + QStringLiteral(", shown: ") + seen;
+}
+
+QCoro::Task<QString> TestScriptDriver::tapBand(QString key)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kStepMs) {
+        const std::optional<QString> found =
+            co_await evaluateInBand(kBandControlProbe.arg(scriptString(key)));
+        const QJsonObject place = found && !found->isEmpty()
+                                      ? QJsonDocument::fromJson(found->toUtf8()).object()
+                                      : QJsonObject();
+        auto *view =
+            qobject_cast<QWebEngineView *>(visibleWidget(QStringLiteral("ai-conversation-view")));
+        if (view && place.value(QLatin1String("settled")).toBool()) {
+            const bool active = co_await activated();
+            if (!active)
+                co_return QStringLiteral("!the window did not become active");
+            const QPointF at = tapPoint(place);
+            dragInWindow(view, at, at);
+            co_return place.value(QLatin1String("text")).toString().trimmed();
+        }
+        co_await QCoro::sleepFor(kSettle);
+    }
+    co_return QStringLiteral("!timed out: no enabled AI band control ") + key;
 }

@@ -96,6 +96,10 @@ class HalvoController;
 //                          load, no change under way); what the error banner says, if any
 //   native-file PATH       asks the reader page's native-file route for the file at the
 //                          absolute PATH, as the page asks for a book's file; "STATUS BYTES"
+//   band TEXT              the shown AI conversation band's text contains TEXT; its whole
+//                          text, lines joined by " | "
+//   tap-band KEY           taps the middle of the shown AI band's enabled control whose
+//                          "data-key" is KEY, through the window; its text
 //   screenshot PATH        writes a picture of the window
 //   quit                   closes the window (every script ends with it or with quit-key)
 //   quit-key KEYS          presses keys that must end the program (fails when it goes on)
@@ -173,6 +177,11 @@ private:
     void watchLibrary();
     void libraryShown();
     QCoro::Task<QString> nativeFile(QString path);
+    // The value, as text, of a script in the shown AI conversation band; none while no band
+    // is shown or it does not answer.
+    QCoro::Task<std::optional<QString>> evaluateInBand(QString script);
+    QCoro::Task<QString> bandText(QString expected);
+    QCoro::Task<QString> tapBand(QString key);
     Outcome startUp() const;
     Outcome libraryBooks() const;
 

@@ -57,8 +57,16 @@ QList<QJsonObject> ProgramRun::states() const
 
 namespace {
 
-// What the program printed and how it ended, as its steps.
-ProgramRun ended(QProcess &process, bool finished);
+// What the program printed (`read` before, then the rest) and how it ended, as its steps.
+ProgramRun ended(QProcess &process, bool finished, const QByteArray &read = {});
+
+const QRegularExpression &stepLine()
+{
+    static const QRegularExpression line(
+        QStringLiteral("^tessik-test: (ok|failed) -?\\d+ \\d+ (.*?) \\| (.*)$"),
+        QRegularExpression::MultilineOption);
+    return line;
+}
 
 } // namespace
 
@@ -76,6 +84,13 @@ ProgramRun runScripted(const QString &program, const QString &home, const QStrin
 ProgramRun runScriptedAlongside(const QString &program, const QStringList &arguments,
                                 const QString &home, const QStringList &steps, int limitMs)
 {
+    return runScriptedAlongside(program, arguments, home, steps, limitMs, {});
+}
+
+ProgramRun runScriptedAlongside(const QString &program, const QStringList &arguments,
+                                const QString &home, const QStringList &steps, int limitMs,
+                                const std::function<void(const StepLine &)> &onStep)
+{
     QProcess process;
     process.setProcessEnvironment(scriptedRun(home, steps));
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -86,16 +101,29 @@ ProgramRun runScriptedAlongside(const QString &program, const QStringList &argum
                          if (error == QProcess::FailedToStart)
                              loop.quit();
                      });
+    QByteArray read;
+    if (onStep) {
+        QObject::connect(&process, &QProcess::readyRead, &loop, [&process, &read, &onStep] {
+            while (process.canReadLine()) {
+                const QByteArray line = process.readLine();
+                read += line;
+                const QRegularExpressionMatch m =
+                    stepLine().match(QString::fromUtf8(line).trimmed());
+                if (m.hasMatch())
+                    onStep({m.captured(1) == "ok", m.captured(2), m.captured(3)});
+            }
+        });
+    }
     QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
     process.start(program, arguments);
     if (process.state() != QProcess::NotRunning)
         loop.exec();
-    return ended(process, process.state() == QProcess::NotRunning);
+    return ended(process, process.state() == QProcess::NotRunning, read);
 }
 
 namespace {
 
-ProgramRun ended(QProcess &process, bool finished)
+ProgramRun ended(QProcess &process, bool finished, const QByteArray &read)
 {
     ProgramRun result;
     result.finished = finished;
@@ -104,11 +132,8 @@ ProgramRun ended(QProcess &process, bool finished)
         process.waitForFinished();
     }
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.output = QString::fromUtf8(process.readAll());
-    static const QRegularExpression line(
-        QStringLiteral("^tessik-test: (ok|failed) -?\\d+ \\d+ (.*?) \\| (.*)$"),
-        QRegularExpression::MultilineOption);
-    for (auto it = line.globalMatch(result.output); it.hasNext();) {
+    result.output = QString::fromUtf8(read + process.readAll());
+    for (auto it = stepLine().globalMatch(result.output); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         result.steps.append({m.captured(1) == "ok", m.captured(2), m.captured(3)});
     }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <string>
 
 namespace e2e {
@@ -46,5 +47,11 @@ ProgramRun runScripted(const QString &program, const QString &home, const QStrin
 // for a program that talks to a service the test itself serves.
 ProgramRun runScriptedAlongside(const QString &program, const QStringList &arguments,
                                 const QString &home, const QStringList &steps, int limitMs);
+
+// As runScriptedAlongside, telling `onStep` of each step as the program reports it: for a
+// service that must answer only once the window has shown something.
+ProgramRun runScriptedAlongside(const QString &program, const QStringList &arguments,
+                                const QString &home, const QStringList &steps, int limitMs,
+                                const std::function<void(const StepLine &)> &onStep);
 
 } // namespace e2e

@@ -757,7 +757,7 @@ AccountEmulator::Answer AccountEmulator::account(const Request &request, bool de
     }
     const QJsonObject account{{"uid", user->uid},
                               {"version", user->version},
-                              {"entitlements", QJsonObject{{"cloudAi", false}}}};
+                              {"entitlements", QJsonObject{{"cloudAi", user->cloudAi}}}};
     return {200, json({{"apiVersion", 1}, {"account", account}}), {}};
 }
 

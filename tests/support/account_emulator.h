@@ -90,6 +90,8 @@ public:
         QString email;
         QString password;
         int version = 1;
+        // The account's allowance of the AI service.
+        bool cloudAi = false;
     };
 
     explicit AccountEmulator(QObject *parent = nullptr);
