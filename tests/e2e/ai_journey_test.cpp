@@ -232,8 +232,8 @@ TEST_F(AiJourneyTest, CancellingARequestMidStreamPostsTheCancelAndSaysSo)
     EXPECT_EQ(ai.requestsTo("/v1/ai/text").size(), 1);
 }
 
-// Off until found: with the definitions' status asked at book open, the answer to a question
-// about a chosen range never reaches the band here ("Waiting for AI…" stays).
+// Off until found: the answer to a question about a chosen range does not reach the band in
+// this build ("Waiting for AI…" stays).
 TEST_F(AiJourneyTest, DISABLED_APageRangeOfAtMostTwentyPagesIsSentAsWholePages)
 {
     // A long book: forty chapters of many pages each.
