@@ -1206,7 +1206,11 @@ TestScriptDriver::foundInBook(QString probe, QString what, const QElapsedTimer &
             answer ? QJsonDocument::fromJson(answer->toString().toUtf8()).object() : QJsonObject();
         app::HalvoController *c = controller();
         QWidget *view = c && c->book() ? c->bridge->transport().view() : nullptr;
-        if (view && place.value(QLatin1String("settled")).toBool()) {
+        // Only the band's probe says whether its control stood still; a page probe's place is
+        // taken as soon as it is found.
+        const QJsonValue settled = place.value(QLatin1String("settled"));
+        const bool ready = settled.isUndefined() ? !place.isEmpty() : settled.toBool();
+        if (view && ready) {
             const bool active = co_await activated();
             if (active) {
                 found.place = place;
@@ -1625,7 +1629,11 @@ QCoro::Task<QString> TestScriptDriver::tapBand(QString key)
                                       : QJsonObject();
         auto *view =
             qobject_cast<QWebEngineView *>(visibleWidget(QStringLiteral("ai-conversation-view")));
-        if (view && place.value(QLatin1String("settled")).toBool()) {
+        // Only the band's probe says whether its control stood still; a page probe's place is
+        // taken as soon as it is found.
+        const QJsonValue settled = place.value(QLatin1String("settled"));
+        const bool ready = settled.isUndefined() ? !place.isEmpty() : settled.toBool();
+        if (view && ready) {
             const bool active = co_await activated();
             if (!active)
                 co_return QStringLiteral("!the window did not become active");

@@ -313,9 +313,9 @@ class AiHighlightJourneyTest : public AiJourneyTest,
 {
 };
 
-// Off until two faults are found: in an account workspace the selection step does not find the
-// phrase on the drawn page, and a vocabulary answer's "Add as highlights" does not come on; one
-// run also ended in heap corruption right after leaving the chat.
+// Off until found: in this build the answer to these questions does not reach the band (its
+// "Add to highlight note" and "Add as highlights" stay off); one run also ended in heap
+// corruption right after leaving the chat.
 TEST_P(AiHighlightJourneyTest, DISABLED_AnswersBecomeHighlightsInTheColourChosen)
 {
     const HighlightCase &c = GetParam();
