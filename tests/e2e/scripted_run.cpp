@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <stdexcept>
@@ -123,16 +124,35 @@ ProgramRun runScriptedAlongside(const QString &program, const QStringList &argum
 
 namespace {
 
+// Where every thread of a program that did not end in time stands, so a hang in a run on another
+// machine can be told apart from a slow step.
+QString threadStacks(qint64 pid)
+{
+    const QString gdb = QStandardPaths::findExecutable(QStringLiteral("gdb"));
+    if (gdb.isEmpty())
+        return QStringLiteral("(no gdb to show the program's threads)\n");
+    QProcess debugger;
+    debugger.setProcessChannelMode(QProcess::MergedChannels);
+    debugger.start(gdb, {"-batch", "-nx", "-p", QString::number(pid), "-ex",
+                         "thread apply all bt 30"});
+    if (!debugger.waitForFinished(60000))
+        debugger.kill();
+    return QStringLiteral("\n--- threads of the program that did not end in time ---\n") +
+           QString::fromLocal8Bit(debugger.readAll());
+}
+
 ProgramRun ended(QProcess &process, bool finished, const QByteArray &read)
 {
     ProgramRun result;
     result.finished = finished;
+    QString stacks;
     if (!result.finished) {
+        stacks = threadStacks(process.processId());
         process.kill();
         process.waitForFinished();
     }
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.output = QString::fromUtf8(read + process.readAll());
+    result.output = QString::fromUtf8(read + process.readAll()) + stacks;
     for (auto it = stepLine().globalMatch(result.output); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         result.steps.append({m.captured(1) == "ok", m.captured(2), m.captured(3)});
