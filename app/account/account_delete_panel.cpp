@@ -5,6 +5,7 @@
 #include "account_fields.h"
 #include "account_settings.h"
 #include "controller_action.h"
+#include "error_label.h"
 #include "halvo_controller.h"
 #include "panel_rows.h"
 #include "plain_text.h"
@@ -44,7 +45,7 @@ AccountDeletePanel::AccountDeletePanel(HalvoController &controller, const shell:
     column->addWidget(fieldLabel(QStringLiteral("Password"), password_, theme));
     column->addWidget(password_);
     column->addWidget(formText(QStringLiteral("Enter your password to confirm."), theme));
-    error_ = errorText(QStringLiteral("account-delete-error"), theme);
+    error_ = shell::errorLabel(QStringLiteral("account-delete-error"), theme);
     column->addWidget(error_);
 
     submit_ = shell::panelButton({}, QStringLiteral("filled"));

@@ -13,7 +13,7 @@ namespace app::account {
 
 namespace {
 
-enum class End { Pending, Finished, Aborted, TimedOut, TooLarge };
+enum class End { Finished, Aborted, TimedOut, TooLarge };
 
 QNetworkRequest networkRequest(const ExchangeRequest &request)
 {
@@ -29,6 +29,48 @@ QNetworkRequest networkRequest(const ExchangeRequest &request)
     for (const auto &[name, value] : request.headers)
         built.setRawHeader(name, value);
     return built;
+}
+
+// One request on the wire and how it ended. The first reason to end wins and aborts the reply;
+// the reply's own end comes after it through finished().
+template<typename R> struct Wire
+{
+    using Reason = R;
+
+    void stop(Reason reason)
+    {
+        if (end)
+            return;
+        end = reason;
+        if (reply)
+            reply->abort();
+    }
+
+    QPointer<QNetworkReply> reply;
+    std::optional<Reason> end;
+    bool headArrived = false;
+    Scheduler::TimerId timer = 0;
+    Completer<bool> done;
+};
+
+// Sends the request as built by networkRequest() and gives the wire it went out on.
+template<typename W>
+std::shared_ptr<W> opened(QNetworkAccessManager &network, const ExchangeRequest &request)
+{
+    auto wire = std::make_shared<W>();
+    const QNetworkRequest built = networkRequest(request);
+    wire->reply = request.body ? network.sendCustomRequest(built, request.method, *request.body)
+                               : network.sendCustomRequest(built, request.method);
+    return wire;
+}
+
+// Gives the wire `delay` at the most for its next sign of life, in place of the wait before.
+template<typename W>
+void arm(const std::shared_ptr<W> &wire, Scheduler &scheduler, std::chrono::milliseconds delay,
+         typename W::Reason timedOut)
+{
+    scheduler.cancel(wire->timer);
+    wire->timer = scheduler.start(delay, [wire, timedOut] { wire->stop(timedOut); });
 }
 
 // The failure an error answer stands for. Codes come from the account service's error objects,
@@ -99,15 +141,10 @@ ExchangeRequest &ExchangeRequest::withBearer(const QString &idToken)
     return *this;
 }
 
-struct AccountExchange::Answer
+struct AccountExchange::Answer : Wire<End>
 {
-    QPointer<QNetworkReply> reply;
-    End end = End::Pending;
-    bool headArrived = false;
     int status = 0;
     QByteArray body;
-    Scheduler::TimerId timer = 0;
-    Completer<bool> done;
 };
 
 AccountExchange::AccountExchange(std::shared_ptr<Scheduler> scheduler, Currency current,
@@ -167,14 +204,13 @@ QCoro::Task<QJsonObject> AccountExchange::exchange(ExchangeRequest request, quin
     auto lost = [&] {
         return *alive && current_(generation) ? failures::noConnection() : failures::cancelled();
     };
-    switch (answer->end) {
+    switch (*answer->end) {
     case End::Aborted:
         throw failures::cancelled();
     case End::TooLarge:
         throw failures::invalidResponse();
     case End::TimedOut:
         throw lost();
-    case End::Pending:
     case End::Finished:
         break;
     }
@@ -194,55 +230,42 @@ QCoro::Task<QJsonObject> AccountExchange::exchange(ExchangeRequest request, quin
 std::shared_ptr<AccountExchange::Answer> AccountExchange::send(const ExchangeRequest &request,
                                                                const Completer<bool> &trigger)
 {
-    auto answer = std::make_shared<Answer>();
-    const QNetworkRequest built = networkRequest(request);
-    QNetworkReply *reply = request.body
-                               ? network_->sendCustomRequest(built, request.method, *request.body)
-                               : network_->sendCustomRequest(built, request.method);
-    answer->reply = reply;
+    const std::shared_ptr<Answer> answer = opened<Answer>(*network_, request);
+    QNetworkReply *reply = answer->reply;
     const std::shared_ptr<Scheduler> scheduler = scheduler_;
-    // The first reason to end wins; the reply's own end comes after it through finished().
-    auto stop = [answer](End end) {
-        if (answer->end != End::Pending)
-            return;
-        answer->end = end;
-        if (answer->reply)
-            answer->reply->abort();
-    };
-    auto arm = [answer, scheduler, stop](std::chrono::milliseconds delay) {
-        scheduler->cancel(answer->timer);
-        answer->timer = scheduler->start(delay, [stop] { stop(End::TimedOut); });
+    auto rearm = [answer, scheduler](std::chrono::milliseconds delay) {
+        arm(answer, *scheduler, delay, End::TimedOut);
     };
     const qint64 maxBytes = request.maxBytes;
     const std::chrono::milliseconds gap = gapTimeout_;
-    auto take = [answer, stop, maxBytes] {
-        if (answer->end != End::Pending || !answer->reply)
+    auto take = [answer, maxBytes] {
+        if (answer->end || !answer->reply)
             return false;
         answer->body += answer->reply->readAll();
         if (answer->body.size() <= maxBytes)
             return true;
-        stop(End::TooLarge);
+        answer->stop(End::TooLarge);
         return false;
     };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [answer, arm, gap] {
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [answer, rearm, gap] {
         if (!std::exchange(answer->headArrived, true))
-            arm(gap);
+            rearm(gap);
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [take, arm, gap] {
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [take, rearm, gap] {
         if (take())
-            arm(gap);
+            rearm(gap);
     });
     QObject::connect(reply, &QNetworkReply::finished, reply, [answer, scheduler, take, reply] {
         take();
         scheduler->cancel(answer->timer);
         answer->status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (answer->end == End::Pending)
+        if (!answer->end)
             answer->end = End::Finished;
         reply->deleteLater();
         answer->done.complete(true);
     });
-    trigger.onSettled([stop] { stop(End::Aborted); });
-    arm(request.timeout);
+    trigger.onSettled([answer] { answer->stop(End::Aborted); });
+    rearm(request.timeout);
     return answer;
 }
 
@@ -261,48 +284,31 @@ void AccountExchange::forget(quint64 handle)
 QCoro::Task<StreamEnd> AccountExchange::stream(ExchangeRequest request, Completer<bool> trigger,
                                                StreamReader reader)
 {
-    struct Flow
+    struct Flow : Wire<StreamEnd>
     {
-        QPointer<QNetworkReply> reply;
-        std::optional<StreamEnd> end;
-        bool headArrived = false;
         qint64 received = 0;
         std::chrono::milliseconds gap{0};
-        Scheduler::TimerId timer = 0;
-        Completer<bool> done;
     };
-    auto flow = std::make_shared<Flow>();
-    const QNetworkRequest built = networkRequest(request);
-    QNetworkReply *reply = request.body
-                               ? network_->sendCustomRequest(built, request.method, *request.body)
-                               : network_->sendCustomRequest(built, request.method);
-    flow->reply = reply;
+    const std::shared_ptr<Flow> flow = opened<Flow>(*network_, request);
+    QNetworkReply *reply = flow->reply;
     const std::shared_ptr<Scheduler> scheduler = scheduler_;
-    auto stop = [flow](StreamEnd end) {
-        if (flow->end)
-            return;
-        flow->end = end;
-        if (flow->reply)
-            flow->reply->abort();
+    auto rearm = [flow, scheduler](std::chrono::milliseconds delay) {
+        arm(flow, *scheduler, delay, StreamEnd::TimedOut);
     };
-    auto arm = [flow, scheduler, stop](std::chrono::milliseconds delay) {
-        scheduler->cancel(flow->timer);
-        flow->timer = scheduler->start(delay, [stop] { stop(StreamEnd::TimedOut); });
-    };
-    auto head = [flow, reader, reply, stop, arm] {
+    auto head = [flow, reader, reply, rearm] {
         if (flow->end || std::exchange(flow->headArrived, true))
             return;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const std::optional<std::chrono::milliseconds> gap =
             reader.head(status, reply->rawHeader("Content-Type"));
         if (!gap) {
-            stop(StreamEnd::Stopped);
+            flow->stop(StreamEnd::Stopped);
             return;
         }
         flow->gap = *gap;
-        arm(*gap);
+        rearm(*gap);
     };
-    auto take = [flow, reader, reply, stop, head] {
+    auto take = [flow, reader, reply, head] {
         head();
         if (flow->end)
             return false;
@@ -310,13 +316,13 @@ QCoro::Task<StreamEnd> AccountExchange::stream(ExchangeRequest request, Complete
         flow->received += piece.size();
         if (piece.isEmpty() || reader.piece(piece))
             return true;
-        stop(StreamEnd::Stopped);
+        flow->stop(StreamEnd::Stopped);
         return false;
     };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, head);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [flow, take, arm] {
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [flow, take, rearm] {
         if (take())
-            arm(flow->gap);
+            rearm(flow->gap);
     });
     QObject::connect(reply, &QNetworkReply::finished, reply, [flow, scheduler, take, reply] {
         const QNetworkReply::NetworkError error = reply->error();
@@ -342,8 +348,8 @@ QCoro::Task<StreamEnd> AccountExchange::stream(ExchangeRequest request, Complete
         reply->deleteLater();
         flow->done.complete(true);
     });
-    trigger.onSettled([stop] { stop(StreamEnd::Aborted); });
-    arm(request.timeout);
+    trigger.onSettled([flow] { flow->stop(StreamEnd::Aborted); });
+    rearm(request.timeout);
     co_await flow->done;
     co_return *flow->end;
 }

@@ -49,18 +49,6 @@ QLabel *formText(const QString &text, const shell::TessikTheme &theme)
     return label;
 }
 
-QLabel *errorText(const QString &name, const shell::TessikTheme &theme)
-{
-    QLabel *label = shell::plainLabel();
-    label->setObjectName(name);
-    label->setWordWrap(true);
-    shell::TextStyle style = shell::textStyle(theme, shell::TextRole::BodyMedium);
-    style.color = theme.scheme.error;
-    shell::applyTextStyle(label, style, theme);
-    label->hide();
-    return label;
-}
-
 void showError(QLabel *label, const std::optional<QString> &error)
 {
     label->setText(error.value_or(QString()));

@@ -19,8 +19,6 @@ QLineEdit *emailField(const QString &name);
 QLineEdit *passwordField(const QString &name, const QString &autofillHint);
 QLabel *fieldLabel(const QString &text, QWidget *buddy, const shell::TessikTheme &theme);
 QLabel *formText(const QString &text, const shell::TessikTheme &theme);
-// A plain-text error line, hidden while there is no error.
-QLabel *errorText(const QString &name, const shell::TessikTheme &theme);
 void showError(QLabel *label, const std::optional<QString> &error);
 
 } // namespace app::account

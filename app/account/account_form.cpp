@@ -5,6 +5,7 @@
 #include "account_fields.h"
 #include "account_settings.h"
 #include "controller_action.h"
+#include "error_label.h"
 #include "halvo_controller.h"
 #include "panel_rows.h"
 
@@ -50,7 +51,7 @@ AccountForm::AccountForm(AccountSession &session, bool create, std::function<voi
                                               "local library; import them again in the account "
                                               "library. Nothing is uploaded."),
                                theme));
-    error_ = errorText(QStringLiteral("account-error"), theme);
+    error_ = shell::errorLabel(QStringLiteral("account-error"), theme);
     column->addWidget(error_);
 
     submit_ = shell::panelButton({}, QStringLiteral("filled"));

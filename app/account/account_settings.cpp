@@ -3,6 +3,7 @@
 #include "account/session/account_session.h"
 #include "account_fields.h"
 #include "controller_action.h"
+#include "error_label.h"
 #include "halvo_controller.h"
 #include "panel_rows.h"
 #include "plain_text.h"
@@ -96,7 +97,7 @@ void AccountSettings::redraw()
         column->addWidget(cardText(QString::fromUtf8(kOffline), shell::TextRole::BodyMedium, theme_,
                                    "account-card-offline"));
     if (const std::optional<QString> &error = session_.lastError()) {
-        QLabel *text = errorText(QStringLiteral("account-card-error"), theme_);
+        QLabel *text = shell::errorLabel(QStringLiteral("account-card-error"), theme_);
         showError(text, error);
         column->addWidget(text);
     }

@@ -5,6 +5,7 @@
 #include "account_fields.h"
 #include "account_settings.h"
 #include "controller_action.h"
+#include "error_label.h"
 #include "halvo_controller.h"
 #include "panel_rows.h"
 
@@ -35,7 +36,7 @@ PasswordResetForm::PasswordResetForm(AccountSession &session, std::function<void
     email_ = emailField(QStringLiteral("account-reset-email"));
     request->addWidget(fieldLabel(QStringLiteral("Email"), email_, theme));
     request->addWidget(email_);
-    error_ = errorText(QStringLiteral("account-reset-error"), theme);
+    error_ = shell::errorLabel(QStringLiteral("account-reset-error"), theme);
     request->addWidget(error_);
     submit_ = shell::panelButton({}, QStringLiteral("filled"));
     submit_->setObjectName(QStringLiteral("account-reset-submit"));

@@ -4,8 +4,8 @@
 #include "ai_conversation_band.h"
 #include "application_assets.h"
 #include "controller_action.h"
+#include "error_label.h"
 #include "halvo_controller.h"
-#include "plain_text.h"
 #include "tessik_theme.h"
 #include "theme_style.h"
 
@@ -42,20 +42,15 @@ AiChatPanel::AiChatPanel(app::HalvoController &controller, const shell::TessikTh
     : QWidget(parent)
     , controller_(controller)
     , window_(new AiChatWindow(shell::applicationAssets(), theme, this))
-    , error_(shell::plainLabel({}, this))
+    , error_(
+          shell::errorLabel(QStringLiteral("ai-error"), theme, shell::TextRole::BodyMedium, this))
     , copyTimer_(new QTimer(this))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    error_->setObjectName(QStringLiteral("ai-error"));
-    error_->setWordWrap(true);
     error_->setContentsMargins(16, 8, 16, 8);
     error_->setAccessibleDescription(QStringLiteral("live region"));
-    shell::TextStyle errorStyle = shell::textStyle(theme, shell::TextRole::BodyMedium);
-    errorStyle.color = theme.scheme.error;
-    shell::applyTextStyle(error_, errorStyle, theme);
-    error_->hide();
     layout->addWidget(error_);
     layout->addWidget(window_, 1);
     copyTimer_->setSingleShot(true);

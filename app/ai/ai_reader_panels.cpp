@@ -1,6 +1,7 @@
 #include "ai_reader_panels.h"
 
 #include "controller_action.h"
+#include "error_label.h"
 #include "halvo_controller.h"
 #include "highlight_category.h"
 #include "panel_rows.h"
@@ -47,7 +48,8 @@ AiPageRangePanel::AiPageRangePanel(app::HalvoController &controller,
     , controller_(controller)
     , from_(new QLineEdit(this))
     , to_(new QLineEdit(this))
-    , error_(shell::plainLabel({}, this))
+    , error_(shell::errorLabel(QStringLiteral("ai-page-range-error"), theme,
+                               shell::TextRole::BodyMedium, this))
     , ok_(shell::panelButton(QStringLiteral("OK"), QStringLiteral("filled")))
 {
     setObjectName(QStringLiteral("ai-page-range-panel"));
@@ -91,13 +93,7 @@ AiPageRangePanel::AiPageRangePanel(app::HalvoController &controller,
     to_->setText(startingPage(range, "to"));
     column->addLayout(fields);
 
-    error_->setObjectName(QStringLiteral("ai-page-range-error"));
-    error_->setWordWrap(true);
     error_->setAccessibleDescription(QStringLiteral("live region"));
-    shell::TextStyle errorStyle = shell::textStyle(theme, shell::TextRole::BodyMedium);
-    errorStyle.color = theme.scheme.error;
-    shell::applyTextStyle(error_, errorStyle, theme);
-    error_->hide();
     column->addSpacing(12);
     column->addWidget(error_);
     column->addSpacing(12);

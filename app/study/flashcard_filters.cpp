@@ -1,6 +1,7 @@
 #include "flashcard_filters.h"
 
 #include "controller_action.h"
+#include "error_label.h"
 #include "panel_rows.h"
 #include "plain_text.h"
 #include "tap_row.h"
@@ -146,7 +147,8 @@ FlashcardPageRangePanel::FlashcardPageRangePanel(app::HalvoController &controlle
     , controller_(controller)
     , from_(new QLineEdit(this))
     , to_(new QLineEdit(this))
-    , error_(shell::plainLabel({}, this))
+    , error_(shell::errorLabel(QStringLiteral("flashcard-page-range-error"), theme,
+                               shell::TextRole::BodyMedium, this))
     , apply_(shell::panelButton(QStringLiteral("Apply"), QStringLiteral("filled")))
 {
     setObjectName(QStringLiteral("flashcard-page-range-panel"));
@@ -179,12 +181,6 @@ FlashcardPageRangePanel::FlashcardPageRangePanel(app::HalvoController &controlle
         fields->addWidget(field, 1);
     }
     column->addLayout(fields);
-    error_->setObjectName(QStringLiteral("flashcard-page-range-error"));
-    error_->setWordWrap(true);
-    shell::TextStyle errorStyle = shell::textStyle(theme, shell::TextRole::BodyMedium);
-    errorStyle.color = theme.scheme.error;
-    shell::applyTextStyle(error_, errorStyle, theme);
-    error_->hide();
     column->addSpacing(12);
     column->addWidget(error_);
     column->addSpacing(12);

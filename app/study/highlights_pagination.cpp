@@ -1,6 +1,7 @@
 #include "highlights_pagination.h"
 
 #include "controller_action.h"
+#include "error_label.h"
 #include "halvo_controller.h"
 #include "list_page.h"
 #include "panel_rows.h"
@@ -141,7 +142,8 @@ HighlightsPageDialog::HighlightsPageDialog(app::HalvoController &controller,
     : QWidget(parent)
     , controller_(controller)
     , field_(new QLineEdit(QString::number(controller.notesPageNumber()), this))
-    , error_(shell::plainLabel({}, this))
+    , error_(shell::errorLabel(QStringLiteral("highlights-page-error"), theme,
+                               shell::TextRole::BodySmall, this))
 {
     setObjectName(QStringLiteral("highlights-page-dialog"));
     auto *column = new QVBoxLayout(this);
@@ -162,12 +164,6 @@ HighlightsPageDialog::HighlightsPageDialog(app::HalvoController &controller,
     field_->setMaxLength(64);
     connect(field_, &QLineEdit::returnPressed, this, &HighlightsPageDialog::submit);
     column->addWidget(field_);
-    error_->setObjectName(QStringLiteral("highlights-page-error"));
-    shell::TextStyle errorStyle = shell::textStyle(theme, shell::TextRole::BodySmall);
-    errorStyle.color = theme.scheme.error;
-    shell::applyTextStyle(error_, errorStyle, theme);
-    error_->setWordWrap(true);
-    error_->hide();
     column->addWidget(error_);
     column->addSpacing(24);
     auto *row = new QHBoxLayout;

@@ -835,30 +835,35 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
     return {};
 }
 
-QCoro::Task<QString> TestScriptDriver::until(std::function<Outcome()> probe, QString waitingFor)
+QCoro::Task<QString> TestScriptDriver::polled(std::function<QCoro::Task<Outcome>()> attempt,
+                                              std::chrono::milliseconds interval,
+                                              std::function<QString()> waitingFor)
 {
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < kStepMs) {
-        const Outcome outcome = probe();
+        const Outcome outcome = co_await attempt();
         if (outcome)
             co_return *outcome;
-        co_await QCoro::sleepFor(kPoll);
+        co_await QCoro::sleepFor(interval);
     }
-    co_return QStringLiteral("!timed out: ") + waitingFor;
+    co_return QStringLiteral("!timed out: ") + waitingFor();
+}
+
+QCoro::Task<QString> TestScriptDriver::until(std::function<Outcome()> probe, QString waitingFor)
+{
+    const std::function<QCoro::Task<Outcome>()> attempt = [probe]() -> QCoro::Task<Outcome> {
+        co_return probe();
+    };
+    const std::function<QString()> says = [waitingFor] { return waitingFor; };
+    co_return co_await polled(attempt, kPoll, says);
 }
 
 QCoro::Task<QString> TestScriptDriver::pageShown()
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < kStepMs) {
-        const Outcome outcome = co_await drawnPage();
-        if (outcome)
-            co_return *outcome;
-        co_await QCoro::sleepFor(kPoll);
-    }
-    co_return QStringLiteral("!timed out: a drawn page");
+    const std::function<QCoro::Task<Outcome>()> attempt = [this] { return drawnPage(); };
+    const std::function<QString()> waitingFor = [] { return QStringLiteral("a drawn page"); };
+    co_return co_await polled(attempt, kPoll, waitingFor);
 }
 
 QCoro::Task<TestScriptDriver::Outcome> TestScriptDriver::drawnPage()
@@ -891,15 +896,34 @@ QCoro::Task<QString> TestScriptDriver::turn(QString argument)
     const QString pressed = co_await press(argument);
     if (failed(pressed))
         co_return pressed;
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < kStepMs) {
+    const QJsonObject from = *before;
+    const std::function<QCoro::Task<Outcome>()> attempt = [this, from]() -> QCoro::Task<Outcome> {
         const std::optional<QJsonObject> now = co_await readerState();
-        if (now && *now != *before)
-            co_return compact(*now);
-        co_await QCoro::sleepFor(kPoll);
-    }
-    co_return QStringLiteral("!timed out: the page to turn from ") + compact(*before);
+        if (!now || *now == from)
+            co_return std::nullopt;
+        co_return compact(*now);
+    };
+    const std::function<QString()> waitingFor = [from] {
+        return QStringLiteral("the page to turn from ") + compact(from);
+    };
+    co_return co_await polled(attempt, kPoll, waitingFor);
+}
+
+QCoro::Task<QString> TestScriptDriver::repeatUntilShown(QString pattern,
+                                                        std::function<QCoro::Task<QString>()> act,
+                                                        QString acting)
+{
+    const std::function<QCoro::Task<Outcome>()> attempt = [this, pattern,
+                                                           act]() -> QCoro::Task<Outcome> {
+        if (visibleWidget(pattern))
+            co_return pattern;
+        const QString acted = co_await act();
+        co_return failed(acted) ? Outcome(acted) : std::nullopt;
+    };
+    const std::function<QString()> waitingFor = [pattern, acting] {
+        return pattern + QStringLiteral(" after ") + acting;
+    };
+    co_return co_await polled(attempt, kRepeat, waitingFor);
 }
 
 QCoro::Task<QString> TestScriptDriver::pressUntil(QString argument)
@@ -907,34 +931,18 @@ QCoro::Task<QString> TestScriptDriver::pressUntil(QString argument)
     const std::pair<QString, QString> parts = split(argument);
     const QString pattern = parts.first;
     const QString keys = parts.second;
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < kStepMs) {
-        if (visibleWidget(pattern))
-            co_return pattern;
-        const QString pressed = co_await press(keys);
-        if (failed(pressed))
-            co_return pressed;
-        co_await QCoro::sleepFor(kRepeat);
-    }
-    co_return QStringLiteral("!timed out: ") + pattern + QStringLiteral(" after pressing ") + keys;
+    const std::function<QCoro::Task<QString>()> pressKeys = [this, keys] { return press(keys); };
+    const QString acting = QStringLiteral("pressing ") + keys;
+    co_return co_await repeatUntilShown(pattern, pressKeys, acting);
 }
 
 // Whether the reader's controls show after a panel closes depends on how it was closed; a
 // script that needs them taps until they do, rather than guessing the number of taps.
 QCoro::Task<QString> TestScriptDriver::tapUntil(QString pattern)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < kStepMs) {
-        if (visibleWidget(pattern))
-            co_return pattern;
-        const QString tapped = co_await tapPage();
-        if (failed(tapped))
-            co_return tapped;
-        co_await QCoro::sleepFor(kRepeat);
-    }
-    co_return QStringLiteral("!timed out: ") + pattern + QStringLiteral(" after tapping the page");
+    const std::function<QCoro::Task<QString>()> tap = [this] { return tapPage(); };
+    const QString acting = QStringLiteral("tapping the page");
+    co_return co_await repeatUntilShown(pattern, tap, acting);
 }
 
 QCoro::Task<std::optional<QJsonObject>> TestScriptDriver::readerState()
@@ -1021,22 +1029,16 @@ QCoro::Task<QString> TestScriptDriver::relaid(QString argument)
         co_return found;
     click(visibleWidget(name));
     const int layouts = before->value(QLatin1String("layout")).toInt();
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < kStepMs) {
-        const std::optional<QJsonObject> now = co_await look();
-        // A layout counts once its typeface is in, so the look after it shows the new face.
-        // Drawn with the value, and the runtime's state says so too (it is read first).
-        if (now && now->value(QLatin1String("layout")).toInt() != layouts &&
-            now->value(QLatin1String("laidOutWith")).toObject().value(key) == wanted &&
-            now->value(QLatin1String("preferences")).toObject().value(key) == wanted) {
-            const Outcome drawn = co_await drawnPage();
-            if (drawn)
-                co_return compact(*now);
-        }
-        co_await QCoro::sleepFor(kPoll);
-    }
-    co_return QStringLiteral("!timed out: a new layout after clicking ") + name;
+    // A layout counts once its typeface is in, so the look after it shows the new face.
+    // Drawn with the value, and the runtime's state says so too (it is read first).
+    const std::function<bool(const QJsonObject &)> laidOut = [layouts, key,
+                                                              wanted](const QJsonObject &now) {
+        return now.value(QLatin1String("layout")).toInt() != layouts &&
+               now.value(QLatin1String("laidOutWith")).toObject().value(key) == wanted &&
+               now.value(QLatin1String("preferences")).toObject().value(key) == wanted;
+    };
+    const QString relaying = QStringLiteral("a new layout after clicking ") + name;
+    co_return co_await drawnLayout(laidOut, relaying);
 }
 
 QCoro::Task<QString> TestScriptDriver::laid(QString argument)
@@ -1047,26 +1049,34 @@ QCoro::Task<QString> TestScriptDriver::laid(QString argument)
     const QString prefix = parts.second;
     if (key.isEmpty() || prefix.isEmpty())
         co_return QStringLiteral("!laid takes a preference and the beginning of its value");
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < kStepMs) {
-        const std::optional<QJsonObject> now = co_await look();
+    const std::function<bool(const QJsonObject &)> laidOut = [key, prefix](const QJsonObject &now) {
         const auto drawnWith = [&](const char *source) {
-            return now->value(QLatin1String(source))
+            return now.value(QLatin1String(source))
                 .toObject()
                 .value(key)
                 .toString()
                 .startsWith(prefix);
         };
-        if (now && drawnWith("laidOutWith") && drawnWith("preferences") &&
-            now->value(QLatin1String("fontLoaded")).toBool()) {
-            const Outcome drawn = co_await drawnPage();
-            if (drawn)
-                co_return compact(*now);
-        }
-        co_await QCoro::sleepFor(kPoll);
-    }
-    co_return QStringLiteral("!timed out: no layout with ") + key + u' ' + prefix;
+        return drawnWith("laidOutWith") && drawnWith("preferences") &&
+               now.value(QLatin1String("fontLoaded")).toBool();
+    };
+    const QString waitingFor = QStringLiteral("no layout with ") + key + u' ' + prefix;
+    co_return co_await drawnLayout(laidOut, waitingFor);
+}
+
+QCoro::Task<QString> TestScriptDriver::drawnLayout(std::function<bool(const QJsonObject &)> laidOut,
+                                                   QString waitingFor)
+{
+    const std::function<QCoro::Task<Outcome>()> attempt = [this,
+                                                           laidOut]() -> QCoro::Task<Outcome> {
+        const std::optional<QJsonObject> now = co_await look();
+        if (!now || !laidOut(*now))
+            co_return std::nullopt;
+        const Outcome drawn = co_await drawnPage();
+        co_return drawn ? Outcome(compact(*now)) : std::nullopt;
+    };
+    const std::function<QString()> says = [waitingFor] { return waitingFor; };
+    co_return co_await polled(attempt, kPoll, says);
 }
 
 QCoro::Task<QString> TestScriptDriver::press(QString argument)
@@ -1279,22 +1289,21 @@ QCoro::Task<std::optional<QJsonValue>> TestScriptDriver::evaluateInBook(QString 
 QCoro::Task<QString> TestScriptDriver::drawnHighlights(QString expected)
 {
     QString seen = QStringLiteral("no book frame");
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < kStepMs) {
+    const std::function<QCoro::Task<Outcome>()> attempt = [this, expected,
+                                                           &seen]() -> QCoro::Task<Outcome> {
         const std::optional<QJsonValue> found = co_await evaluateInBook(kHighlightsProbe);
-        if (found && !found->toString().isEmpty()) {
-            QStringList colours;
-            for (const QJsonValue colour :
-                 QJsonDocument::fromJson(found->toString().toUtf8()).array())
-                colours << colour.toString();
-            seen = colours.isEmpty() ? QStringLiteral("none") : colours.join(QStringLiteral(", "));
-            if (seen == expected)
-                co_return seen;
-        }
-        co_await QCoro::sleepFor(kPoll);
-    }
-    co_return QStringLiteral("!timed out: highlights %1, drawn: %2").arg(expected, seen);
+        if (!found || found->toString().isEmpty())
+            co_return std::nullopt;
+        QStringList colours;
+        for (const QJsonValue colour : QJsonDocument::fromJson(found->toString().toUtf8()).array())
+            colours << colour.toString();
+        seen = colours.isEmpty() ? QStringLiteral("none") : colours.join(QStringLiteral(", "));
+        co_return seen == expected ? Outcome(seen) : std::nullopt;
+    };
+    const std::function<QString()> waitingFor = [expected, &seen] {
+        return QStringLiteral("highlights %1, drawn: %2").arg(expected, seen);
+    };
+    co_return co_await polled(attempt, kPoll, waitingFor);
 }
 
 QCoro::Task<QString> TestScriptDriver::narrated(int words, bool turned)
@@ -1302,46 +1311,48 @@ QCoro::Task<QString> TestScriptDriver::narrated(int words, bool turned)
     const std::optional<QJsonObject> before = co_await readerState();
     if (!before)
         co_return QStringLiteral("!no book is open");
+    const QJsonObject from = *before;
     QString seen = QStringLiteral("no word mark");
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < kStepMs) {
+    const std::function<QCoro::Task<Outcome>()> attempt = [this, from, words, turned,
+                                                           &seen]() -> QCoro::Task<Outcome> {
         const std::optional<QJsonValue> found = co_await evaluateInBook(kNarrationProbe);
         const std::optional<QJsonObject> state = co_await readerState();
-        if (found && state && !found->toString().isEmpty()) {
-            QJsonObject marked = QJsonDocument::fromJson(found->toString().toUtf8()).object();
-            marked.insert(QStringLiteral("page"), state->value(QLatin1String("page")));
-            marked.insert(QStringLiteral("chapterId"), state->value(QLatin1String("chapterId")));
-            seen = compact(marked);
-            const bool moved = state->value(QLatin1String("page")) !=
-                                   before->value(QLatin1String("page")) ||
-                               state->value(QLatin1String("chapterId")) !=
-                                   before->value(QLatin1String("chapterId"));
-            if (marked.value(QLatin1String("words")).toInt() >= words && (!turned || moved))
-                co_return seen;
-        }
-        co_await QCoro::sleepFor(kPoll);
-    }
-    co_return QStringLiteral("!timed out: narrated %1%2, seen: %3")
-        .arg(words)
-        .arg(turned ? QStringLiteral(" on another page") : QString(), seen);
+        if (!found || !state || found->toString().isEmpty())
+            co_return std::nullopt;
+        QJsonObject marked = QJsonDocument::fromJson(found->toString().toUtf8()).object();
+        marked.insert(QStringLiteral("page"), state->value(QLatin1String("page")));
+        marked.insert(QStringLiteral("chapterId"), state->value(QLatin1String("chapterId")));
+        seen = compact(marked);
+        const bool moved =
+            state->value(QLatin1String("page")) != from.value(QLatin1String("page")) ||
+            state->value(QLatin1String("chapterId")) != from.value(QLatin1String("chapterId"));
+        const bool enough = marked.value(QLatin1String("words")).toInt() >= words;
+        co_return enough && (!turned || moved) ? Outcome(seen) : std::nullopt;
+    };
+    const std::function<QString()> waitingFor = [words, turned, &seen] {
+        return QStringLiteral("narrated %1%2, seen: %3")
+            .arg(words)
+            .arg(turned ? QStringLiteral(" on another page") : QString(), seen);
+    };
+    co_return co_await polled(attempt, kPoll, waitingFor);
 }
 
 QCoro::Task<QString> TestScriptDriver::chapterShown(QString chapterId)
 {
     QString seen = QStringLiteral("no book");
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < kStepMs) {
+    const std::function<QCoro::Task<Outcome>()> attempt = [this, chapterId,
+                                                           &seen]() -> QCoro::Task<Outcome> {
         const std::optional<QJsonObject> state = co_await readerState();
-        if (state) {
-            seen = compact(*state);
-            if (state->value(QLatin1String("chapterId")) == QJsonValue(chapterId))
-                co_return seen;
-        }
-        co_await QCoro::sleepFor(kPoll);
-    }
-    co_return QStringLiteral("!timed out: chapter %1, shown: %2").arg(chapterId, seen);
+        if (!state)
+            co_return std::nullopt;
+        seen = compact(*state);
+        const bool shown = state->value(QLatin1String("chapterId")) == QJsonValue(chapterId);
+        co_return shown ? Outcome(seen) : std::nullopt;
+    };
+    const std::function<QString()> waitingFor = [chapterId, &seen] {
+        return QStringLiteral("chapter %1, shown: %2").arg(chapterId, seen);
+    };
+    co_return co_await polled(attempt, kPoll, waitingFor);
 }
 
 QCoro::Task<QString> TestScriptDriver::tapInPage(QString selector)
@@ -1601,20 +1612,20 @@ QCoro::Task<std::optional<QString>> TestScriptDriver::evaluateInBand(QString scr
 QCoro::Task<QString> TestScriptDriver::bandText(QString expected)
 {
     QString seen = QStringLiteral("no AI band shown");
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < kStepMs) {
+    const std::function<QCoro::Task<Outcome>()> attempt = [this, expected,
+                                                           &seen]() -> QCoro::Task<Outcome> {
         const std::optional<QString> text =
             co_await evaluateInBand(QStringLiteral("document.body ? document.body.innerText : ''"));
-        if (text) {
-            static const QRegularExpression lineBreaks(QStringLiteral("\\s*\\n\\s*"));
-            seen = text->trimmed().replace(lineBreaks, QStringLiteral(" | "));
-            if (seen.contains(expected))
-                co_return seen;
-        }
-        co_await QCoro::sleepFor(kPoll);
-    }
-    co_return QStringLiteral("!timed out: band ") + expected + QStringLiteral(", shown: ") + seen;
+        if (!text)
+            co_return std::nullopt;
+        static const QRegularExpression lineBreaks(QStringLiteral("\\s*\\n\\s*"));
+        seen = text->trimmed().replace(lineBreaks, QStringLiteral(" | "));
+        co_return seen.contains(expected) ? Outcome(seen) : std::nullopt;
+    };
+    const std::function<QString()> waitingFor = [expected, &seen] {
+        return QStringLiteral("band ") + expected + QStringLiteral(", shown: ") + seen;
+    };
+    co_return co_await polled(attempt, kPoll, waitingFor);
 }
 
 QCoro::Task<QString> TestScriptDriver::tapBand(QString key)

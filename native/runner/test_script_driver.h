@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -125,6 +126,12 @@ private:
     QCoro::Task<QString> perform(QString verb, QString argument);
     // The check a waiting step polls, or none for a step that does not wait.
     std::function<Outcome()> probeFor(const QString &verb, const QString &argument);
+    // Asks `attempt` every `interval` until it gives the step's detail. When the step's time
+    // runs out first the detail is "!timed out: " and what `waitingFor` says then, which may
+    // name what was seen last.
+    QCoro::Task<QString> polled(std::function<QCoro::Task<Outcome>()> attempt,
+                                std::chrono::milliseconds interval,
+                                std::function<QString()> waitingFor);
     // Polls `probe` until it gives a detail or the step's time runs out ("!timed out: ...").
     QCoro::Task<QString> until(std::function<Outcome()> probe, QString waitingFor);
     QCoro::Task<QString> pageShown();
@@ -133,11 +140,18 @@ private:
     // Presses keys until a widget shows: Back first hides the reader's controls when they are
     // shown, and only then leaves the book.
     QCoro::Task<QString> pressUntil(QString argument);
+    // Does `act` every half second until a widget matching `pattern` shows; `acting` names
+    // what it does for the report of a step that timed out.
+    QCoro::Task<QString>
+    repeatUntilShown(QString pattern, std::function<QCoro::Task<QString>()> act, QString acting);
     QCoro::Task<QString> tapUntil(QString pattern);
     QCoro::Task<std::optional<QJsonObject>> readerState();
     QCoro::Task<std::optional<QJsonObject>> look();
     QCoro::Task<QString> relaid(QString argument);
     QCoro::Task<QString> laid(QString argument);
+    // Polls the shown book frame until `laidOut` holds for its look and the page is drawn.
+    QCoro::Task<QString> drawnLayout(std::function<bool(const QJsonObject &)> laidOut,
+                                     QString waitingFor);
     QCoro::Task<QString> press(QString argument);
     // The window is active, as the one a person types into; false when it does not become so.
     QCoro::Task<bool> activated();

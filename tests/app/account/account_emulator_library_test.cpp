@@ -6,6 +6,7 @@
 #include "account_failure.h"
 #include "account_failure_printer.h"
 #include "await_task.h"
+#include "emulated_reader_test.h"
 #include "event_loop.h"
 #include "fake_scheduler.h"
 #include "memory_key_store.h"
@@ -51,16 +52,9 @@ protected:
 
     std::unique_ptr<AccountSession> signedIn(const QString &email)
     {
-        app::account::AccountConfig config;
-        config.apiKey = QString::fromLatin1(AccountEmulator::kApiKey);
-        config.accountApi = QUrl(emulator.origin());
-        config.aiApi = QUrl(emulator.origin());
-        config.identityEmulator = QUrl(emulator.origin());
-        config.accountsHost = QString::fromLatin1(AccountEmulator::kAccountsHost);
-        config.tokenHost = QString::fromLatin1(AccountEmulator::kTokenHost);
-        config.storageHost = QUrl(emulator.origin());
         auto session =
-            std::make_unique<AccountSession>(config, app::account::createAccountPersistence(&store),
+            std::make_unique<AccountSession>(accounttest::plainEmulatorConfig(emulator),
+                                             app::account::createAccountPersistence(&store),
                                              std::make_shared<testsupport::FakeScheduler>());
         awaitTask(session->signIn(email, "password", false, false));
         return session;

@@ -1,13 +1,11 @@
 #include "account/account_root.h"
-#include "account_emulator.h"
 #include "account_failure.h"
 #include "account_failure_printer.h"
 #include "await_task.h"
+#include "emulated_reader_test.h"
 #include "event_loop.h"
-#include "fake_scheduler.h"
 #include "fake_transport.h"
 #include "halvo_controller.h"
-#include "memory_key_store.h"
 
 #include <QAccessible>
 #include <QCryptographicHash>
@@ -21,16 +19,12 @@
 #include <stdexcept>
 
 using app::account::AccountRoot;
-using testsupport::AccountEmulator;
 using testsupport::awaitTask;
 using testsupport::FakeTransport;
 using testsupport::waitUntil;
 
 namespace {
 
-const QString kUid = QStringLiteral("uid-reader");
-const QString kEmail = QStringLiteral("reader@example.org");
-const QString kPassword = QStringLiteral("correct horse battery");
 const QString kLocal = QStringLiteral("local");
 const QString kCoverError = QStringLiteral(
     "The account library could not be opened. Your saved data is unchanged. Retry or sign out.");
@@ -49,13 +43,12 @@ struct Workspace
     QPointer<FakeTransport> page;
 };
 
-class AccountRootTest : public ::testing::Test
+class AccountRootTest : public accounttest::EmulatedReaderTest
 {
 protected:
     void SetUp() override
     {
-        emulator.start();
-        emulator.addUser({kUid, kEmail, kPassword, 4});
+        EmulatedReaderTest::SetUp();
         libraries[kLocal] = QJsonArray{book("local-1")};
     }
 
@@ -63,19 +56,6 @@ protected:
     {
         root.reset();
         testsupport::drainEvents();
-    }
-
-    app::account::AccountConfig config() const
-    {
-        app::account::AccountConfig config;
-        config.apiKey = QString::fromLatin1(AccountEmulator::kApiKey);
-        config.accountApi = QUrl(emulator.origin());
-        config.aiApi = QUrl(emulator.origin());
-        config.identityEmulator = QUrl(emulator.origin());
-        config.accountsHost = QString::fromLatin1(AccountEmulator::kAccountsHost);
-        config.tokenHost = QString::fromLatin1(AccountEmulator::kTokenHost);
-        config.storageHost = QUrl(emulator.origin());
-        return config;
     }
 
     // The reader page of one workspace: each workspace keeps its own library, as each account
@@ -163,10 +143,6 @@ protected:
 
     QString accountNamespace() const { return *root->session().accountNamespace(); }
 
-    AccountEmulator emulator;
-    accounttest::MemoryKeyStore store;
-    std::shared_ptr<testsupport::FakeScheduler> clock =
-        std::make_shared<testsupport::FakeScheduler>();
     QHash<QString, QJsonArray> libraries;
     QHash<QString, QStringList> imports;
     QStringList captures;

@@ -3,14 +3,12 @@
 #include "account/account_settings.h"
 #include "account/password_reset_panel.h"
 #include "account/session/account_session.h"
-#include "account_emulator.h"
 #include "app_settings_view.h"
 #include "await_task.h"
+#include "emulated_reader_test.h"
 #include "event_loop.h"
-#include "fake_scheduler.h"
 #include "fake_transport.h"
 #include "halvo_controller.h"
-#include "memory_key_store.h"
 #include "reader_bridge.h"
 
 #include <QCheckBox>
@@ -29,19 +27,14 @@ using testsupport::waitUntil;
 
 namespace {
 
-const QString kUid = QStringLiteral("uid-reader");
-const QString kEmail = QStringLiteral("reader@example.org");
-const QString kPassword = QStringLiteral("correct horse battery");
-
 // The account screens over a real session against the emulator, inside a workspace controller
 // that borrows it, as the account root builds them.
-class AccountScreensTest : public ::testing::Test
+class AccountScreensTest : public accounttest::EmulatedReaderTest
 {
 protected:
     void SetUp() override
     {
-        emulator.start();
-        emulator.addUser({kUid, kEmail, kPassword, 4});
+        EmulatedReaderTest::SetUp();
         build();
     }
 
@@ -50,16 +43,8 @@ protected:
     {
         controller.reset();
         session.reset();
-        app::account::AccountConfig config;
-        config.apiKey = QString::fromLatin1(AccountEmulator::kApiKey);
-        config.accountApi = QUrl(emulator.origin());
-        config.aiApi = QUrl(emulator.origin());
-        config.identityEmulator = QUrl(emulator.origin());
-        config.accountsHost = QString::fromLatin1(AccountEmulator::kAccountsHost);
-        config.tokenHost = QString::fromLatin1(AccountEmulator::kTokenHost);
-        config.storageHost = QUrl(emulator.origin());
         session = std::make_unique<AccountSession>(
-            config, app::account::createAccountPersistence(&store), clock);
+            config(), app::account::createAccountPersistence(&store), clock);
         session->setWorkspaceOpener(
             [this](std::optional<AccountIdentity>, std::optional<QString>) -> QCoro::Task<> {
                 if (holdWorkspace)
@@ -104,10 +89,6 @@ protected:
             QTest::keyClicks(find<QLineEdit>(passwordField), password);
     }
 
-    AccountEmulator emulator;
-    accounttest::MemoryKeyStore store;
-    std::shared_ptr<testsupport::FakeScheduler> clock =
-        std::make_shared<testsupport::FakeScheduler>();
     std::optional<app::Completer<bool>> holdWorkspace;
     std::unique_ptr<AccountSession> session;
     std::unique_ptr<app::HalvoController> controller;

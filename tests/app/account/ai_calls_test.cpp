@@ -6,6 +6,7 @@
 #include "ai_event_stream.h"
 #include "await_task.h"
 #include "cloud_library_channel.h"
+#include "emulated_reader_test.h"
 #include "event_loop.h"
 #include "fake_scheduler.h"
 #include "memory_key_store.h"
@@ -72,13 +73,8 @@ protected:
         emulator.start();
         ai.start();
         emulator.addUser({"uid-a", "a@example.org", "password", 1});
-        app::account::AccountConfig config;
-        config.apiKey = QString::fromLatin1(AccountEmulator::kApiKey);
-        config.accountApi = QUrl(emulator.origin());
+        app::account::AccountConfig config = accounttest::plainEmulatorConfig(emulator);
         config.aiApi = QUrl(ai.origin());
-        config.identityEmulator = QUrl(emulator.origin());
-        config.accountsHost = QString::fromLatin1(AccountEmulator::kAccountsHost);
-        config.tokenHost = QString::fromLatin1(AccountEmulator::kTokenHost);
         config.storageHost = storage.isEmpty() ? QUrl(ai.origin()) : storage;
         session = std::make_unique<AccountSession>(
             config, app::account::createAccountPersistence(&store), clock);

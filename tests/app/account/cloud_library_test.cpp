@@ -4,6 +4,7 @@
 #include "account_failure_printer.h"
 #include "await_task.h"
 #include "cloud_library_channel.h"
+#include "emulated_reader_test.h"
 #include "fake_scheduler.h"
 #include "memory_key_store.h"
 
@@ -134,14 +135,8 @@ protected:
     {
         emulator.start();
         emulator.addUser({"uid-g", "g@example.org", "password", 1});
-        app::account::AccountConfig config;
-        config.apiKey = QString::fromLatin1(AccountEmulator::kApiKey);
+        app::account::AccountConfig config = accounttest::plainEmulatorConfig(emulator);
         config.accountApi = QUrl(emulator.origin() + "/ignored/base?x=1");
-        config.aiApi = QUrl(emulator.origin());
-        config.identityEmulator = QUrl(emulator.origin());
-        config.accountsHost = QString::fromLatin1(AccountEmulator::kAccountsHost);
-        config.tokenHost = QString::fromLatin1(AccountEmulator::kTokenHost);
-        config.storageHost = QUrl(emulator.origin());
         session =
             std::make_unique<AccountSession>(config, app::account::createAccountPersistence(&store),
                                              std::make_shared<testsupport::FakeScheduler>());
