@@ -8,6 +8,7 @@
 #include "account_emulator.h"
 #include "account_emulator_library.h"
 #include "await_task.h"
+#include "reader_database.h"
 #include "sample_books.h"
 #include "scripted_run.h"
 #include "secure_key_store_plugin.h"
@@ -18,10 +19,12 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -93,11 +96,13 @@ protected:
     {
         return runAt(home.path(), script, options);
     }
+    // `onStep` hears of each step as the window reports it.
     e2e::ProgramRun runAt(const QString &homePath, const QStringList &script,
-                          const QStringList &options)
+                          const QStringList &options,
+                          const std::function<void(const e2e::StepLine &)> &onStep = {})
     {
         e2e::ProgramRun done = e2e::runScriptedAlongside(QStringLiteral(TESSIK_ACCOUNT_HARNESS),
-                                                         options, homePath, script, kRunMs);
+                                                         options, homePath, script, kRunMs, onStep);
         EXPECT_TRUE(done.finished) << "the harness did not end in time\n"
                                    << done.output.toStdString();
         EXPECT_EQ(done.exitCode, 0) << done.output.toStdString();
@@ -444,6 +449,42 @@ protected:
         return runAt(homePath, script, overTls());
     }
 
+    // From the settings page into the account's workspace, copying the local library's reading
+    // data into it.
+    static QStringList signInCopying()
+    {
+        return QStringList{"click account-card-signin", "type account-email " + kEmail,
+                           "type account-password " + kPassword, "check account-copy-local",
+                           "click account-submit"} +
+               kSwitched;
+    }
+
+    // The books, bookmarks and highlights in the reader database of the account's workspace,
+    // each named by its book's SHA-256; nothing that opening a book changes.
+    QStringList accountReadingData() const
+    {
+        const QString accountNamespace =
+            app::account::AccountIdentity{QString(), kUid, QString()}.accountNamespace();
+        QString database;
+        QDirIterator files(home.path(), {"tessik-readerSQLite.db"}, QDir::Files,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext() && database.isEmpty()) {
+            const QString path = files.next();
+            if (path.endsWith("/accounts/" + accountNamespace + "/tessik-readerSQLite.db"))
+                database = path;
+        }
+        QStringList lines;
+        for (const char *sql :
+             {"SELECT 'book', source_hash FROM books ORDER BY 2",
+              "SELECT 'bookmark', b.source_hash, m.block_id, m.chapter_id, m.page FROM bookmarks m "
+              "JOIN books b ON b.id = m.book_id ORDER BY 2, 3",
+              "SELECT 'highlight', b.source_hash, a.section, a.start_offset, a.end_offset, "
+              "a.category, a.exact_text, a.note FROM annotations a JOIN books b ON b.id = "
+              "a.book_id ORDER BY 2, 3, 4"})
+            lines << e2e::databaseRows(database, QString::fromLatin1(sql));
+        return lines;
+    }
+
     AccountEmulatorLibrary library{emulator};
     QString book;
 };
@@ -657,4 +698,131 @@ TEST_F(AccountJourneyTest, TheLocalLibraryAndTwoAccountsKeepTheirBooksApart)
     // Each account's library lives in its own folder.
     EXPECT_TRUE(QDir(accountFolder(kUid)).exists());
     EXPECT_TRUE(QDir(accountFolder(QStringLiteral("uid-second"))).exists());
+}
+
+// Identity tokens are renewed before a cloud action uses one that expires within a minute, once
+// for every action that finds it so, and the renewal's refresh token is the one kept. The
+// harness's steady clock stands still, so a token keeps the lifetime it was granted with however
+// slowly the machine runs. Each run starts from a saved session (renewed at start, with the
+// lifetime of the case), refreshes the cloud library (a renewal of its own when the lifetime is
+// short) and then starts two cloud actions together: the card's refresh and the opening of a
+// book that is only in the cloud. A renewal they call for is answered only once the book's
+// opening shows, so both are under way while it runs.
+TEST_F(AccountLibraryJourneyTest, TwoCloudActionsNearATokensExpiryShareOneRenewal)
+{
+    library.addBook(kUid, kTitle, QByteArray::fromStdString(e2e::journeyEpub()));
+    struct Case
+    {
+        const char *lifetime;
+        int renewals;
+    };
+    for (const Case &c : {Case{"59", 1}, Case{"61", 0}}) {
+        SCOPED_TRACE(c.lifetime);
+        forgetSession();
+        signInBeside();
+        emulator.setTokenLifetime(c.lifetime);
+        if (c.renewals > 0) {
+            // At start, then for the first refresh; the third renewal is the one shared.
+            emulator.failNext("token", {AccountEmulator::Fault::Kind::Pass});
+            emulator.failNext("token", {AccountEmulator::Fault::Kind::Pass});
+            emulator.failNext("token", {AccountEmulator::Fault::Kind::Held});
+        }
+        emulator.clearLog();
+        int waiting = -1;
+        qsizetype renewalsWhenReleased = -1;
+        const auto releaseOnOpening = [&](const e2e::StepLine &line) {
+            if (line.ok && line.step == QLatin1String("wait book-opening")) {
+                renewalsWhenReleased = emulator.requestsTo("token").size();
+                waiting = emulator.releaseHeld();
+            }
+        };
+        QTemporaryDir device;
+        trustIn(device.path());
+        const QStringList script{"ready",
+                                 "books",
+                                 "click app-settings-button",
+                                 "click account-card-refresh",
+                                 "settled",
+                                 "click app-settings-back",
+                                 "books",
+                                 "click app-settings-button",
+                                 "click account-card-refresh",
+                                 "click app-settings-back",
+                                 "open *",
+                                 "wait book-opening",
+                                 "page",
+                                 "key-until library Alt+Left workspace",
+                                 "settled",
+                                 "quit"};
+        const e2e::ProgramRun done =
+            runAt(device.path(), script, overTls() + QStringList{"--held-steady-clock"},
+                  releaseOnOpening);
+        EXPECT_EQ(settledWithError(done), QStringList());
+        EXPECT_EQ(done.detail("books", 6), "1: " + kTitle.toStdString());
+        EXPECT_EQ(waiting, c.renewals);
+        const QList<AccountEmulator::Request> renewals = emulator.requestsTo("token");
+        // The renewal at start and the first refresh's; then the shared one, if any.
+        EXPECT_EQ(renewalsWhenReleased, 1 + 2 * c.renewals);
+        EXPECT_EQ(renewals.size(), 1 + 2 * c.renewals);
+        // Both actions carried one token: the first refresh's, or the one renewed for both.
+        const QList<AccountEmulator::Request> listed = emulator.requestsTo("list");
+        const QList<AccountEmulator::Request> downloads = emulator.requestsTo("download");
+        ASSERT_EQ(listed.size(), 2);
+        ASSERT_EQ(downloads.size(), 1);
+        EXPECT_TRUE(emulator.authorizes(downloads[0]));
+        EXPECT_EQ(listed[1].header("authorization"), downloads[0].header("authorization"));
+        EXPECT_EQ(listed[1].header("authorization") != listed[0].header("authorization"),
+                  c.renewals == 1);
+        // The newest refresh token is the saved one.
+        const std::optional<QString> saved = savedSession();
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ(refreshTokenOf(*saved), emulator.lastRefreshToken());
+        EXPECT_FALSE(saved->contains(kPassword));
+    }
+}
+
+// Copying the local library's reading data into the account twice: the first copy gives the
+// account's copy of a book the local bookmark and highlight, the second adds nothing.
+TEST_F(AccountLibraryJourneyTest, CopyingTheLocalReadingDataTwiceAddsNothingTheSecondTime)
+{
+    const QStringList readInAccount = QStringList{"open *", "page", "highlights #cfaa2c"} +
+                                      contentsBookmarks() +
+                                      QStringList{"key-until library Alt+Left workspace"};
+    const e2e::ProgramRun first = runOverTls(
+        home.path(),
+        QStringList{"ready", "click library-welcome-import", "file " + book, "books", "open *",
+                    "page", "select-last-line", "click selected-text-color-Yellows",
+                    "highlights #cfaa2c", "turn PgDown", "tap-until reader-bookmark",
+                    "click reader-bookmark", "property reader-bookmark checked true",
+                    "key-until library Alt+Left workspace", "click app-settings-button"} +
+            signInCopying() +
+            QStringList{"click app-settings-back", "click library-welcome-import", "file " + book,
+                        "books"} +
+            readInAccount + QStringList{"quit"});
+    QStringList books;
+    for (const e2e::StepLine &line : first.steps)
+        if (line.step == QLatin1String("books"))
+            books.append(line.detail);
+    const QString one = "1: " + kTitle;
+    EXPECT_EQ(books, (QStringList{one, "0: ", one}));
+    const QStringList copied = accountReadingData();
+    ASSERT_EQ(copied.filter(QRegularExpression("^book ")).size(), 1)
+        << copied.join('\n').toStdString();
+    EXPECT_EQ(copied.filter(QRegularExpression("^bookmark ")).size(), 1)
+        << copied.join('\n').toStdString();
+    EXPECT_EQ(copied.filter(QRegularExpression("^highlight ")).size(), 1)
+        << copied.join('\n').toStdString();
+
+    // The next start is in the account; out to the local library and in again, copying again.
+    const e2e::ProgramRun second = runOverTls(
+        home.path(), QStringList{"ready", "books", "click app-settings-button",
+                                 "wait account-card-signout", "click account-card-signout"} +
+                         kSwitched + signInCopying() + QStringList{"click app-settings-back"} +
+                         readInAccount + QStringList{"quit"});
+    books.clear();
+    for (const e2e::StepLine &line : second.steps)
+        if (line.step == QLatin1String("books"))
+            books.append(line.detail);
+    EXPECT_EQ(books, (QStringList{one, one, one}));
+    EXPECT_EQ(accountReadingData(), copied);
 }
