@@ -728,42 +728,45 @@ TEST_F(AccountLibraryJourneyTest, TwoCloudActionsNearATokensExpiryShareOneRenewa
             emulator.failNext("token", {AccountEmulator::Fault::Kind::Held});
         }
         emulator.clearLog();
-        int waiting = -1;
-        qsizetype renewalsWhenReleased = -1;
+        int held = 0;
+        qsizetype renewalsWhenReleased = 0;
         const auto releaseOnOpening = [&](const e2e::StepLine &line) {
             if (line.ok && line.step == QLatin1String("wait book-opening")) {
                 renewalsWhenReleased = emulator.requestsTo("token").size();
-                waiting = emulator.releaseHeld();
+                held = emulator.releaseHeld();
             }
         };
+        QStringList script{"ready",
+                           "books",
+                           "click app-settings-button",
+                           "click account-card-refresh",
+                           "settled",
+                           "click app-settings-back",
+                           "books",
+                           "click app-settings-button",
+                           "click account-card-refresh",
+                           "click app-settings-back",
+                           "open *"};
+        // The book's opening stays on screen while the renewal it waits for is held.
+        if (c.renewals > 0)
+            script << "wait book-opening";
+        script << "page"
+               << "key-until library Alt+Left workspace"
+               << "settled"
+               << "quit";
         QTemporaryDir device;
         trustIn(device.path());
-        const QStringList script{"ready",
-                                 "books",
-                                 "click app-settings-button",
-                                 "click account-card-refresh",
-                                 "settled",
-                                 "click app-settings-back",
-                                 "books",
-                                 "click app-settings-button",
-                                 "click account-card-refresh",
-                                 "click app-settings-back",
-                                 "open *",
-                                 "wait book-opening",
-                                 "page",
-                                 "key-until library Alt+Left workspace",
-                                 "settled",
-                                 "quit"};
         const e2e::ProgramRun done =
             runAt(device.path(), script, overTls() + QStringList{"--held-steady-clock"},
                   releaseOnOpening);
         EXPECT_EQ(settledWithError(done), QStringList());
         EXPECT_EQ(done.detail("books", 6), "1: " + kTitle.toStdString());
-        EXPECT_EQ(waiting, c.renewals);
-        const QList<AccountEmulator::Request> renewals = emulator.requestsTo("token");
-        // The renewal at start and the first refresh's; then the shared one, if any.
-        EXPECT_EQ(renewalsWhenReleased, 1 + 2 * c.renewals);
-        EXPECT_EQ(renewals.size(), 1 + 2 * c.renewals);
+        // The renewal at start and the first refresh's; then the one both actions waited for,
+        // held until the second had started, and no other.
+        EXPECT_EQ(held, c.renewals);
+        if (c.renewals > 0)
+            EXPECT_EQ(renewalsWhenReleased, 3);
+        EXPECT_EQ(emulator.requestsTo("token").size(), 1 + 2 * c.renewals);
         // Both actions carried one token: the first refresh's, or the one renewed for both.
         const QList<AccountEmulator::Request> listed = emulator.requestsTo("list");
         const QList<AccountEmulator::Request> downloads = emulator.requestsTo("download");
