@@ -723,17 +723,21 @@ TEST_F(AccountLibraryJourneyTest, TwoCloudActionsNearATokensExpiryShareOneRenewa
         emulator.setTokenLifetime(c.lifetime);
         if (c.renewals > 0) {
             // At start, then for the first refresh; the third renewal is the one shared.
-            emulator.failNext("token", {AccountEmulator::Fault::Kind::Pass});
-            emulator.failNext("token", {AccountEmulator::Fault::Kind::Pass});
-            emulator.failNext("token", {AccountEmulator::Fault::Kind::Held});
+            AccountEmulator::Fault passed;
+            passed.kind = AccountEmulator::Fault::Kind::Pass;
+            AccountEmulator::Fault held;
+            held.kind = AccountEmulator::Fault::Kind::Held;
+            emulator.failNext("token", passed);
+            emulator.failNext("token", passed);
+            emulator.failNext("token", held);
         }
         emulator.clearLog();
-        int held = 0;
+        int released = 0;
         qsizetype renewalsWhenReleased = 0;
         const auto releaseOnOpening = [&](const e2e::StepLine &line) {
             if (line.ok && line.step == QLatin1String("wait book-opening")) {
                 renewalsWhenReleased = emulator.requestsTo("token").size();
-                held = emulator.releaseHeld();
+                released = emulator.releaseHeld();
             }
         };
         QStringList script{"ready",
@@ -746,6 +750,7 @@ TEST_F(AccountLibraryJourneyTest, TwoCloudActionsNearATokensExpiryShareOneRenewa
                            "click app-settings-button",
                            "click account-card-refresh",
                            "click app-settings-back",
+                           "books",
                            "open *"};
         // The book's opening stays on screen while the renewal it waits for is held.
         if (c.renewals > 0)
@@ -763,9 +768,10 @@ TEST_F(AccountLibraryJourneyTest, TwoCloudActionsNearATokensExpiryShareOneRenewa
         EXPECT_EQ(done.detail("books", 6), "1: " + kTitle.toStdString());
         // The renewal at start and the first refresh's; then the one both actions waited for,
         // held until the second had started, and no other.
-        EXPECT_EQ(held, c.renewals);
-        if (c.renewals > 0)
+        EXPECT_EQ(released, c.renewals);
+        if (c.renewals > 0) {
             EXPECT_EQ(renewalsWhenReleased, 3);
+        }
         EXPECT_EQ(emulator.requestsTo("token").size(), 1 + 2 * c.renewals);
         // Both actions carried one token: the first refresh's, or the one renewed for both.
         const QList<AccountEmulator::Request> listed = emulator.requestsTo("list");
@@ -820,12 +826,13 @@ TEST_F(AccountLibraryJourneyTest, CopyingTheLocalReadingDataTwiceAddsNothingTheS
     const e2e::ProgramRun second = runOverTls(
         home.path(), QStringList{"ready", "books", "click app-settings-button",
                                  "wait account-card-signout", "click account-card-signout"} +
-                         kSwitched + signInCopying() + QStringList{"click app-settings-back"} +
-                         readInAccount + QStringList{"quit"});
+                         kSwitched + signInCopying() +
+                         QStringList{"click app-settings-back", "books"} + readInAccount +
+                         QStringList{"quit"});
     books.clear();
     for (const e2e::StepLine &line : second.steps)
         if (line.step == QLatin1String("books"))
             books.append(line.detail);
-    EXPECT_EQ(books, (QStringList{one, one, one}));
+    EXPECT_EQ(books, (QStringList{one, one, one, one}));
     EXPECT_EQ(accountReadingData(), copied);
 }
