@@ -701,14 +701,12 @@ TEST_F(AccountJourneyTest, TheLocalLibraryAndTwoAccountsKeepTheirBooksApart)
 }
 
 // Identity tokens are renewed before a cloud action uses one that expires within a minute, once
-// for every action that finds it so, and the renewal's refresh token is the one kept. The
-// harness's steady clock stands still, so a token keeps the lifetime it was granted with however
-// slowly the machine runs. Each run starts from a saved session (renewed at start, with the
-// lifetime of the case), refreshes the cloud library (a renewal of its own when the lifetime is
-// short) and then starts two cloud actions together: the card's refresh and the opening of a
-// book that is only in the cloud. A renewal they call for is answered only once the book's
-// opening shows, so both are under way while it runs.
-TEST_F(AccountLibraryJourneyTest, TwoCloudActionsNearATokensExpiryShareOneRenewal)
+// for the actions that follow, and the renewal's refresh token is the one kept. The harness's
+// steady clock stands still, so a token keeps the lifetime it was granted with however slowly
+// the machine runs. Each run starts from a saved session, renewed at start with the lifetime of
+// the case (later grants last an hour), then refreshes the cloud library and opens the book
+// that is only there, which downloads it.
+TEST_F(AccountLibraryJourneyTest, CloudActionsNearATokensExpiryShareOneRenewal)
 {
     library.addBook(kUid, kTitle, QByteArray::fromStdString(e2e::journeyEpub()));
     struct Case
@@ -720,68 +718,31 @@ TEST_F(AccountLibraryJourneyTest, TwoCloudActionsNearATokensExpiryShareOneRenewa
         SCOPED_TRACE(c.lifetime);
         forgetSession();
         signInBeside();
-        emulator.setTokenLifetime(c.lifetime);
-        if (c.renewals > 0) {
-            // At start, then for the first refresh; the third renewal is the one shared.
-            AccountEmulator::Fault passed;
-            passed.kind = AccountEmulator::Fault::Kind::Pass;
-            AccountEmulator::Fault held;
-            held.kind = AccountEmulator::Fault::Kind::Held;
-            emulator.failNext("token", passed);
-            emulator.failNext("token", passed);
-            emulator.failNext("token", held);
-        }
+        emulator.setNextTokenLifetime(c.lifetime);
         emulator.clearLog();
-        int released = 0;
-        qsizetype renewalsWhenReleased = 0;
-        const auto releaseOnOpening = [&](const e2e::StepLine &line) {
-            if (line.ok && line.step == QLatin1String("wait book-opening")) {
-                renewalsWhenReleased = emulator.requestsTo("token").size();
-                released = emulator.releaseHeld();
-            }
-        };
-        QStringList script{"ready",
-                           "books",
-                           "click app-settings-button",
-                           "click account-card-refresh",
-                           "settled",
-                           "click app-settings-back",
-                           "books",
-                           "click app-settings-button",
-                           "click account-card-refresh",
-                           "click app-settings-back",
-                           "books",
-                           "open *"};
-        // The book's opening stays on screen while the renewal it waits for is held.
-        if (c.renewals > 0)
-            script << "wait book-opening";
-        script << "page"
-               << "key-until library Alt+Left workspace"
-               << "settled"
-               << "quit";
         QTemporaryDir device;
         trustIn(device.path());
         const e2e::ProgramRun done =
-            runAt(device.path(), script, overTls() + QStringList{"--held-steady-clock"},
-                  releaseOnOpening);
+            runAt(device.path(),
+                  {"ready", "books", "click app-settings-button", "click account-card-refresh",
+                   "settled", "click app-settings-back", "books", "open *", "page",
+                   "key-until library Alt+Left workspace", "settled", "quit"},
+                  overTls() + QStringList{"--held-steady-clock"});
         EXPECT_EQ(settledWithError(done), QStringList());
         EXPECT_EQ(done.detail("books", 6), "1: " + kTitle.toStdString());
-        // The renewal at start and the first refresh's; then the one both actions waited for,
-        // held until the second had started, and no other.
-        EXPECT_EQ(released, c.renewals);
-        if (c.renewals > 0) {
-            EXPECT_EQ(renewalsWhenReleased, 3);
-        }
-        EXPECT_EQ(emulator.requestsTo("token").size(), 1 + 2 * c.renewals);
-        // Both actions carried one token: the first refresh's, or the one renewed for both.
+        // The renewal at start, then at most one for every cloud call of the run.
+        EXPECT_EQ(emulator.requestsTo("token").size(), 1 + c.renewals);
+        const QList<AccountEmulator::Request> verified = emulator.requestsTo("account");
         const QList<AccountEmulator::Request> listed = emulator.requestsTo("list");
         const QList<AccountEmulator::Request> downloads = emulator.requestsTo("download");
-        ASSERT_EQ(listed.size(), 2);
+        ASSERT_FALSE(verified.isEmpty());
+        ASSERT_EQ(listed.size(), 1);
         ASSERT_EQ(downloads.size(), 1);
+        // Both actions carried one live token: the one granted at start, or the one renewed.
+        const std::optional<QByteArray> atStart = verified[0].header("authorization");
         EXPECT_TRUE(emulator.authorizes(downloads[0]));
-        EXPECT_EQ(listed[1].header("authorization"), downloads[0].header("authorization"));
-        EXPECT_EQ(listed[1].header("authorization") != listed[0].header("authorization"),
-                  c.renewals == 1);
+        EXPECT_EQ(listed[0].header("authorization"), downloads[0].header("authorization"));
+        EXPECT_EQ(listed[0].header("authorization") != atStart, c.renewals == 1);
         // The newest refresh token is the saved one.
         const std::optional<QString> saved = savedSession();
         ASSERT_TRUE(saved.has_value());

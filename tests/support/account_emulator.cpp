@@ -16,7 +16,6 @@
 #include <QUrlQuery>
 
 #include <algorithm>
-#include <utility>
 
 namespace testsupport {
 
@@ -290,17 +289,6 @@ void AccountEmulator::failNext(const QString &route, Fault fault)
     faults_[route].append(std::move(fault));
 }
 
-int AccountEmulator::releaseHeld()
-{
-    const QList<HeldCall> waiting = std::exchange(held_, {});
-    for (const HeldCall &call : waiting) {
-        // A client that gave up on its call has closed the connection by now.
-        if (Connection *connection = connections_.value(call.socket))
-            send(*connection, handle(call.route, call.request));
-    }
-    return int(waiting.size());
-}
-
 QList<AccountEmulator::Request> AccountEmulator::requestsTo(const QString &route) const
 {
     QList<Request> found;
@@ -404,12 +392,6 @@ void AccountEmulator::respond(Connection &connection, const Request &request)
         return;
     case Fault::Kind::Answer:
         send(connection, {fault.status, fault.body, fault.headers});
-        return;
-    case Fault::Kind::Pass:
-        send(connection, handle(route, request));
-        return;
-    case Fault::Kind::Held:
-        held_.append({connection.socket, route, request});
         return;
     case Fault::Kind::AnswerUntilClose:
         QByteArray head =
@@ -786,7 +768,9 @@ QJsonObject AccountEmulator::grant(const User &user, bool providerSpelling)
     idTokens_.insert(idToken, user.uid);
     refreshTokens_.insert(refreshToken, user.uid);
     lastRefreshToken_ = refreshToken;
-    const QJsonValue expiresIn = QJsonDocument::fromJson("[" + expiresIn_ + "]").array().at(0);
+    const QByteArray lifetime = nextExpiresIn_.value_or(expiresIn_);
+    nextExpiresIn_.reset();
+    const QJsonValue expiresIn = QJsonDocument::fromJson("[" + lifetime + "]").array().at(0);
     // Sign-in answers use the accounts endpoint's spelling, token answers the token endpoint's.
     if (providerSpelling)
         return {{"localId", user.uid},

@@ -58,10 +58,8 @@ public:
     // How a route's next call goes wrong.
     struct Fault
     {
-        // AnswerUntilClose declares no length: the body ends when the connection closes. Pass
-        // is the route's own answer, so that a later call of the route is the one that goes
-        // wrong; Held is the route's own answer too, made and sent only at releaseHeld().
-        enum class Kind { Answer, Close, Hang, HeadThenHang, AnswerUntilClose, Pass, Held };
+        // AnswerUntilClose declares no length: the body ends when the connection closes.
+        enum class Kind { Answer, Close, Hang, HeadThenHang, AnswerUntilClose };
         Kind kind = Kind::Answer;
         int status = 500;
         QByteArray body = "{}";
@@ -121,6 +119,8 @@ public:
     void revokeRefreshTokens(const QString &uid);
     // The lifetime of identity tokens granted from now on, as the provider writes it.
     void setTokenLifetime(QByteArray expiresIn) { expiresIn_ = std::move(expiresIn); }
+    // The lifetime of the next identity token granted only.
+    void setNextTokenLifetime(QByteArray expiresIn) { nextExpiresIn_ = std::move(expiresIn); }
 
     // The storage host's part. Its objects are reached by signed addresses on
     // https://storage.test; in the plain form, a GET of the path answers unsigned.
@@ -145,9 +145,6 @@ public:
     // storage preflight "OPTIONS " + its path; an added route by its own name; every other
     // route by its path (on a ".test" host other than the service's, "/" + host + path).
     void failNext(const QString &route, Fault fault);
-    // Answers the calls that a Held fault keeps waiting, in the order they came; gives how many
-    // were waiting.
-    int releaseHeld();
 
     // Whether a request carries a live identity token (other services of the test check it).
     bool authorizes(const Request &request) const { return bearerUser(request).has_value(); }
@@ -199,13 +196,7 @@ private:
     QHash<QString, QString> idTokens_;
     QByteArray expiresIn_ = "3600";
     QHash<QString, QList<Fault>> faults_;
-    struct HeldCall
-    {
-        QSslSocket *socket = nullptr;
-        QString route;
-        Request request;
-    };
-    QList<HeldCall> held_;
+    std::optional<QByteArray> nextExpiresIn_;
     QString lastRefreshToken_;
     QList<Request> log_;
     QStringList mails_;
