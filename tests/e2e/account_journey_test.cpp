@@ -459,20 +459,26 @@ protected:
                kSwitched;
     }
 
+    // The reader database of the account's workspace in this run's home.
+    QString accountDatabase() const
+    {
+        const QString accountNamespace =
+            app::account::AccountIdentity{QString(), kUid, QString()}.accountNamespace();
+        QDirIterator files(home.path(), {"tessik-readerSQLite.db"}, QDir::Files,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            if (path.endsWith("/accounts/" + accountNamespace + "/tessik-readerSQLite.db"))
+                return path;
+        }
+        return {};
+    }
+
     // The books, bookmarks and highlights in the reader database of the account's workspace,
     // each named by its book's SHA-256; nothing that opening a book changes.
     QStringList accountReadingData() const
     {
-        const QString accountNamespace =
-            app::account::AccountIdentity{QString(), kUid, QString()}.accountNamespace();
-        QString database;
-        QDirIterator files(home.path(), {"tessik-readerSQLite.db"}, QDir::Files,
-                           QDirIterator::Subdirectories);
-        while (files.hasNext() && database.isEmpty()) {
-            const QString path = files.next();
-            if (path.endsWith("/accounts/" + accountNamespace + "/tessik-readerSQLite.db"))
-                database = path;
-        }
+        const QString database = accountDatabase();
         QStringList lines;
         for (const char *sql :
              {"SELECT 'book', source_hash FROM books ORDER BY 2",
@@ -782,18 +788,27 @@ TEST_F(AccountLibraryJourneyTest, CopyingTheLocalReadingDataTwiceAddsNothingTheS
         << copied.join('\n').toStdString();
     EXPECT_EQ(copied.filter(QRegularExpression("^highlight ")).size(), 1)
         << copied.join('\n').toStdString();
+    const QString imports = QStringLiteral("SELECT import_id FROM account_imports");
+    EXPECT_EQ(e2e::databaseRows(accountDatabase(), imports).size(), 1);
 
-    // The next start is in the account; out to the local library and in again, copying again.
+    // The next start is in the account; out to the local library, read on there so that its
+    // reading data is no longer what was copied, and in again, copying again.
     const e2e::ProgramRun second = runOverTls(
-        home.path(), QStringList{"ready", "books", "click app-settings-button",
-                                 "wait account-card-signout", "click account-card-signout"} +
-                         kSwitched + signInCopying() +
-                         QStringList{"click app-settings-back", "books"} + readInAccount +
-                         QStringList{"quit"});
+        home.path(),
+        QStringList{"ready", "books", "click app-settings-button", "wait account-card-signout",
+                    "click account-card-signout"} +
+            kSwitched +
+            QStringList{"click app-settings-back", "books", "open *", "page", "turn PgDown",
+                        "turn PgDown", "key-until library Alt+Left workspace",
+                        "click app-settings-button"} +
+            signInCopying() + QStringList{"click app-settings-back", "books"} + readInAccount +
+            QStringList{"quit"});
     books.clear();
     for (const e2e::StepLine &line : second.steps)
         if (line.step == QLatin1String("books"))
             books.append(line.detail);
-    EXPECT_EQ(books, (QStringList{one, one, one, one}));
+    EXPECT_EQ(books, (QStringList{one, one, one, one, one}));
+    // A second import of its own, which found everything already there.
+    EXPECT_EQ(e2e::databaseRows(accountDatabase(), imports).size(), 2);
     EXPECT_EQ(accountReadingData(), copied);
 }
