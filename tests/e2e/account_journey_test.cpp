@@ -24,7 +24,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 namespace {
@@ -96,13 +95,11 @@ protected:
     {
         return runAt(home.path(), script, options);
     }
-    // `onStep` hears of each step as the window reports it.
     e2e::ProgramRun runAt(const QString &homePath, const QStringList &script,
-                          const QStringList &options,
-                          const std::function<void(const e2e::StepLine &)> &onStep = {})
+                          const QStringList &options)
     {
         e2e::ProgramRun done = e2e::runScriptedAlongside(QStringLiteral(TESSIK_ACCOUNT_HARNESS),
-                                                         options, homePath, script, kRunMs, onStep);
+                                                         options, homePath, script, kRunMs);
         EXPECT_TRUE(done.finished) << "the harness did not end in time\n"
                                    << done.output.toStdString();
         EXPECT_EQ(done.exitCode, 0) << done.output.toStdString();
