@@ -764,9 +764,9 @@ TEST_F(AccountLibraryJourneyTest, CopyingTheLocalReadingDataTwiceAddsNothingTheS
     const e2e::ProgramRun first = runOverTls(
         home.path(),
         QStringList{"ready", "click library-welcome-import", "file " + book, "books", "open *",
-                    "page", "select-last-line", "click selected-text-color-Yellows",
-                    "highlights #cfaa2c", "turn PgDown", "tap-until reader-bookmark",
-                    "click reader-bookmark", "property reader-bookmark checked true",
+                    "page", "turn PgDown", "turn PgDown", "click reader-bookmark",
+                    "property reader-bookmark checked true", "turn PgUp", "turn PgUp",
+                    "select-last-line", "click selected-text-color-Yellows", "highlights #cfaa2c",
                     "key-until library Alt+Left workspace", "click app-settings-button"} +
             signInCopying() +
             QStringList{"click app-settings-back", "click library-welcome-import", "file " + book,
