@@ -733,7 +733,7 @@ TEST_F(AccountLibraryJourneyTest, CloudActionsNearATokensExpiryShareOneRenewal)
                   overTls() + QStringList{"--held-steady-clock"});
         EXPECT_EQ(settledWithError(done), QStringList());
         EXPECT_EQ(done.detail("books", 6), "1: " + kTitle.toStdString());
-        // The renewal at start, then at most one for every cloud call of the run.
+        // The renewal at start, then one at most, however many cloud calls the run makes.
         EXPECT_EQ(emulator.requestsTo("token").size(), 1 + c.renewals);
         const QList<AccountEmulator::Request> verified = emulator.requestsTo("account");
         const QList<AccountEmulator::Request> listed = emulator.requestsTo("list");
