@@ -118,13 +118,15 @@ QWidget *createRootView(const HostServices &host, QWidget *parent)
 }
 
 QWidget *createAccountRootView(const HostServices &host, account::AccountConfig config,
-                               QWidget *parent)
+                               QWidget *parent, std::shared_ptr<Scheduler> scheduler)
 {
+    if (!scheduler)
+        scheduler = std::make_shared<SystemScheduler>();
     shell::registerBundledFonts(shell::applicationAssets());
     auto *root = new QWidget(parent);
     root->setObjectName(QStringLiteral("app-root"));
     (new QVBoxLayout(root))->setContentsMargins(0, 0, 0, 0);
-    QTimer::singleShot(0, root, [root, host, config = std::move(config)] {
+    QTimer::singleShot(0, root, [root, host, config = std::move(config), scheduler] {
         account::AccountRootSetup setup;
         // The key store is registered by now; without it every read and write fails, and the
         // session ends signed out saying the secure storage could not be opened.
@@ -137,7 +139,7 @@ QWidget *createAccountRootView(const HostServices &host, account::AccountConfig 
         setup.mount = [messenger = host.messenger](HalvoController *controller, QWidget *parent) {
             return mountHostedRootView(controller, parent, messenger);
         };
-        setup.scheduler = std::make_shared<SystemScheduler>();
+        setup.scheduler = scheduler;
         try {
             root->layout()->addWidget(new account::AccountRoot(config, std::move(setup), root));
         } catch (const std::invalid_argument &refused) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 class QWidget;
 
 namespace channels {
@@ -14,6 +16,7 @@ struct AccountConfig;
 }
 
 class HalvoController;
+class Scheduler;
 
 // What the executable hands to the code library: the channel messenger and the platform plugins.
 // Both outlive the root view.
@@ -34,9 +37,10 @@ QWidget *createRootView(const HostServices &host, QWidget *parent = nullptr);
 // The root view of account mode: the account root for `config`, built in a later turn of the
 // event loop as the local workspace is, over the host's secure key store, with one page host,
 // bridge and controller per workspace. A configuration the root refuses ends on the start
-// failure page.
+// failure page. Without a scheduler, the system's clock and timers are used.
 QWidget *createAccountRootView(const HostServices &host, account::AccountConfig config,
-                               QWidget *parent = nullptr);
+                               QWidget *parent = nullptr,
+                               std::shared_ptr<Scheduler> scheduler = {});
 
 // The application's view around a started controller. With a messenger, the reader screen also
 // sends its display colours and keeps the display awake through the host.

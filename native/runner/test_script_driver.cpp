@@ -735,6 +735,11 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
     }
     if (verb == QLatin1String("open")) {
         return [this, argument]() -> Outcome {
+            // The workspace ignores a cover clicked while it moves between its pages or opens
+            // another book.
+            const app::HalvoController *c = controller();
+            if (!c || c->restoring || c->openingBook)
+                return std::nullopt;
             const QWidget *cover = bookCover(argument);
             return cover ? Outcome(cover->objectName()) : std::nullopt;
         };

@@ -5,6 +5,7 @@
 #include "app_delegate.h"
 #include "app_entry.h"
 #include "main_window.h"
+#include "scheduler.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -14,6 +15,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -35,6 +37,26 @@ constexpr Option kOptions[] = {
     {"trust-pem", "A PEM file of certificate authorities trusted besides the system's."},
 };
 
+// The system's timers and clock, except that the steady clock stands at the instant the program
+// started: a token's lifetime is then what the provider granted whenever the window uses it, so
+// a journey can tell a token that is due for renewal from one that is not however slowly the
+// machine runs.
+class HeldSteadyClock final : public app::Scheduler
+{
+public:
+    qint64 nowMicros() const override { return system_.nowMicros(); }
+    qint64 steadyMicros() const override { return heldAt_; }
+    TimerId start(std::chrono::milliseconds delay, std::function<void()> callback) override
+    {
+        return system_.start(delay, std::move(callback));
+    }
+    void cancel(TimerId id) override { system_.cancel(id); }
+
+private:
+    app::SystemScheduler system_;
+    const qint64 heldAt_ = system_.steadyMicros();
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -48,6 +70,9 @@ int main(int argc, char *argv[])
     for (const Option &option : kOptions)
         parser.addOption({QString::fromLatin1(option.name), QString::fromLatin1(option.description),
                           QStringLiteral("value")});
+    const QCommandLineOption heldClock(QStringLiteral("held-steady-clock"),
+                                       QStringLiteral("Token lifetimes never run down."));
+    parser.addOption(heldClock);
     parser.process(application);
     const auto value = [&parser](const char *name) {
         return parser.value(QString::fromLatin1(name));
@@ -74,8 +99,11 @@ int main(int argc, char *argv[])
     config.tokenHost = value("token-host");
     config.storageHost = QUrl(value("storage-host"));
 
-    MainWindow window([config](const app::HostServices &host, QWidget *parent) {
-        return app::createAccountRootView(host, config, parent);
+    std::shared_ptr<app::Scheduler> scheduler;
+    if (parser.isSet(heldClock))
+        scheduler = std::make_shared<HeldSteadyClock>();
+    MainWindow window([config, scheduler](const app::HostServices &host, QWidget *parent) {
+        return app::createAccountRootView(host, config, parent, scheduler);
     });
     window.show();
     return QApplication::exec();

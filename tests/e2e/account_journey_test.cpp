@@ -8,6 +8,7 @@
 #include "account_emulator.h"
 #include "account_emulator_library.h"
 #include "await_task.h"
+#include "reader_database.h"
 #include "sample_books.h"
 #include "scripted_run.h"
 #include "secure_key_store_plugin.h"
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -444,6 +446,48 @@ protected:
         return runAt(homePath, script, overTls());
     }
 
+    // From the settings page into the account's workspace, copying the local library's reading
+    // data into it.
+    static QStringList signInCopying()
+    {
+        return QStringList{"click account-card-signin", "type account-email " + kEmail,
+                           "type account-password " + kPassword, "check account-copy-local",
+                           "click account-submit"} +
+               kSwitched;
+    }
+
+    // The reader database of the account's workspace in this run's home.
+    QString accountDatabase() const
+    {
+        const QString accountNamespace =
+            app::account::AccountIdentity{QString(), kUid, QString()}.accountNamespace();
+        QDirIterator files(home.path(), {"tessik-readerSQLite.db"}, QDir::Files,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            if (path.endsWith("/accounts/" + accountNamespace + "/tessik-readerSQLite.db"))
+                return path;
+        }
+        return {};
+    }
+
+    // The books, bookmarks and highlights in the reader database of the account's workspace,
+    // each named by its book's SHA-256; nothing that opening a book changes.
+    QStringList accountReadingData() const
+    {
+        const QString database = accountDatabase();
+        QStringList lines;
+        for (const char *sql :
+             {"SELECT 'book', source_hash FROM books ORDER BY 2",
+              "SELECT 'bookmark', b.source_hash, m.block_id, m.chapter_id, m.page FROM bookmarks m "
+              "JOIN books b ON b.id = m.book_id ORDER BY 2, 3",
+              "SELECT 'highlight', b.source_hash, a.section, a.start_offset, a.end_offset, "
+              "a.category, a.exact_text, a.note FROM annotations a JOIN books b ON b.id = "
+              "a.book_id ORDER BY 2, 3, 4"})
+            lines << e2e::databaseRows(database, QString::fromLatin1(sql));
+        return lines;
+    }
+
     AccountEmulatorLibrary library{emulator};
     QString book;
 };
@@ -657,4 +701,111 @@ TEST_F(AccountJourneyTest, TheLocalLibraryAndTwoAccountsKeepTheirBooksApart)
     // Each account's library lives in its own folder.
     EXPECT_TRUE(QDir(accountFolder(kUid)).exists());
     EXPECT_TRUE(QDir(accountFolder(QStringLiteral("uid-second"))).exists());
+}
+
+// Identity tokens are renewed before a cloud action uses one that expires within a minute, once
+// for the actions that follow, and the renewal's refresh token is the one kept. The harness's
+// steady clock stands still, so a token keeps the lifetime it was granted with however slowly
+// the machine runs. Each run starts from a saved session, renewed at start with the lifetime of
+// the case (later grants last an hour), then refreshes the cloud library and opens the book
+// that is only there, which downloads it.
+TEST_F(AccountLibraryJourneyTest, CloudActionsNearATokensExpiryShareOneRenewal)
+{
+    library.addBook(kUid, kTitle, QByteArray::fromStdString(e2e::journeyEpub()));
+    struct Case
+    {
+        const char *lifetime;
+        int renewals;
+    };
+    for (const Case &c : {Case{"59", 1}, Case{"61", 0}}) {
+        SCOPED_TRACE(c.lifetime);
+        forgetSession();
+        signInBeside();
+        emulator.setNextTokenLifetime(c.lifetime);
+        emulator.clearLog();
+        QTemporaryDir device;
+        trustIn(device.path());
+        const e2e::ProgramRun done =
+            runAt(device.path(),
+                  {"ready", "books", "click app-settings-button", "click account-card-refresh",
+                   "settled", "click app-settings-back", "books", "open *", "page",
+                   "key-until library Alt+Left workspace", "settled", "quit"},
+                  overTls() + QStringList{"--held-steady-clock"});
+        EXPECT_EQ(settledWithError(done), QStringList());
+        EXPECT_EQ(done.detail("books", 6), "1: " + kTitle.toStdString());
+        // The renewal at start, then one at most, however many cloud calls the run makes.
+        EXPECT_EQ(emulator.requestsTo("token").size(), 1 + c.renewals);
+        const QList<AccountEmulator::Request> verified = emulator.requestsTo("account");
+        const QList<AccountEmulator::Request> listed = emulator.requestsTo("list");
+        const QList<AccountEmulator::Request> downloads = emulator.requestsTo("download");
+        ASSERT_FALSE(verified.isEmpty());
+        ASSERT_EQ(listed.size(), 1);
+        ASSERT_EQ(downloads.size(), 1);
+        // Both actions carried one live token: the one granted at start, or the one renewed.
+        const std::optional<QByteArray> atStart = verified[0].header("authorization");
+        EXPECT_TRUE(emulator.authorizes(downloads[0]));
+        EXPECT_EQ(listed[0].header("authorization"), downloads[0].header("authorization"));
+        EXPECT_EQ(listed[0].header("authorization") != atStart, c.renewals == 1);
+        // The newest refresh token is the saved one.
+        const std::optional<QString> saved = savedSession();
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ(refreshTokenOf(*saved), emulator.lastRefreshToken());
+        EXPECT_FALSE(saved->contains(kPassword));
+    }
+}
+
+// Copying the local library's reading data into the account twice: the first copy gives the
+// account's copy of a book the local bookmark and highlight, the second adds nothing.
+TEST_F(AccountLibraryJourneyTest, CopyingTheLocalReadingDataTwiceAddsNothingTheSecondTime)
+{
+    const QStringList readInAccount = QStringList{"open *", "page", "highlights #cfaa2c"} +
+                                      contentsBookmarks() +
+                                      QStringList{"key-until library Alt+Left workspace"};
+    const e2e::ProgramRun first = runOverTls(
+        home.path(),
+        QStringList{"ready", "click library-welcome-import", "file " + book, "books", "open *",
+                    "page", "turn PgDown", "turn PgDown", "click reader-bookmark",
+                    "property reader-bookmark checked true", "turn PgUp", "turn PgUp",
+                    "select-last-line", "click selected-text-color-Yellows", "highlights #cfaa2c",
+                    "key-until library Alt+Left workspace", "click app-settings-button"} +
+            signInCopying() +
+            QStringList{"click app-settings-back", "click library-welcome-import", "file " + book,
+                        "books"} +
+            readInAccount + QStringList{"quit"});
+    QStringList books;
+    for (const e2e::StepLine &line : first.steps)
+        if (line.step == QLatin1String("books"))
+            books.append(line.detail);
+    const QString one = "1: " + kTitle;
+    EXPECT_EQ(books, (QStringList{one, "0: ", one}));
+    const QStringList copied = accountReadingData();
+    ASSERT_EQ(copied.filter(QRegularExpression("^book ")).size(), 1)
+        << copied.join('\n').toStdString();
+    EXPECT_EQ(copied.filter(QRegularExpression("^bookmark ")).size(), 1)
+        << copied.join('\n').toStdString();
+    EXPECT_EQ(copied.filter(QRegularExpression("^highlight ")).size(), 1)
+        << copied.join('\n').toStdString();
+    const QString imports = QStringLiteral("SELECT import_id FROM account_imports");
+    EXPECT_EQ(e2e::databaseRows(accountDatabase(), imports).size(), 1);
+
+    // The next start is in the account; out to the local library, read on there so that its
+    // reading data is no longer what was copied, and in again, copying again.
+    const e2e::ProgramRun second = runOverTls(
+        home.path(),
+        QStringList{"ready", "books", "click app-settings-button", "wait account-card-signout",
+                    "click account-card-signout"} +
+            kSwitched +
+            QStringList{"click app-settings-back", "books", "open *", "page", "turn PgDown",
+                        "turn PgDown", "key-until library Alt+Left workspace",
+                        "click app-settings-button"} +
+            signInCopying() + QStringList{"click app-settings-back", "books"} + readInAccount +
+            QStringList{"quit"});
+    books.clear();
+    for (const e2e::StepLine &line : second.steps)
+        if (line.step == QLatin1String("books"))
+            books.append(line.detail);
+    EXPECT_EQ(books, (QStringList{one, one, one, one, one}));
+    // A second import of its own, which found everything already there.
+    EXPECT_EQ(e2e::databaseRows(accountDatabase(), imports).size(), 2);
+    EXPECT_EQ(accountReadingData(), copied);
 }

@@ -3,6 +3,7 @@
 // the calendar, covers chosen in the file panel), marking read, both ways of removing a book,
 // the settings page and reader backups — each followed across a restart of the program over the
 // same home, or into a fresh home.
+#include "reader_database.h"
 #include "sample_books.h"
 #include "scripted_run.h"
 
@@ -388,29 +389,7 @@ QString databaseFile(const QString &home)
 // The rows `sql` gives in the reader database under `home`, one line each, cells joined by " | ".
 QStringList rows(const QString &home, const QString &sql)
 {
-    QStringList lines;
-    sqlite3 *db = nullptr;
-    const QByteArray path = databaseFile(home).toUtf8();
-    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << "no reader database under " << home.toStdString();
-        sqlite3_close(db);
-        return lines;
-    }
-    sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement, nullptr) != SQLITE_OK)
-        ADD_FAILURE() << sqlite3_errmsg(db) << ": " << sql.toStdString();
-    while (statement && sqlite3_step(statement) == SQLITE_ROW) {
-        QStringList cells;
-        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-            const auto *text =
-                reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
-            cells << (text ? QString::fromUtf8(text) : QStringLiteral("NULL"));
-        }
-        lines << cells.join(" | ");
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return lines;
+    return e2e::databaseRows(databaseFile(home), sql);
 }
 
 // Every row of every table, each line led by its table's name, sorted.

@@ -767,7 +767,10 @@ QJsonObject AccountEmulator::grant(const User &user, bool providerSpelling)
     const QString refreshToken = QStringLiteral("refresh-%1").arg(lastToken_);
     idTokens_.insert(idToken, user.uid);
     refreshTokens_.insert(refreshToken, user.uid);
-    const QJsonValue expiresIn = QJsonDocument::fromJson("[" + expiresIn_ + "]").array().at(0);
+    lastRefreshToken_ = refreshToken;
+    const QByteArray lifetime = nextExpiresIn_.value_or(expiresIn_);
+    nextExpiresIn_.reset();
+    const QJsonValue expiresIn = QJsonDocument::fromJson("[" + lifetime + "]").array().at(0);
     // Sign-in answers use the accounts endpoint's spelling, token answers the token endpoint's.
     if (providerSpelling)
         return {{"localId", user.uid},

@@ -119,6 +119,8 @@ public:
     void revokeRefreshTokens(const QString &uid);
     // The lifetime of identity tokens granted from now on, as the provider writes it.
     void setTokenLifetime(QByteArray expiresIn) { expiresIn_ = std::move(expiresIn); }
+    // The lifetime of the next identity token granted only.
+    void setNextTokenLifetime(QByteArray expiresIn) { nextExpiresIn_ = std::move(expiresIn); }
 
     // The storage host's part. Its objects are reached by signed addresses on
     // https://storage.test; in the plain form, a GET of the path answers unsigned.
@@ -152,6 +154,8 @@ public:
     const QList<Request> &log() const { return log_; }
     QList<Request> requestsTo(const QString &route) const;
     void clearLog() { log_.clear(); }
+    // The refresh token of the latest grant, by sign-in or renewal.
+    const QString &lastRefreshToken() const { return lastRefreshToken_; }
     const QStringList &mails() const { return mails_; }
 
 private:
@@ -192,6 +196,8 @@ private:
     QHash<QString, QString> idTokens_;
     QByteArray expiresIn_ = "3600";
     QHash<QString, QList<Fault>> faults_;
+    std::optional<QByteArray> nextExpiresIn_;
+    QString lastRefreshToken_;
     QList<Request> log_;
     QStringList mails_;
     QHash<QByteArray, QByteArray> objects_;

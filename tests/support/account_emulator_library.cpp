@@ -167,6 +167,28 @@ void AccountEmulatorLibrary::add(const char *name, const char *method, const cha
          }});
 }
 
+AccountEmulatorLibrary::Book
+AccountEmulatorLibrary::addBook(const QString &uid, const QString &title, const QByteArray &source)
+{
+    Library &library = libraries_[uid];
+    const QString bookId = QStringLiteral("book-%1").arg(++lastId_);
+    const QByteArray objectPath = "/storage/books/" + bookId.toLatin1();
+    account_.serve(objectPath, source);
+    const Book book{bookId,
+                    1,
+                    QStringLiteral("revision-%1").arg(++lastId_),
+                    hexDigest(source),
+                    QStringLiteral("epub"),
+                    source.size(),
+                    title,
+                    QString(),
+                    false,
+                    objectPath};
+    library.order.append(bookId);
+    library.books.insert(bookId, book);
+    return book;
+}
+
 QList<AccountEmulatorLibrary::Book> AccountEmulatorLibrary::books(const QString &uid) const
 {
     QList<Book> found;

@@ -45,6 +45,10 @@ public:
         bool completed = false;
     };
 
+    // An EPUB that another device of the user uploaded: the account holds it, its file is on the
+    // storage host.
+    Book addBook(const QString &uid, const QString &title, const QByteArray &source);
+
     // What the user's account holds, in the order the books were first completed.
     QList<Book> books(const QString &uid) const;
     QList<Upload> uploads(const QString &uid) const;
