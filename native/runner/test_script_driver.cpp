@@ -701,6 +701,12 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
             return widget->objectName();
         };
     }
+    if (verb == QLatin1String("wait-file")) {
+        // The test serving the program says it is ready for the next step by making the file.
+        return [argument]() -> Outcome {
+            return QFileInfo::exists(argument) ? Outcome(argument) : std::nullopt;
+        };
+    }
     if (verb == QLatin1String("bus-name")) {
         const auto [name, wanted] = split(argument);
         return [name, wanted]() -> Outcome {
