@@ -124,6 +124,7 @@ TEST_P(AiAccessJourneyTest, TheAccessLineSaysWhyAiCannotBeUsed)
                << "wait ai-settings";
     }
     script << QStringLiteral("label ai-access-status %1").arg(QString::fromUtf8(c.line)).trimmed()
+           << "wheel ai-settings -30"
            << "screenshot " + shot(QStringLiteral("ai-settings-%1.png").arg(c.name)) << "quit";
     const e2e::ProgramRun done = run(script, [this](const e2e::StepLine &line) {
         if (line.ok && line.step == QLatin1String("click app-settings-back")) {
@@ -159,6 +160,7 @@ TEST_F(AiSettingsJourneyTest, AFailedSaveKeepsTheTypedInstructionsForTheNextTry)
                                  "click ai-save-instructions",
                                  "label ai-settings-message AI settings could not be loaded.",
                                  "property ai-instructions plainText",
+                                 "wheel ai-settings -30",
                                  "screenshot " + shot("ai-settings-save-failed.png"),
                                  "wait-file " + readyMark("released"),
                                  "click ai-save-instructions",
@@ -200,22 +202,24 @@ class AiSpeechJourneyTest : public AiJourneyFixture
 TEST_F(AiSpeechJourneyTest, NarrationInTheAiVoicePlaysTheServicesAudioAndMarksItsWords)
 {
     const QString book = writeFile("keeper.epub", QByteArray::fromStdString(e2e::journeyEpub()));
-    // Two seconds of sound a sentence (24 kHz, 16 bits, one channel).
+    // Two seconds of sound for the first sentence, for the mark to move through its words, and
+    // a quarter of a second for each after it (24 kHz, 16 bits, one channel).
+    ai.answerSpeech({200, "audio/wav", 44 + 2 * 48'000, {}});
     for (int sentence = 0; sentence < 8; ++sentence)
-        ai.answerSpeech({200, "audio/wav", 44 + 2 * 48'000, {}});
+        ai.answerSpeech({200, "audio/wav", 44 + 12'000, {}});
     const e2e::ProgramRun done =
         run(signedIn() + bookOpened(book, kTitle) +
             QStringList{"tap-until reader-audio-settings", "click reader-audio-settings",
                         "wait audio-settings", "click audio-choice-provider",
-                        "click audio-choice-row-gemini", "click audio-choice-gemini-voice",
-                        "click audio-choice-row-Puck", "wait audio-choice-gemini-model",
-                        "shown audio-settings", "click overlay-close", "gone audio-settings",
-                        "tap-until reader-audio-play", "click reader-audio-play", "narrated 1",
-                        "narrated 6", "screenshot " + shot("ai-narration.png"),
-                        "click reader-audio-play",
-                        "property reader-audio-play toolTip Play narration", "quit"});
-    const std::string settings = done.detail("shown audio-settings");
-    EXPECT_NE(settings.find("Gemini"), std::string::npos) << settings;
+                        // Each choice closes its list; the settings under it are tapped after.
+                        "click audio-choice-row-gemini", "gone audio-choice-row-gemini",
+                        "click audio-choice-gemini-voice", "click audio-choice-row-Puck",
+                        "gone audio-choice-row-Puck",
+                        "property audio-choice-provider accessibleName Gemini (online)",
+                        "property audio-choice-gemini-voice accessibleName Puck (upbeat)",
+                        "click overlay-close", "gone overlay-close", "tap-until reader-audio-play",
+                        "click reader-audio-play", "narrated 1", "narrated 6",
+                        "screenshot " + shot("ai-narration.png"), "narrated 16", "quit"});
 
     // Each sentence was asked for in the voice chosen, with the model offered first.
     const QList<AccountEmulator::Request> spoken = ai.requestsTo("/v1/ai/speech");
@@ -225,12 +229,14 @@ TEST_F(AiSpeechJourneyTest, NarrationInTheAiVoicePlaysTheServicesAudioAndMarksIt
     EXPECT_EQ(first.value("model").toString(), "gemini-2.5-flash-preview-tts");
     EXPECT_EQ(first.value("whisper"), QJsonValue(false));
     EXPECT_FALSE(first.value("requestId").toString().isEmpty());
+    // Sentence by sentence from the page's start: the chapter's first paragraph, then its next.
     const QString sentence = first.value("text").toString().simplified();
-    const QString page = QString::fromStdString(done.detail("page")).simplified();
-    EXPECT_FALSE(sentence.isEmpty());
-    EXPECT_TRUE(page.contains(sentence)) << sentence.toStdString() << "\n" << page.toStdString();
-    EXPECT_NE(QJsonDocument::fromJson(spoken.at(1).body).object().value("text").toString(),
-              first.value("text").toString());
+    EXPECT_TRUE(sentence.contains("The stair paragraph 1: the keeper climbed"))
+        << sentence.toStdString();
+    EXPECT_TRUE(sentence.endsWith("until morning came.")) << sentence.toStdString();
+    const QString next =
+        QJsonDocument::fromJson(spoken.at(1).body).object().value("text").toString().simplified();
+    EXPECT_TRUE(next.startsWith("The stair paragraph 2:")) << next.toStdString();
 
     // The marks moved through the words of the sentences played.
     const QJsonObject many =
