@@ -124,8 +124,7 @@ TEST_P(AiAccessJourneyTest, TheAccessLineSaysWhyAiCannotBeUsed)
                << "wait ai-settings";
     }
     script << QStringLiteral("label ai-access-status %1").arg(QString::fromUtf8(c.line)).trimmed()
-           << "wheel ai-settings -30"
-           << "screenshot " + shot(QStringLiteral("ai-settings-%1.png").arg(c.name)) << "quit";
+           << "quit";
     const e2e::ProgramRun done = run(script, [this](const e2e::StepLine &line) {
         if (line.ok && line.step == QLatin1String("click app-settings-back")) {
             emulator.stop();
@@ -160,8 +159,6 @@ TEST_F(AiSettingsJourneyTest, AFailedSaveKeepsTheTypedInstructionsForTheNextTry)
                                  "click ai-save-instructions",
                                  "label ai-settings-message AI settings could not be loaded.",
                                  "property ai-instructions plainText",
-                                 "wheel ai-settings -30",
-                                 "screenshot " + shot("ai-settings-save-failed.png"),
                                  "wait-file " + readyMark("released"),
                                  "click ai-save-instructions",
                                  "label ai-settings-message Saved.",
