@@ -206,17 +206,19 @@ TEST_F(AiSpeechJourneyTest, NarrationInTheAiVoicePlaysTheServicesAudioAndMarksIt
         ai.answerSpeech({200, "audio/wav", 44 + 12'000, {}});
     const e2e::ProgramRun done =
         run(signedIn() + bookOpened(book, kTitle) +
-            QStringList{"tap-until reader-audio-settings", "click reader-audio-settings",
-                        "wait audio-settings", "click audio-choice-provider",
-                        // Each choice closes its list; the settings under it are tapped after.
-                        "click audio-choice-row-gemini", "gone audio-choice-row-gemini",
-                        "click audio-choice-gemini-voice", "click audio-choice-row-Puck",
-                        "gone audio-choice-row-Puck",
-                        "property audio-choice-provider accessibleName Gemini (online)",
-                        "property audio-choice-gemini-voice accessibleName Puck (upbeat)",
-                        "click overlay-close", "gone overlay-close", "tap-until reader-audio-play",
-                        "click reader-audio-play", "narrated 1", "narrated 6",
-                        "screenshot " + shot("ai-narration.png"), "narrated 16", "quit"});
+            QStringList{
+                // Narration offered: the book's reader session is in place.
+                "tap-until reader-audio-play", "property reader-audio-play toolTip Play narration",
+                "click reader-audio-settings", "wait audio-settings", "click audio-choice-provider",
+                // Each choice closes its list; the settings under it are used after.
+                "overlay audio-provider", "click audio-choice-row-gemini", "overlay audio",
+                "click audio-choice-gemini-voice", "overlay audio-gemini-voice",
+                "click audio-choice-row-Puck", "overlay audio",
+                "property audio-choice-provider accessibleName Gemini (online)",
+                "property audio-choice-gemini-voice accessibleName Puck (upbeat)",
+                "click overlay-close", "overlay none", "tap-until reader-audio-play",
+                "click reader-audio-play", "narrated 1", "narrated 6",
+                "screenshot " + shot("ai-narration.png"), "narrated 16", "quit"});
 
     // Each sentence was asked for in the voice chosen, with the model offered first.
     const QList<AccountEmulator::Request> spoken = ai.requestsTo("/v1/ai/speech");
