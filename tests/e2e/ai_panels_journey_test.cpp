@@ -192,6 +192,22 @@ TEST_F(AiSettingsJourneyTest, AFailedSaveKeepsTheTypedInstructionsForTheNextTry)
 
 class AiSpeechJourneyTest : public AiJourneyFixture
 {
+protected:
+    // From the open book's first page: the AI voice Puck chosen in the audio settings, which
+    // are closed again.
+    static QStringList geminiChosen()
+    {
+        return {// Narration offered: the book's reader session is in place.
+                "tap-until reader-audio-play", "property reader-audio-play toolTip Play narration",
+                "click reader-audio-settings", "wait audio-settings", "click audio-choice-provider",
+                // Each choice closes its list; the settings under it are used after.
+                "overlay audio-provider", "click audio-choice-row-gemini", "overlay audio",
+                "click audio-choice-gemini-voice", "overlay audio-gemini-voice",
+                "click audio-choice-row-Puck", "overlay audio",
+                "property audio-choice-provider accessibleName Gemini (online)",
+                "property audio-choice-gemini-voice accessibleName Puck (upbeat)",
+                "click overlay-close", "overlay none"};
+    }
 };
 
 // Narration in the account's AI voice: chosen in the audio settings, each sentence is asked of
@@ -204,21 +220,10 @@ TEST_F(AiSpeechJourneyTest, NarrationInTheAiVoicePlaysTheServicesAudioAndMarksIt
     ai.answerSpeech({200, "audio/wav", 44 + 2 * 48'000, {}});
     for (int sentence = 0; sentence < 8; ++sentence)
         ai.answerSpeech({200, "audio/wav", 44 + 12'000, {}});
-    const e2e::ProgramRun done =
-        run(signedIn() + bookOpened(book, kTitle) +
-            QStringList{
-                // Narration offered: the book's reader session is in place.
-                "tap-until reader-audio-play", "property reader-audio-play toolTip Play narration",
-                "click reader-audio-settings", "wait audio-settings", "click audio-choice-provider",
-                // Each choice closes its list; the settings under it are used after.
-                "overlay audio-provider", "click audio-choice-row-gemini", "overlay audio",
-                "click audio-choice-gemini-voice", "overlay audio-gemini-voice",
-                "click audio-choice-row-Puck", "overlay audio",
-                "property audio-choice-provider accessibleName Gemini (online)",
-                "property audio-choice-gemini-voice accessibleName Puck (upbeat)",
-                "click overlay-close", "overlay none", "tap-until reader-audio-play",
-                "click reader-audio-play", "narrated 1", "narrated 6",
-                "screenshot " + shot("ai-narration.png"), "narrated 16", "quit"});
+    const e2e::ProgramRun done = run(
+        signedIn() + bookOpened(book, kTitle) + geminiChosen() +
+        QStringList{"tap-until reader-audio-play", "click reader-audio-play", "narrated 1",
+                    "narrated 6", "screenshot " + shot("ai-narration.png"), "narrated 16", "quit"});
 
     // Each sentence was asked for in the voice chosen, with the model offered first.
     const QList<AccountEmulator::Request> spoken = ai.requestsTo("/v1/ai/speech");
@@ -241,6 +246,43 @@ TEST_F(AiSpeechJourneyTest, NarrationInTheAiVoicePlaysTheServicesAudioAndMarksIt
     const QJsonObject many =
         QJsonDocument::fromJson(QByteArray::fromStdString(done.detail("narrated 6"))).object();
     EXPECT_GE(many.value("words").toInt(), 6);
+}
+
+// A sentence the AI service refuses stops narration, and the audio settings say why. The refusal
+// is held until the window shows narration playing, and the settings are opened only once it
+// has stopped: opening them interrupts narration.
+TEST_F(AiSpeechJourneyTest, ARefusedSentenceStopsNarrationAndTheAudioSettingsSayWhy)
+{
+    const QString book = writeFile("keeper.epub", QByteArray::fromStdString(e2e::journeyEpub()));
+    ai.answerSpeech({429, "application/json", 44, -1});
+    const QString why = QStringLiteral("Your AI allowance is used up, or the service is busy.");
+    const QString playing = QStringLiteral("property reader-audio-play toolTip Pause narration");
+    // Sent once the refusal is held and the window has shown narration playing, whichever
+    // comes last.
+    QString heldKey;
+    bool shownPlaying = false;
+    const auto refuse = [&] {
+        if (!heldKey.isEmpty() && shownPlaying)
+            ai.resume(heldKey);
+    };
+    QObject::connect(&ai, &testsupport::AccountEmulatorAi::streamHeld, &ai,
+                     [&](const QString &key) {
+                         heldKey = key;
+                         refuse();
+                     });
+    run(signedIn() + bookOpened(book, kTitle) + geminiChosen() +
+            QStringList{"tap-until reader-audio-play", "click reader-audio-play", playing,
+                        "property reader-audio-play toolTip Play narration",
+                        "tap-until reader-audio-settings", "click reader-audio-settings",
+                        "label audio-settings-error " + why,
+                        "screenshot " + shot("ai-narration-refused.png"), "quit"},
+        [&](const e2e::StepLine &line) {
+            if (line.ok && line.step == playing) {
+                shownPlaying = true;
+                refuse();
+            }
+        });
+    EXPECT_EQ(ai.requestsTo("/v1/ai/speech").size(), 1);
 }
 
 } // namespace
