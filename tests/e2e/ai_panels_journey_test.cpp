@@ -1,7 +1,8 @@
 // The AI screens around the chat, through the window: the AI section of an account's settings
-// page and a vocabulary pack the account service generates for a book. The harness is signed in
-// against the account emulator; the test changes what the services answer between steps, and
-// the script waits for the test's mark before it goes on.
+// page, narration in the account's AI voice and a vocabulary pack the account service generates
+// for a book. The harness is signed in against the account emulator; where the test changes
+// what the services answer between steps, the script waits for the test's mark before it goes
+// on.
 #include "ai_journey_fixture.h"
 #include "sample_books.h"
 #include "test_certificates.h"
