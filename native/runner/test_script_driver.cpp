@@ -701,6 +701,24 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
             return widget->objectName();
         };
     }
+    if (verb == QLatin1String("overlay")) {
+        // Taken from the controller once no move through the stack is under way: a panel being
+        // rebuilt can be missing from the window for a moment while its overlay is still open.
+        return [this, argument]() -> Outcome {
+            const app::HalvoController *c = controller();
+            if (!c || c->locations.isEmpty() || c->restoring || c->pendingRestoreIndex)
+                return std::nullopt;
+            const QStringList &overlays = c->current().overlays;
+            const QString top = overlays.isEmpty() ? QStringLiteral("none") : overlays.last();
+            return top == argument ? Outcome(overlays.join(QStringLiteral(", "))) : std::nullopt;
+        };
+    }
+    if (verb == QLatin1String("wait-file")) {
+        // The test serving the program says it is ready for the next step by making the file.
+        return [argument]() -> Outcome {
+            return QFileInfo::exists(argument) ? Outcome(argument) : std::nullopt;
+        };
+    }
     if (verb == QLatin1String("bus-name")) {
         const auto [name, wanted] = split(argument);
         return [name, wanted]() -> Outcome {

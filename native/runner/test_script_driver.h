@@ -91,6 +91,11 @@ class HalvoController;
 //   narrated-turn          waits until narration marks a word on another page than the one
 //                          shown when the step began; then as narrated
 //   bus-name NAME STATE    waits until NAME on the session bus is "owned" or "free"
+//   overlay NAME           waits until NAME is the top overlay of the current place ("none":
+//                          no overlay is open) and no move through the places is under way;
+//                          the overlays open, bottom first
+//   wait-file PATH         waits until the file PATH exists: a test that serves the program
+//                          makes it once it is ready for the steps after; PATH
 //   library-total N        waits until the shown library counts N books in all (its page's
 //                          total); gives every count it showed since the start, in order
 //   settled                the workspace's action started by the step before has ended (no
