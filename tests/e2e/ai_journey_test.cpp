@@ -220,15 +220,26 @@ TEST_F(AiJourneyTest, ExplainingAChapterFromTheContentsSendsThatChapterWithTheIn
     const QString instructions = QStringLiteral("Answer in one sentence.");
     ai.answerText(held(kMarkdownAnswer, {30}, 0));
     const e2e::ProgramRun done =
-        run(signedIn() +
-                QStringList{"wait ai-settings", "type ai-instructions " + instructions,
-                            "click ai-save-instructions", "label ai-settings-message Saved.",
-                            "click app-settings-back", "click library-welcome-import",
-                            "file " + book, "books", "open " + title, "page",
-                            "tap-until reader-contents", "click reader-contents",
-                            "click contents-menu-1", "click contents-prepare",
-                            "wait ai-chat-window", "tap-band ai-quick-explain",
-                            "band Waiting for AI…", "band Cancel request", "band dusk.", "quit"},
+        run(signedIn() + QStringList{"wait ai-settings",
+                                     "type ai-instructions " + instructions,
+                                     "click ai-save-instructions",
+                                     "label ai-settings-message Saved.",
+                                     "click app-settings-back",
+                                     "click library-welcome-import",
+                                     "file " + book,
+                                     "books",
+                                     "open " + title,
+                                     "page",
+                                     "tap-until reader-contents",
+                                     "click reader-contents",
+                                     "click contents-menu-1",
+                                     "click contents-prepare",
+                                     "wait ai-chat-window",
+                                     "tap-band ai-quick-explain",
+                                     "band Waiting for AI…",
+                                     "band Cancel request",
+                                     "band dusk.",
+                                     "quit"},
             "band Cancel request");
     EXPECT_EQ(done.detail("tap-band ai-quick-explain"), "Explain");
     const QString answered = QString::fromStdString(done.detail("band dusk."));
