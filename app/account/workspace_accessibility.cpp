@@ -44,10 +44,16 @@ public:
     }
 };
 
-QAccessibleInterface *coverableInterface(const QString &, QObject *object)
+// The web engine asks about its own scene items too, whose types are built without run-time type
+// information: the sanitizer's check of the object's dynamic type cannot read them and would
+// stop the program at the first focus on a page.
+__attribute__((no_sanitize("vptr"))) QAccessibleInterface *coverableInterface(const QString &,
+                                                                              QObject *object)
 {
-    auto *widget = qobject_cast<QWidget *>(object);
-    if (!widget || !widget->property(kCoveredProperty).isValid())
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    auto *widget = static_cast<QWidget *>(object);
+    if (!widget->property(kCoveredProperty).isValid())
         return nullptr;
     return new CoverableAccessible(widget);
 }

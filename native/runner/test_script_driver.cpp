@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTableView>
 #include <QTextDocument>
@@ -1661,7 +1662,8 @@ QCoro::Task<QString> TestScriptDriver::tapBand(QString key)
         const QJsonObject place = found && !found->isEmpty()
                                       ? QJsonDocument::fromJson(found->toUtf8()).object()
                                       : QJsonObject();
-        auto *view =
+        // Held weakly: the chat may close while the window is being activated.
+        const QPointer<QWebEngineView> view =
             qobject_cast<QWebEngineView *>(visibleWidget(QStringLiteral("ai-conversation-view")));
         // Only the band's probe says whether its control stood still; a page probe's place is
         // taken as soon as it is found.
@@ -1671,6 +1673,8 @@ QCoro::Task<QString> TestScriptDriver::tapBand(QString key)
             const bool active = co_await activated();
             if (!active)
                 co_return QStringLiteral("!the window did not become active");
+            if (!view)
+                co_return QStringLiteral("!the AI band closed before its control was tapped");
             const QPointF at = tapPoint(place);
             dragInWindow(view, at, at);
             co_return place.value(QLatin1String("text")).toString().trimmed();

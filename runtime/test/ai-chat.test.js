@@ -126,6 +126,45 @@ test('a chat on the shown page reads its text, asks with it and shows the answer
   assert.deepEqual(ai(), { available: true, reason: null, busy: false });
 });
 
+test('an answer arriving while the host reads the state is in that state', async () => {
+  const cloud = readyCloud().on('aiText', 'hold');
+  const harness = await openBook({ cloud });
+  const { call, send, ai, protocol, storage } = harness;
+  await call('ai.page');
+  await call('ai.ask', { action: 'explain' });
+  // What the host sees, in the order it comes: a state replaces the chat, an event patches it.
+  const posted = [];
+  const post = protocol.post;
+  protocol.post = (text) => {
+    posted.push(JSON.parse(text));
+    post(text);
+  };
+  // A slow disk: the state's reads wait until the answer is in the chat.
+  const disk = storage.window.TessikReaderStorage;
+  let openDisk;
+  const opened = new Promise((resolve) => {
+    openDisk = resolve;
+  });
+  storage.window.TessikReaderStorage = {
+    postMessage: (text) => opened.then(() => disk.postMessage(text)),
+  };
+  const reading = send('state.get');
+  await tick();
+  cloud.take('aiText').resolve({ code: 'completed', text: 'Hello' });
+  await until(() => ai().busy === false, 'the answer');
+  openDisk();
+  assert.equal((await reading).ok, true);
+  storage.window.TessikReaderStorage = disk;
+  let shown = null;
+  for (const message of posted) {
+    if (message.kind === 'event' && message.event === 'ai.changed') shown = message.value;
+    if (message.kind === 'reply') shown = message.result.ai;
+  }
+  assert.equal(posted.at(-1).kind, 'reply', 'the state came after the answer');
+  assert.deepEqual(shown, ai());
+  assert.deepEqual(shown.messages.at(-1), { role: 'model', text: 'Hello' });
+});
+
 test('each failure of the service shows as its chat code; done codes pass through', async () => {
   const failures = [
     [cloudFailure('cancelled', 'The account changed. Please try again.'), 'cancelled'],

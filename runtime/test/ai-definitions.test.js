@@ -233,6 +233,48 @@ test('an answer is read within its bounds, each limit at its value and one over 
   );
 });
 
+test('new vocabulary colours reach the open book, whose editor then asks about AI', async () => {
+  const cloud = new FakeCloud().on('aiStatus', () => ({ available: true }));
+  const harness = await runtimeHarness({ cloud, accountWorkspace: true });
+  const { call, native, events } = harness;
+  const vocabularyIn = (chosen) => ({
+    colors: Object.fromEntries(
+      ['yellows', 'greens', 'blues', 'oranges', 'pinks'].map((key) => [
+        key,
+        { vocabulary: chosen.includes(key), match: false },
+      ]),
+    ),
+  });
+  native.pickEpub(sampleEpub({ paragraphs: 30 }));
+  const { bookId } = await call('import.pick');
+  const opened = await call('open', { reference: { bookId } });
+  // No colour offers definitions and the book has no pack: the account's AI is not asked yet.
+  assert.deepEqual(opened.definitionColors, []);
+  assert.deepEqual(cloud.of('aiStatus'), []);
+  const sentSince = (from) =>
+    named(events.slice(from), 'status.changed')
+      .map((event) => event.value.definitionColors)
+      .filter(Boolean);
+  for (const [chosen, offered] of [
+    [['pinks', 'greens'], ['greens', 'pinks']],
+    [['blues'], ['blues']],
+    [[], []],
+  ]) {
+    const from = events.length;
+    await call('app.settings.set', { settings: vocabularyIn(chosen) });
+    assert.deepEqual(sentSince(from), [offered], chosen.join());
+    assert.deepEqual((await call('state.get')).definitionColors, offered, chosen.join());
+  }
+  // The first colour offered made the editor's AI known, once.
+  await until(() => named(events, 'ai.changed').at(-1)?.value.available === true, 'AI known');
+  assert.equal(cloud.of('aiStatus').length, 1);
+  // With no book open there is no editor to tell.
+  await call('close');
+  const from = events.length;
+  await call('app.settings.set', { settings: vocabularyIn(['yellows']) });
+  assert.deepEqual(sentSince(from), []);
+});
+
 test('generating is refused without an account, for other colours, while one runs', async () => {
   const local = await openBook({ account: false });
   assert.deepEqual(local.state.definitionColors, []);

@@ -206,6 +206,7 @@ export async function startRuntime(protocol, services) {
     if (JSON.stringify(after.colors) !== before) {
       protocol.emit('app.content.changed', { catalogChanged: false });
       await session.vocabulary.changed();
+      await session.definitionColorsChanged();
     }
     return after;
   });

@@ -625,35 +625,54 @@ export class ReaderSession {
   }
 
   async state() {
+    // Everything read asynchronously comes first. The maps that events also carry ("ai",
+    // "position", "audio", …) are taken together afterwards, with no wait between them and the
+    // reply: an event sent while the reads were under way would otherwise reach the host before
+    // a state that is older than it, and the host would keep the older map.
+    const stored = this.book ? null : await this.preferences();
+    const helveticaAvailable = await this.helveticaAvailable();
+    const definitionColors = (await this.definitions?.colors()) ?? [];
+    const reading = await this.readingStatus.read();
+    const book = this.book;
+    // A book closed meanwhile: the stored preferences it stood in for were not read.
+    if (!book && !stored) return this.state();
     const base = {
       controlsVisible: this.controlsVisible,
       backgroundAudioAvailable: true,
       personalBuild: true,
-      preferences: this.book ? this.book.preferences : await this.preferences(),
+      preferences: book ? book.preferences : stored,
       audio: this.narration.audioMap(),
       audioSettings: this.narration.settingsMap(),
       bookmarks: this.listBookmarks(),
-      helveticaAvailable: await this.helveticaAvailable(),
+      helveticaAvailable,
       // The chat, when the runtime was given one; without it AI needs an account.
       ai: this.ai?.map() ?? { available: false, reason: 'signed-out', busy: false },
-      definitionColors: (await this.definitions?.colors()) ?? [],
+      definitionColors,
     };
     // The link waiting for the host's confirmation, so that a reloaded state still shows it.
     if (this.externalLink) base.externalLink = this.externalLink;
     // Kept across reloads of the state, like the link: the typeface list shows it.
     if (this.fontStatus) base.fontStatus = this.fontStatus;
-    if (!this.book) return base;
-    const state = {
-      ...base,
-      book: this.book.summary(),
-      position: this.book.place(),
-      ...this.book.status(),
-      ...(await this.readingStatus.read()),
-    };
+    if (!book) return base;
     // Where AI definitions can be offered (vocabulary colours, pack terms) the account's AI is
     // asked once the state is made, so that its answer comes as "ai.changed" after it.
-    if (base.definitionColors.length || this.book.terms?.hasPack) this.ai?.learnAvailability();
-    return state;
+    this.offerDefinitions(definitionColors);
+    return { ...base, book: book.summary(), position: book.place(), ...book.status(), ...reading };
+  }
+
+  offerDefinitions(definitionColors) {
+    if (definitionColors.length || this.book?.terms?.hasPack) this.ai?.learnAvailability();
+  }
+
+  // The vocabulary colours were changed in the settings: the open book's editor offers AI
+  // definitions for the new ones.
+  async definitionColorsChanged() {
+    const book = this.book;
+    if (!book || !this.definitions) return;
+    const definitionColors = await this.definitions.colors();
+    if (this.book !== book) return;
+    this.emit('status.changed', { definitionColors });
+    this.offerDefinitions(definitionColors);
   }
 
   // Whether the page has the bundled face that stands in for Helvetica (false without fonts,
