@@ -30,6 +30,13 @@ RecycledRows::RecycledRows(MakeRow makeRow, QWidget *parent)
             [this](QWidget *, QWidget *now) { followFocus(now); });
 }
 
+RecycledRows::~RecycledRows()
+{
+    // The rows go in the base's destructor, and focus leaving them moves while this part of the
+    // object is already gone.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+}
+
 void RecycledRows::setDividerColor(const QColor &color)
 {
     dividerColor_ = color;

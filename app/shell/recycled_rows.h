@@ -29,6 +29,7 @@ public:
     using MakeRow = std::function<QWidget *(qsizetype index)>;
 
     explicit RecycledRows(MakeRow makeRow, QWidget *parent = nullptr);
+    ~RecycledRows() override;
 
     void setDividerColor(const QColor &color);
 
