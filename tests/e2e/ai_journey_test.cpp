@@ -2,22 +2,12 @@
 // side (on a port of its own) streams canned answers, held until the window has shown what a
 // reader sees while waiting. The script taps the chat's controls in its conversation band as a
 // person does; the emulator's log shows what the reader sent.
-#include "account_emulator.h"
-#include "account_emulator_ai.h"
+#include "ai_journey_fixture.h"
 #include "sample_books.h"
-#include "scripted_run.h"
 
-#include <QDir>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QUrl>
 
-#include <gtest/gtest.h>
-
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,12 +16,6 @@ namespace {
 using testsupport::AccountEmulator;
 using testsupport::AccountEmulatorAi;
 
-constexpr int kRunMs = 110000;
-const QString kUid = QStringLiteral("uid-reader");
-const QString kEmail = QStringLiteral("reader@example.org");
-const QString kPassword = QStringLiteral("correct horse battery");
-const QString kTitle = QStringLiteral("The Keeper of the Light");
-
 // An answer in Markdown: the band draws it, so its marks never show.
 const QByteArray kMarkdownAnswer =
     "data: {\"type\":\"delta\",\"text\":\"The **keeper** trims the `wick` at \"}\n\n"
@@ -39,110 +23,35 @@ const QByteArray kMarkdownAnswer =
     "data: {\"type\":\"done\",\"code\":\"completed\"}\n\n";
 const QString kCancelled = QStringLiteral("Request cancelled.");
 
-class AiJourneyTest : public ::testing::Test
+class AiJourneyTest : public e2e::AiJourneyFixture
 {
 protected:
-    void SetUp() override
-    {
-        emulator.start();
-        ai.start();
-        AccountEmulator::User user{kUid, kEmail, kPassword, 4};
-        user.cloudAi = true;
-        emulator.addUser(user);
-    }
-
-    QStringList arguments() const
-    {
-        const QString origin = emulator.origin();
-        return {"--api-key",
-                QString::fromLatin1(AccountEmulator::kApiKey),
-                "--account-api",
-                origin,
-                "--ai-api",
-                ai.origin(),
-                "--identity-emulator",
-                origin,
-                "--accounts-host",
-                QString::fromLatin1(AccountEmulator::kAccountsHost),
-                "--token-host",
-                QString::fromLatin1(AccountEmulator::kTokenHost),
-                "--storage-host",
-                origin};
-    }
-
-    // Signs in through the settings' account card; the account's workspace opens on its (empty)
-    // library, then its settings.
-    static QStringList signedIn()
-    {
-        return {"ready",
-                "click app-settings-button",
-                "click account-card-signin",
-                "type account-email " + kEmail,
-                "type account-password " + kPassword,
-                "click account-submit",
-                "wait account-cover-progress",
-                "gone account-cover",
-                "books",
-                "click app-settings-button",
-                "wait account-card-signout"};
-    }
-
     // From the account's settings: imports `book` into its library and opens it on the AI chat
     // of its current page, started from the reader's toolbar.
     static QStringList chatOnPage(const QString &book, const QString &title)
     {
-        return {"click app-settings-back",
-                "click library-welcome-import",
-                "file " + book,
-                "books",
-                "open " + title,
-                "page",
-                "tap-until reader-ai",
-                "click reader-ai",
-                "wait ai-chat-window",
-                "band Explain"};
+        return bookOpened(book, title) + QStringList{"tap-until reader-ai", "click reader-ai",
+                                                     "wait ai-chat-window", "band Explain"};
     }
 
     QString writeBook(const QString &name, const std::string &bytes) const
     {
-        const QString path = home.path() + "/" + name;
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-        return path;
+        return writeFile(name, QByteArray::fromStdString(bytes));
     }
 
     // Runs `script`; when a step starting with `marker` is reported done, the AI emulator sends
     // the held rest of the last text answer.
     e2e::ProgramRun run(const QStringList &script, const QString &marker = {})
     {
-        const auto onStep = [this, marker](const e2e::StepLine &line) {
+        return AiJourneyFixture::run(script, [this, marker](const e2e::StepLine &line) {
             if (!marker.isEmpty() && line.ok && line.step.startsWith(marker))
                 ai.resume(lastRequestId());
-        };
-        e2e::ProgramRun done =
-            e2e::runScriptedAlongside(QStringLiteral(TESSIK_ACCOUNT_HARNESS), arguments(),
-                                      home.path(), script, kRunMs, onStep);
-        EXPECT_TRUE(done.finished) << "the harness did not end in time\n"
-                                   << done.output.toStdString();
-        EXPECT_EQ(done.exitCode, 0) << done.output.toStdString();
-        for (const e2e::StepLine &line : done.steps)
-            EXPECT_TRUE(line.ok) << line.step.toStdString() << ": " << line.detail.toStdString();
-        return done;
+        });
     }
 
     // The body of the last text request the AI side received.
-    QJsonObject lastTextRequest() const
-    {
-        const QList<AccountEmulator::Request> sent = ai.requestsTo("/v1/ai/text");
-        return sent.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(sent.last().body).object();
-    }
+    QJsonObject lastTextRequest() const { return lastAiRequest("/v1/ai/text"); }
     QString lastRequestId() const { return lastTextRequest().value("requestId").toString(); }
-
-    static QString shot(const QString &name)
-    {
-        return QStringLiteral(TESSIK_BINARY_DIR) + "/screenshots/" + name;
-    }
 
     // Held after the head: the window shows its waiting state until the test resumes it.
     static AccountEmulatorAi::TextAnswer held(const QByteArray &stream,
@@ -153,10 +62,6 @@ protected:
         answer.holdAfter = holdAfter;
         return answer;
     }
-
-    AccountEmulator emulator;
-    AccountEmulatorAi ai{emulator};
-    QTemporaryDir home;
 };
 
 } // namespace
