@@ -794,13 +794,6 @@ protected:
                          after,
                      overTls() + QStringList{"--held-steady-clock"}, onStep);
     }
-
-    // The identity token the first refresh listed with.
-    std::optional<QByteArray> firstListing() const
-    {
-        const QList<AccountEmulator::Request> listed = emulator.requestsTo("list");
-        return listed.isEmpty() ? std::nullopt : listed[0].header("authorization");
-    }
 };
 
 TEST_F(RenewalAtOnceJourneyTest, TwoCloudActionsAtOnceWaitForOneRenewal)
@@ -827,13 +820,10 @@ TEST_F(RenewalAtOnceJourneyTest, TwoCloudActionsAtOnceWaitForOneRenewal)
     // The second refresh and the download both went out with the token of the shared renewal,
     // and no renewal came between it and them.
     const QList<AccountEmulator::Request> log = emulator.log();
-    const auto at = [&log](const char *path) {
-        return std::find_if(log.begin(), log.end(),
-                            [path](const AccountEmulator::Request &r) { return r.path == path; });
-    };
-    const auto listedAgain =
-        std::find_if(std::next(at("/v1/library")), log.end(),
-                     [](const AccountEmulator::Request &r) { return r.path == "/v1/library"; });
+    const auto listing = [](const AccountEmulator::Request &r) { return r.path == "/v1/library"; };
+    const auto listedFirst = std::find_if(log.begin(), log.end(), listing);
+    ASSERT_NE(listedFirst, log.end());
+    const auto listedAgain = std::find_if(std::next(listedFirst), log.end(), listing);
     const auto download =
         std::find_if(log.begin(), log.end(), [](const AccountEmulator::Request &r) {
             return r.path.endsWith("/download");
@@ -847,7 +837,7 @@ TEST_F(RenewalAtOnceJourneyTest, TwoCloudActionsAtOnceWaitForOneRenewal)
               3);
     EXPECT_TRUE(emulator.authorizes(*download));
     EXPECT_EQ(listedAgain->header("authorization"), download->header("authorization"));
-    EXPECT_NE(listedAgain->header("authorization"), firstListing());
+    EXPECT_NE(listedAgain->header("authorization"), listedFirst->header("authorization"));
     // The newest refresh token is the saved one.
     const std::optional<QString> saved = savedSession();
     ASSERT_TRUE(saved.has_value());
