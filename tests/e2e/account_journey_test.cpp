@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 
 namespace {
@@ -95,11 +97,13 @@ protected:
     {
         return runAt(home.path(), script, options);
     }
+    // `onStep` hears of each step as the window reports it.
     e2e::ProgramRun runAt(const QString &homePath, const QStringList &script,
-                          const QStringList &options)
+                          const QStringList &options,
+                          const std::function<void(const e2e::StepLine &)> &onStep = {})
     {
         e2e::ProgramRun done = e2e::runScriptedAlongside(QStringLiteral(TESSIK_ACCOUNT_HARNESS),
-                                                         options, homePath, script, kRunMs);
+                                                         options, homePath, script, kRunMs, onStep);
         EXPECT_TRUE(done.finished) << "the harness did not end in time\n"
                                    << done.output.toStdString();
         EXPECT_EQ(done.exitCode, 0) << done.output.toStdString();
@@ -752,6 +756,106 @@ TEST_F(AccountLibraryJourneyTest, CloudActionsNearATokensExpiryShareOneRenewal)
         EXPECT_EQ(refreshTokenOf(*saved), emulator.lastRefreshToken());
         EXPECT_FALSE(saved->contains(kPassword));
     }
+}
+
+// Two cloud actions that start while the renewal they both need is on its way wait for that one
+// renewal: a second refresh of the cloud library, and the opening of the book the first refresh
+// found, which only the cloud has. Every token granted here is due for renewal at once, so each
+// cloud action renews, and one that came after the shared renewal would renew again; the renewal
+// the two share is held until the book's opening shows, and then answered or never answered.
+class RenewalAtOnceJourneyTest : public AccountLibraryJourneyTest
+{
+protected:
+    void SetUp() override
+    {
+        AccountLibraryJourneyTest::SetUp();
+        library.addBook(kUid, kTitle, QByteArray::fromStdString(e2e::journeyEpub()));
+        forgetSession();
+        signInBeside();
+        emulator.setTokenLifetime("59");
+        // The renewals at start and for the first refresh pass; the next one is held.
+        using Kind = AccountEmulator::Fault::Kind;
+        for (const Kind kind : {Kind::Pass, Kind::Pass, Kind::Held})
+            emulator.failNext("token", {kind, 0, {}, {}});
+        emulator.clearLog();
+    }
+
+    // Both actions started, the second refresh first; then `after`.
+    e2e::ProgramRun runBoth(const QStringList &after,
+                            const std::function<void(const e2e::StepLine &)> &onStep = {})
+    {
+        QTemporaryDir device;
+        trustIn(device.path());
+        return runAt(device.path(),
+                     QStringList{"ready", "books", "click app-settings-button",
+                                 "click account-card-refresh", "settled", "click app-settings-back",
+                                 "books", "click app-settings-button", "click account-card-refresh",
+                                 "click app-settings-back", "open *", "wait book-opening"} +
+                         after,
+                     overTls() + QStringList{"--held-steady-clock"}, onStep);
+    }
+};
+
+TEST_F(RenewalAtOnceJourneyTest, TwoCloudActionsAtOnceWaitForOneRenewal)
+{
+    int heldAtOpening = -1;
+    qsizetype renewalsAtOpening = -1;
+    int answered = -1;
+    const auto releaseOnOpening = [&](const e2e::StepLine &line) {
+        if (line.ok && line.step == QLatin1String("wait book-opening")) {
+            heldAtOpening = emulator.heldOpen();
+            renewalsAtOpening = emulator.requestsTo("token").size();
+            answered = emulator.releaseHeld();
+        }
+    };
+    const e2e::ProgramRun done = runBoth(
+        {"page", "key-until library Alt+Left workspace", "settled", "quit"}, releaseOnOpening);
+    EXPECT_EQ(settledWithError(done), QStringList());
+    EXPECT_EQ(done.detail("books", 6), "1: " + kTitle.toStdString());
+    // The renewals at start and for the first refresh; then the held one, still waited for
+    // when the opening showed, and answered then.
+    EXPECT_EQ(heldAtOpening, 1);
+    EXPECT_EQ(renewalsAtOpening, 3);
+    EXPECT_EQ(answered, 1);
+    // The second refresh and the download both went out with the token of the shared renewal,
+    // and no renewal came between it and them.
+    const QList<AccountEmulator::Request> log = emulator.log();
+    const auto listing = [](const AccountEmulator::Request &r) { return r.path == "/v1/library"; };
+    const auto listedFirst = std::find_if(log.begin(), log.end(), listing);
+    ASSERT_NE(listedFirst, log.end());
+    const auto listedAgain = std::find_if(std::next(listedFirst), log.end(), listing);
+    const auto download =
+        std::find_if(log.begin(), log.end(), [](const AccountEmulator::Request &r) {
+            return r.path.endsWith("/download");
+        });
+    ASSERT_NE(listedAgain, log.end());
+    ASSERT_NE(download, log.end());
+    const auto last = std::max(listedAgain, download);
+    EXPECT_EQ(std::count_if(
+                  log.begin(), last,
+                  [](const AccountEmulator::Request &r) { return r.path.endsWith("/v1/token"); }),
+              3);
+    EXPECT_TRUE(emulator.authorizes(*download));
+    EXPECT_EQ(listedAgain->header("authorization"), download->header("authorization"));
+    EXPECT_NE(listedAgain->header("authorization"), listedFirst->header("authorization"));
+    // The newest refresh token is the saved one.
+    const std::optional<QString> saved = savedSession();
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(refreshTokenOf(*saved), emulator.lastRefreshToken());
+}
+
+// The shared renewal never answered: once the wait for it runs out, the actions waiting for it
+// fail with the lost connection shown, and neither goes out.
+TEST_F(RenewalAtOnceJourneyTest, TwoCloudActionsAtOnceFailWhenTheirRenewalIsNeverAnswered)
+{
+    const e2e::ProgramRun done = runBoth({"settled", "shown halvo-error", "books", "quit"});
+    const std::string lost = "offline: Could not connect. Your local data is unchanged.";
+    EXPECT_EQ(done.detail("settled", 12), "error: " + lost);
+    EXPECT_EQ(done.detail("shown halvo-error"), lost);
+    EXPECT_EQ(done.detail("books", 14), "1: " + kTitle.toStdString());
+    EXPECT_EQ(emulator.requestsTo("token").size(), 3);
+    EXPECT_EQ(emulator.requestsTo("list").size(), 1);
+    EXPECT_TRUE(emulator.requestsTo("download").isEmpty());
 }
 
 // Copying the local library's reading data into the account twice: the first copy gives the

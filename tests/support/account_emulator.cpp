@@ -16,6 +16,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <utility>
 
 namespace testsupport {
 
@@ -289,6 +290,14 @@ void AccountEmulator::failNext(const QString &route, Fault fault)
     faults_[route].append(std::move(fault));
 }
 
+int AccountEmulator::releaseHeld()
+{
+    const QList<HeldCall> waiting = std::exchange(held_, {});
+    for (const HeldCall &call : waiting)
+        send(*connections_.value(call.socket), handle(call.route, call.request));
+    return int(waiting.size());
+}
+
 QList<AccountEmulator::Request> AccountEmulator::requestsTo(const QString &route) const
 {
     QList<Request> found;
@@ -311,6 +320,8 @@ void AccountEmulator::accept()
         connect(socket, &QSslSocket::bytesWritten, this, drained);
         connect(socket, &QSslSocket::encryptedBytesWritten, this, drained);
         connect(socket, &QSslSocket::disconnected, this, [this, socket] {
+            // A call held on a connection its client closed is never answered.
+            held_.removeIf([socket](const HeldCall &call) { return call.socket == socket; });
             delete connections_.take(socket);
             socket->deleteLater();
         });
@@ -385,6 +396,12 @@ void AccountEmulator::respond(Connection &connection, const Request &request)
         connection.socket->abort();
         return;
     case Fault::Kind::Hang:
+        return;
+    case Fault::Kind::Pass:
+        send(connection, handle(route, request));
+        return;
+    case Fault::Kind::Held:
+        held_.append({connection.socket, route, request});
         return;
     case Fault::Kind::HeadThenHang:
         connection.socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"

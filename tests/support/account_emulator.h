@@ -58,8 +58,10 @@ public:
     // How a route's next call goes wrong.
     struct Fault
     {
-        // AnswerUntilClose declares no length: the body ends when the connection closes.
-        enum class Kind { Answer, Close, Hang, HeadThenHang, AnswerUntilClose };
+        // AnswerUntilClose declares no length: the body ends when the connection closes. Pass
+        // is the route's own answer, so that a later call of the route is the one that goes
+        // wrong; Held is the route's own answer too, made and sent only at releaseHeld().
+        enum class Kind { Answer, Close, Hang, HeadThenHang, AnswerUntilClose, Pass, Held };
         Kind kind = Kind::Answer;
         int status = 500;
         QByteArray body = "{}";
@@ -145,6 +147,12 @@ public:
     // storage preflight "OPTIONS " + its path; an added route by its own name; every other
     // route by its path (on a ".test" host other than the service's, "/" + host + path).
     void failNext(const QString &route, Fault fault);
+    // How many calls a Held fault keeps waiting; a call whose client closed its connection is
+    // no longer among them.
+    int heldOpen() const { return int(held_.size()); }
+    // Answers the calls that a Held fault keeps waiting, in the order they came; gives how many
+    // were answered.
+    int releaseHeld();
 
     // Whether a request carries a live identity token (other services of the test check it).
     bool authorizes(const Request &request) const { return bearerUser(request).has_value(); }
@@ -196,6 +204,13 @@ private:
     QHash<QString, QString> idTokens_;
     QByteArray expiresIn_ = "3600";
     QHash<QString, QList<Fault>> faults_;
+    struct HeldCall
+    {
+        QSslSocket *socket = nullptr;
+        QString route;
+        Request request;
+    };
+    QList<HeldCall> held_;
     std::optional<QByteArray> nextExpiresIn_;
     QString lastRefreshToken_;
     QList<Request> log_;

@@ -558,3 +558,65 @@ TEST_F(AccountSessionTest, TwoCloudCallsNearExpiryShareOneRenewal)
         EXPECT_EQ(savedSession().value("refreshToken").toString() != signedInRefresh, renewed);
     }
 }
+
+// Calls made while a renewal is on its way wait for that one renewal, however they use the
+// token: its answer serves them all, and when it does not come in time each of them ends with
+// the lost connection and the next call renews afresh with the refresh token still held.
+TEST_F(AccountSessionTest, CallsMadeWhileARenewalIsOutEndWithItsOneOutcome)
+{
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered);
+        emulator.stop();
+        SetUp();
+        auto session = signedIn();
+        const QString signedInRefresh = savedSession().value("refreshToken").toString();
+        clock->advance(std::chrono::seconds(3600 - 59));
+        emulator.failNext(QStringLiteral("token"), Fault{Fault::Kind::Held, 0, {}, {}});
+        const QString ns = *session->accountNamespace();
+        const auto first = testsupport::probe(session->library(ns, "list", {}));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return emulator.heldOpen() == 1; }));
+        const auto second = testsupport::probe(session->library(ns, "list", {{"cursor", "c"}}));
+        const auto record = testsupport::probe(session->account());
+        const auto allDone = [&] { return first->done && second->done && record->done; };
+        if (answered) {
+            EXPECT_EQ(emulator.releaseHeld(), 1);
+            ASSERT_TRUE(testsupport::waitUntil(allDone));
+            EXPECT_FALSE(first->failed());
+            EXPECT_FALSE(second->failed());
+            EXPECT_FALSE(record->failed());
+            const QList<AccountEmulator::Request> listed =
+                emulator.requestsTo(QStringLiteral("/v1/library"));
+            ASSERT_EQ(listed.size(), 2);
+            EXPECT_TRUE(emulator.authorizes(listed[0]));
+            EXPECT_EQ(listed[0].header("authorization"), listed[1].header("authorization"));
+            EXPECT_NE(savedSession().value("refreshToken").toString(), signedInRefresh);
+        } else {
+            clock->advance(std::chrono::seconds(30));
+            ASSERT_TRUE(testsupport::waitUntil(allDone));
+            for (const std::exception_ptr &error : {first->error, second->error, record->error}) {
+                ASSERT_TRUE(error);
+                try {
+                    std::rethrow_exception(error);
+                } catch (const AccountFailure &failure) {
+                    EXPECT_EQ(failure, failures::noConnection());
+                }
+            }
+            // The session gave up on the renewal and closed its connection.
+            ASSERT_TRUE(testsupport::waitUntil([&] { return emulator.heldOpen() == 0; }));
+            EXPECT_EQ(emulator.releaseHeld(), 0);
+            EXPECT_TRUE(emulator.requestsTo(QStringLiteral("/v1/library")).isEmpty());
+            EXPECT_EQ(savedSession().value("refreshToken").toString(), signedInRefresh);
+            const auto later = testsupport::probe(session->library(ns, "list", {}));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return later->done; }));
+            EXPECT_FALSE(later->failed());
+        }
+        // One renewal for the three calls; after a lost one, one more for the next call, with
+        // the same refresh token.
+        const QList<AccountEmulator::Request> renewals =
+            emulator.requestsTo(QStringLiteral("token"));
+        ASSERT_EQ(renewals.size(), answered ? 1 : 2);
+        for (const AccountEmulator::Request &renewal : renewals)
+            EXPECT_EQ(renewal.body, "grant_type=refresh_token&refresh_token=" +
+                                        QUrl::toPercentEncoding(signedInRefresh));
+    }
+}
