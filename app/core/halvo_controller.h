@@ -95,6 +95,9 @@ public:
     // --- getters over the current state
     const HalvoLocation &current() const { return *locations[locationIndex]; }
     LocationRef currentRef() const { return locations[locationIndex]; }
+    // Whether `entry` is still what the reader looks at: the current entry, or the reader's
+    // controls shown over it by a book's opening that ended meanwhile.
+    bool stillAt(const LocationRef &entry) const;
     std::optional<QJsonObject> book() const;
     bool bookOpen() const { return current().bookId.has_value(); }
     QJsonObject preferences() const;

@@ -66,6 +66,14 @@ void HalvoController::_push(HalvoLocation location)
     notify();
 }
 
+bool HalvoController::stillAt(const LocationRef &entry) const
+{
+    if (currentRef() == entry)
+        return true;
+    return locationIndex > 0 && locations[locationIndex - 1] == entry && !entry->controlsVisible &&
+           current() == entry->withControlsVisible(true);
+}
+
 QCoro::Task<> HalvoController::overlay(QString name)
 {
     if (!bookOpen() && !librarySideOverlays().contains(name))
@@ -75,7 +83,7 @@ QCoro::Task<> HalvoController::overlay(QString name)
     const LocationRef entry = currentRef();
     const std::optional<QString> session = sessionNow();
     // After a wait the user may have moved on; the panel then belongs to nobody.
-    auto movedOn = [&] { return detached || currentRef() != entry || !sameSession(session); };
+    auto movedOn = [&] { return detached || !stillAt(entry) || !sameSession(session); };
     std::exception_ptr failure;
     try {
         if (name == QLatin1String("annotate") && !editingAnnotation && selection) {

@@ -311,17 +311,40 @@ TEST_F(NavigationTest, ADirtyHighlightDraftAsksBeforeItIsDropped)
     EXPECT_EQ(controller->locationIndex, 1);
 }
 
+// The audio panel waits for narration to pause before it shows. A move meanwhile drops it; the
+// reader's controls shown by a book's opening that ends meanwhile are no move: the panel opens
+// over them.
 TEST_F(NavigationTest, OverlayDropsItsPanelWhenTheUserMovedOnDuringItsWait)
 {
-    openBook("b");
-    pushOverlays({"toc"});
-    transport->hold("audio.interruption");
-    auto opening = probe(controller->overlay("audio"));
-    run(controller->back());
-    transport->replyTo("audio.interruption", QJsonValue());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return opening->done; }));
-    EXPECT_TRUE(overlays().isEmpty());
-    EXPECT_EQ(controller->locationIndex, 1);
+    struct Case
+    {
+        const char *name;
+        std::function<void()> meanwhile;
+        QStringList overlays;
+        bool controlsVisible;
+    };
+    const std::vector<Case> cases{
+        {"back out of the contents", [this] { run(controller->back()); }, {}, false},
+        {"a panel opened", [this] { pushOverlays({"search"}); }, {"toc", "search"}, false},
+        {"the opening shows the controls",
+         [this] { controller->_push(controller->current().withControlsVisible(true)); },
+         {"toc", "audio"},
+         true},
+    };
+    int book = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        openBook(QString::number(++book));
+        pushOverlays({"toc"});
+        transport->hold("audio.interruption");
+        auto opening = probe(controller->overlay("audio"));
+        c.meanwhile();
+        transport->replyTo("audio.interruption", QJsonValue());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return opening->done; }));
+        EXPECT_EQ(controller->current().overlays, c.overlays);
+        EXPECT_EQ(controller->current().controlsVisible, c.controlsVisible);
+        EXPECT_FALSE(controller->lastError);
+    }
 }
 
 TEST_F(NavigationTest, SystemBackHidesTheChromeAndLeavesThePageInOneStep)
