@@ -11,6 +11,8 @@
 #include "web_view_host_plugin.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
 
 MainWindow::MainWindow(QWidget *parent)
     : MainWindow(
@@ -45,6 +47,16 @@ MainWindow::~MainWindow()
     // bridge follows while the messenger it answers on still exists.
     delete takeCentralWidget();
     readerNative_.reset();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    QMainWindow::closeEvent(event);
+    // This is the program's one window: once it has closed the program ends, even where a
+    // stray top-level window the desktop never shows would keep Qt's own rule from seeing the
+    // last window go.
+    if (event->isAccepted() && QApplication::quitOnLastWindowClosed())
+        QCoreApplication::quit();
 }
 
 void MainWindow::wake(const RootViewMaker &makeRoot)

@@ -35,6 +35,9 @@ public:
     channels::PluginRegistry &plugins() const { return *plugins_; }
     ReaderNativeBridge &readerNative() const { return *readerNative_; }
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     void wake(const RootViewMaker &makeRoot);
     void registerPlatformPlugins();
