@@ -6,6 +6,7 @@
 #include "account/account_persistence.h"
 #include "account/session/account_session.h"
 #include "account_emulator.h"
+#include "account_harness_options.h"
 #include "account_emulator_library.h"
 #include "await_task.h"
 #include "reader_database.h"
@@ -73,24 +74,7 @@ protected:
         emulator.addUser({kUid, kEmail, kPassword, 4});
     }
 
-    QStringList arguments() const
-    {
-        const QString origin = emulator.origin();
-        return {"--api-key",
-                QString::fromLatin1(AccountEmulator::kApiKey),
-                "--account-api",
-                origin,
-                "--ai-api",
-                origin,
-                "--identity-emulator",
-                origin,
-                "--accounts-host",
-                QString::fromLatin1(AccountEmulator::kAccountsHost),
-                "--token-host",
-                QString::fromLatin1(AccountEmulator::kTokenHost),
-                "--storage-host",
-                origin};
-    }
+    QStringList arguments() const { return e2e::harnessOptions(emulator, emulator.origin()); }
 
     e2e::ProgramRun run(const QStringList &script) { return run(script, arguments()); }
     e2e::ProgramRun run(const QStringList &script, const QStringList &options)
@@ -383,16 +367,7 @@ protected:
     void SetUp() override
     {
         AccountJourneyTest::SetUp();
-        emulator.setAllowedOrigin("http://127.0.0.1:*");
-        const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-        if (!flags.contains("--proxy-server"))
-            qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
-                    flags + ' ' + emulator.chromiumProxyFlag().toLatin1());
-        QFile authority(home.path() + "/test-authority.pem");
-        ASSERT_TRUE(authority.open(QIODevice::WriteOnly));
-        authority.write(testsupport::TestCertificateAuthority::shared().pem());
-        authority.close();
-        trustIn(home.path());
+        ASSERT_TRUE(e2e::serveOverTls(emulator, home.path()));
         forgetSession();
         book = home.path() + "/keeper.epub";
         QFile file(book);
@@ -433,17 +408,7 @@ protected:
         testsupport::TestCertificateAuthority::shared().trustInNssDatabase(homePath);
     }
 
-    QStringList overTls() const
-    {
-        QStringList options = arguments();
-        const auto set = [&options](const char *option, const QString &value) {
-            options[options.indexOf(QString::fromLatin1(option)) + 1] = value;
-        };
-        set("--account-api", "https://" + QString::fromLatin1(AccountEmulator::kAccountHost));
-        set("--storage-host", "https://" + QString::fromLatin1(AccountEmulator::kStorageHost));
-        return options + QStringList{"--proxy-port", QString::number(emulator.port()),
-                                     "--trust-pem", home.path() + "/test-authority.pem"};
-    }
+    QStringList overTls() const { return e2e::overTls(arguments(), emulator, home.path()); }
 
     e2e::ProgramRun runOverTls(const QString &homePath, const QStringList &script)
     {

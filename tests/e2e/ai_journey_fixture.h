@@ -6,6 +6,7 @@
 // emulators answer.
 #include "account_emulator.h"
 #include "account_emulator_ai.h"
+#include "account_harness_options.h"
 #include "scripted_run.h"
 
 #include <QFile>
@@ -45,24 +46,7 @@ protected:
     virtual bool readerHasAi() const { return true; }
 
     // The harness's options: every service on the emulators' plain loopback origins.
-    virtual QStringList arguments() const
-    {
-        const QString origin = emulator.origin();
-        return {"--api-key",
-                QString::fromLatin1(AccountEmulator::kApiKey),
-                "--account-api",
-                origin,
-                "--ai-api",
-                ai.origin(),
-                "--identity-emulator",
-                origin,
-                "--accounts-host",
-                QString::fromLatin1(AccountEmulator::kAccountsHost),
-                "--token-host",
-                QString::fromLatin1(AccountEmulator::kTokenHost),
-                "--storage-host",
-                origin};
-    }
+    virtual QStringList arguments() const { return harnessOptions(emulator, ai.origin()); }
 
     // Signs in through the settings' account card; the account's workspace opens on its (empty)
     // library, then its settings.

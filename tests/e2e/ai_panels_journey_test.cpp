@@ -5,7 +5,6 @@
 // on.
 #include "ai_journey_fixture.h"
 #include "sample_books.h"
-#include "test_certificates.h"
 
 #include <QDirIterator>
 #include <QJsonArray>
@@ -376,25 +375,12 @@ protected:
     void SetUp() override
     {
         AiJourneyFixture::SetUp();
-        emulator.setAllowedOrigin("http://127.0.0.1:*");
-        const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-        if (!flags.contains("--proxy-server"))
-            qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
-                    flags + ' ' + emulator.chromiumProxyFlag().toLatin1());
-        writeFile("test-authority.pem", testsupport::TestCertificateAuthority::shared().pem());
-        testsupport::TestCertificateAuthority::shared().trustInNssDatabase(home.path());
+        ASSERT_TRUE(e2e::serveOverTls(emulator, home.path()));
     }
 
     QStringList arguments() const override
     {
-        QStringList options = AiJourneyFixture::arguments();
-        const auto set = [&options](const char *option, const QString &value) {
-            options[options.indexOf(QString::fromLatin1(option)) + 1] = value;
-        };
-        set("--account-api", "https://" + QString::fromLatin1(AccountEmulator::kAccountHost));
-        set("--storage-host", "https://" + QString::fromLatin1(AccountEmulator::kStorageHost));
-        return options + QStringList{"--proxy-port", QString::number(emulator.port()),
-                                     "--trust-pem", home.path() + "/test-authority.pem"};
+        return e2e::overTls(AiJourneyFixture::arguments(), emulator, home.path());
     }
 };
 
