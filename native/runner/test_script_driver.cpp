@@ -635,8 +635,14 @@ QCoro::Task<QString> TestScriptDriver::perform(QString verb, QString argument)
     if (verb == QLatin1String("tap-word"))
         co_return co_await tapWord(argument);
     if (verb == QLatin1String("clipboard")) {
-        const QString text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
-        co_return text.isEmpty() ? QStringLiteral("!the clipboard holds no text") : text;
+        // A copy made in the page reaches the clipboard through the native bridge, a moment
+        // after the click that asked for it.
+        co_return co_await until(
+            []() -> Outcome {
+                const QString text = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
+                return text.isEmpty() ? Outcome() : Outcome(text);
+            },
+            QStringLiteral("text on the clipboard"));
     }
     if (verb == QLatin1String("wheel"))
         co_return turnWheel(argument);
