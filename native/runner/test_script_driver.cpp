@@ -63,6 +63,8 @@ constexpr std::chrono::milliseconds kPoll{20};
 constexpr std::chrono::milliseconds kSettle{150};
 // Between repeated key presses: time for the press to take effect before the next one.
 constexpr std::chrono::milliseconds kRepeat{500};
+// How long a control found by repeating an action must stay shown to count.
+constexpr std::chrono::milliseconds kSteady{250};
 // Dark pixels a page needs before it counts as drawn: a few words of body text.
 constexpr int kInkPixels = 200;
 constexpr qsizetype kTextSample = 160;
@@ -945,8 +947,13 @@ QCoro::Task<QString> TestScriptDriver::repeatUntilShown(QString pattern,
 {
     const std::function<QCoro::Task<Outcome>()> attempt = [this, pattern,
                                                            act]() -> QCoro::Task<Outcome> {
-        if (visibleWidget(pattern))
-            co_return pattern;
+        if (visibleWidget(pattern)) {
+            // A control still showing from before the last step may be on its way out (the
+            // reader's controls hide after a page turn): it counts once it stays.
+            co_await QCoro::sleepFor(kSteady);
+            if (visibleWidget(pattern))
+                co_return pattern;
+        }
         const QString acted = co_await act();
         co_return failed(acted) ? Outcome(acted) : std::nullopt;
     };
