@@ -6,12 +6,13 @@
 #include "account/account_persistence.h"
 #include "account/session/account_session.h"
 #include "account_emulator.h"
+#include "account_emulator_config.h"
 #include "account_harness_options.h"
 #include "account_emulator_library.h"
 #include "await_task.h"
 #include "reader_database.h"
 #include "sample_books.h"
-#include "scripted_run.h"
+#include "scripted_run_checks.h"
 #include "secure_key_store_plugin.h"
 #include "test_certificates.h"
 
@@ -88,11 +89,7 @@ protected:
     {
         e2e::ProgramRun done = e2e::runScriptedAlongside(QStringLiteral(TESSIK_ACCOUNT_HARNESS),
                                                          options, homePath, script, kRunMs, onStep);
-        EXPECT_TRUE(done.finished) << "the harness did not end in time\n"
-                                   << done.output.toStdString();
-        EXPECT_EQ(done.exitCode, 0) << done.output.toStdString();
-        for (const e2e::StepLine &line : done.steps)
-            EXPECT_TRUE(line.ok) << line.step.toStdString() << ": " << line.detail.toStdString();
+        e2e::expectEndedWell(done, "harness");
         return done;
     }
 
@@ -125,15 +122,7 @@ protected:
     // is one the emulator granted and is saved in the secret store.
     QString signInBeside()
     {
-        app::account::AccountConfig config;
-        config.apiKey = QString::fromLatin1(AccountEmulator::kApiKey);
-        config.accountApi = QUrl(emulator.origin());
-        config.aiApi = QUrl(emulator.origin());
-        config.identityEmulator = QUrl(emulator.origin());
-        config.accountsHost = QString::fromLatin1(AccountEmulator::kAccountsHost);
-        config.tokenHost = QString::fromLatin1(AccountEmulator::kTokenHost);
-        config.storageHost = QUrl(emulator.origin());
-        app::account::AccountSession session(config,
+        app::account::AccountSession session(testsupport::plainEmulatorConfig(emulator),
                                              app::account::createAccountPersistence(&keys),
                                              std::make_shared<app::SystemScheduler>());
         testsupport::awaitTask(session.signIn(kEmail, kPassword, false, false));

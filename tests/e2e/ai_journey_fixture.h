@@ -7,7 +7,7 @@
 #include "account_emulator.h"
 #include "account_emulator_ai.h"
 #include "account_harness_options.h"
-#include "scripted_run.h"
+#include "scripted_run_checks.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -106,11 +106,7 @@ protected:
         };
         e2e::ProgramRun done = e2e::runScriptedAlongside(
             QStringLiteral(TESSIK_ACCOUNT_HARNESS), arguments(), home.path(), script, kRunMs, told);
-        EXPECT_TRUE(done.finished) << "the harness did not end in time\n"
-                                   << done.output.toStdString();
-        EXPECT_EQ(done.exitCode, 0) << done.output.toStdString();
-        for (const e2e::StepLine &line : done.steps)
-            EXPECT_TRUE(line.ok) << line.step.toStdString() << ": " << line.detail.toStdString();
+        e2e::expectEndedWell(done, "harness");
         return done;
     }
 

@@ -5,7 +5,7 @@
 // same home, or into a fresh home.
 #include "reader_database.h"
 #include "sample_books.h"
-#include "scripted_run.h"
+#include "scripted_run_checks.h"
 
 #include <QColor>
 #include <QDir>
@@ -63,11 +63,7 @@ protected:
     {
         e2e::ProgramRun done =
             e2e::runScripted(QStringLiteral(TESSIK_READER_EXE), where.path(), script, kRunMs);
-        EXPECT_TRUE(done.finished) << "the executable did not end in time\n"
-                                   << done.output.toStdString();
-        EXPECT_EQ(done.exitCode, 0) << done.output.toStdString();
-        for (const e2e::StepLine &line : done.steps)
-            EXPECT_TRUE(line.ok) << line.step.toStdString() << ": " << line.detail.toStdString();
+        e2e::expectEndedWell(done, "executable");
         return done;
     }
     e2e::ProgramRun run(const QStringList &script) const { return run(home, script); }

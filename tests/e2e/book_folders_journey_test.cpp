@@ -7,7 +7,7 @@
 // a scan that fails, removing and linking a folder again, a file the user may not read, and
 // nothing outside the folder read by the scan or served by the page server.
 #include "sample_books.h"
-#include "scripted_run.h"
+#include "scripted_run_checks.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,11 +68,7 @@ protected:
                 ? e2e::runScripted(QStringLiteral("setpriv"), home.path(), script, kRunMs,
                                    {"--inh-caps=" + caps, "--bounding-set=" + caps, "--", program})
                 : e2e::runScripted(program, home.path(), script, kRunMs);
-        EXPECT_TRUE(done.finished) << "the executable did not end in time\n"
-                                   << done.output.toStdString();
-        EXPECT_EQ(done.exitCode, 0) << done.output.toStdString();
-        for (const e2e::StepLine &line : done.steps)
-            EXPECT_TRUE(line.ok) << line.step.toStdString() << ": " << line.detail.toStdString();
+        e2e::expectEndedWell(done, "executable");
         return done;
     }
 

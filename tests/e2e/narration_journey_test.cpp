@@ -4,7 +4,7 @@
 // bringing the word back, pause and play again, the speed and sleep timer panels, and closing
 // the book ending speech.
 #include "sample_books.h"
-#include "scripted_run.h"
+#include "scripted_run_checks.h"
 
 #include <QDBusConnection>
 #include <QDir>
@@ -55,11 +55,7 @@ protected:
     {
         e2e::ProgramRun result =
             e2e::runScripted(QStringLiteral(TESSIK_READER_EXE), home.path(), script, kRunMs);
-        if (!result.finished)
-            ADD_FAILURE() << "the executable did not end within " << kRunMs << " ms";
-        EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
-        for (const e2e::StepLine &line : result.steps)
-            EXPECT_TRUE(line.ok) << line.step.toStdString() << ": " << line.detail.toStdString();
+        e2e::expectEndedWell(result, "executable");
         return result;
     }
 

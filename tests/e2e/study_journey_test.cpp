@@ -4,7 +4,7 @@
 // flashcards with keys and swipes; a book's vocabulary pack imported, studied and removed, and a
 // tapped pack word highlighted with the pack's meaning.
 #include "sample_books.h"
-#include "scripted_run.h"
+#include "scripted_run_checks.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,11 +49,7 @@ protected:
     {
         ProgramRun done =
             e2e::runScripted(QStringLiteral(TESSIK_READER_EXE), home.path(), script, kRunMs);
-        EXPECT_TRUE(done.finished) << "the executable did not end in time\n"
-                                   << done.output.toStdString();
-        EXPECT_EQ(done.exitCode, 0) << done.output.toStdString();
-        for (const e2e::StepLine &line : done.steps)
-            EXPECT_TRUE(line.ok) << line.step.toStdString() << ": " << line.detail.toStdString();
+        e2e::expectEndedWell(done, "executable");
         return done;
     }
 

@@ -2,6 +2,7 @@
 
 #include "account/account_config.h"
 #include "account_emulator.h"
+#include "account_emulator_config.h"
 #include "fake_scheduler.h"
 #include "memory_key_store.h"
 
@@ -13,8 +14,7 @@
 
 namespace accounttest {
 
-// Every service (identity, account, AI, storage) at the emulator's plain loopback origin.
-app::account::AccountConfig plainEmulatorConfig(const testsupport::AccountEmulator &emulator);
+using testsupport::plainEmulatorConfig;
 
 // The emulator with one reader registered, and what an account session over it is made of: a
 // key store in memory and a clock the test moves.
