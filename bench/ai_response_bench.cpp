@@ -3,7 +3,6 @@
 #include "ai_band_message.h"
 #include "ai_conversation_band.h"
 #include "ai_response_tree.h"
-#include "application_assets.h"
 #include "view_samples.h"
 
 #include <QApplication>
@@ -118,7 +117,7 @@ int main(int argc, char **argv)
     bench::useOffscreenWebView();
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
-    ai::AiConversationBand band(shell::applicationAssets());
+    ai::AiConversationBand band;
     band.resize(720, 900);
     band.show();
     // A first, small message brings the page up; only the answers after it are timed.

@@ -2,7 +2,6 @@
 
 #include "ai_chat_window.h"
 #include "ai_conversation_band.h"
-#include "application_assets.h"
 #include "controller_action.h"
 #include "error_label.h"
 #include "halvo_controller.h"
@@ -41,7 +40,7 @@ AiChatPanel::AiChatPanel(app::HalvoController &controller, const shell::TessikTh
                          QWidget *parent)
     : QWidget(parent)
     , controller_(controller)
-    , window_(new AiChatWindow(shell::applicationAssets(), theme, this))
+    , window_(new AiChatWindow(theme, this))
     , error_(
           shell::errorLabel(QStringLiteral("ai-error"), theme, shell::TextRole::BodyMedium, this))
     , copyTimer_(new QTimer(this))

@@ -49,10 +49,9 @@ QFrame *divider(const shell::TessikTheme &theme)
 
 } // namespace
 
-AiChatWindow::AiChatWindow(const channels::AssetBundle &assets, const shell::TessikTheme &theme,
-                           QWidget *parent)
+AiChatWindow::AiChatWindow(const shell::TessikTheme &theme, QWidget *parent)
     : QWidget(parent)
-    , band_(new AiConversationBand(assets))
+    , band_(new AiConversationBand)
 {
     setObjectName(QStringLiteral("ai-chat-window"));
     auto *column = new QVBoxLayout(this);

@@ -9,10 +9,6 @@ class QLabel;
 class QPlainTextEdit;
 class QToolButton;
 
-namespace channels {
-class AssetBundle;
-}
-
 namespace shell {
 struct TessikTheme;
 }
@@ -31,8 +27,7 @@ class AiChatWindow : public QWidget
 public:
     static constexpr qsizetype kMaxComposer = 4'000;
 
-    AiChatWindow(const channels::AssetBundle &assets, const shell::TessikTheme &theme,
-                 QWidget *parent = nullptr);
+    explicit AiChatWindow(const shell::TessikTheme &theme, QWidget *parent = nullptr);
 
     AiConversationBand *band() const { return band_; }
     QString composerText() const;

@@ -11,12 +11,7 @@
 
 class QWebChannel;
 class QWebEnginePage;
-class QWebEngineProfile;
 class QWebEngineView;
-
-namespace channels {
-class AssetBundle;
-}
 
 namespace shell {
 struct ColorScheme;
@@ -29,14 +24,13 @@ class AiBandChannel;
 // The AI chat's conversation band: its own web view on a fixed shell page of its own scheme,
 // to which each message is added as markup built from its parsed text. The page renders math
 // (the formulas in view first, the rest between frames) and reports each drawn message and each
-// tap
-// on a control with a "data-key"; it loads nothing but its own files and navigates nowhere.
+// tap on a control with a "data-key"; it loads nothing but its own files and navigates nowhere.
 class AiConversationBand : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit AiConversationBand(const channels::AssetBundle &assets, QWidget *parent = nullptr);
+    explicit AiConversationBand(QWidget *parent = nullptr);
     ~AiConversationBand() override;
 
     // Draws the chat's state: the passage and actions above, the shown messages, the request's
@@ -73,7 +67,6 @@ private:
         QString actions;
     };
 
-    QWebEngineProfile *profile_ = nullptr;
     QWebEnginePage *page_ = nullptr;
     QWebEngineView *view_ = nullptr;
     QWebChannel *channel_ = nullptr;

@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QToolButton>
 #include <QWebEnginePage>
@@ -29,8 +30,6 @@ namespace {
 
 using testsupport::awaitTask;
 using testsupport::waitUntil;
-
-using AiChatPageTest = e2e::ReaderPageFixture;
 
 QString writeBook(const QString &home, const QString &name, const std::string &bytes)
 {
@@ -53,21 +52,33 @@ QString bandText(ai::AiChatPanel *panel)
     return result->value_or(QString());
 }
 
+class AiChatPageTest : public e2e::ReaderPageFixture
+{
+protected:
+    // Starts the application in `frame` and opens a book in it; null when that failed.
+    app::HalvoController *openBookIn(QWidget &frame)
+    {
+        frame.resize(1000, 760);
+        frame.show();
+        app::HalvoController *controller = startApp(&frame);
+        if (!controller || !waitUntil([&] { return !controller->initializing; }, e2e::kPageMs))
+            return nullptr;
+        panels.choices.push_back(writeBook(home.path(), "keeper.epub", e2e::journeyEpub()));
+        awaitTask(controller->importBook(), e2e::kPageMs);
+        if (controller->libraryItems.size() != 1)
+            return nullptr;
+        awaitTask(controller->openBook(controller->libraryItems.first()), e2e::kPageMs);
+        return controller->lastError ? nullptr : controller;
+    }
+};
+
 } // namespace
 
 TEST_F(AiChatPageTest, WithoutTheAccountsServiceTheChatAsksToSignInAndSendsNothing)
 {
     QWidget frame;
-    frame.resize(1000, 760);
-    frame.show();
-    app::HalvoController *controller = startApp(&frame);
+    app::HalvoController *controller = openBookIn(frame);
     ASSERT_NE(controller, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return !controller->initializing; }, e2e::kPageMs));
-    panels.choices.push_back(writeBook(home.path(), "keeper.epub", e2e::journeyEpub()));
-    awaitTask(controller->importBook(), e2e::kPageMs);
-    ASSERT_EQ(controller->libraryItems.size(), 1);
-    awaitTask(controller->openBook(controller->libraryItems.first()), e2e::kPageMs);
-    ASSERT_EQ(controller->lastError, std::nullopt);
 
     awaitTask(controller->openAi(true), e2e::kPageMs);
     ASSERT_EQ(controller->current().overlays, QStringList({"ai"}))
@@ -119,6 +130,37 @@ TEST_F(AiChatPageTest, WithoutTheAccountsServiceTheChatAsksToSignInAndSendsNothi
     // Leaving ends the chat in the page: its map keeps no passage.
     awaitTask(controller->back(), e2e::kPageMs);
     EXPECT_TRUE(controller->current().overlays.isEmpty());
+    const QJsonObject after = awaitTask(controller->bridge->state(), e2e::kPageMs);
+    EXPECT_FALSE(after.value("ai").toObject().contains("selection"));
+    awaitTask(controller->bridge->dispose());
+}
+
+// The chat opened and closed again and again over the open book: each time its band's page comes
+// up, and each closed chat is gone before the next opens. Every band's page lives on one web
+// profile for the application's life; a profile made and deleted with each chat corrupted the
+// heap now and then as a chat closed.
+TEST_F(AiChatPageTest, TheChatOpensAndClosesAgainAndAgainOverTheOpenBook)
+{
+    QWidget frame;
+    app::HalvoController *controller = openBookIn(frame);
+    ASSERT_NE(controller, nullptr);
+    for (int round = 0; round < 20; ++round) {
+        awaitTask(controller->openAi(true), e2e::kPageMs);
+        ASSERT_EQ(controller->current().overlays, QStringList({"ai"})) << "round " << round;
+        QPointer<ai::AiChatPanel> panel = frame.findChild<ai::AiChatPanel *>();
+        ASSERT_NE(panel, nullptr);
+        QString shown;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                shown = bandText(panel);
+                return shown.contains("Sign in to your Tessik Reader account to use AI.");
+            },
+            e2e::kPageMs))
+            << "round " << round << ": " << shown.toStdString();
+        awaitTask(controller->back(), e2e::kPageMs);
+        ASSERT_TRUE(waitUntil([&] { return panel.isNull(); }, e2e::kPageMs)) << "round " << round;
+    }
+    // The reader's own page still answers, with the chat ended.
     const QJsonObject after = awaitTask(controller->bridge->state(), e2e::kPageMs);
     EXPECT_FALSE(after.value("ai").toObject().contains("selection"));
     awaitTask(controller->bridge->dispose());

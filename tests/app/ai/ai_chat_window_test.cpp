@@ -1,6 +1,5 @@
 #include "ai_chat_window.h"
 #include "ai_conversation_band.h"
-#include "application_assets.h"
 #include "tessik_theme.h"
 
 #include <QJsonArray>
@@ -33,8 +32,7 @@ class ChatWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        window = std::make_unique<AiChatWindow>(shell::applicationAssets(),
-                                                shell::tessikTheme(shell::Brightness::Light));
+        window = std::make_unique<AiChatWindow>(shell::tessikTheme(shell::Brightness::Light));
         window->resize(900, 700);
         window->show();
     }

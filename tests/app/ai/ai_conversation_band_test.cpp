@@ -1,6 +1,5 @@
 #include "ai_band_channel.h"
 #include "ai_conversation_band.h"
-#include "application_assets.h"
 #include "event_loop.h"
 #include "tessik_theme.h"
 
@@ -30,7 +29,7 @@ class BandTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        band = std::make_unique<ai::AiConversationBand>(shell::applicationAssets());
+        band = std::make_unique<ai::AiConversationBand>();
         band->resize(720, 900);
         QObject::connect(band.get(), &ai::AiConversationBand::messageDrawn,
                          [this](int index) { drawn.insert(index); });
