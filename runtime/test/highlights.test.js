@@ -397,6 +397,12 @@ test('a search reads many sections in one range of the stored book, else one by 
     harness.native.pickEpub(sampleEpub({ chapters: 40, paragraphs: 4 }));
     const { bookId } = await harness.call('import.pick');
     await harness.call('open', { reference: { bookId } });
+    // The page count's background layout reads sections of its own: only the search's count.
+    const end = Date.now() + 20_000;
+    while (harness.view.pagesFinal !== true && Date.now() < end) {
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+    assert.equal(harness.view.pagesFinal, true, 'every page counted');
     reads.length = 0;
     const found = await harness.call('search.query', { query: 'paragraph 3.' });
     assert.equal(found.total, 40);
