@@ -52,6 +52,17 @@ QString bandText(ai::AiChatPanel *panel)
     return result->value_or(QString());
 }
 
+// Waits until the band asks the reader to sign in; `shown` is what it showed last.
+bool asksToSignIn(ai::AiChatPanel *panel, QString &shown)
+{
+    return waitUntil(
+        [&] {
+            shown = bandText(panel);
+            return shown.contains("Sign in to your Tessik Reader account to use AI.");
+        },
+        e2e::kPageMs);
+}
+
 class AiChatPageTest : public e2e::ReaderPageFixture
 {
 protected:
@@ -101,13 +112,7 @@ TEST_F(AiChatPageTest, WithoutTheAccountsServiceTheChatAsksToSignInAndSendsNothi
     EXPECT_FALSE(ai.value("selection").toObject().value("text").toString().trimmed().isEmpty());
 
     QString shown;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            shown = bandText(panel);
-            return shown.contains("Sign in to your Tessik Reader account to use AI.");
-        },
-        e2e::kPageMs))
-        << shown.toStdString();
+    ASSERT_TRUE(asksToSignIn(panel, shown)) << shown.toStdString();
     // The page names the pages it shows, and their text is behind its disclosure.
     EXPECT_TRUE(shown.contains(QRegularExpression("Ask a question about pages? \\d+")))
         << shown.toStdString();
@@ -150,13 +155,7 @@ TEST_F(AiChatPageTest, TheChatOpensAndClosesAgainAndAgainOverTheOpenBook)
         QPointer<ai::AiChatPanel> panel = frame.findChild<ai::AiChatPanel *>();
         ASSERT_NE(panel, nullptr);
         QString shown;
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                shown = bandText(panel);
-                return shown.contains("Sign in to your Tessik Reader account to use AI.");
-            },
-            e2e::kPageMs))
-            << "round " << round << ": " << shown.toStdString();
+        ASSERT_TRUE(asksToSignIn(panel, shown)) << "round " << round << ": " << shown.toStdString();
         awaitTask(controller->back(), e2e::kPageMs);
         ASSERT_TRUE(waitUntil([&] { return panel.isNull(); }, e2e::kPageMs)) << "round " << round;
     }
