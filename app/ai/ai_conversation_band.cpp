@@ -35,8 +35,8 @@ QString cssColor(const QColor &color, qreal opacity = 1)
 
 // Every band lives on the application's default web profile: off the record, used by nothing
 // else, and kept until the application ends. A profile made and deleted with each chat now and
-// then left the web engine writing to freed memory after the chat closed (about one close in
-// thirty on a loaded machine).
+// then left the web engine writing to freed memory after the chat closed (about one chat in
+// twenty on a loaded machine).
 QWebEngineProfile *bandProfile()
 {
     QWebEngineProfile *profile = QWebEngineProfile::defaultProfile();

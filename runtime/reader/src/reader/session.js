@@ -629,13 +629,13 @@ export class ReaderSession {
     // "position", "audio", …) are taken together afterwards, with no wait between them and the
     // reply: an event sent while the reads were under way would otherwise reach the host before
     // a state that is older than it, and the host would keep the older map.
-    const stored = this.book ? null : await this.preferences();
+    const book = this.book;
+    const stored = book ? null : await this.preferences();
     const helveticaAvailable = await this.helveticaAvailable();
     const definitionColors = (await this.definitions?.colors()) ?? [];
-    const reading = await this.readingStatus.read();
-    const book = this.book;
-    // A book closed meanwhile: the stored preferences it stood in for were not read.
-    if (!book && !stored) return this.state();
+    const reading = book ? await this.readingStatus.read() : null;
+    // A book opened or closed meanwhile: what was read stood for another screen.
+    if (this.book !== book) return this.state();
     const base = {
       controlsVisible: this.controlsVisible,
       backgroundAudioAvailable: true,
