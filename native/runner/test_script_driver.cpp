@@ -1,5 +1,6 @@
 #include "test_script_driver.h"
 
+#include "account/session/account_session.h"
 #include "detach.h"
 #include "halvo_controller.h"
 #include "reader_bridge.h"
@@ -720,6 +721,21 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
             const QStringList &overlays = c->current().overlays;
             const QString top = overlays.isEmpty() ? QStringLiteral("none") : overlays.last();
             return top == argument ? Outcome(overlays.join(QStringLiteral(", "))) : std::nullopt;
+        };
+    }
+    if (verb == QLatin1String("renewal-waiters")) {
+        // Cloud actions that wait for the account's token renewal under way: the test answers
+        // the renewal only once those it means to share it are waiting.
+        return [this, argument]() -> Outcome {
+            const app::HalvoController *c = controller();
+            if (!c)
+                return std::nullopt;
+            const auto *session =
+                dynamic_cast<const app::account::AccountSession *>(c->accountSession);
+            if (!session)
+                return QStringLiteral("!no account session");
+            const QString waiting = QString::number(session->renewalWaiters());
+            return waiting == argument ? Outcome(waiting) : std::nullopt;
         };
     }
     if (verb == QLatin1String("wait-file")) {
@@ -1631,8 +1647,8 @@ void TestScriptDriver::report(int number, const QString &step, const QString &de
 
 QCoro::Task<std::optional<QString>> TestScriptDriver::evaluateInBand(QString script)
 {
-    auto *view = qobject_cast<QWebEngineView *>(
-        visibleWidget(QStringLiteral("ai-conversation-view")));
+    auto *view =
+        qobject_cast<QWebEngineView *>(visibleWidget(QStringLiteral("ai-conversation-view")));
     if (!view)
         co_return std::nullopt;
     auto answer = std::make_shared<std::optional<QString>>();

@@ -96,6 +96,8 @@ class HalvoController;
 //                          the overlays open, bottom first
 //   wait-file PATH         waits until the file PATH exists: a test that serves the program
 //                          makes it once it is ready for the steps after; PATH
+//   renewal-waiters N      waits until N uses of the account's token wait for the renewal
+//                          under way (account mode); N
 //   library-total N        waits until the shown library counts N books in all (its page's
 //                          total); gives every count it showed since the start, in order
 //   settled                the workspace's action started by the step before has ended (no

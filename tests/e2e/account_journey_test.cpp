@@ -7,8 +7,8 @@
 #include "account/session/account_session.h"
 #include "account_emulator.h"
 #include "account_emulator_config.h"
-#include "account_harness_options.h"
 #include "account_emulator_library.h"
+#include "account_harness_options.h"
 #include "await_task.h"
 #include "reader_database.h"
 #include "sample_books.h"
@@ -585,10 +585,10 @@ TEST_F(AccountJourneyTest, AnUnreachableServiceAtStartShowsTheOfflineLineUntilAC
     emulator.failNext("token", dropped);
     emulator.failNext("token", dropped);
     emulator.clearLog();
-    const e2e::ProgramRun done = run(
-        {"ready", "books", "click app-settings-button", "wait account-card-offline",
-         "shown account-card", "click account-card-refresh", "gone account-card-offline",
-         "wait account-card-refresh", "shown account-card", "quit"});
+    const e2e::ProgramRun done =
+        run({"ready", "books", "click app-settings-button", "wait account-card-offline",
+             "shown account-card", "click account-card-refresh", "gone account-card-offline",
+             "wait account-card-refresh", "shown account-card", "quit"});
     const std::string offline = done.detail("shown account-card");
     EXPECT_NE(offline.find("Offline — showing saved local data."), std::string::npos) << offline;
     EXPECT_NE(offline.find(kEmail.toStdString()), std::string::npos) << offline;
@@ -633,22 +633,26 @@ TEST_F(AccountJourneyTest, TheLocalLibraryAndTwoAccountsKeepTheirBooksApart)
         file.write(QByteArray::fromStdString(e2e::journeyEpub()));
     }
     const auto signIn = [](const QString &email) {
-        return QStringList{"click account-card-signin", "type account-email " + email,
-                           "type account-password " + kPassword, "click account-submit",
-                           "wait account-cover-progress", "gone account-cover", "books"};
+        return QStringList{"click account-card-signin",
+                           "type account-email " + email,
+                           "type account-password " + kPassword,
+                           "click account-submit",
+                           "wait account-cover-progress",
+                           "gone account-cover",
+                           "books"};
     };
     // Local: one book. A: starts empty, gets its own copy. Out: the local one only. B: empty.
-    const e2e::ProgramRun done = run(
-        QStringList{"ready", "click library-welcome-import", "file " + book, "books",
-                    "click app-settings-button"} +
-        signIn(kEmail) +
-        QStringList{"click library-welcome-import", "file " + book, "books",
-                    "click app-settings-button", "click account-card-signout",
-                    "wait account-cover-progress", "gone account-cover", "books",
-                    "click app-settings-button"} +
-        signIn(otherEmail) +
-        QStringList{"click app-settings-button", "wait account-card-signout", "shown account-card",
-                    "quit"});
+    const e2e::ProgramRun done =
+        run(QStringList{"ready", "click library-welcome-import", "file " + book, "books",
+                        "click app-settings-button"} +
+            signIn(kEmail) +
+            QStringList{"click library-welcome-import", "file " + book, "books",
+                        "click app-settings-button", "click account-card-signout",
+                        "wait account-cover-progress", "gone account-cover", "books",
+                        "click app-settings-button"} +
+            signIn(otherEmail) +
+            QStringList{"click app-settings-button", "wait account-card-signout",
+                        "shown account-card", "quit"});
     QStringList books;
     for (const e2e::StepLine &line : done.steps)
         if (line.step == QLatin1String("books"))
@@ -716,7 +720,7 @@ TEST_F(AccountLibraryJourneyTest, CloudActionsNearATokensExpiryShareOneRenewal)
 // renewal: a second refresh of the cloud library, and the opening of the book the first refresh
 // found, which only the cloud has. Every token granted here is due for renewal at once, so each
 // cloud action renews, and one that came after the shared renewal would renew again; the renewal
-// the two share is held until the book's opening shows, and then answered or never answered.
+// the two share is held until both wait for it, and then answered or never answered.
 class RenewalAtOnceJourneyTest : public AccountLibraryJourneyTest
 {
 protected:
@@ -734,7 +738,8 @@ protected:
         emulator.clearLog();
     }
 
-    // Both actions started, the second refresh first; then `after`.
+    // Both actions started, the second refresh first, and waiting for the held renewal (the
+    // refresh's account check and listing, and the book's download); then `after`.
     e2e::ProgramRun runBoth(const QStringList &after,
                             const std::function<void(const e2e::StepLine &)> &onStep = {})
     {
@@ -744,7 +749,8 @@ protected:
                      QStringList{"ready", "books", "click app-settings-button",
                                  "click account-card-refresh", "settled", "click app-settings-back",
                                  "books", "click app-settings-button", "click account-card-refresh",
-                                 "click app-settings-back", "open *", "wait book-opening"} +
+                                 "click app-settings-back", "open *", "wait book-opening",
+                                 "renewal-waiters 3"} +
                          after,
                      overTls() + QStringList{"--held-steady-clock"}, onStep);
     }
@@ -756,7 +762,7 @@ TEST_F(RenewalAtOnceJourneyTest, TwoCloudActionsAtOnceWaitForOneRenewal)
     qsizetype renewalsAtOpening = -1;
     int answered = -1;
     const auto releaseOnOpening = [&](const e2e::StepLine &line) {
-        if (line.ok && line.step == QLatin1String("wait book-opening")) {
+        if (line.ok && line.step == QLatin1String("renewal-waiters 3")) {
             heldAtOpening = emulator.heldOpen();
             renewalsAtOpening = emulator.requestsTo("token").size();
             answered = emulator.releaseHeld();
@@ -766,8 +772,8 @@ TEST_F(RenewalAtOnceJourneyTest, TwoCloudActionsAtOnceWaitForOneRenewal)
         {"page", "key-until library Alt+Left workspace", "settled", "quit"}, releaseOnOpening);
     EXPECT_EQ(settledWithError(done), QStringList());
     EXPECT_EQ(done.detail("books", 6), "1: " + kTitle.toStdString());
-    // The renewals at start and for the first refresh; then the held one, still waited for
-    // when the opening showed, and answered then.
+    // The renewals at start and for the first refresh; then the held one, still out when both
+    // actions waited for it, and answered then.
     EXPECT_EQ(heldAtOpening, 1);
     EXPECT_EQ(renewalsAtOpening, 3);
     EXPECT_EQ(answered, 1);

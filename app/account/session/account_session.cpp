@@ -619,7 +619,17 @@ QCoro::Task<QString> AccountSession::freshToken(quint64 generation)
             renewal_ = renewal;
             shareRenewal(generation, renewal);
         }
-        co_await renewal;
+        ++renewalWaiters_;
+        std::exception_ptr failure;
+        try {
+            co_await renewal;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (*self)
+            --renewalWaiters_;
+        if (failure)
+            std::rethrow_exception(failure);
     }
     ensureCurrent(self, generation);
     if (!idToken_)

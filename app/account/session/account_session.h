@@ -67,6 +67,8 @@ public:
     bool offline() const { return offline_; }
     quint64 generation() const { return generation_; }
     const std::optional<QString> &openNamespace() const { return openNamespace_; }
+    // How many token uses wait for the renewal under way.
+    int renewalWaiters() const { return renewalWaiters_; }
 
     QCoro::Task<> restore();
     QCoro::Task<> signIn(QString email, QString password, bool copyLocal, bool create);
@@ -182,6 +184,7 @@ private:
     bool moving_ = false;
     std::optional<QString> openNamespace_;
     std::optional<Completer<bool>> renewal_;
+    int renewalWaiters_ = 0;
     bool disposed_ = false;
     // The running AI requests by their key; a new request under a key replaces the entry.
     std::map<QString, AiRequest> aiRequests_;
