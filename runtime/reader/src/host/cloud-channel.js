@@ -90,8 +90,6 @@ export class CloudChannel {
       const timer = setTimeout(() => {
         if (this.pending.delete(id)) reject(new RuntimeError(NO_ANSWER.code, NO_ANSWER.message));
       }, this.timeoutMs);
-      // In node the timer must not keep a finished test alive; a page has no such call.
-      timer?.unref?.();
       const settle = (work) => (value) => {
         clearTimeout(timer);
         work(value);
