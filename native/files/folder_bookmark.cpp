@@ -15,12 +15,12 @@ const QString kPath = QStringLiteral("path");
 const QString kDevice = QStringLiteral("device");
 const QString kInode = QStringLiteral("inode");
 
-std::optional<struct stat> folderStatus(const QString &path)
+std::optional<struct stat> statusOf(const QString &path)
 {
     struct stat status
     {
     };
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return std::nullopt;
     return status;
 }
@@ -30,8 +30,8 @@ std::optional<struct stat> folderStatus(const QString &path)
 std::optional<QByteArray> FolderBookmark::create(const QString &folder)
 {
     const QString canonical = QFileInfo(folder).canonicalFilePath();
-    const std::optional<struct stat> status = folderStatus(canonical);
-    if (canonical.isEmpty() || !status)
+    const std::optional<struct stat> status = statusOf(canonical);
+    if (canonical.isEmpty() || !status || !S_ISDIR(status->st_mode))
         return std::nullopt;
     // Texts, so that 64-bit numbers survive JSON unchanged.
     const QJsonObject record{{kPath, canonical},
@@ -50,8 +50,9 @@ FolderBookmark::Resolved FolderBookmark::resolve(const QByteArray &bookmark)
     const quint64 inode = record.value(kInode).toString().toULongLong(&inodeOk);
     if (!path.startsWith(QLatin1Char('/')) || !deviceOk || !inodeOk)
         throw ReaderFileError(0, QStringLiteral("The folder bookmark is damaged."));
-    const std::optional<struct stat> status = folderStatus(path);
+    const std::optional<struct stat> status = statusOf(path);
     if (!status)
         throw ReaderFileError(ENOENT, QStringLiteral("The bookmarked folder is gone."));
-    return {path, quint64(status->st_dev) != device || quint64(status->st_ino) != inode};
+    return {path, quint64(status->st_dev) != device || quint64(status->st_ino) != inode,
+            S_ISDIR(status->st_mode)};
 }

@@ -107,16 +107,23 @@ void save(const std::optional<QString> &scope, const std::vector<Folder> &folder
     settings.sync();
 }
 
+std::optional<FolderBookmark::Resolved> resolvedBookmark(const QByteArray &bookmark)
+{
+    try {
+        return FolderBookmark::resolve(bookmark);
+    } catch (const ReaderFileError &) {
+        return std::nullopt;
+    }
+}
+
 // The folder a bookmark still names; none when it is gone, no folder, or another folder now
 // stands at its path (the one the user chose was moved or renamed away).
 std::optional<QString> resolvedFolder(const QByteArray &bookmark)
 {
-    try {
-        const FolderBookmark::Resolved resolved = FolderBookmark::resolve(bookmark);
-        return resolved.stale ? std::nullopt : std::optional<QString>(resolved.path);
-    } catch (const ReaderFileError &) {
+    const std::optional<FolderBookmark::Resolved> resolved = resolvedBookmark(bookmark);
+    if (!resolved || resolved->stale || !resolved->isFolder)
         return std::nullopt;
-    }
+    return resolved->path;
 }
 
 QString lastComponent(const QString &path)
@@ -325,7 +332,15 @@ void NativeBookFoldersService::documentPicker(const QStringList &paths)
         return;
     }
     const QString chosen = QFileInfo(paths.first()).canonicalFilePath();
-    if (chosen.isEmpty() || !QFileInfo(chosen).isDir()) {
+    struct stat status
+    {
+    };
+    if (chosen.isEmpty() || ::stat(QFile::encodeName(chosen).constData(), &status) != 0) {
+        call.reject(QStringLiteral("Could not save access to this folder: ") +
+                    qt_error_string(chosen.isEmpty() ? ENOENT : errno));
+        return;
+    }
+    if (!S_ISDIR(status.st_mode)) {
         call.reject(QStringLiteral("Choose a folder, not a file."));
         return;
     }
@@ -346,7 +361,9 @@ void NativeBookFoldersService::documentPicker(const QStringList &paths)
             folders.push_back(picked);
         }
         save(scope, folders);
-        call.resolve({{"cancelled", false}, {"folders", folderList(scope)}});
+        // The runtime scans exactly the folder chosen, new or linked again.
+        call.resolve(
+            {{"cancelled", false}, {"folderId", picked.id}, {"folders", folderList(scope)}});
     } catch (const ListError &error) {
         call.reject(QStringLiteral("Could not save access to this folder: ") +
                     QString::fromUtf8(error.what()));
@@ -384,14 +401,15 @@ void NativeBookFoldersService::beginScanFolder(const ReaderCall &call)
         const std::optional<QString> id = textOption(call, "folderId");
         const auto folder = std::find_if(folders.begin(), folders.end(),
                                          [&](const Folder &f) { return id && f.id == *id; });
-        const std::optional<QString> root =
-            folder == folders.end() ? std::nullopt : resolvedFolder(folder->bookmark);
-        if (!root) {
+        const std::optional<FolderBookmark::Resolved> root =
+            folder == folders.end() ? std::nullopt : resolvedBookmark(folder->bookmark);
+        if (!root || root->stale) {
             call.reject(QStringLiteral("This folder is no longer accessible."));
             return;
         }
         try {
-            auto scan = std::make_unique<FolderScan>(*root, *id);
+            // Something other than a folder at the path fails here, as an unopenable folder.
+            auto scan = std::make_unique<FolderScan>(root->path, *id);
             const QString scanId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
             scans_.emplace(scanId, std::move(scan));
             call.resolve({{"scanId", scanId}});

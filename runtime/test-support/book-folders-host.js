@@ -97,17 +97,25 @@ export class BookFoldersHost {
   pick() {
     const path = this.choices.shift() ?? null;
     if (path === null) return { cancelled: true, folders: this.list() };
-    if (!statSync(path).isDirectory()) throw new Error('Choose a folder, not a file.');
+    const status = statSync(path, { throwIfNoEntry: false });
+    if (!status) {
+      throw new Error('Could not save access to this folder: No such file or directory');
+    }
+    if (!status.isDirectory()) throw new Error('Choose a folder, not a file.');
     const same = this.stored.find((folder) => this.resolved(folder) === path);
-    const record = { path, inode: statSync(path).ino, name: basename(path) };
+    const record = { path, inode: status.ino, name: basename(path) };
     if (same) Object.assign(same, record);
     else this.stored.push({ id: randomUUID().toUpperCase(), ...record });
-    return { cancelled: false, folders: this.list() };
+    const folderId = (same ?? this.stored.at(-1)).id;
+    return { cancelled: false, folderId, folders: this.list() };
   }
 
   begin(folderId) {
     const folder = this.stored.find((stored) => stored.id === folderId);
     const root = folder && this.resolved(folder);
+    if (!root && folder && statSync(folder.path, { throwIfNoEntry: false })?.isFile()) {
+      throw new Error('Could not open this book folder.');
+    }
     if (!root) throw new Error('This folder is no longer accessible.');
     const scanId = randomUUID().toUpperCase();
     this.scans.set(scanId, { root, folderId, pending: [root], items: [], batch: new Map(),
@@ -193,7 +201,7 @@ export class BookFoldersHost {
       title: given?.title ?? entry.fileName.replace(/\.[^.]*$/, ''),
       author: given?.author ?? 'Unknown author',
       epubVersion: null,
-      pageCount: 0,
+      pageCount: given?.pageCount ?? 0,
       audioDetected: false,
       thumbnailUri,
       epubIdentifier: null,

@@ -182,20 +182,21 @@ protected:
         return e ? e->message : QStringLiteral("(succeeded)");
     }
 
-    // Links `folder` through the folder panel and answers the new folder's id.
+    // Links `folder` through the folder panel and answers the id the panel's answer names.
     QString linkFolder(const QString &folder)
     {
         panels.choice = folder;
-        const QJsonArray folders = ok("pickFolder").value("folders").toArray();
-        const QString canonical = QDir(folder).canonicalPath();
-        // A folder recreated at the same path is a new record beside the lost one.
-        for (const QJsonValue &entry : folders) {
-            const QJsonObject folder = entry.toObject();
-            if (folder.value("name").toString() == QFileInfo(canonical).fileName() &&
-                folder.value("available").toBool())
-                return folder.value("id").toString();
+        const QJsonObject answer = ok("pickFolder");
+        const QString id = answer.value("folderId").toString();
+        for (const QJsonValue &entry : answer.value("folders").toArray()) {
+            const QJsonObject listed = entry.toObject();
+            if (listed.value("id").toString() == id) {
+                EXPECT_EQ(listed.value("name"), QFileInfo(QDir(folder).canonicalPath()).fileName());
+                EXPECT_TRUE(listed.value("available").toBool());
+                return id;
+            }
         }
-        ADD_FAILURE() << "folder not listed";
+        ADD_FAILURE() << "the chosen folder is not listed";
         return {};
     }
     QString beginScan(const QString &folderId)
@@ -265,9 +266,14 @@ TEST_F(BookFolders, PickingKeepsOneRecordPerFolderAndReportsLostAccess)
         (QJsonObject{{"id", id}, {"name", "Books"}, {"location", "Books"}, {"available", true}}));
     EXPECT_EQ(folders[1].toObject().value("name"), "File Provider Storage");
 
+    EXPECT_EQ(linkFolder(root), id) << "chosen again after another, it is named again";
+
     write(h.home.path() + "/plain.txt", "text");
     panels.choice = h.home.path() + "/plain.txt";
     EXPECT_EQ(failure("pickFolder"), "Choose a folder, not a file.");
+    panels.choice = h.home.path() + "/absent";
+    EXPECT_EQ(failure("pickFolder"),
+              "Could not save access to this folder: No such file or directory");
 
     // Renamed away: the record stays with its stored name, and the folder at its new place is
     // a new record until the old one is removed.
@@ -280,6 +286,12 @@ TEST_F(BookFolders, PickingKeepsOneRecordPerFolderAndReportsLostAccess)
     const QString moved = linkFolder(h.home.path() + "/Moved");
     EXPECT_NE(moved, id);
     EXPECT_EQ(ok("listFolders").value("folders").toArray().size(), 3);
+    // A file where the folder was: the record is there, the folder cannot be opened.
+    ASSERT_TRUE(QDir(h.home.path() + "/Moved").removeRecursively());
+    write(h.home.path() + "/Moved", "not a folder");
+    EXPECT_EQ(ok("listFolders").value("folders").toArray()[2].toObject().value("available"),
+              false);
+    EXPECT_EQ(failure("beginScanFolder", {{"folderId", moved}}), "Could not open this book folder.");
 
     EXPECT_EQ(failure("removeFolder", {{"folderId", id}}), "Missing folder identifier.");
     EXPECT_EQ(failure("removeFolder", {{"id", 7}}), "Missing folder identifier.");
