@@ -25,6 +25,13 @@ std::optional<struct stat> statusOf(const QString &path)
     return status;
 }
 
+std::optional<quint64> numberOf(const QJsonValue &text)
+{
+    bool ok = false;
+    const quint64 number = text.toString().toULongLong(&ok);
+    return ok ? std::optional(number) : std::nullopt;
+}
+
 } // namespace
 
 std::optional<QByteArray> FolderBookmark::create(const QString &folder)
@@ -44,15 +51,14 @@ FolderBookmark::Resolved FolderBookmark::resolve(const QByteArray &bookmark)
 {
     const QJsonObject record = QJsonDocument::fromJson(bookmark).object();
     const QString path = record.value(kPath).toString();
-    bool deviceOk = false;
-    bool inodeOk = false;
-    const quint64 device = record.value(kDevice).toString().toULongLong(&deviceOk);
-    const quint64 inode = record.value(kInode).toString().toULongLong(&inodeOk);
-    if (!path.startsWith(QLatin1Char('/')) || !deviceOk || !inodeOk)
+    const std::optional<quint64> device = numberOf(record.value(kDevice));
+    const std::optional<quint64> inode = numberOf(record.value(kInode));
+    if (!path.startsWith(QLatin1Char('/')) || !device || !inode)
         throw ReaderFileError(0, QStringLiteral("The folder bookmark is damaged."));
     const std::optional<struct stat> status = statusOf(path);
     if (!status)
         throw ReaderFileError(ENOENT, QStringLiteral("The bookmarked folder is gone."));
-    return {path, quint64(status->st_dev) != device || quint64(status->st_ino) != inode,
-            S_ISDIR(status->st_mode)};
+    // The device number of a removable drive, a FUSE mount or a btrfs subvolume changes across
+    // remounts; the same inode at the same path is still the folder chosen.
+    return {path, quint64(status->st_ino) != *inode, S_ISDIR(status->st_mode)};
 }

@@ -26,6 +26,14 @@ export class BookFoldersHost {
     // Per file name: the metadata to answer instead of the file-name defaults.
     this.metadata = new Map();
     this.failScanAfter = null;
+    // Folders that cannot be opened, as for another user's folder (the tests run as root, whom
+    // no permission stops).
+    this.closed = new Set();
+  }
+
+  listed(folder) {
+    if (this.closed.has(folder)) throw new Error('EACCES');
+    return readdirSync(folder).sort().map((name) => join(folder, name));
   }
 
   choose(path) {
@@ -132,12 +140,20 @@ export class BookFoldersHost {
       throw new Error('The folder scan was interrupted. Existing books have been kept.');
     }
     const files = [];
+    const unreadableFolders = [];
     let examined = 0;
     while (files.length < 24 && examined < 200) {
       if (!scan.items.length) {
         const folder = scan.pending.shift();
-        if (folder === undefined) return { files, done: true };
-        scan.items.push(...readdirSync(folder).sort().map((name) => join(folder, name)));
+        if (folder === undefined) return { files, unreadableFolders, done: true };
+        try {
+          scan.items.push(...this.listed(folder));
+        } catch {
+          unreadableFolders.push({
+            relativePath: folder.slice(scan.root.length + 1),
+            uri: pathToFileURL(folder).href,
+          });
+        }
         continue;
       }
       const path = scan.items.shift();
@@ -158,7 +174,7 @@ export class BookFoldersHost {
       scan.batch.set(entry.id, { ...entry, path });
       files.push(entry);
     }
-    return { files, done: false };
+    return { files, unreadableFolders, done: false };
   }
 
   entry({ scanId, fileId }) {

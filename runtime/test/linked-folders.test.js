@@ -391,3 +391,29 @@ test('a rewritten linked file brings its new title, author and page count', asyn
     [before.id, 'Final', 'Bea', 2, 100],
   );
 });
+
+test('a subfolder that cannot be read is passed by and named; the rest scans', async () => {
+  const root = shelf();
+  put(join(root, 'lost+found', 'kept.txt'), 'kept bytes');
+  const { call, native } = await linked(root);
+  native.folders.closed.add(join(root, 'lost+found'));
+  native.folders.closed.add(join(root, 'novels', 'old'));
+  put(join(root, 'fresh.txt'), 'fresh');
+  rmSync(join(root, 'notes.md'));
+  await call('app.folders.refresh');
+  assert.deepEqual(await titles(call), [
+    'Alpha', 'beta', 'fresh', 'gamma', 'kept', 'notes (missing)',
+  ]);
+  const [folder] = (await call('app.folders.get')).folders;
+  assert.equal(folder.notice, '2 folders could not be read: lost+found, novels/old');
+
+  native.folders.closed.delete(join(root, 'novels', 'old'));
+  await call('app.folders.refresh');
+  assert.equal(
+    (await call('app.folders.get')).folders[0].notice,
+    '1 folder could not be read: lost+found',
+  );
+  native.folders.closed.clear();
+  await call('app.folders.refresh');
+  assert.equal((await call('app.folders.get')).folders[0].notice, '');
+});

@@ -28,6 +28,8 @@ const FORMATS = {
   txt: 'txt',
 };
 const HASH = /^[0-9a-f]{64}$/;
+// Unreadable subfolders named in a folder's row; the count says how many more there are.
+const MOST_NAMED = 3;
 
 const LINKED_ROWS = `SELECT linked_books.*, books.source_hash, books.title
   FROM linked_books JOIN books ON books.id = linked_books.book_id`;
@@ -60,16 +62,29 @@ function checkedEntry(file) {
   return { ...file, path };
 }
 
-function checkedFolders(answer) {
-  const folders = Array.isArray(answer?.folders) ? answer.folders : [];
-  return folders
-    .filter((folder) => folder && typeof folder.id === 'string')
-    .map((folder) => ({
-      id: folder.id,
-      name: String(folder.name ?? ''),
-      location: String(folder.location ?? ''),
-      available: folder.available === true,
-    }));
+// The subfolders a batch passed by because they could not be opened.
+function checkedUnreadable(answer) {
+  const folders = answer?.unreadableFolders ?? [];
+  const valid =
+    Array.isArray(folders) &&
+    folders.every(
+      (folder) =>
+        typeof folder?.relativePath === 'string' &&
+        typeof folder.uri === 'string' &&
+        folder.uri.startsWith('file:///'),
+    );
+  if (!valid) throw new RuntimeError('folders', 'The folder scan answered an invalid folder.');
+  return folders.map(({ relativePath, uri }) => ({ relativePath, uri }));
+}
+
+// What a folder's row says of subfolders its latest scan could not read.
+function unreadableNotice(folders) {
+  if (!folders.length) return '';
+  const shown = folders.slice(0, MOST_NAMED).map((folder) => folder.relativePath);
+  const more = folders.length > MOST_NAMED ? ', …' : '';
+  const count = folders.length.toLocaleString('en');
+  const noun = folders.length === 1 ? 'folder' : 'folders';
+  return `${count} ${noun} could not be read: ${shown.join(', ')}${more}`;
 }
 
 export class LinkedFolders {
@@ -79,6 +94,21 @@ export class LinkedFolders {
     Object.assign(this, { native, client, newId, now, emit });
     // Folder requests run one at a time, in the order they came.
     this.queue = Promise.resolve();
+    // Per folder id: what its latest whole scan could not read.
+    this.notices = new Map();
+  }
+
+  checkedFolders(answer) {
+    const folders = Array.isArray(answer?.folders) ? answer.folders : [];
+    return folders
+      .filter((folder) => folder && typeof folder.id === 'string')
+      .map((folder) => ({
+        id: folder.id,
+        name: String(folder.name ?? ''),
+        location: String(folder.location ?? ''),
+        available: folder.available === true,
+        notice: this.notices.get(folder.id) ?? '',
+      }));
   }
 
   serially(work) {
@@ -101,7 +131,7 @@ export class LinkedFolders {
 
   get() {
     return this.serially(async () => ({
-      folders: checkedFolders(await this.folders('listFolders')),
+      folders: this.checkedFolders(await this.folders('listFolders')),
     }));
   }
 
@@ -118,7 +148,7 @@ export class LinkedFolders {
   pick() {
     return this.serially(async () => {
       const answer = await this.folders('pickFolder');
-      const folders = checkedFolders(answer);
+      const folders = this.checkedFolders(answer);
       if (answer?.cancelled === true) return { folders, cancelled: true };
       // The executable names the folder chosen, whether it is new or linked again.
       const chosen = folders.find((folder) => folder.id === answer?.folderId);
@@ -129,13 +159,13 @@ export class LinkedFolders {
       // of folders no longer reachable are missing now, whether a refresh said so yet or not.
       await this.markUnavailableMissing(folders);
       await this.scanAndSave([chosen]);
-      return { folders, cancelled: false };
+      return { folders: this.checkedFolders(answer), cancelled: false };
     });
   }
 
   refresh() {
     return this.serially(async () => {
-      const folders = checkedFolders(await this.folders('listFolders'));
+      const folders = this.checkedFolders(await this.folders('listFolders'));
       await this.markUnavailableMissing(folders);
       await this.scanAndSave(folders.filter((folder) => folder.available));
       return {};
@@ -214,13 +244,15 @@ export class LinkedFolders {
   // is the request's. Moves are settled once every folder was scanned, so a book moved into a
   // folder scanned before the one it left keeps its record too.
   async scanAndSave(folders) {
-    const found = { seen: new Set(), added: [] };
+    const found = { seen: new Set(), added: [], unreadable: [] };
     const scanned = [];
     let failure = null;
     for (const folder of folders) {
+      const start = found.unreadable.length;
       try {
         await this.scan(folder.id, found);
         scanned.push(folder.id);
+        this.notices.set(folder.id, unreadableNotice(found.unreadable.slice(start)));
       } catch (error) {
         failure ??= error;
       }
@@ -242,7 +274,8 @@ export class LinkedFolders {
     );
   }
 
-  // Records the folder's files; found.seen gets the entry ids met, found.added the new books.
+  // Records the folder's files; found.seen gets the entry ids met, found.added the new books,
+  // found.unreadable the subfolders passed by.
   async scan(folderId, found) {
     const { scanId } = await this.request('beginScanFolder', { folderId });
     try {
@@ -250,6 +283,7 @@ export class LinkedFolders {
         const answer = await this.request('nextScanBatch', { scanId });
         const files = Array.isArray(answer?.files) ? answer.files.map(checkedEntry) : [];
         files.forEach((file) => found.seen.add(file.id));
+        found.unreadable.push(...checkedUnreadable(answer));
         const known = await this.knownEntries(files);
         // Sent together: the executable still reads the files one at a time, in this order,
         // but no request waits for the answer to the one before.
@@ -346,13 +380,16 @@ export class LinkedFolders {
   // over, one book per file; the other books of the scanned folders not seen are missing. Only
   // the new books that took no place over take back what a removal kept, so a rename never
   // uses up kept data.
-  async settle(scanned, { seen, added }) {
+  async settle(scanned, { seen, added, unreadable }) {
     const unseen = await this.client.query(
       `${LINKED_ROWS} WHERE linked_books.missing = 1
          OR linked_books.linked_folder_id IN (${scanned.map(() => '?').join(', ')})`,
       scanned,
     );
-    const candidates = unseen.filter((row) => !seen.has(row.entry_id));
+    // A book under a subfolder that could not be read may still be there.
+    const unread = (row) =>
+      unreadable.some((folder) => String(row.source_uri).startsWith(`${folder.uri}/`));
+    const candidates = unseen.filter((row) => !seen.has(row.entry_id) && !unread(row));
     const taken = new Set();
     const fresh = [];
     const writes = [];
