@@ -120,8 +120,7 @@ public:
             const QJsonObject reply = command("app.folders.pick");
             picks.add(millisecondsOf(timer));
             state.SetIterationTime(picks.last() / 1e3);
-            if (reply["folders"].toArray().size() != 1 ||
-                libraryTotal() != kBooks - kUnreadable) {
+            if (reply["folders"].toArray().size() != 1 || libraryTotal() != kBooks - kUnreadable) {
                 state.SkipWithError("the pick did not link every book");
                 return;
             }

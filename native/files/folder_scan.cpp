@@ -38,8 +38,10 @@ constexpr int kBookFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
 int openBeneath(int root, const QByteArray &relative)
 {
     const QList<QByteArray> parts = relative.split('/');
-    const bool leaves = relative.startsWith('/') || std::any_of(parts.begin(), parts.end(), [](
-        const QByteArray &part) { return part.isEmpty() || part == "." || part == ".."; });
+    const bool leaves = relative.startsWith('/') ||
+                        std::any_of(parts.begin(), parts.end(), [](const QByteArray &part) {
+                            return part.isEmpty() || part == "." || part == "..";
+                        });
     if (leaves) {
         errno = EXDEV;
         return -1;
@@ -122,8 +124,8 @@ void FolderScan::descend(const Level &parent, const char *name, const QString &r
             ::close(fd);
         // One closed subfolder (a drive's root-only "lost+found") must not keep the rest of the
         // folder from being scanned: it is passed by and named, and its books are not missing.
-        batch.unreadable.push_back(
-            {{"relativePath", relative}, {"uri", fileUrlText(root_ + QLatin1Char('/') + relative)}});
+        batch.unreadable.push_back({{"relativePath", relative},
+                                    {"uri", fileUrlText(root_ + QLatin1Char('/') + relative)}});
         return;
     }
     levels_.push_back({fd, stream, relative, depth});

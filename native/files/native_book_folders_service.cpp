@@ -464,8 +464,7 @@ void NativeBookFoldersService::nextScanBatch(const ReaderCall &call)
     scanner_->async([state = state_, call] {
         if (state->refused(call))
             return;
-        FolderScan *scan =
-            state->scanOf(call, QStringLiteral("Folder scan is no longer active."));
+        FolderScan *scan = state->scanOf(call, QStringLiteral("Folder scan is no longer active."));
         if (scan == nullptr)
             return;
         try {
@@ -476,7 +475,8 @@ void NativeBookFoldersService::nextScanBatch(const ReaderCall &call)
             QJsonArray unreadable;
             for (const QJsonObject &folder : batch.unreadable)
                 unreadable.append(folder);
-            call.resolve({{"files", files}, {"unreadableFolders", unreadable}, {"done", batch.done}});
+            call.resolve(
+                {{"files", files}, {"unreadableFolders", unreadable}, {"done", batch.done}});
         } catch (const FolderScan::Failure &) {
             call.reject(
                 QStringLiteral("The folder scan was interrupted. Existing books have been kept."));

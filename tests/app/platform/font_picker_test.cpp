@@ -13,7 +13,6 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 using namespace app;

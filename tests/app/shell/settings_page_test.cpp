@@ -232,17 +232,16 @@ QStringList labelTexts(QWidget *root)
 
 TEST_F(SettingsPageTest, BookFoldersListLinkAndRemoveFolders)
 {
-    const QJsonArray folders{
-        QJsonObject{{"id", "A"},
-                    {"name", "Novels"},
-                    {"location", "Novels"},
-                    {"available", true},
-                    {"notice", "1 folder could not be read: lost+found"}},
-        QJsonObject{{"id", "B"},
-                    {"name", "Old"},
-                    {"location", "Old"},
-                    {"available", false},
-                    {"notice", ""}}};
+    const QJsonArray folders{QJsonObject{{"id", "A"},
+                                         {"name", "Novels"},
+                                         {"location", "Novels"},
+                                         {"available", true},
+                                         {"notice", "1 folder could not be read: lost+found"}},
+                             QJsonObject{{"id", "B"},
+                                         {"name", "Old"},
+                                         {"location", "Old"},
+                                         {"available", false},
+                                         {"notice", ""}}};
     transport->respond("app.folders.get", QJsonObject{{"folders", QJsonArray()}});
     transport->respond("app.library", QJsonObject{{"items", QJsonArray()}, {"total", 0}});
     openSettings({{"colors", colorsMap()}, {"languages", kLanguages}, {"nativeServices", true}});

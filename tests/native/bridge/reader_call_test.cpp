@@ -9,11 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <vector>
 
 namespace {
 

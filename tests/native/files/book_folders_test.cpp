@@ -1,19 +1,10 @@
+#include "folder_scan.h"
+#include "native_book_folders_service.h"
 #include "native_harness.h"
 #include "platform_plugins.h"
 #include "reader_account_storage.h"
 #include "reader_folder_access.h"
 #include "zip_writer.h"
-
-#include "native_book_folders_service.h"
-
-#include "folder_scan.h"
-
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
-
-#include <cstddef>
-#include <thread>
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -27,12 +18,17 @@
 #include <QUrl>
 
 #include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <set>
+#include <thread>
 
 using namespace nativetest;
 
@@ -300,9 +296,9 @@ TEST_F(BookFolders, PickingKeepsOneRecordPerFolderAndReportsLostAccess)
     // A file where the folder was: the record is there, the folder cannot be opened.
     ASSERT_TRUE(QDir(h.home.path() + "/Moved").removeRecursively());
     write(h.home.path() + "/Moved", "not a folder");
-    EXPECT_EQ(ok("listFolders").value("folders").toArray()[2].toObject().value("available"),
-              false);
-    EXPECT_EQ(failure("beginScanFolder", {{"folderId", moved}}), "Could not open this book folder.");
+    EXPECT_EQ(ok("listFolders").value("folders").toArray()[2].toObject().value("available"), false);
+    EXPECT_EQ(failure("beginScanFolder", {{"folderId", moved}}),
+              "Could not open this book folder.");
 
     EXPECT_EQ(failure("removeFolder", {{"folderId", id}}), "Missing folder identifier.");
     EXPECT_EQ(failure("removeFolder", {{"id", 7}}), "Missing folder identifier.");
@@ -532,10 +528,10 @@ TEST_F(BookFolders, AnUnreadableSubfolderIsPassedByAndNamed)
     ok("endScanFolder", {{"scanId", scan}});
     EXPECT_EQ(files, (std::set<QString>{"top.txt", "deep/open/reachable.txt"}));
     const QString canonical = QDir(root).canonicalPath();
-    EXPECT_EQ(unreadable, (std::map<QString, QString>{
-                              {"lost+found", QUrl::fromLocalFile(canonical + "/lost+found").toString()},
-                              {"deep/locked",
-                               QUrl::fromLocalFile(canonical + "/deep/locked").toString()}}));
+    EXPECT_EQ(unreadable,
+              (std::map<QString, QString>{
+                  {"lost+found", QUrl::fromLocalFile(canonical + "/lost+found").toString()},
+                  {"deep/locked", QUrl::fromLocalFile(canonical + "/deep/locked").toString()}}));
     EXPECT_EQ(::chmod(locked.constData(), 0700), 0);
     EXPECT_EQ(::chmod(lost.constData(), 0700), 0);
 }
@@ -551,9 +547,8 @@ TEST_F(BookFolders, ClosingAnswersQueuedWorkWithoutReadingIt)
     std::vector<std::optional<channels::ChannelReply>> replies(26);
     const auto send = [&](void (NativeBookFoldersService::*method)(const ReaderCall &),
                           const QJsonObject &options, std::size_t slot) {
-        (service.get()->*method)(ReaderCall(options, [&replies, slot](const auto &reply) {
-            replies[slot] = reply;
-        }));
+        (service.get()->*method)(
+            ReaderCall(options, [&replies, slot](const auto &reply) { replies[slot] = reply; }));
     };
     const auto answered = [&](std::size_t slot) {
         EXPECT_TRUE(testsupport::waitUntil([&] { return replies[slot].has_value(); }, 60000));

@@ -3,12 +3,11 @@
 #include "reader_file_error.h"
 #include "reader_folder_access.h"
 
-#include <QJsonArray>
-#include <QSettings>
-
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSettings>
 
 using namespace nativetest;
 
@@ -134,7 +133,8 @@ TEST(FolderBookmark, ResolvesWhileThePathNamesAFolder)
     // Remounted (a removable drive, FUSE, a btrfs subvolume after a reboot): another device
     // number, the same path and inode. It is the same folder.
     QJsonObject remounted = QJsonDocument::fromJson(*bookmark).object();
-    remounted.insert("device", QString::number(remounted.value("device").toString().toULongLong() + 7));
+    remounted.insert("device",
+                     QString::number(remounted.value("device").toString().toULongLong() + 7));
     const QByteArray remountedBookmark = QJsonDocument(remounted).toJson();
     EXPECT_FALSE(FolderBookmark::resolve(remountedBookmark).stale);
 
