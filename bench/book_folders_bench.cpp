@@ -102,10 +102,14 @@ public:
             if (n < kBooks - kUnreadable)
                 files_ << file.fileName();
         }
-        const QString closed = shelf_ + QStringLiteral("/part-%1").arg(kBooks / 100 - 1);
-        if (::chmod(QFile::encodeName(closed).constData(), 0) != 0)
+        closed_ = QFile::encodeName(shelf_ + QStringLiteral("/part-%1").arg(kBooks / 100 - 1));
+        if (::chmod(closed_.constData(), 0) != 0)
             throw std::runtime_error("the closed subfolder could not be made");
     }
+    // Opened again, so that the home folder can be removed.
+    ~BookFoldersBench() { ::chmod(closed_.constData(), 0700); }
+    BookFoldersBench(const BookFoldersBench &) = delete;
+    BookFoldersBench &operator=(const BookFoldersBench &) = delete;
 
     void pick(benchmark::State &state, bool cold)
     {
@@ -209,6 +213,7 @@ private:
     e2e::ReaderPageHost host_;
     std::unique_ptr<app::ReaderBridge> bridge_;
     QString shelf_;
+    QByteArray closed_;
     QStringList files_;
 };
 

@@ -28,7 +28,7 @@ const FORMATS = {
   txt: 'txt',
 };
 const HASH = /^[0-9a-f]{64}$/;
-// Unreadable subfolders named in a folder's row; the count says how many more there are.
+// Unreadable subfolders named in a folder's row; the count before the names gives them all.
 const MOST_NAMED = 3;
 
 const LINKED_ROWS = `SELECT linked_books.*, books.source_hash, books.title
