@@ -440,6 +440,36 @@ TEST_F(BookFoldersJourneyTest, TwoFoldersChosenAgainAndABookMovedBetweenThem)
     EXPECT_EQ(lastBlock(after), left) << "the moved book opens where it was left";
 }
 
+// Two copies of one file in the linked folder, one of them read and bookmarked: the backup holds
+// every book, and a fresh home that links the same folder gets each copy back.
+TEST_F(BookFoldersJourneyTest, EveryCopyOfOneFileComesBackFromABackup)
+{
+    write("Copy/keeper-copy.epub", e2e::journeyEpub());
+    const QString backup = home.path() + "/reading.json";
+    QStringList saving{"ready"};
+    saving << chooseShelf() << readAndBookmark("The Keeper of the Light")
+           << "click app-settings-button"
+           << "click app-settings-backup-export"
+           << "file " + backup << "label app-settings-backup-message Saved"
+           << "quit";
+    const e2e::ProgramRun saved = run(saving);
+    EXPECT_EQ(saved.detail("label app-settings-backup-message"),
+              "Saved 5 books with 1 bookmark and 0 highlights.");
+    ASSERT_TRUE(QFile::exists(backup));
+
+    QTemporaryDir fresh;
+    QStringList restoring{"ready"};
+    restoring << chooseShelf() << "click app-settings-button"
+              << "click app-settings-backup-import"
+              << "file " + backup << "label app-settings-backup-message Restored"
+              << "quit";
+    const e2e::ProgramRun restored =
+        e2e::runScripted(QStringLiteral(TESSIK_READER_EXE), fresh.path(), restoring, kRunMs);
+    e2e::expectEndedWell(restored, "executable");
+    EXPECT_EQ(restored.detail("label app-settings-backup-message"),
+              "Restored 5 books; 0 more come back when their files are imported.");
+}
+
 class RenamedAwayTest : public BookFoldersJourneyTest, public ::testing::WithParamInterface<bool>
 {
 };
