@@ -124,6 +124,16 @@ protected:
                 "key-until library Alt+Left workspace"};
     }
 
+    // A run that pulls the library down and opens the bookmarked book where it was left.
+    static QStringList pullAndReadTheKeeperBack()
+    {
+        QStringList script{"ready"};
+        script << pull() << "books"
+               << "shown library-grid" << readBack("The Keeper of the Light", "bookmark-row-*")
+               << "quit";
+        return script;
+    }
+
     // The books a "books" step listed, in title order: the same books whatever their order.
     static std::string sortedBooks(const std::string &books)
     {
@@ -359,11 +369,7 @@ TEST_F(BookFoldersJourneyTest, ABookMovedIntoASubfolderKeepsItsPlaceAndBookmark)
 
     ASSERT_TRUE(QDir().mkpath(shelf + "/A/B/deeper"));
     ASSERT_TRUE(QFile::rename(shelf + "/A/keeper.epub", shelf + "/A/B/deeper/keeper.epub"));
-    QStringList second{"ready"};
-    second << pull() << "books"
-           << "shown library-grid" << readBack("The Keeper of the Light", "bookmark-row-*")
-           << "quit";
-    const e2e::ProgramRun moved = run(second);
+    const e2e::ProgramRun moved = run(pullAndReadTheKeeperBack());
     EXPECT_EQ(sortedBooks(moved.detail("books")), sortedBooks(lastDetail(read, "books")))
         << "the same books, none twice";
     EXPECT_EQ(moved.detail("shown library-grid").find("File missing"), std::string::npos)
@@ -429,11 +435,7 @@ TEST_F(BookFoldersJourneyTest, TwoFoldersChosenAgainAndABookMovedBetweenThem)
     EXPECT_NE(books.find("Third Wave"), std::string::npos) << books;
 
     ASSERT_TRUE(QFile::rename(second + "/keeper.epub", first + "/keeper.epub"));
-    QStringList moved{"ready"};
-    moved << pull() << "books"
-          << "shown library-grid" << readBack("The Keeper of the Light", "bookmark-row-*")
-          << "quit";
-    const e2e::ProgramRun after = run(moved);
+    const e2e::ProgramRun after = run(pullAndReadTheKeeperBack());
     EXPECT_EQ(sortedBooks(after.detail("books")), sortedBooks(books)) << "none twice";
     EXPECT_EQ(after.detail("shown library-grid").find("File missing"), std::string::npos)
         << after.detail("shown library-grid");
