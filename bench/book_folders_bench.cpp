@@ -1,9 +1,9 @@
-// Linking a folder of 1,000 books (2 MB each, every one with bytes of its own) in the real web
-// view (offscreen) over the real reader database, native folder service and page server, driven
-// as the settings page drives it: "app.folders.pick" to its reply with the files dropped from
-// the page cache first (cold) and with them cached (warm), then "app.folders.refresh" of the
-// unchanged folder. For scale, `sha256sum` over the same files, warm. Times are wall-clock, in
-// milliseconds.
+// Linking a folder of 1,000 books (2 MB each, every one with bytes of its own), 100 of them in a
+// subfolder the reader may not open, in the real web view (offscreen) over the real reader
+// database, native folder service and page server, driven as the settings page drives it:
+// "app.folders.pick" to its reply with the files dropped from the page cache first (cold) and
+// with them cached (warm), then "app.folders.refresh" of the unchanged folder. For scale,
+// `sha256sum` over the readable files, warm. Times are wall-clock, in milliseconds.
 #include "await_task.h"
 #include "event_loop.h"
 #include "reader_page_host.h"
@@ -20,6 +20,9 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -32,6 +35,8 @@ using testsupport::awaitTask;
 
 constexpr int kWaitMs = 600000;
 constexpr int kBooks = 1000;
+// The last subfolder of a hundred books cannot be opened: the scan passes it by.
+constexpr int kUnreadable = 100;
 constexpr int kFillerBytes = 2'000'000;
 
 // A small real book with a cover, and a stored entry of bytes of its own that makes it 2 MB.
@@ -63,6 +68,22 @@ std::string book(int n)
     return zip.build();
 }
 
+// Root opens every folder whatever its mode; without these two capabilities the threads started
+// afterwards from this one (the folder service's among them) read as a user would.
+struct ReadingAsUser
+{
+    ReadingAsUser()
+    {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) != 0)
+            throw std::runtime_error("the capabilities could not be read");
+        data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        if (::syscall(SYS_capset, &header, data) != 0)
+            throw std::runtime_error("the capabilities could not be lowered");
+    }
+};
+
 class BookFoldersBench
 {
 public:
@@ -78,9 +99,17 @@ public:
             if (!file.open(QIODevice::WriteOnly) ||
                 file.write(QByteArray::fromStdString(book(n))) < kFillerBytes)
                 throw std::runtime_error("the books were not written");
-            files_ << file.fileName();
+            if (n < kBooks - kUnreadable)
+                files_ << file.fileName();
         }
+        closed_ = QFile::encodeName(shelf_ + QStringLiteral("/part-%1").arg(kBooks / 100 - 1));
+        if (::chmod(closed_.constData(), 0) != 0)
+            throw std::runtime_error("the closed subfolder could not be made");
     }
+    // Opened again, so that the home folder can be removed.
+    ~BookFoldersBench() { ::chmod(closed_.constData(), 0700); }
+    BookFoldersBench(const BookFoldersBench &) = delete;
+    BookFoldersBench &operator=(const BookFoldersBench &) = delete;
 
     void pick(benchmark::State &state, bool cold)
     {
@@ -95,7 +124,7 @@ public:
             const QJsonObject reply = command("app.folders.pick");
             picks.add(millisecondsOf(timer));
             state.SetIterationTime(picks.last() / 1e3);
-            if (reply["folders"].toArray().size() != 1 || libraryTotal() != kBooks) {
+            if (reply["folders"].toArray().size() != 1 || libraryTotal() != kBooks - kUnreadable) {
                 state.SkipWithError("the pick did not link every book");
                 return;
             }
@@ -112,7 +141,7 @@ public:
             command("app.folders.refresh");
             refreshes.add(millisecondsOf(timer));
             state.SetIterationTime(refreshes.last() / 1e3);
-            if (libraryTotal() != kBooks) {
+            if (libraryTotal() != kBooks - kUnreadable) {
                 state.SkipWithError("the refresh changed the library");
                 return;
             }
@@ -180,9 +209,11 @@ private:
         return awaitTask(bridge_->command(type, {}), kWaitMs).toObject();
     }
 
+    ReadingAsUser readingAsUser_;
     e2e::ReaderPageHost host_;
     std::unique_ptr<app::ReaderBridge> bridge_;
     QString shelf_;
+    QByteArray closed_;
     QStringList files_;
 };
 

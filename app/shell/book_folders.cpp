@@ -102,6 +102,13 @@ QWidget *BookFolders::row(const QJsonObject &folder, const TessikTheme &theme)
              TextRole::BodySmall, theme, theme.scheme.onSurfaceVariant);
     subtitle->setObjectName(QStringLiteral("book-folder-location"));
     texts->addWidget(subtitle);
+    // Subfolders the latest scan passed by: their books are neither added nor marked missing.
+    const QString notice = folder.value(QLatin1String("notice")).toString();
+    if (available && !notice.isEmpty()) {
+        QLabel *unread = text(notice, TextRole::BodySmall, theme, theme.scheme.error);
+        unread->setObjectName(QStringLiteral("book-folder-notice"));
+        texts->addWidget(unread);
+    }
     line->addLayout(texts, 1);
     QToolButton *remove =
         iconButton(QStringLiteral("EllipsisVertical"), 20, QStringLiteral("Remove folder"),

@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <exception>
+#include <utility>
 
 SerialQueue::SerialQueue(const QString &label)
     : label_(label)
@@ -18,12 +19,27 @@ SerialQueue::SerialQueue(const QString &label)
 
 SerialQueue::~SerialQueue()
 {
+    if (!thread_)
+        return; // released
     Q_ASSERT(QThread::currentThread() != thread_.get());
     // Posted after every earlier item, so the loop ends only once they have all run.
     QMetaObject::invokeMethod(
         context_, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
     thread_->wait();
     delete context_;
+}
+
+void SerialQueue::release(std::unique_ptr<SerialQueue> queue)
+{
+    QThread *thread = queue->thread_.release();
+    QObject *context = std::exchange(queue->context_, nullptr);
+    // The thread object lives on the main thread, so the deletion runs there once the loop ended.
+    QObject::connect(thread, &QThread::finished, thread, [thread, context] {
+        delete context;
+        thread->deleteLater();
+    });
+    QMetaObject::invokeMethod(
+        context, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
 }
 
 void SerialQueue::async(std::function<void()> work)

@@ -21,6 +21,11 @@ public:
 
     void async(std::function<void()> work);
 
+    // Ends `queue` without waiting: the work already given still runs, in order, on its thread,
+    // which then ends and is deleted on the main thread. Work that must not outlive its owner
+    // checks for itself that the owner is gone.
+    static void release(std::unique_ptr<SerialQueue> queue);
+
 private:
     QString label_;
     std::unique_ptr<QThread> thread_;

@@ -15,14 +15,21 @@ const QString kPath = QStringLiteral("path");
 const QString kDevice = QStringLiteral("device");
 const QString kInode = QStringLiteral("inode");
 
-std::optional<struct stat> folderStatus(const QString &path)
+std::optional<struct stat> statusOf(const QString &path)
 {
     struct stat status
     {
     };
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return std::nullopt;
     return status;
+}
+
+std::optional<quint64> numberOf(const QJsonValue &text)
+{
+    bool ok = false;
+    const quint64 number = text.toString().toULongLong(&ok);
+    return ok ? std::optional(number) : std::nullopt;
 }
 
 } // namespace
@@ -30,8 +37,8 @@ std::optional<struct stat> folderStatus(const QString &path)
 std::optional<QByteArray> FolderBookmark::create(const QString &folder)
 {
     const QString canonical = QFileInfo(folder).canonicalFilePath();
-    const std::optional<struct stat> status = folderStatus(canonical);
-    if (canonical.isEmpty() || !status)
+    const std::optional<struct stat> status = statusOf(canonical);
+    if (canonical.isEmpty() || !status || !S_ISDIR(status->st_mode))
         return std::nullopt;
     // Texts, so that 64-bit numbers survive JSON unchanged.
     const QJsonObject record{{kPath, canonical},
@@ -44,14 +51,14 @@ FolderBookmark::Resolved FolderBookmark::resolve(const QByteArray &bookmark)
 {
     const QJsonObject record = QJsonDocument::fromJson(bookmark).object();
     const QString path = record.value(kPath).toString();
-    bool deviceOk = false;
-    bool inodeOk = false;
-    const quint64 device = record.value(kDevice).toString().toULongLong(&deviceOk);
-    const quint64 inode = record.value(kInode).toString().toULongLong(&inodeOk);
-    if (!path.startsWith(QLatin1Char('/')) || !deviceOk || !inodeOk)
+    const std::optional<quint64> device = numberOf(record.value(kDevice));
+    const std::optional<quint64> inode = numberOf(record.value(kInode));
+    if (!path.startsWith(QLatin1Char('/')) || !device || !inode)
         throw ReaderFileError(0, QStringLiteral("The folder bookmark is damaged."));
-    const std::optional<struct stat> status = folderStatus(path);
+    const std::optional<struct stat> status = statusOf(path);
     if (!status)
         throw ReaderFileError(ENOENT, QStringLiteral("The bookmarked folder is gone."));
-    return {path, quint64(status->st_dev) != device || quint64(status->st_ino) != inode};
+    // The device number of a removable drive, a FUSE mount or a btrfs subvolume changes across
+    // remounts; the same inode at the same path is still the folder chosen.
+    return {path, quint64(status->st_ino) != *inode, S_ISDIR(status->st_mode)};
 }

@@ -13,11 +13,12 @@ public:
     struct Resolved
     {
         QString path;
-        bool stale = false; // the path now names another folder
+        bool stale = false;   // the path now names another folder
+        bool isFolder = true; // false: something else stands at the path now
     };
 
     // The bookmark bytes of an existing folder, or nothing when it is not one.
     static std::optional<QByteArray> create(const QString &folder);
-    // Throws ReaderFileError when the bytes are no bookmark or the path no longer names a folder.
+    // Throws ReaderFileError when the bytes are no bookmark or nothing is at the path any more.
     static Resolved resolve(const QByteArray &bookmark);
 };

@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -27,6 +28,50 @@ QString entryId(const QString &path)
     return QStringLiteral("linked-") +
            QString::fromLatin1(
                QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+constexpr int kBookFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
+
+// Opens `relative` below the folder `root` without following any link: each folder on the way
+// is opened on its own with O_NOFOLLOW, and a component that leaves the folder ("..", an
+// absolute path) is refused as a link would be. Answers -1 with errno set on failure.
+int openBeneath(int root, const QByteArray &relative)
+{
+    const QList<QByteArray> parts = relative.split('/');
+    const bool leaves = relative.startsWith('/') ||
+                        std::any_of(parts.begin(), parts.end(), [](const QByteArray &part) {
+                            return part.isEmpty() || part == "." || part == "..";
+                        });
+    if (leaves) {
+        errno = EXDEV;
+        return -1;
+    }
+    int folder = root;
+    for (qsizetype index = 0; index + 1 < parts.size(); ++index) {
+        const char *name = parts[index].constData();
+        const int next = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int saved = errno;
+        // A link where a folder should be gives ENOTDIR: it is refused as a link.
+        struct stat status
+        {
+        };
+        if (next < 0 && saved == ENOTDIR &&
+            ::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode))
+            saved = ELOOP;
+        if (folder != root)
+            ::close(folder);
+        if (next < 0) {
+            errno = saved;
+            return -1;
+        }
+        folder = next;
+    }
+    const int fd = ::openat(folder, parts.last().constData(), kBookFlags);
+    const int saved = errno;
+    if (folder != root)
+        ::close(folder);
+    errno = saved;
+    return fd;
 }
 
 qint64 integerOf(const QJsonObject &entry, const char *key)
@@ -68,7 +113,8 @@ void FolderScan::stop()
     levels_.clear();
 }
 
-void FolderScan::descend(const Level &parent, const char *name, const QString &relative, int depth)
+void FolderScan::descend(const Level &parent, const char *name, const QString &relative, int depth,
+                         Batch &batch)
 {
     const int fd =
         ::openat(parent.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -76,9 +122,10 @@ void FolderScan::descend(const Level &parent, const char *name, const QString &r
     if (stream == nullptr) {
         if (fd >= 0)
             ::close(fd);
-        // As a directory enumerator's error: the walk stops and the scan is failed.
-        failed_ = true;
-        stop();
+        // One closed subfolder (a drive's root-only "lost+found") must not keep the rest of the
+        // folder from being scanned: it is passed by and named, and its books are not missing.
+        batch.unreadable.push_back({{"relativePath", relative},
+                                    {"uri", fileUrlText(root_ + QLatin1Char('/') + relative)}});
         return;
     }
     levels_.push_back({fd, stream, relative, depth});
@@ -122,7 +169,7 @@ bool FolderScan::step(Batch &batch)
         const QString relative =
             level.relative.isEmpty() ? fileName : level.relative + QLatin1Char('/') + fileName;
         if (S_ISDIR(status.st_mode)) {
-            descend(level, name, relative, level.depth + 1);
+            descend(level, name, relative, level.depth + 1, batch);
             return true;
         }
         if (!S_ISREG(status.st_mode) || !ReaderBookFormats::sourceFormat(fileName))
@@ -169,11 +216,15 @@ int FolderScan::open(const QJsonObject &entry) const
 {
     const QByteArray relative = QFile::encodeName(entry.value("relativePath").toString());
     open_how how{};
-    how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
+    how.flags = kBookFlags;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
     // glibc has no wrapper for this call.
-    const int fd =
+    int fd =
         static_cast<int>(::syscall(SYS_openat2, rootFd_, relative.constData(), &how, sizeof(how)));
+    // Refused by an older kernel or a seccomp filter (containers, sandboxes): the same rules,
+    // one component at a time.
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM))
+        fd = openBeneath(rootFd_, relative);
     if (fd < 0) {
         if (errno == ELOOP || errno == EXDEV)
             throw Outside("the book is reached through a link");

@@ -39,6 +39,8 @@ public:
     struct Batch
     {
         std::vector<QJsonObject> files;
+        // Subfolders passed by because they cannot be opened, as {"relativePath", "uri"}.
+        std::vector<QJsonObject> unreadable;
         bool done = false;
     };
 
@@ -71,7 +73,8 @@ private:
 
     // Returns false at the end of the walk.
     bool step(Batch &batch);
-    void descend(const Level &parent, const char *name, const QString &relative, int depth);
+    void descend(const Level &parent, const char *name, const QString &relative, int depth,
+                 Batch &batch);
     void stop();
 
     QString root_;

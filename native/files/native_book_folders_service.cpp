@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <vector>
 
@@ -44,6 +45,7 @@ const QString kHashFailed =
 const QString kMetadataFailed = QStringLiteral("Book metadata could not be read.");
 const QString kCatalogUnreadable = QStringLiteral("The linked book catalog could not be read.");
 const QString kInvalidThumbnail = QStringLiteral("Invalid thumbnail.");
+const QString kClosed = QStringLiteral("The book folders were closed.");
 
 struct Folder
 {
@@ -107,16 +109,23 @@ void save(const std::optional<QString> &scope, const std::vector<Folder> &folder
     settings.sync();
 }
 
+std::optional<FolderBookmark::Resolved> resolvedBookmark(const QByteArray &bookmark)
+{
+    try {
+        return FolderBookmark::resolve(bookmark);
+    } catch (const ReaderFileError &) {
+        return std::nullopt;
+    }
+}
+
 // The folder a bookmark still names; none when it is gone, no folder, or another folder now
 // stands at its path (the one the user chose was moved or renamed away).
 std::optional<QString> resolvedFolder(const QByteArray &bookmark)
 {
-    try {
-        const FolderBookmark::Resolved resolved = FolderBookmark::resolve(bookmark);
-        return resolved.stale ? std::nullopt : std::optional<QString>(resolved.path);
-    } catch (const ReaderFileError &) {
+    const std::optional<FolderBookmark::Resolved> resolved = resolvedBookmark(bookmark);
+    if (!resolved || resolved->stale || !resolved->isFolder)
         return std::nullopt;
-    }
+    return resolved->path;
 }
 
 QString lastComponent(const QString &path)
@@ -218,7 +227,8 @@ private:
     int fd_;
 };
 
-QString hashOf(const OpenBook &book, const QJsonObject &entry)
+// Stops between reads once `closed` is set: a closing window does not wait for a large book.
+QString hashOf(const OpenBook &book, const QJsonObject &entry, const std::atomic<bool> &closed)
 {
     if (!FolderScan::matches(book.fd(), entry))
         throw FolderScan::Failure("the book changed after the scan");
@@ -228,6 +238,8 @@ QString hashOf(const OpenBook &book, const QJsonObject &entry)
     std::vector<char> chunk(kHashChunk);
     qint64 total = 0;
     for (;;) {
+        if (closed)
+            throw FolderScan::Failure("the book folders were closed");
         const ssize_t got = ::read(book.fd(), chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR)
             continue;
@@ -248,10 +260,38 @@ QString hashOf(const OpenBook &book, const QJsonObject &entry)
 
 } // namespace
 
-NativeBookFoldersService::NativeBookFoldersService()
-    : scanner_(QStringLiteral("com.corvanto.tessikreader.ios.folder-scan"))
+struct NativeBookFoldersService::ScanState
 {
-    scanner_.async(
+    // Touched only on the scan queue.
+    std::map<QString, std::unique_ptr<FolderScan>> scans;
+    // Set when the service ends: work still queued answers at once, a hash stops between reads.
+    std::atomic<bool> closed = false;
+
+    // Answers the call when the service has ended; true then.
+    bool refused(const ReaderCall &call) const
+    {
+        if (closed)
+            call.reject(kClosed);
+        return closed;
+    }
+
+    // The scan the call's "scanId" names; answers the call with `missing` when there is none.
+    FolderScan *scanOf(const ReaderCall &call, const QString &missing)
+    {
+        const auto found = scans.find(textOption(call, "scanId").value_or(QString()));
+        if (found != scans.end())
+            return found->second.get();
+        call.reject(missing);
+        return nullptr;
+    }
+};
+
+NativeBookFoldersService::NativeBookFoldersService()
+    : state_(std::make_shared<ScanState>())
+    , scanner_(std::make_unique<SerialQueue>(
+          QStringLiteral("com.corvanto.tessikreader.ios.folder-scan")))
+{
+    scanner_->async(
         [] { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kUtilityNice); });
 }
 
@@ -260,6 +300,10 @@ NativeBookFoldersService::~NativeBookFoldersService()
     // A panel still showing can no longer reach this service; its request is still answered.
     if (pendingPickerCall_)
         pendingPickerCall_->resolve({{"cancelled", true}, {"folders", QJsonArray()}});
+    state_->closed = true;
+    // The open scans go with the queue's last work, on its own thread.
+    scanner_->async([state = state_] { state->scans.clear(); });
+    SerialQueue::release(std::move(scanner_));
 }
 
 QString NativeBookFoldersService::libraryFolder(const std::optional<QString> &scope)
@@ -270,7 +314,7 @@ QString NativeBookFoldersService::libraryFolder(const std::optional<QString> &sc
 
 void NativeBookFoldersService::listFolders(const ReaderCall &call)
 {
-    scanner_.async([call, scope = accountNamespace()] {
+    scanner_->async([call, scope = accountNamespace()] {
         try {
             call.resolve({{"folders", folderList(scope)}});
         } catch (const ListError &) {
@@ -325,7 +369,15 @@ void NativeBookFoldersService::documentPicker(const QStringList &paths)
         return;
     }
     const QString chosen = QFileInfo(paths.first()).canonicalFilePath();
-    if (chosen.isEmpty() || !QFileInfo(chosen).isDir()) {
+    struct stat status
+    {
+    };
+    if (chosen.isEmpty() || ::stat(QFile::encodeName(chosen).constData(), &status) != 0) {
+        call.reject(QStringLiteral("Could not save access to this folder: ") +
+                    qt_error_string(chosen.isEmpty() ? ENOENT : errno));
+        return;
+    }
+    if (!S_ISDIR(status.st_mode)) {
         call.reject(QStringLiteral("Choose a folder, not a file."));
         return;
     }
@@ -346,7 +398,9 @@ void NativeBookFoldersService::documentPicker(const QStringList &paths)
             folders.push_back(picked);
         }
         save(scope, folders);
-        call.resolve({{"cancelled", false}, {"folders", folderList(scope)}});
+        // The runtime scans exactly the folder chosen, new or linked again.
+        call.resolve(
+            {{"cancelled", false}, {"folderId", picked.id}, {"folders", folderList(scope)}});
     } catch (const ListError &error) {
         call.reject(QStringLiteral("Could not save access to this folder: ") +
                     QString::fromUtf8(error.what()));
@@ -373,7 +427,9 @@ void NativeBookFoldersService::removeFolder(const ReaderCall &call)
 
 void NativeBookFoldersService::beginScanFolder(const ReaderCall &call)
 {
-    scanner_.async([this, call, scope = accountNamespace()] {
+    scanner_->async([state = state_, call, scope = accountNamespace()] {
+        if (state->refused(call))
+            return;
         std::vector<Folder> folders;
         try {
             folders = storedFolders(scope);
@@ -384,16 +440,18 @@ void NativeBookFoldersService::beginScanFolder(const ReaderCall &call)
         const std::optional<QString> id = textOption(call, "folderId");
         const auto folder = std::find_if(folders.begin(), folders.end(),
                                          [&](const Folder &f) { return id && f.id == *id; });
-        const std::optional<QString> root =
-            folder == folders.end() ? std::nullopt : resolvedFolder(folder->bookmark);
-        if (!root) {
+        const std::optional<FolderBookmark::Resolved> root =
+            folder == folders.end() ? std::nullopt : resolvedBookmark(folder->bookmark);
+        // Something other than a folder at its path (the folder became a file) is a folder
+        // that cannot be opened; another folder there is no longer the one chosen.
+        if (!root || (root->stale && root->isFolder)) {
             call.reject(QStringLiteral("This folder is no longer accessible."));
             return;
         }
         try {
-            auto scan = std::make_unique<FolderScan>(*root, *id);
+            auto scan = std::make_unique<FolderScan>(root->path, *id);
             const QString scanId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-            scans_.emplace(scanId, std::move(scan));
+            state->scans.emplace(scanId, std::move(scan));
             call.resolve({{"scanId", scanId}});
         } catch (const FolderScan::Failure &) {
             call.reject(QStringLiteral("Could not open this book folder."));
@@ -401,19 +459,12 @@ void NativeBookFoldersService::beginScanFolder(const ReaderCall &call)
     });
 }
 
-FolderScan *NativeBookFoldersService::scanOf(const ReaderCall &call, const QString &missing)
-{
-    const auto found = scans_.find(textOption(call, "scanId").value_or(QString()));
-    if (found != scans_.end())
-        return found->second.get();
-    call.reject(missing);
-    return nullptr;
-}
-
 void NativeBookFoldersService::nextScanBatch(const ReaderCall &call)
 {
-    scanner_.async([this, call] {
-        FolderScan *scan = scanOf(call, QStringLiteral("Folder scan is no longer active."));
+    scanner_->async([state = state_, call] {
+        if (state->refused(call))
+            return;
+        FolderScan *scan = state->scanOf(call, QStringLiteral("Folder scan is no longer active."));
         if (scan == nullptr)
             return;
         try {
@@ -421,7 +472,11 @@ void NativeBookFoldersService::nextScanBatch(const ReaderCall &call)
             QJsonArray files;
             for (const QJsonObject &file : batch.files)
                 files.append(file);
-            call.resolve({{"files", files}, {"done", batch.done}});
+            QJsonArray unreadable;
+            for (const QJsonObject &folder : batch.unreadable)
+                unreadable.append(folder);
+            call.resolve(
+                {{"files", files}, {"unreadableFolders", unreadable}, {"done", batch.done}});
         } catch (const FolderScan::Failure &) {
             call.reject(
                 QStringLiteral("The folder scan was interrupted. Existing books have been kept."));
@@ -431,16 +486,18 @@ void NativeBookFoldersService::nextScanBatch(const ReaderCall &call)
 
 void NativeBookFoldersService::endScanFolder(const ReaderCall &call)
 {
-    scanner_.async([this, call] {
-        scans_.erase(textOption(call, "scanId").value_or(QString()));
+    scanner_->async([state = state_, call] {
+        state->scans.erase(textOption(call, "scanId").value_or(QString()));
         call.resolve({});
     });
 }
 
 void NativeBookFoldersService::hashBookFile(const ReaderCall &call)
 {
-    scanner_.async([this, call] {
-        const FolderScan *scan = scanOf(call, kNotInBatch);
+    scanner_->async([state = state_, call] {
+        if (state->refused(call))
+            return;
+        const FolderScan *scan = state->scanOf(call, kNotInBatch);
         const std::optional<QJsonObject> entry =
             scan ? scan->entry(textOption(call, "fileId").value_or(QString())) : std::nullopt;
         if (scan && !entry)
@@ -449,7 +506,7 @@ void NativeBookFoldersService::hashBookFile(const ReaderCall &call)
             return;
         try {
             const OpenBook book(scan->open(*entry));
-            call.resolve({{"sourceHash", hashOf(book, *entry)}});
+            call.resolve({{"sourceHash", hashOf(book, *entry, state->closed)}});
         } catch (const FolderScan::Outside &) {
             call.reject(kNotInBatch);
         } catch (const std::exception &) {
@@ -460,8 +517,10 @@ void NativeBookFoldersService::hashBookFile(const ReaderCall &call)
 
 void NativeBookFoldersService::readBookMetadata(const ReaderCall &call)
 {
-    scanner_.async([this, call, covers = coversFolder(accountNamespace())] {
-        const FolderScan *scan = scanOf(call, kNotInBatch);
+    scanner_->async([state = state_, call, covers = coversFolder(accountNamespace())] {
+        if (state->refused(call))
+            return;
+        const FolderScan *scan = state->scanOf(call, kNotInBatch);
         const std::optional<QJsonObject> entry =
             scan ? scan->entry(textOption(call, "fileId").value_or(QString())) : std::nullopt;
         if (scan && !entry)
@@ -492,7 +551,7 @@ void NativeBookFoldersService::readBookMetadata(const ReaderCall &call)
 
 void NativeBookFoldersService::loadCatalog(const ReaderCall &call)
 {
-    scanner_.async([call, scope = accountNamespace()] {
+    scanner_->async([call, scope = accountNamespace()] {
         try {
             call.resolve(loadedCatalog(scope));
         } catch (const std::exception &) {
@@ -508,7 +567,7 @@ void NativeBookFoldersService::saveCatalog(const ReaderCall &call)
         call.reject(QStringLiteral("Missing catalog."));
         return;
     }
-    scanner_.async([call, bytes = json->toUtf8(), scope = accountNamespace()] {
+    scanner_->async([call, bytes = json->toUtf8(), scope = accountNamespace()] {
         try {
             fileio::makeFolder(libraryFolder(scope), true);
             fileio::writeAtomically(catalogPath(scope), bytes);
@@ -521,7 +580,7 @@ void NativeBookFoldersService::saveCatalog(const ReaderCall &call)
 
 void NativeBookFoldersService::removeThumbnail(const ReaderCall &call)
 {
-    scanner_.async([call, scope = accountNamespace()] {
+    scanner_->async([call, scope = accountNamespace()] {
         const std::optional<QString> uri = textOption(call, "uri");
         const std::optional<QString> path = uri ? fileUrlPath(*uri) : std::nullopt;
         const QString clean = path ? QDir::cleanPath(*path) : QString();

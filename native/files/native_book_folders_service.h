@@ -38,15 +38,15 @@ public:
     // The folder of this scope's linked library: catalog and covers.
     static QString libraryFolder(const std::optional<QString> &scope);
 
+    // What the scan queue's work reads and writes; it outlives the service until that work ends.
+    struct ScanState;
+
 private:
     void showPicker(const ReaderCall &call);
     void documentPicker(const QStringList &paths);
-    // The scan the call's "scanId" names; answers the call with `missing` when there is none.
-    FolderScan *scanOf(const ReaderCall &call, const QString &missing);
 
     std::optional<ReaderCall> pendingPickerCall_;
-    // Touched only on the scan queue.
-    std::map<QString, std::unique_ptr<FolderScan>> scans_;
-    // Last member: destroyed first, so queued work finishes while the rest is still in place.
-    SerialQueue scanner_;
+    std::shared_ptr<ScanState> state_;
+    // Released, not waited for, when the service ends: closing never waits on a book's reading.
+    std::unique_ptr<SerialQueue> scanner_;
 };

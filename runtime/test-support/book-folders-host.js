@@ -26,6 +26,14 @@ export class BookFoldersHost {
     // Per file name: the metadata to answer instead of the file-name defaults.
     this.metadata = new Map();
     this.failScanAfter = null;
+    // Folders that cannot be opened, as for another user's folder (the tests run as root, whom
+    // no permission stops).
+    this.closed = new Set();
+  }
+
+  listed(folder) {
+    if (this.closed.has(folder)) throw new Error('EACCES');
+    return readdirSync(folder).sort().map((name) => join(folder, name));
   }
 
   choose(path) {
@@ -97,17 +105,25 @@ export class BookFoldersHost {
   pick() {
     const path = this.choices.shift() ?? null;
     if (path === null) return { cancelled: true, folders: this.list() };
-    if (!statSync(path).isDirectory()) throw new Error('Choose a folder, not a file.');
+    const status = statSync(path, { throwIfNoEntry: false });
+    if (!status) {
+      throw new Error('Could not save access to this folder: No such file or directory');
+    }
+    if (!status.isDirectory()) throw new Error('Choose a folder, not a file.');
     const same = this.stored.find((folder) => this.resolved(folder) === path);
-    const record = { path, inode: statSync(path).ino, name: basename(path) };
+    const record = { path, inode: status.ino, name: basename(path) };
     if (same) Object.assign(same, record);
     else this.stored.push({ id: randomUUID().toUpperCase(), ...record });
-    return { cancelled: false, folders: this.list() };
+    const folderId = (same ?? this.stored.at(-1)).id;
+    return { cancelled: false, folderId, folders: this.list() };
   }
 
   begin(folderId) {
     const folder = this.stored.find((stored) => stored.id === folderId);
     const root = folder && this.resolved(folder);
+    if (!root && folder && statSync(folder.path, { throwIfNoEntry: false })?.isFile()) {
+      throw new Error('Could not open this book folder.');
+    }
     if (!root) throw new Error('This folder is no longer accessible.');
     const scanId = randomUUID().toUpperCase();
     this.scans.set(scanId, { root, folderId, pending: [root], items: [], batch: new Map(),
@@ -124,12 +140,20 @@ export class BookFoldersHost {
       throw new Error('The folder scan was interrupted. Existing books have been kept.');
     }
     const files = [];
+    const unreadableFolders = [];
     let examined = 0;
     while (files.length < 24 && examined < 200) {
       if (!scan.items.length) {
         const folder = scan.pending.shift();
-        if (folder === undefined) return { files, done: true };
-        scan.items.push(...readdirSync(folder).sort().map((name) => join(folder, name)));
+        if (folder === undefined) return { files, unreadableFolders, done: true };
+        try {
+          scan.items.push(...this.listed(folder));
+        } catch {
+          unreadableFolders.push({
+            relativePath: folder.slice(scan.root.length + 1),
+            uri: pathToFileURL(folder).href,
+          });
+        }
         continue;
       }
       const path = scan.items.shift();
@@ -150,7 +174,7 @@ export class BookFoldersHost {
       scan.batch.set(entry.id, { ...entry, path });
       files.push(entry);
     }
-    return { files, done: false };
+    return { files, unreadableFolders, done: false };
   }
 
   entry({ scanId, fileId }) {
@@ -193,7 +217,7 @@ export class BookFoldersHost {
       title: given?.title ?? entry.fileName.replace(/\.[^.]*$/, ''),
       author: given?.author ?? 'Unknown author',
       epubVersion: null,
-      pageCount: 0,
+      pageCount: given?.pageCount ?? 0,
       audioDetected: false,
       thumbnailUri,
       epubIdentifier: null,

@@ -179,3 +179,12 @@ export async function runtimeHarness({
     call,
   };
 }
+
+// Highlights a passage where a sample EPUB opens.
+export async function highlight(harness, bookId, values) {
+  await harness.call('open', { reference: { bookId } });
+  const [start, end] = harness.view.offsetsOf('Chapter 1, paragraph 3.');
+  await harness.view.select(start, end);
+  await harness.call('selection.highlight', values);
+  await harness.call('close');
+}

@@ -1,7 +1,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { runtimeHarness } from '../test-support/runtime.js';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { highlight, runtimeHarness } from '../test-support/runtime.js';
 import { sampleEpub } from '../test-support/books.js';
+import { epubBytes } from '../test-support/native-host.js';
+import { temporaryFolder } from '../test-support/storage.js';
 import { databaseRows, tableNames } from '../test-support/database-rows.js';
 import { BACKED_UP_TABLES, LEFT_OUT_TABLES } from '../reader/src/db/backup-repository.js';
 
@@ -49,14 +53,6 @@ async function readingState({ call, view }) {
   return { books, definition: await call('definition.get', { text: 'Lighthouse' }) };
 }
 
-// Highlights the passage where the book opens.
-async function highlight(harness, bookId, values) {
-  await harness.call('open', { reference: { bookId } });
-  const [start, end] = harness.view.offsetsOf('Chapter 1, paragraph 3.');
-  await harness.view.select(start, end);
-  await harness.call('selection.highlight', values);
-  await harness.call('close');
-}
 
 // Profile A: three books, places, bookmarks, edited details, a finished book.
 async function profileA() {
@@ -326,7 +322,7 @@ test('highlights and definitions are united, the newer version winning', async (
   native.pickBackup(first);
   assert.equal(
     (await call('app.backup.import')).message,
-    'Restored 1 books; 0 more come back when their files are imported.',
+    'Restored 1 book; 0 more come back when their files are imported.',
   );
   assert.deepEqual(await listed(), [
     [mine.id, 'Greens', 'mine'],
@@ -356,7 +352,7 @@ test('highlights and definitions are united, the newer version winning', async (
   );
   assert.equal(
     (await call('app.backup.import')).message,
-    'Restored 0 books; 1 more come back when their files are imported.',
+    'Restored 0 books; 1 more comes back when their files are imported.',
   );
   assert.deepEqual(databaseRows(storage.path).annotations, rows.annotations);
 
@@ -539,4 +535,63 @@ test('an export over 10,000,000 bytes is refused with its size and writes nothin
   assert.equal(reply.error.code, 'invalid-backup');
   assert.match(reply.error.message, /^The backup would be 10,\d{3},\d{3} bytes, more than/);
   assert.deepEqual(native.saved, []);
+});
+
+// One file twice in a linked folder.
+async function copiesProfile(root) {
+  const harness = await runtimeHarness();
+  const { call, native } = harness;
+  const book = sampleEpub({ title: 'Shared Book' });
+  mkdirSync(root, { recursive: true });
+  writeFileSync(join(root, 'one.epub'), epubBytes(book));
+  writeFileSync(join(root, 'two.epub'), epubBytes(book));
+  native.folders.choose(root);
+  await call('app.folders.pick');
+  return harness;
+}
+
+// Each copy by the name of its file.
+async function copiesByPlace({ call, app }) {
+  const rows = await app.client.query('SELECT book_id, source_uri FROM linked_books');
+  const place = (id) => rows.find((row) => row.book_id === id)?.source_uri.split('/').at(-1);
+  const { items } = await call('app.library', { sort: 'title-asc' });
+  return Object.fromEntries(items.map((item) => [place(item.id), item]));
+}
+
+test('every copy of one file is in the backup and comes back with its own data', async () => {
+  const root = join(temporaryFolder(), 'Copies');
+  const a = await copiesProfile(root);
+  const copies = await copiesByPlace(a);
+  assert.deepEqual(Object.keys(copies).sort(), ['one.epub', 'two.epub']);
+  await highlight(a, copies['one.epub'].id, { category: 'Greens', note: 'only in one' });
+  await a.call('app.book.read', { bookId: copies['two.epub'].id, read: true });
+  await a.call('app.book.edit', {
+    bookId: copies['one.epub'].id,
+    title: 'Shared Book',
+    author: '',
+    dateStarted: '2001-02-03',
+    dateCompleted: null,
+  });
+  const before = await copiesByPlace(a);
+  const reply = await a.call('app.backup.export');
+  assert.equal(reply.message, 'Saved 2 books with 0 bookmarks and 1 highlight.');
+  const backup = a.native.saved[0].contents;
+  assert.equal(Object.keys(JSON.parse(backup).books).length, 1, 'one file');
+
+  // A fresh profile with the same folder and the same import.
+  const b = await copiesProfile(root);
+  b.native.pickBackup(backup);
+  const restored = await b.call('app.backup.import');
+  assert.equal(restored.message, 'Restored 2 books; 0 more come back when their files are imported.');
+  const after = await copiesByPlace(b);
+  const reading = (books) =>
+    Object.fromEntries(
+      Object.entries(books).map(([place, item]) => [
+        place,
+        [item.progress, item.dateStarted, item.dateCompleted, item.annotationCount],
+      ]),
+    );
+  assert.deepEqual(reading(after), reading(before));
+  assert.equal(reading(before)['two.epub'][0], 100);
+  assert.equal(reading(before)['one.epub'][1], '2001-02-03');
 });

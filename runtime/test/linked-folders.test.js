@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync, renameSync, rmSync, symlinkSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { runtimeHarness } from '../test-support/runtime.js';
+import { highlight, runtimeHarness } from '../test-support/runtime.js';
 import { temporaryFolder } from '../test-support/storage.js';
 import { sampleEpub } from '../test-support/books.js';
 import { epubBytes } from '../test-support/native-host.js';
@@ -257,23 +257,163 @@ test('a linked book is removed on its own only once its file is gone, and stays 
   const { call, send, native } = await linked(root);
   const byTitle = async (title) =>
     (await call('app.library', ALL)).items.find((item) => item.title === title);
+  const guidance =
+    'This book was added through a folder. Remove its file from that folder first, then ' +
+    'refresh the library.';
   const notes = await byTitle('notes');
+  // Shown up front, in place of the removal choices.
+  assert.equal(notes.linked.removalGuidance, guidance);
   const refused = await send('app.book.remove', { bookId: notes.id, deleteReadingData: false });
   assert.equal(refused.ok, false);
-  assert.equal(
-    refused.error.message,
-    'This book was added through a folder. Remove its file from that folder first, then ' +
-      'refresh the library.',
-  );
+  assert.equal(refused.error.message, guidance);
   assert.ok(await byTitle('notes'), 'the refused book stays');
 
   rmSync(join(root, 'notes.md'));
   await call('app.folders.refresh');
   assert.equal((await byTitle('notes')).linked.missing, true);
+  assert.equal((await byTitle('notes')).linked.removalGuidance, '');
   await call('app.book.remove', { bookId: notes.id, deleteReadingData: false });
   const listed = () => native.folders.catalog().books.map((book) => book.id);
   assert.ok(!listed().includes(notes.id), 'the catalog no longer lists its file');
   await call('app.folders.refresh');
   assert.deepEqual(await titles(call), ['Alpha', 'beta', 'gamma']);
   assert.equal(listed().length, 3);
+});
+
+// Two linked folders, each chosen through the panel.
+async function twoFolders() {
+  const first = join(temporaryFolder(), 'First');
+  const second = join(temporaryFolder(), 'Second');
+  mkdirSync(first, { recursive: true });
+  mkdirSync(second, { recursive: true });
+  const harness = await runtimeHarness();
+  for (const root of [first, second]) {
+    harness.native.folders.choose(root);
+    await harness.call('app.folders.pick');
+  }
+  return { ...harness, first, second };
+}
+
+test('choosing a linked folder again scans that folder, whichever was linked last', async () => {
+  // Linked empty first, then a folder of books: the books show at once.
+  const { call, native, first, second } = await twoFolders();
+  put(join(second, 'in-second.txt'), 'second');
+  native.folders.choose(second);
+  await call('app.folders.pick');
+  assert.deepEqual(await titles(call), ['in-second']);
+
+  // The first chosen again, after the second: its new book shows.
+  put(join(first, 'in-first.txt'), 'first');
+  native.folders.choose(first);
+  const reply = await call('app.folders.pick');
+  assert.deepEqual(reply.folders.map((folder) => folder.name), ['First', 'Second']);
+  assert.deepEqual(await titles(call), ['in-first', 'in-second']);
+});
+
+test('a book moved between linked folders keeps its reading data, either way', async () => {
+  const harness = await twoFolders();
+  const { call, first, second } = harness;
+  put(join(second, 'story.epub'), epubBytes(sampleEpub({ title: 'Moving Story' })));
+  await call('app.folders.refresh');
+  const [story] = (await call('app.library', ALL)).items;
+  await highlight(harness, story.id, { category: 'Greens', note: 'travels' });
+  await call('app.book.read', { bookId: story.id, read: true });
+
+  // Into the folder scanned first, then back into the one scanned last.
+  for (const [from, to] of [
+    [second, first],
+    [first, second],
+  ]) {
+    renameSync(join(from, 'story.epub'), join(to, 'story.epub'));
+    await call('app.folders.refresh');
+    const items = (await call('app.library', ALL)).items;
+    assert.deepEqual(
+      items.map((item) => [item.id, item.progress, item.annotationCount, item.linked.missing]),
+      [[story.id, 100, 1, false]],
+      `moved into ${to}`,
+    );
+  }
+});
+
+test('a rename after a removal that kept reading data leaves that data kept', async () => {
+  const root = join(temporaryFolder(), 'Copies');
+  const bytes = epubBytes(sampleEpub({ title: 'Twice' }));
+  put(join(root, 'one.epub'), bytes);
+  put(join(root, 'two.epub'), bytes);
+  const harness = await linked(root);
+  const { call } = harness;
+  const byFile = async () => {
+    const items = (await call('app.library', ALL)).items;
+    const rows = await harness.app.client.query(
+      'SELECT book_id, source_uri FROM linked_books',
+    );
+    const fileOf = (id) => rows.find((row) => row.book_id === id)?.source_uri.split('/').at(-1);
+    return new Map(items.map((item) => [fileOf(item.id), item]));
+  };
+  const one = (await byFile()).get('one.epub');
+  await highlight(harness, one.id, { category: 'Pinks', note: 'kept' });
+  await call('app.book.read', { bookId: one.id, read: true });
+  rmSync(join(root, 'one.epub'));
+  await call('app.folders.refresh');
+  await call('app.book.remove', { bookId: one.id, deleteReadingData: false });
+
+  // The other copy renamed: it keeps its own record, and the kept data stays kept.
+  const two = (await byFile()).get('two.epub');
+  renameSync(join(root, 'two.epub'), join(root, 'three.epub'));
+  await call('app.folders.refresh');
+  const renamed = (await byFile()).get('three.epub');
+  assert.deepEqual([renamed.id, renamed.progress, renamed.annotationCount], [two.id, 0, 0]);
+
+  // The content linked again at a new place takes the kept data back.
+  put(join(root, 'four.epub'), bytes);
+  await call('app.folders.refresh');
+  const again = (await byFile()).get('four.epub');
+  assert.deepEqual([again.progress, again.annotationCount], [100, 1]);
+});
+
+test('a rewritten linked file brings its new title, author and page count', async () => {
+  const root = join(temporaryFolder(), 'Rewrites');
+  put(join(root, 'story.epub'), epubBytes(sampleEpub({ title: 'Draft' })));
+  const harness = await runtimeHarness();
+  const { call, native } = harness;
+  native.folders.metadata.set('story.epub', { title: 'Draft', author: 'Ann', pageCount: 3 });
+  native.folders.choose(root);
+  await call('app.folders.pick');
+  const [before] = (await call('app.library', ALL)).items;
+  await call('app.book.read', { bookId: before.id, read: true });
+
+  native.folders.metadata.set('story.epub', { title: 'Final', author: 'Bea', pageCount: 2 });
+  put(join(root, 'story.epub'), epubBytes(sampleEpub({ title: 'Final', chapters: 5 })));
+  await call('app.folders.refresh');
+  const [after] = (await call('app.library', ALL)).items;
+  assert.deepEqual(
+    [after.id, after.title, after.author, after.pageCount, after.progress],
+    [before.id, 'Final', 'Bea', 2, 100],
+  );
+});
+
+test('a subfolder that cannot be read is passed by and named; the rest scans', async () => {
+  const root = shelf();
+  put(join(root, 'lost+found', 'kept.txt'), 'kept bytes');
+  const { call, native } = await linked(root);
+  native.folders.closed.add(join(root, 'lost+found'));
+  native.folders.closed.add(join(root, 'novels', 'old'));
+  put(join(root, 'fresh.txt'), 'fresh');
+  rmSync(join(root, 'notes.md'));
+  await call('app.folders.refresh');
+  assert.deepEqual(await titles(call), [
+    'Alpha', 'beta', 'fresh', 'gamma', 'kept', 'notes (missing)',
+  ]);
+  const [folder] = (await call('app.folders.get')).folders;
+  assert.equal(folder.notice, '2 folders could not be read: lost+found, novels/old');
+
+  native.folders.closed.delete(join(root, 'novels', 'old'));
+  await call('app.folders.refresh');
+  assert.equal(
+    (await call('app.folders.get')).folders[0].notice,
+    '1 folder could not be read: lost+found',
+  );
+  native.folders.closed.clear();
+  await call('app.folders.refresh');
+  assert.equal((await call('app.folders.get')).folders[0].notice, '');
 });

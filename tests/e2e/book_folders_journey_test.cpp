@@ -3,9 +3,10 @@
 // in the library with their titles and covers (a PDF opens where it lies), and choosing it
 // again after changes on disk brings in the added books, keeps the renamed one and marks the
 // deleted one "File missing". Beside that: a shelf of three hundred books growing in the
-// library while it is scanned, books moved or a folder renamed on disk keeping their reading,
-// a scan that fails, removing and linking a folder again, a file the user may not read, and
-// nothing outside the folder read by the scan or served by the page server.
+// library while it is scanned, books moved (within a folder or between two) or a folder renamed
+// on disk keeping their reading, a subfolder the user may not read passed by, removing and
+// linking a folder again, a file the user may not read, and nothing outside the folder read by
+// the scan or served by the page server.
 #include "sample_books.h"
 #include "scripted_run_checks.h"
 
@@ -73,9 +74,11 @@ protected:
     }
 
     // Chooses the shelf in Settings and goes back to the library once the folder is listed.
-    QStringList chooseShelf() const
+    QStringList chooseShelf() const { return chooseFolder(shelf); }
+
+    static QStringList chooseFolder(const QString &folder)
     {
-        return {"click app-settings-button", "click book-folders-choose", "file " + shelf,
+        return {"click app-settings-button", "click book-folders-choose", "file " + folder,
                 // The buttons come back once the folder is scanned and the list read again.
                 "property book-folders-choose enabled true", "wait book-folder-row",
                 "click app-settings-back"};
@@ -121,6 +124,16 @@ protected:
                 "key-until library Alt+Left workspace"};
     }
 
+    // A run that pulls the library down and opens the bookmarked book where it was left.
+    static QStringList pullAndReadTheKeeperBack()
+    {
+        QStringList script{"ready"};
+        script << pull() << "books"
+               << "shown library-grid" << readBack("The Keeper of the Light", "bookmark-row-*")
+               << "quit";
+        return script;
+    }
+
     // The books a "books" step listed, in title order: the same books whatever their order.
     static std::string sortedBooks(const std::string &books)
     {
@@ -150,8 +163,7 @@ protected:
     static std::string openingBlock(const e2e::ProgramRun &done)
     {
         const QList<QJsonObject> states = done.states();
-        return states.isEmpty() ? ""
-                                : states.first().value("lastBlockId").toString().toStdString();
+        return states.isEmpty() ? "" : states.first().value("lastBlockId").toString().toStdString();
     }
 
     static QString shot(const QString &name)
@@ -274,8 +286,7 @@ TEST_F(BookFoldersJourneyTest, AThreeHundredBookShelfGrowsInTheLibraryAsItIsScan
              return std::pair{
                  QString("Tales/%1/%2/tale-%3.epub").arg(i % 5).arg(i % 3).arg(number(i)),
                  e2e::epubOf(title, "Tale Writer",
-                             {{"c1.xhtml", "c1.xhtml", "One",
-                               e2e::prose(title + " begins.", 2)}})};
+                             {{"c1.xhtml", "c1.xhtml", "One", e2e::prose(title + " begins.", 2)}})};
          }},
         {95,
          [&](int i) {
@@ -358,11 +369,7 @@ TEST_F(BookFoldersJourneyTest, ABookMovedIntoASubfolderKeepsItsPlaceAndBookmark)
 
     ASSERT_TRUE(QDir().mkpath(shelf + "/A/B/deeper"));
     ASSERT_TRUE(QFile::rename(shelf + "/A/keeper.epub", shelf + "/A/B/deeper/keeper.epub"));
-    QStringList second{"ready"};
-    second << pull() << "books"
-           << "shown library-grid" << readBack("The Keeper of the Light", "bookmark-row-*")
-           << "quit";
-    const e2e::ProgramRun moved = run(second);
+    const e2e::ProgramRun moved = run(pullAndReadTheKeeperBack());
     EXPECT_EQ(sortedBooks(moved.detail("books")), sortedBooks(lastDetail(read, "books")))
         << "the same books, none twice";
     EXPECT_EQ(moved.detail("shown library-grid").find("File missing"), std::string::npos)
@@ -370,10 +377,10 @@ TEST_F(BookFoldersJourneyTest, ABookMovedIntoASubfolderKeepsItsPlaceAndBookmark)
     EXPECT_EQ(lastBlock(moved), left) << "the moved book opens where it was left";
 }
 
-// A scan that cannot list a folder to its end (a subfolder the user may not read) fails as a
-// whole: the pull shows its error, choosing the folder again shows the settings' own, and no
-// book is marked missing, not even one deleted on disk meanwhile.
-TEST_F(BookFoldersJourneyTest, AScanFailingMidwayShowsItsErrorAndMarksNothingMissing)
+// A subfolder the user may not read is passed by: the pull brings in what changed elsewhere (a
+// book deleted on disk shows "File missing"), the books behind the closed door stay as they
+// were, and the folder's row in Settings names the subfolder.
+TEST_F(BookFoldersJourneyTest, AnUnreadableSubfolderIsPassedByAndNamedInSettings)
 {
     for (int i = 0; i < 30; ++i)
         write(QString("Many/note-%1.txt").arg(i), "A note.\n");
@@ -387,29 +394,82 @@ TEST_F(BookFoldersJourneyTest, AScanFailingMidwayShowsItsErrorAndMarksNothingMis
     ASSERT_EQ(::chmod(closed.constData(), 0), 0);
     ASSERT_TRUE(QFile::remove(shelf + "/paper.pdf"));
     QStringList second{"ready"};
-    second << "drag library-grid 0 200"
-           << "shown halvo-error"
-           << "books"
+    second << pull() << "books"
+           << "wait library-cover-missing"
            << "shown library-grid"
            << "click app-settings-button"
-           << "click book-folders-choose"
-           << "file " + shelf << "label book-folders-error Book folders"
-           << "shown book-folders"
+           << "label book-folder-notice could not be read"
            << "quit";
-    const e2e::ProgramRun failed = run(second, true);
+    const e2e::ProgramRun passed = run(second, true);
     ::chmod(closed.constData(), 0755);
-    EXPECT_NE(failed.detail("shown halvo-error")
-                  .find("The folder scan was interrupted. Existing books have been kept."),
-              std::string::npos)
-        << failed.detail("shown halvo-error");
-    EXPECT_EQ(sortedBooks(failed.detail("books")), sortedBooks(linked.detail("books")))
+    EXPECT_EQ(sortedBooks(passed.detail("books")), sortedBooks(linked.detail("books")))
         << "every book is kept";
-    EXPECT_EQ(failed.detail("shown library-grid").find("File missing"), std::string::npos)
-        << failed.detail("shown library-grid");
-    EXPECT_EQ(failed.detail("label book-folders-error"),
-              "Book folders could not be opened. Existing folders and books have been kept.");
-    EXPECT_NE(failed.detail("shown book-folders").find("Shelf"), std::string::npos)
-        << "the folder stays listed: " << failed.detail("shown book-folders");
+    const QString grid = QString::fromStdString(passed.detail("shown library-grid"));
+    EXPECT_EQ(grid.count("File missing"), 1) << "only the deleted book: " << grid.toStdString();
+    EXPECT_EQ(passed.detail("label book-folder-notice"), "1 folder could not be read: Many/Closed");
+}
+
+// Two linked folders: the first chosen again after a book was added to it brings that book in,
+// and a book moved from the second into the first keeps its place and bookmark.
+TEST_F(BookFoldersJourneyTest, TwoFoldersChosenAgainAndABookMovedBetweenThem)
+{
+    const QString first = shelf;
+    const QString second = home.path() + "/Second";
+    ASSERT_TRUE(QDir().mkpath(second));
+    ASSERT_TRUE(QFile::rename(shelf + "/A/keeper.epub", second + "/keeper.epub"));
+    QStringList linking{"ready"};
+    linking << chooseFolder(first) << chooseFolder(second)
+            << readAndBookmark("The Keeper of the Light") << "books"
+            << "quit";
+    const e2e::ProgramRun read = run(linking);
+    const std::string left = lastBlock(read);
+    ASSERT_NE(left, openingBlock(read)) << "two pages were read\n" << read.output.toStdString();
+
+    write("A/third.epub",
+          e2e::epubOf("Third Wave", "Bo Writer",
+                      {{"c1.xhtml", "c1.xhtml", "One", e2e::prose("Third words.", 3)}}));
+    QStringList again{"ready"};
+    again << chooseFolder(first) << "books"
+          << "quit";
+    const std::string books = run(again).detail("books");
+    EXPECT_NE(books.find("Third Wave"), std::string::npos) << books;
+
+    ASSERT_TRUE(QFile::rename(second + "/keeper.epub", first + "/keeper.epub"));
+    const e2e::ProgramRun after = run(pullAndReadTheKeeperBack());
+    EXPECT_EQ(sortedBooks(after.detail("books")), sortedBooks(books)) << "none twice";
+    EXPECT_EQ(after.detail("shown library-grid").find("File missing"), std::string::npos)
+        << after.detail("shown library-grid");
+    EXPECT_EQ(lastBlock(after), left) << "the moved book opens where it was left";
+}
+
+// Two copies of one file in the linked folder, one of them read and bookmarked: the backup holds
+// every book, and a fresh home that links the same folder gets each copy back.
+TEST_F(BookFoldersJourneyTest, EveryCopyOfOneFileComesBackFromABackup)
+{
+    write("Copy/keeper-copy.epub", e2e::journeyEpub());
+    const QString backup = home.path() + "/reading.json";
+    QStringList saving{"ready"};
+    saving << chooseShelf() << readAndBookmark("The Keeper of the Light")
+           << "click app-settings-button"
+           << "click app-settings-backup-export"
+           << "file " + backup << "label app-settings-backup-message Saved"
+           << "quit";
+    const e2e::ProgramRun saved = run(saving);
+    EXPECT_EQ(saved.detail("label app-settings-backup-message"),
+              "Saved 5 books with 1 bookmark and 0 highlights.");
+    ASSERT_TRUE(QFile::exists(backup));
+
+    QTemporaryDir fresh;
+    QStringList restoring{"ready"};
+    restoring << chooseShelf() << "click app-settings-button"
+              << "click app-settings-backup-import"
+              << "file " + backup << "label app-settings-backup-message Restored"
+              << "quit";
+    const e2e::ProgramRun restored =
+        e2e::runScripted(QStringLiteral(TESSIK_READER_EXE), fresh.path(), restoring, kRunMs);
+    e2e::expectEndedWell(restored, "executable");
+    EXPECT_EQ(restored.detail("label app-settings-backup-message"),
+              "Restored 5 books; 0 more come back when their files are imported.");
 }
 
 class RenamedAwayTest : public BookFoldersJourneyTest, public ::testing::WithParamInterface<bool>

@@ -402,7 +402,7 @@ TEST_F(ReaderBooksTest, EditedDetailsCoverAndBackupGoThroughTheRealServices)
     command("app.book.remove", {{"bookId", bookId}, {"deleteReadingData", true}});
     panels.choices.push_back(backup);
     EXPECT_EQ(command("app.backup.import")["message"],
-              "Restored 0 books; 1 more come back when their files are imported.");
+              "Restored 0 books; 1 more comes back when their files are imported.");
     const QJsonObject again = pick(write("keeper-again.epub", e2e::journeyEpub()));
     const QJsonObject back = libraryItem(again["bookId"].toString());
     EXPECT_EQ(back["title"], "Edited Title");

@@ -12,6 +12,8 @@
 #include <QSet>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +52,26 @@ void renameOver(const QString &from, const QString &to)
 {
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
         throw std::runtime_error(std::strerror(errno));
+}
+
+// Opens `path` for reading when it is a regular file. Anything else (a FIFO, a device) holds no
+// stored font and could block or stream for ever, so it is refused as empty without a read.
+void openRegular(QFile &input, const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error(std::strerror(errno));
+    struct stat status
+    {
+    };
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        throw FontRejected("Font file is empty.");
+    }
+    if (!input.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        fileFailure(input);
+    }
 }
 
 QString entryId(const QJsonObject &entry)
@@ -205,9 +227,8 @@ QByteArray FontSelectionFolder::read(const QJsonArray &entries, const QJsonObjec
 QJsonObject FontSelectionFolder::stage(const QString &source) const
 {
     const QString id = randomFileId();
-    QFile input(source);
-    if (!input.open(QIODevice::ReadOnly))
-        fileFailure(input);
+    QFile input;
+    openRegular(input, source);
     QFile copy(file(id + QStringLiteral(".tmp")));
     if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate))
         fileFailure(copy);

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace app;
 using testsupport::awaitTask;
@@ -147,6 +148,31 @@ TEST_F(FontPickerTest, PickStagesCopiesAndRejectsOnlyEmptyOrOversizedFiles)
     beyond.insert("offset", 1);
     beyond.insert("length", 100);
     EXPECT_EQ(error("read", beyond), "Invalid font read.");
+}
+
+// A FIFO named like a font has no writer: reading it would wait for ever. Chosen on its own it
+// is refused at once, and a folder's listing passes it by; the other font is still staged.
+TEST_F(FontPickerTest, AFifoNamedLikeAFontIsNeverRead)
+{
+    const QString fonts = dir.filePath("fonts");
+    QDir().mkpath(fonts);
+    const QString fifo = fonts + "/pipe.ttf";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    source("../fonts/real.ttf", 5);
+    fake.files = {fifo, fonts + "/real.ttf"};
+    fake.folder = fonts;
+
+    const QJsonArray picked = ok("pick", req()).value("files").toArray();
+    ASSERT_EQ(picked.size(), 2);
+    EXPECT_EQ(picked[0].toObject().value("name"), "pipe.ttf");
+    EXPECT_EQ(picked[0].toObject().value("error"), "Font file is empty.");
+    EXPECT_EQ(picked[1].toObject().value("size").toInteger(), 5);
+
+    QJsonObject options = req();
+    options.insert("keep", QJsonArray{});
+    const QJsonArray listed = ok("folder", options).value("files").toArray();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].toObject().value("name"), "real.ttf");
 }
 
 TEST_F(FontPickerTest, CancellingKeepsTheSavedSelection)

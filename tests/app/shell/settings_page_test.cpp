@@ -232,9 +232,16 @@ QStringList labelTexts(QWidget *root)
 
 TEST_F(SettingsPageTest, BookFoldersListLinkAndRemoveFolders)
 {
-    const QJsonArray folders{
-        QJsonObject{{"id", "A"}, {"name", "Novels"}, {"location", "Novels"}, {"available", true}},
-        QJsonObject{{"id", "B"}, {"name", "Old"}, {"location", "Old"}, {"available", false}}};
+    const QJsonArray folders{QJsonObject{{"id", "A"},
+                                         {"name", "Novels"},
+                                         {"location", "Novels"},
+                                         {"available", true},
+                                         {"notice", "1 folder could not be read: lost+found"}},
+                             QJsonObject{{"id", "B"},
+                                         {"name", "Old"},
+                                         {"location", "Old"},
+                                         {"available", false},
+                                         {"notice", ""}}};
     transport->respond("app.folders.get", QJsonObject{{"folders", QJsonArray()}});
     transport->respond("app.library", QJsonObject{{"items", QJsonArray()}, {"total", 0}});
     openSettings({{"colors", colorsMap()}, {"languages", kLanguages}, {"nativeServices", true}});
@@ -253,6 +260,8 @@ TEST_F(SettingsPageTest, BookFoldersListLinkAndRemoveFolders)
     EXPECT_TRUE(shown.contains("Novels"));
     EXPECT_TRUE(shown.contains(
         "Folder access is unavailable. Choose this folder again to restore access."));
+    // What the scan passed by is named under its folder, once.
+    EXPECT_EQ(shown.count("1 folder could not be read: lost+found"), 1);
     screenshot("book-folders.png");
 
     // A failed reread keeps the list with the section's own message.

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <vector>
 
 namespace {
@@ -134,4 +137,23 @@ TEST(SerialQueue, RunsWorkInOrderOnOneThreadAndFinishesItBeforeItGoes)
     EXPECT_NE(threads.front(), QThread::currentThread());
     EXPECT_TRUE(std::all_of(threads.begin(), threads.end(),
                             [&](QThread *t) { return t == threads.front(); }));
+}
+
+TEST(SerialQueue, AReleasedQueueIsNotWaitedForAndStillRunsItsWork)
+{
+    std::promise<void> gate;
+    const std::shared_future<void> opened = gate.get_future().share();
+    std::atomic<bool> blockedUntilOpened = false;
+    std::atomic<bool> laterWorkRan = false;
+    auto queue = std::make_unique<SerialQueue>(QStringLiteral("test.release"));
+    queue->async([opened, &blockedUntilOpened] {
+        // Bounded, so that a release that waits fails the test instead of hanging it.
+        blockedUntilOpened = opened.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    });
+    queue->async([&laterWorkRan] { laterWorkRan = true; });
+    SerialQueue::release(std::move(queue));
+    gate.set_value();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return laterWorkRan.load(); }, 60000));
+    EXPECT_TRUE(blockedUntilOpened);
+    testsupport::drainEvents();
 }

@@ -1,3 +1,5 @@
+#include "folder_scan.h"
+#include "native_book_folders_service.h"
 #include "native_harness.h"
 #include "platform_plugins.h"
 #include "reader_account_storage.h"
@@ -16,12 +18,17 @@
 #include <QUrl>
 
 #include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <set>
+#include <thread>
 
 using namespace nativetest;
 
@@ -182,20 +189,21 @@ protected:
         return e ? e->message : QStringLiteral("(succeeded)");
     }
 
-    // Links `folder` through the folder panel and answers the new folder's id.
+    // Links `folder` through the folder panel and answers the id the panel's answer names.
     QString linkFolder(const QString &folder)
     {
         panels.choice = folder;
-        const QJsonArray folders = ok("pickFolder").value("folders").toArray();
-        const QString canonical = QDir(folder).canonicalPath();
-        // A folder recreated at the same path is a new record beside the lost one.
-        for (const QJsonValue &entry : folders) {
-            const QJsonObject folder = entry.toObject();
-            if (folder.value("name").toString() == QFileInfo(canonical).fileName() &&
-                folder.value("available").toBool())
-                return folder.value("id").toString();
+        const QJsonObject answer = ok("pickFolder");
+        const QString id = answer.value("folderId").toString();
+        for (const QJsonValue &entry : answer.value("folders").toArray()) {
+            const QJsonObject listed = entry.toObject();
+            if (listed.value("id").toString() == id) {
+                EXPECT_EQ(listed.value("name"), QFileInfo(QDir(folder).canonicalPath()).fileName());
+                EXPECT_TRUE(listed.value("available").toBool());
+                return id;
+            }
         }
-        ADD_FAILURE() << "folder not listed";
+        ADD_FAILURE() << "the chosen folder is not listed";
         return {};
     }
     QString beginScan(const QString &folderId)
@@ -265,9 +273,14 @@ TEST_F(BookFolders, PickingKeepsOneRecordPerFolderAndReportsLostAccess)
         (QJsonObject{{"id", id}, {"name", "Books"}, {"location", "Books"}, {"available", true}}));
     EXPECT_EQ(folders[1].toObject().value("name"), "File Provider Storage");
 
+    EXPECT_EQ(linkFolder(root), id) << "chosen again after another, it is named again";
+
     write(h.home.path() + "/plain.txt", "text");
     panels.choice = h.home.path() + "/plain.txt";
     EXPECT_EQ(failure("pickFolder"), "Choose a folder, not a file.");
+    panels.choice = h.home.path() + "/absent";
+    EXPECT_EQ(failure("pickFolder"),
+              "Could not save access to this folder: No such file or directory");
 
     // Renamed away: the record stays with its stored name, and the folder at its new place is
     // a new record until the old one is removed.
@@ -280,6 +293,12 @@ TEST_F(BookFolders, PickingKeepsOneRecordPerFolderAndReportsLostAccess)
     const QString moved = linkFolder(h.home.path() + "/Moved");
     EXPECT_NE(moved, id);
     EXPECT_EQ(ok("listFolders").value("folders").toArray().size(), 3);
+    // A file where the folder was: the record is there, the folder cannot be opened.
+    ASSERT_TRUE(QDir(h.home.path() + "/Moved").removeRecursively());
+    write(h.home.path() + "/Moved", "not a folder");
+    EXPECT_EQ(ok("listFolders").value("folders").toArray()[2].toObject().value("available"), false);
+    EXPECT_EQ(failure("beginScanFolder", {{"folderId", moved}}),
+              "Could not open this book folder.");
 
     EXPECT_EQ(failure("removeFolder", {{"folderId", id}}), "Missing folder identifier.");
     EXPECT_EQ(failure("removeFolder", {{"id", 7}}), "Missing folder identifier.");
@@ -473,6 +492,132 @@ TEST_F(BookFolders, AnUnreadableFileWaitsForTheNextScan)
               kMetadataFailed);
     EXPECT_EQ(ok("hashBookFile", ids(scan, fileNamed(files, "open.txt"))).value("sourceHash"),
               QString(QCryptographicHash::hash("open", QCryptographicHash::Sha256).toHex()));
+}
+
+TEST_F(BookFolders, AnUnreadableSubfolderIsPassedByAndNamed)
+{
+    const WithoutReadOverride asUser;
+    write(root + "/top.txt", "top");
+    write(root + "/lost+found/inside.txt", "inside");
+    write(root + "/deep/open/reachable.txt", "reachable");
+    write(root + "/deep/locked/hidden.txt", "hidden");
+    // A root-only folder of another owner, and one of ours whose mode shuts everyone out.
+    const QByteArray lost = QFile::encodeName(root + "/lost+found");
+    const QByteArray locked = QFile::encodeName(root + "/deep/locked");
+    const bool asRoot = ::geteuid() == 0;
+    ASSERT_EQ(::chmod(lost.constData(), asRoot ? 0700 : 0), 0);
+    if (asRoot) {
+        ASSERT_EQ(::chown(lost.constData(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(locked.constData(), 0), 0);
+
+    const QString scan = beginScan(linkFolder(root));
+    std::set<QString> files;
+    std::map<QString, QString> unreadable;
+    for (int calls = 0; calls < 100; ++calls) {
+        const QJsonObject batch = ok("nextScanBatch", {{"scanId", scan}});
+        for (const QJsonValue &file : batch.value("files").toArray())
+            files.insert(file.toObject().value("relativePath").toString());
+        for (const QJsonValue &folder : batch.value("unreadableFolders").toArray()) {
+            unreadable[folder.toObject().value("relativePath").toString()] =
+                folder.toObject().value("uri").toString();
+        }
+        if (batch.value("done").toBool() || batch.isEmpty())
+            break;
+    }
+    ok("endScanFolder", {{"scanId", scan}});
+    EXPECT_EQ(files, (std::set<QString>{"top.txt", "deep/open/reachable.txt"}));
+    const QString canonical = QDir(root).canonicalPath();
+    EXPECT_EQ(unreadable,
+              (std::map<QString, QString>{
+                  {"lost+found", QUrl::fromLocalFile(canonical + "/lost+found").toString()},
+                  {"deep/locked", QUrl::fromLocalFile(canonical + "/deep/locked").toString()}}));
+    EXPECT_EQ(::chmod(locked.constData(), 0700), 0);
+    EXPECT_EQ(::chmod(lost.constData(), 0700), 0);
+}
+
+// Closing (an account switch, a quit) answers the queued hashes at once and leaves the book in
+// progress to end on its own: the window never waits for 24 large books to be read.
+TEST_F(BookFolders, ClosingAnswersQueuedWorkWithoutReadingIt)
+{
+    for (int n = 0; n < 24; ++n)
+        writeSparse(root + QStringLiteral("/large-%1.epub").arg(n, 2, 10, QChar('0')), 1 << 30);
+    const QString folderId = linkFolder(root);
+    auto service = std::make_unique<NativeBookFoldersService>();
+    std::vector<std::optional<channels::ChannelReply>> replies(26);
+    const auto send = [&](void (NativeBookFoldersService::*method)(const ReaderCall &),
+                          const QJsonObject &options, std::size_t slot) {
+        (service.get()->*method)(
+            ReaderCall(options, [&replies, slot](const auto &reply) { replies[slot] = reply; }));
+    };
+    const auto answered = [&](std::size_t slot) {
+        EXPECT_TRUE(testsupport::waitUntil([&] { return replies[slot].has_value(); }, 60000));
+        return replies[slot] ? resultOf(*replies[slot]) : QJsonObject();
+    };
+    send(&NativeBookFoldersService::beginScanFolder, {{"folderId", folderId}}, 0);
+    const QString scan = answered(0).value("scanId").toString();
+    send(&NativeBookFoldersService::nextScanBatch, {{"scanId", scan}}, 1);
+    const QJsonArray files = answered(1).value("files").toArray();
+    ASSERT_EQ(files.size(), 24);
+    for (qsizetype n = 0; n < files.size(); ++n) {
+        send(&NativeBookFoldersService::hashBookFile,
+             {{"scanId", scan}, {"fileId", files[n].toObject().value("id")}},
+             static_cast<std::size_t>(n + 2));
+    }
+    service.reset();
+
+    // The first books may have been read meanwhile; the rest were never started.
+    for (std::size_t slot = 2; slot < replies.size(); ++slot) {
+        ASSERT_TRUE(testsupport::waitUntil([&] { return replies[slot].has_value(); }, 60000));
+        const auto *error = std::get_if<channels::ChannelError>(&*replies[slot]);
+        if (slot >= 4) {
+            ASSERT_NE(error, nullptr) << slot;
+            EXPECT_EQ(error->message, "The book folders were closed.");
+        }
+    }
+}
+
+// Makes openat2 fail with `error` on the calling thread alone, as a sandbox's filter would.
+bool refuseOpenat2(int error)
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & 0xffff)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST_F(BookFolders, BooksOpenWithoutOpenat2AndStillFollowNoLink)
+{
+    write(root + "/shelf/inner/book.txt", "inside");
+    write(outside + "/secret.txt", "secret");
+    link(outside, root + "/shelf/away");
+    for (const int error : {ENOSYS, EPERM}) {
+        // On a thread of its own, which alone carries the filter.
+        std::thread([&] {
+            ASSERT_TRUE(refuseOpenat2(error));
+            FolderScan scan(QDir(root).canonicalPath(), QStringLiteral("F"));
+            std::vector<QJsonObject> files;
+            for (FolderScan::Batch batch; !batch.done;) {
+                batch = scan.nextBatch();
+                files.insert(files.end(), batch.files.begin(), batch.files.end());
+            }
+            ASSERT_EQ(files.size(), 1u);
+            const int fd = scan.open(files[0]);
+            char bytes[16] = {};
+            EXPECT_EQ(::read(fd, bytes, sizeof bytes), 6) << error;
+            ::close(fd);
+            for (const char *path : {"shelf/away/secret.txt", "../outside/secret.txt"}) {
+                QJsonObject through = files[0];
+                through.insert("relativePath", QString::fromLatin1(path));
+                EXPECT_THROW(scan.open(through), FolderScan::Outside) << path;
+            }
+        }).join();
+    }
 }
 
 TEST_F(BookFolders, SizeLimitsApplyToTheWholeContent)

@@ -3,7 +3,10 @@
 #include "reader_file_error.h"
 #include "reader_folder_access.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 
 using namespace nativetest;
@@ -127,11 +130,26 @@ TEST(FolderBookmark, ResolvesWhileThePathNamesAFolder)
     EXPECT_EQ(FolderBookmark::resolve(*bookmark).path, QDir(folder).canonicalPath());
     EXPECT_FALSE(FolderBookmark::resolve(*bookmark).stale);
 
-    // Another folder under the same name: it resolves, marked stale.
+    // Remounted (a removable drive, FUSE, a btrfs subvolume after a reboot): another device
+    // number, the same path and inode. It is the same folder.
+    QJsonObject remounted = QJsonDocument::fromJson(*bookmark).object();
+    remounted.insert("device",
+                     QString::number(remounted.value("device").toString().toULongLong() + 7));
+    const QByteArray remountedBookmark = QJsonDocument(remounted).toJson();
+    EXPECT_FALSE(FolderBookmark::resolve(remountedBookmark).stale);
+
+    // Another folder under the same name: it resolves, marked stale, whatever the device.
     QDir().rename(folder, home.path() + "/moved");
     QDir().mkpath(folder);
     EXPECT_TRUE(FolderBookmark::resolve(*bookmark).stale);
+    EXPECT_TRUE(FolderBookmark::resolve(remountedBookmark).stale);
     QDir(folder).removeRecursively();
     EXPECT_THROW(FolderBookmark::resolve(*bookmark), ReaderFileError);
+
+    // A file where the folder was resolves, as no folder.
+    QFile file(folder);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_FALSE(FolderBookmark::resolve(*bookmark).isFolder);
     EXPECT_THROW(FolderBookmark::resolve("garbage"), ReaderFileError);
 }

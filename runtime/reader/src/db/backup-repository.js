@@ -128,8 +128,9 @@ export class BackupRepository {
   // now: when data first waits under a hash. Gives {restored, waiting, changed}.
   async merge({ books, definitions }, now) {
     return this.client.transaction(async (tx) => {
-      const library = new Map(
-        (await tx.query(BOOK_ROWS)).map((row) => [row.source_hash, row]),
+      const { paired, waiting } = pairedCopies(
+        await tx.query(`${BOOK_ROWS} ORDER BY added_at, id`),
+        books,
       );
       const marked = new Set(
         (await tx.query('SELECT book_id, block_id FROM bookmarks')).map((row) =>
@@ -152,21 +153,22 @@ export class BackupRepository {
       const newHighlights = [];
       const takenHighlights = [];
       const newMarks = [];
-      let restored = 0;
-      for (const book of books) {
-        const row = library.get(book.sha256);
-        if (!row) continue;
-        restored += 1;
+      for (const [book, row] of paired) {
         writes.push(...libraryWrites(row, book));
         for (const mark of book.bookmarks) {
           if (marked.has(JSON.stringify([row.id, mark.blockId]))) continue;
           newMarks.push([row.id, mark.blockId, mark.chapterId, mark.page, mark.createdAt]);
         }
       }
-      const waiting = books.filter((book) => !library.has(book.sha256));
-      for (const book of waiting) writes.push(...keptWrites(kept.get(book.sha256), book, now));
+      // A second copy waiting under the same file merges into what the first left there.
+      const keptStates = new Map([...kept].map(([hash, row]) => [hash, keptState(row)]));
+      for (const book of waiting) {
+        const merged = keptMerge(keptStates.get(book.sha256) ?? null, book, now);
+        keptStates.set(book.sha256, merged.state);
+        writes.push(...merged.writes);
+      }
       for (const book of books) {
-        const row = library.get(book.sha256);
+        const row = paired.get(book);
         const owner = row ? { bookId: row.id } : { keptHash: book.sha256 };
         for (const highlight of book.highlights) {
           if (takesHighlight(highlights.get(highlight.id), owner, highlight)) {
@@ -208,9 +210,37 @@ export class BackupRepository {
         ),
       );
       await tx.writes(writes);
-      return { restored, waiting: waiting.length, changed: writes.length > 0 };
+      return { restored: paired.size, waiting: waiting.length, changed: writes.length > 0 };
     });
   }
+}
+
+// Each backup book with the library book it restores: the copy that lay at the same linked
+// place first, then the others of the same file in the order they were added. Books without
+// one wait under their hash.
+function pairedCopies(rows, books) {
+  const unpaired = new Map();
+  for (const row of rows) {
+    if (!unpaired.has(row.source_hash)) unpaired.set(row.source_hash, []);
+    unpaired.get(row.source_hash).push(row);
+  }
+  const paired = new Map();
+  const take = (book, index) => {
+    paired.set(book, unpaired.get(book.sha256)[index]);
+    unpaired.get(book.sha256).splice(index, 1);
+  };
+  const samePlace = (book) =>
+    (unpaired.get(book.sha256) ?? []).findIndex(
+      (row) => book.linkedUri !== null && row.linked_source_uri === book.linkedUri,
+    );
+  for (const book of books) {
+    const index = samePlace(book);
+    if (index >= 0) take(book, index);
+  }
+  for (const book of books) {
+    if (!paired.has(book) && unpaired.get(book.sha256)?.length) take(book, 0);
+  }
+  return { paired, waiting: books.filter((book) => !paired.has(book)) };
 }
 
 // A backup's highlight is written when it is new here, or a newer version of a highlight of
@@ -237,6 +267,7 @@ function bookOf(row, { title, author, bookmarks, highlights }) {
     placeChangedAt: row.place_changed_at,
     bookmarks,
     highlights,
+    linkedUri: row.linked_source_uri ?? null,
   };
 }
 
@@ -284,24 +315,26 @@ function changeTime(bookId, column, time) {
   };
 }
 
-// The reading data waiting under a book's hash after the backup is merged into it; no writes
-// when it is already so.
-function keptWrites(row, book, now) {
-  const current = row
-    ? {
-        title: row.title,
-        author: row.author,
-        dateStarted: row.date_started ?? null,
-        dateCompleted: row.date_completed ?? null,
-        detailsChangedAt: row.details_changed_at,
-        position: row.position ?? null,
-        progress: row.progress,
-        locationProgress: row.location_progress,
-        placeChangedAt: row.place_changed_at,
-        bookmarks: keptBookmarks(row),
-        keptAt: row.kept_at,
-      }
-    : null;
+// What waits under a file's hash, as keptMerge compares it.
+function keptState(row) {
+  return {
+    title: row.title,
+    author: row.author,
+    dateStarted: row.date_started ?? null,
+    dateCompleted: row.date_completed ?? null,
+    detailsChangedAt: row.details_changed_at,
+    position: row.position ?? null,
+    progress: row.progress,
+    locationProgress: row.location_progress,
+    placeChangedAt: row.place_changed_at,
+    bookmarks: keptBookmarks(row),
+    keptAt: row.kept_at,
+  };
+}
+
+// The reading data waiting under a book's hash after the backup's book is merged into it
+// (current: what waits there now, or null), and its writes: none when it is already so.
+function keptMerge(current, book, now) {
   const next = current ? { ...current } : { keptAt: now, bookmarks: [] };
   if (!current || book.detailsChangedAt > current.detailsChangedAt) {
     Object.assign(next, {
@@ -327,7 +360,13 @@ function keptWrites(row, book, now) {
       .filter((mark) => !known.has(mark.blockId))
       .map(({ blockId, chapterId, page, createdAt }) => ({ blockId, chapterId, page, createdAt })),
   ];
-  if (current && JSON.stringify(next) === JSON.stringify(current)) return [];
+  if (current && JSON.stringify(next) === JSON.stringify(current)) {
+    return { state: current, writes: [] };
+  }
+  return { state: next, writes: keptStateWrites(book.sha256, next) };
+}
+
+function keptStateWrites(hash, next) {
   return [
     {
       statement: `INSERT INTO kept_reading (source_hash, position, progress, location_progress,
@@ -338,7 +377,7 @@ function keptWrites(row, book, now) {
                     date_started = excluded.date_started,
                     date_completed = excluded.date_completed, bookmarks = excluded.bookmarks`,
       values: [
-        book.sha256,
+        hash,
         next.position,
         next.progress,
         next.locationProgress,
@@ -354,7 +393,7 @@ function keptWrites(row, book, now) {
                   ON CONFLICT (source_hash) DO UPDATE SET title = excluded.title,
                     author = excluded.author, details_changed_at = excluded.details_changed_at,
                     place_changed_at = excluded.place_changed_at`,
-      values: [book.sha256, next.title, next.author, next.detailsChangedAt, next.placeChangedAt],
+      values: [hash, next.title, next.author, next.detailsChangedAt, next.placeChangedAt],
     },
   ];
 }

@@ -1,5 +1,6 @@
 // The backup file: one UTF-8 JSON object with the reading data of every book, keyed by the
-// SHA-256 of the book's file. A file is checked whole, here, before anything of it is written;
+// SHA-256 of the book's file. Further books of the same file (two linked copies, a linked and
+// an imported one) ride in the first one's "copies", which readers before them ignore. A file is checked whole, here, before anything of it is written;
 // only the keys named below are read, and every value is copied into objects of our own.
 import { RuntimeError } from '../errors.js';
 import { MAX_AUTHOR_CHARACTERS, MAX_TITLE_CHARACTERS, isReadingDate } from './book-details.js';
@@ -26,6 +27,8 @@ const MAX_BOOKMARKS = 100_000;
 const MAX_HIGHLIGHTS = 100_000;
 const MAX_DEFINITIONS = 100_000;
 const MAX_PLACE = 1_000_000_000;
+const MAX_COPIES = 10_000;
+const MAX_URI = 65_536;
 const encoder = new TextEncoder();
 
 export function backupError(message) {
@@ -47,9 +50,23 @@ export function backupDocument({ books, definitions }, exportedAt) {
     format: BACKUP_FORMAT,
     version: BACKUP_VERSION,
     exportedAt: new Date(exportedAt).toISOString(),
-    books: Object.fromEntries(books.map((book) => [book.sha256, backupBook(book)])),
+    books: Object.fromEntries(
+      [...copiesByHash(books)].map(([hash, [first, ...more]]) => [
+        hash,
+        more.length ? { ...backupBook(first), copies: more.map(backupBook) } : backupBook(first),
+      ]),
+    ),
     definitions,
   };
+}
+
+function copiesByHash(books) {
+  const byHash = new Map();
+  for (const book of books) {
+    if (!byHash.has(book.sha256)) byHash.set(book.sha256, []);
+    byHash.get(book.sha256).push(book);
+  }
+  return byHash;
 }
 
 function backupBook(book) {
@@ -65,6 +82,8 @@ function backupBook(book) {
     placeChangedAt: book.placeChangedAt,
     bookmarks: book.bookmarks,
     highlights: book.highlights.map(highlightCopy),
+    // Where a linked copy lay, so that an import on this computer finds the same copy again.
+    ...(book.linkedUri ? { linkedUri: book.linkedUri } : {}),
   };
 }
 
@@ -101,7 +120,10 @@ export function parseBackup(text) {
     throw damaged('its "exportedAt" is not a time');
   }
   if (!isMap(document.books)) throw damaged('its "books" is not a map of books');
-  const books = Object.entries(document.books).map(([hash, book]) => checkedBook(hash, book));
+  const books = Object.entries(document.books).flatMap(([hash, book]) => [
+    checkedBook(hash, book),
+    ...checkedCopies(hash, book.copies),
+  ]);
   // A highlight belongs to one book: the same id twice would move it between books.
   const ids = new Set();
   for (const { id } of books.flatMap((book) => book.highlights)) {
@@ -184,7 +206,19 @@ function checkedBook(hash, book) {
       checkedHighlight,
       () => bad('highlights'),
     ),
+    linkedUri: book.linkedUri === undefined ? null : field('linkedUri', isFileUri),
   };
+}
+
+// The further books of one file; a file written before there were copies has none.
+function checkedCopies(hash, copies) {
+  if (copies === undefined) return [];
+  const bad = () => damaged(`the book ${hash} has a bad "copies"`);
+  if (!Array.isArray(copies) || copies.length > MAX_COPIES) throw bad();
+  return copies.map((copy) => {
+    if (!isMap(copy) || copy.copies !== undefined) throw bad();
+    return checkedBook(hash, copy);
+  });
 }
 
 // Where the reader is: a section and a character offset in it.
@@ -305,6 +339,10 @@ function isBlock(value) {
 
 function isText(value, most = MAX_TEXT) {
   return typeof value === 'string' && value.length <= most * 2 && Array.from(value).length <= most;
+}
+
+function isFileUri(value) {
+  return typeof value === 'string' && value.length <= MAX_URI && value.startsWith('file:///');
 }
 
 function isDateOrNull(value) {

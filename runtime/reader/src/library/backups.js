@@ -56,8 +56,8 @@ export class Backups {
     if (changed) this.onChanged();
     return {
       message:
-        `Restored ${restored} books; ${waiting} more come back ` +
-        'when their files are imported.',
+        `Restored ${count(restored, 'book')}; ${waiting.toLocaleString('en')} more ` +
+        `${waiting === 1 ? 'comes' : 'come'} back when their files are imported.`,
     };
   }
 

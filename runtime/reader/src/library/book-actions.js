@@ -2,11 +2,9 @@
 import { RuntimeError } from '../errors.js';
 import { changedWrite, editWrites, isoDate } from '../db/books-repository.js';
 import { checkedEdit } from './book-details.js';
+import { LINKED_GUIDANCE } from './book-record.js';
 
 export const COVERS_FOLDER = 'covers';
-const LINKED_GUIDANCE =
-  'This book was added through a folder. Remove its file from that folder first, then ' +
-  'refresh the library.';
 
 export class BookActions {
   // linkedFolders: {forget(row)}, which takes a removed linked book out of the catalog.

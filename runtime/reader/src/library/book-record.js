@@ -1,6 +1,11 @@
 // The map the host keeps for each book of the library page.
 import { nativeFileUrl, pathOfFileUri } from '../host/native-files.js';
 
+// A linked book's file lies in the reader's own folder: only removing it there removes the book.
+export const LINKED_GUIDANCE =
+  'This book was added through a folder. Remove its file from that folder first, then ' +
+  'refresh the library.';
+
 export function bookRecord(row, fileBase) {
   const progress = Math.max(0, Math.min(100, Number(row.progress) || 0));
   const pageCount = Number(row.page_count);
@@ -17,7 +22,7 @@ export function bookRecord(row, fileBase) {
     dateStarted: row.date_started ?? null,
     dateCompleted: row.date_completed ?? null,
     format: row.format,
-    linked: { missing: row.linked_missing === 1, removalGuidance: '' },
+    linked: { missing: row.linked_missing === 1, removalGuidance: removalGuidance(row) },
     features: { audioDetected: row.has_audio === 1 },
     // A deleted copy counts only while no other copy of the same file is kept.
     cloud: {
@@ -25,6 +30,11 @@ export function bookRecord(row, fileBase) {
       deleted: !(row.cloud_saved > 0) && row.cloud_deleted > 0,
     },
   };
+}
+
+// Shown instead of the removal choices; empty where the book can be removed here.
+function removalGuidance(row) {
+  return row.linked_folder_id && row.linked_missing !== 1 ? LINKED_GUIDANCE : '';
 }
 
 // The reader's own cover before the book's.

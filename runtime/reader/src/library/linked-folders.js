@@ -28,6 +28,8 @@ const FORMATS = {
   txt: 'txt',
 };
 const HASH = /^[0-9a-f]{64}$/;
+// Unreadable subfolders named in a folder's row; the count before the names gives them all.
+const MOST_NAMED = 3;
 
 const LINKED_ROWS = `SELECT linked_books.*, books.source_hash, books.title
   FROM linked_books JOIN books ON books.id = linked_books.book_id`;
@@ -60,16 +62,29 @@ function checkedEntry(file) {
   return { ...file, path };
 }
 
-function checkedFolders(answer) {
-  const folders = Array.isArray(answer?.folders) ? answer.folders : [];
-  return folders
-    .filter((folder) => folder && typeof folder.id === 'string')
-    .map((folder) => ({
-      id: folder.id,
-      name: String(folder.name ?? ''),
-      location: String(folder.location ?? ''),
-      available: folder.available === true,
-    }));
+// The subfolders a batch passed by because they could not be opened.
+function checkedUnreadable(answer) {
+  const folders = answer?.unreadableFolders ?? [];
+  const valid =
+    Array.isArray(folders) &&
+    folders.every(
+      (folder) =>
+        typeof folder?.relativePath === 'string' &&
+        typeof folder.uri === 'string' &&
+        folder.uri.startsWith('file:///'),
+    );
+  if (!valid) throw new RuntimeError('folders', 'The folder scan answered an invalid folder.');
+  return folders.map(({ relativePath, uri }) => ({ relativePath, uri }));
+}
+
+// What a folder's row says of subfolders its latest scan could not read.
+function unreadableNotice(folders) {
+  if (!folders.length) return '';
+  const shown = folders.slice(0, MOST_NAMED).map((folder) => folder.relativePath);
+  const more = folders.length > MOST_NAMED ? ', …' : '';
+  const count = folders.length.toLocaleString('en');
+  const noun = folders.length === 1 ? 'folder' : 'folders';
+  return `${count} ${noun} could not be read: ${shown.join(', ')}${more}`;
 }
 
 export class LinkedFolders {
@@ -79,6 +94,21 @@ export class LinkedFolders {
     Object.assign(this, { native, client, newId, now, emit });
     // Folder requests run one at a time, in the order they came.
     this.queue = Promise.resolve();
+    // Per folder id: what its latest whole scan could not read.
+    this.notices = new Map();
+  }
+
+  checkedFolders(answer) {
+    const folders = Array.isArray(answer?.folders) ? answer.folders : [];
+    return folders
+      .filter((folder) => folder && typeof folder.id === 'string')
+      .map((folder) => ({
+        id: folder.id,
+        name: String(folder.name ?? ''),
+        location: String(folder.location ?? ''),
+        available: folder.available === true,
+        notice: this.notices.get(folder.id) ?? '',
+      }));
   }
 
   serially(work) {
@@ -101,7 +131,7 @@ export class LinkedFolders {
 
   get() {
     return this.serially(async () => ({
-      folders: checkedFolders(await this.folders('listFolders')),
+      folders: this.checkedFolders(await this.folders('listFolders')),
     }));
   }
 
@@ -118,28 +148,24 @@ export class LinkedFolders {
   pick() {
     return this.serially(async () => {
       const answer = await this.folders('pickFolder');
-      const folders = checkedFolders(answer);
+      const folders = this.checkedFolders(answer);
       if (answer?.cancelled === true) return { folders, cancelled: true };
-      // The chosen folder is the one the list did not hold before, or the one chosen again.
-      const before = new Set((await this.knownFolderIds()).map((row) => row.linked_folder_id));
-      const chosen =
-        folders.find((folder) => folder.available && !before.has(folder.id)) ??
-        folders.filter((folder) => folder.available).at(-1);
+      // The executable names the folder chosen, whether it is new or linked again.
+      const chosen = folders.find((folder) => folder.id === answer?.folderId);
+      if (!chosen?.available) {
+        throw new RuntimeError('folders', 'The chosen folder is not in the folder list.');
+      }
       // A folder chosen again at a new place finds its books only among missing ones: those
       // of folders no longer reachable are missing now, whether a refresh said so yet or not.
       await this.markUnavailableMissing(folders);
-      if (chosen) await this.scanAndSave([chosen]);
-      return { folders, cancelled: false };
+      await this.scanAndSave([chosen]);
+      return { folders: this.checkedFolders(answer), cancelled: false };
     });
-  }
-
-  async knownFolderIds() {
-    return this.client.query('SELECT DISTINCT linked_folder_id FROM linked_books');
   }
 
   refresh() {
     return this.serially(async () => {
-      const folders = checkedFolders(await this.folders('listFolders'));
+      const folders = this.checkedFolders(await this.folders('listFolders'));
       await this.markUnavailableMissing(folders);
       await this.scanAndSave(folders.filter((folder) => folder.available));
       return {};
@@ -215,16 +241,23 @@ export class LinkedFolders {
   }
 
   // Scans each folder in turn; a failed one does not stop the others, and the first failure
-  // is the request's.
+  // is the request's. Moves are settled once every folder was scanned, so a book moved into a
+  // folder scanned before the one it left keeps its record too.
   async scanAndSave(folders) {
+    const found = { seen: new Set(), added: [], unreadable: [] };
+    const scanned = [];
     let failure = null;
     for (const folder of folders) {
+      const start = found.unreadable.length;
       try {
-        await this.scan(folder.id);
+        await this.scan(folder.id, found);
+        scanned.push(folder.id);
+        this.notices.set(folder.id, unreadableNotice(found.unreadable.slice(start)));
       } catch (error) {
         failure ??= error;
       }
     }
+    await this.settle(scanned, found);
     await this.saveCatalog();
     this.changed(true);
     if (failure) throw new RuntimeError('folders', errorOf(failure).message);
@@ -241,27 +274,24 @@ export class LinkedFolders {
     );
   }
 
-  async scan(folderId) {
+  // Records the folder's files; found.seen gets the entry ids met, found.added the new books,
+  // found.unreadable the subfolders passed by.
+  async scan(folderId, found) {
     const { scanId } = await this.request('beginScanFolder', { folderId });
-    const seen = new Set();
-    const added = [];
     try {
       for (let batch = 0; batch < MOST_BATCHES; batch += 1) {
         const answer = await this.request('nextScanBatch', { scanId });
         const files = Array.isArray(answer?.files) ? answer.files.map(checkedEntry) : [];
-        files.forEach((file) => seen.add(file.id));
+        files.forEach((file) => found.seen.add(file.id));
+        found.unreadable.push(...checkedUnreadable(answer));
         const known = await this.knownEntries(files);
         // Sent together: the executable still reads the files one at a time, in this order,
         // but no request waits for the answer to the one before.
         const records = await Promise.all(
           files.map((file) => this.recordFile(scanId, folderId, file, known.get(file.id))),
         );
-        const writes = [];
-        for (const record of records) {
-          writes.push(...record.writes);
-          if (record.added) added.push(record.added);
-        }
-        writes.push(...(await this.keptBookmarkWrites(records.flatMap((r) => r.added ?? []))));
+        const writes = records.flatMap((record) => record.writes);
+        found.added.push(...records.flatMap((record) => record.added ?? []));
         if (writes.length) {
           await this.client.write(writes);
           this.emit('app.library.changed', true);
@@ -271,12 +301,11 @@ export class LinkedFolders {
     } finally {
       await this.request('endScanFolder', { scanId }).catch(() => {});
     }
-    await this.settle(folderId, seen, added);
   }
 
-  // Bookmarks kept by content when a folder left the library come back with the first new book
-  // of that content, as its place and highlights do.
-  async keptBookmarkWrites(books) {
+  // Reading data kept when this content left the library comes back with the first new book of
+  // that content: its place, highlights and bookmarks.
+  async keptWrites(books) {
     if (!books.length) return [];
     const hashes = [...new Set(books.map((book) => book.hash))];
     const rows = await this.client.query(
@@ -285,10 +314,20 @@ export class LinkedFolders {
       hashes,
     );
     const now = this.now();
-    return rows.flatMap((row) => {
+    // Highlights are kept under the content alone; the first new book of it takes them.
+    const writes = books.map((book) => ({
+      statement: `UPDATE annotations SET book_id = ?, kept_hash = NULL
+                  WHERE kept_hash = ? AND book_id IS NULL`,
+      values: [book.bookId, book.hash],
+    }));
+    for (const row of rows) {
       const book = books.find((each) => each.hash === row.source_hash);
-      return keptBookmarks(row.bookmarks).map((mark) => keptBookmarkWrite(book.bookId, mark, now));
-    });
+      writes.push(
+        ...keptBookmarks(row.bookmarks).map((mark) => keptBookmarkWrite(book.bookId, mark, now)),
+        ...keptReadingWrites(book.bookId, book.hash),
+      );
+    }
+    return writes;
   }
 
   // The records of the batch's files that the library holds already, by entry id.
@@ -337,31 +376,42 @@ export class LinkedFolders {
     };
   }
 
-  // After a whole scan: books not seen by it whose content came back at a new place take that
-  // place over, one book per file; the other books of the folder not seen are missing.
-  async settle(folderId, seen, added) {
+  // After the scans: books not seen whose content came back at a new place take that place
+  // over, one book per file; the other books of the scanned folders not seen are missing. Only
+  // the new books that took no place over take back what a removal kept, so a rename never
+  // uses up kept data.
+  async settle(scanned, { seen, added, unreadable }) {
     const unseen = await this.client.query(
-      `${LINKED_ROWS} WHERE linked_books.missing = 1 OR linked_books.linked_folder_id = ?`,
-      [folderId],
+      `${LINKED_ROWS} WHERE linked_books.missing = 1
+         OR linked_books.linked_folder_id IN (${scanned.map(() => '?').join(', ')})`,
+      scanned,
     );
-    const candidates = unseen.filter((row) => !seen.has(row.entry_id));
+    // A book under a subfolder that could not be read may still be there.
+    const unread = (row) =>
+      unreadable.some((folder) => String(row.source_uri).startsWith(`${folder.uri}/`));
+    const candidates = unseen.filter((row) => !seen.has(row.entry_id) && !unread(row));
     const taken = new Set();
+    const fresh = [];
     const writes = [];
     for (const file of added) {
       const heir = candidates.find(
         (row) => !taken.has(row.book_id) && row.source_hash === file.hash,
       );
-      if (!heir) continue;
+      if (!heir) {
+        fresh.push(file);
+        continue;
+      }
       taken.add(heir.book_id);
       writes.push(...takeoverWrites(heir.book_id, file.bookId));
     }
     for (const row of candidates) {
-      if (taken.has(row.book_id) || row.linked_folder_id !== folderId) continue;
+      if (taken.has(row.book_id) || !scanned.includes(row.linked_folder_id)) continue;
       writes.push({
         statement: 'UPDATE linked_books SET missing = 1 WHERE book_id = ?',
         values: [row.book_id],
       });
     }
+    writes.push(...(await this.keptWrites(fresh)));
     if (writes.length) await this.client.write(writes);
   }
 
@@ -445,12 +495,12 @@ function insertWrites(bookId, folderId, file, hash, details, now) {
       values: [bookId, folderId, file.id, file.sourceUri, file.size, file.modifiedAt,
                details.thumbnail],
     },
-    // Highlights and places kept when this content left the library come back with it.
-    {
-      statement: `UPDATE annotations SET book_id = ?, kept_hash = NULL
-                  WHERE kept_hash = ? AND book_id IS NULL`,
-      values: [bookId, hash],
-    },
+  ];
+}
+
+// The place and dates a removal kept of this content, given to the book now holding it.
+function keptReadingWrites(bookId, hash) {
+  return [
     {
       statement: `UPDATE books SET
                     position = (SELECT position FROM kept_reading WHERE source_hash = ?),
@@ -461,8 +511,8 @@ function insertWrites(bookId, folderId, file, hash, details, now) {
                     date_started = (SELECT date_started FROM kept_reading WHERE source_hash = ?),
                     date_completed = (SELECT date_completed FROM kept_reading
                                       WHERE source_hash = ?)
-                  WHERE id = ? AND EXISTS (SELECT 1 FROM kept_reading WHERE source_hash = ?)`,
-      values: [hash, hash, hash, hash, hash, bookId, hash],
+                  WHERE id = ?`,
+      values: [hash, hash, hash, hash, hash, bookId],
     },
     ...['kept_reading', 'kept_changes'].map((table) => ({
       statement: `DELETE FROM ${table} WHERE source_hash = ?`,
@@ -471,17 +521,23 @@ function insertWrites(bookId, folderId, file, hash, details, now) {
   ];
 }
 
-// A changed file keeps its record, reading data included; its details follow the file. Text
-// kept from an earlier content is prepared again at the next open.
+// A changed file keeps its record, reading data included; its details follow the file, and a
+// new content brings its own title, author and page count. Text kept from an earlier content
+// is prepared again at the next open.
 function updateWrites(bookId, folderId, file, hash, details) {
   return [
     {
-      statement: `UPDATE books SET source_hash = ?, source_bytes = ?, folder_path = ?,
-                    source_file = ?, has_audio = ?, page_count = max(page_count, ?),
-                    package_path = CASE WHEN source_hash = ? THEN package_path END
-                  WHERE id = ?`,
-      values: [hash, file.size, folderOf(file.path), file.fileName, details.hasAudio,
-               details.pageCount, hash, bookId],
+      statement: `UPDATE books SET source_bytes = ?, folder_path = ?, source_file = ?,
+                    has_audio = ?, page_count = max(page_count, ?) WHERE id = ?`,
+      values: [file.size, folderOf(file.path), file.fileName, details.hasAudio,
+               details.pageCount, bookId],
+    },
+    {
+      statement: `UPDATE books SET source_hash = ?, title = ?, author = ?, title_key = ?,
+                    author_key = ?, page_count = ?, package_path = NULL
+                  WHERE id = ? AND source_hash <> ?`,
+      values: [hash, details.title, details.author, sortKey(details.title),
+               sortKey(details.author), details.pageCount, bookId, hash],
     },
     {
       statement: `UPDATE linked_books SET linked_folder_id = ?, source_uri = ?, linked_size = ?,
