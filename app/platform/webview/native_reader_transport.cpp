@@ -220,6 +220,9 @@ void NativeReaderTransport::startServer()
             return ReaderPageHandler::handle(handler, std::move(request), std::move(response));
         });
     server_->setBaseHeaders([] { return ReaderPageHandler::responseHeaders(QByteArray()); });
+    server_->setGate([handler = handler_](const HttpRequest &request) {
+        return handler->isFromReaderView(request);
+    });
 }
 
 void NativeReaderTransport::wireChannels()
