@@ -44,12 +44,19 @@ PageServer::~PageServer()
 
 void PageServer::listen(quint16 port)
 {
-    if (!server_.listen(QHostAddress(QHostAddress::LocalHost), port))
+    if (server_.listen(QHostAddress(QHostAddress::LocalHost), port))
+        return;
+    const QString where =
+        QStringLiteral("The page server could not listen on 127.0.0.1:%1").arg(port);
+    if (server_.serverError() == QAbstractSocket::AddressInUseError)
         throw std::runtime_error(
-            QStringLiteral("The page server could not listen on 127.0.0.1:%1: %2")
-                .arg(port)
-                .arg(server_.errorString())
+            (where + QStringLiteral(" because another program is using port %1. Quit that "
+                                    "program, or the other copy of Tessik Reader, and start "
+                                    "Tessik Reader again.")
+                         .arg(port))
                 .toStdString());
+    throw std::runtime_error(
+        (where + QStringLiteral(": %1.").arg(server_.errorString())).toStdString());
 }
 
 void PageServer::close()
