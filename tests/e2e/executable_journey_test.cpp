@@ -309,7 +309,7 @@ TEST_F(ExecutableJourneyTest, MarkupInBookTextsAndFileNamesIsShownAsItIs)
     };
     EXPECT_EQ(texts.detail("books"), "1: " + title);
     shows("shown library-list", title + " | " + author);
-    shows("shown library-grid", "tip: Book information: " + title);
+    shows("shown library-grid", "tip: Book information: \u2068" + title + "\u2069");
     // The opening bar shows no book text of its own, and nothing laid out from one.
     EXPECT_EQ(texts.detail("seen book-opening"),
               "book-opening: Opening book… | tip: Cancel opening book");

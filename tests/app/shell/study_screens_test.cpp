@@ -183,7 +183,8 @@ TEST_F(StudyScreensTest, BookSelectorOverlayClosesThenReloads)
     EXPECT_FALSE(visible("book-picker-embedded")) << "the side column is for wide windows";
     auto *selector = visible<QPushButton>("highlights-book-selector");
     ASSERT_TRUE(selector);
-    EXPECT_EQ(selector->accessibleName(), "Filter by book: All books, Entire library");
+    EXPECT_EQ(selector->accessibleName(),
+              "Filter by book: \u2068All books\u2069, \u2068Entire library\u2069");
     click(selector);
     ASSERT_TRUE(waitUntil([&] { return controller->current().topOverlay() == "notes-book"; }));
     drainEvents();
@@ -199,7 +200,7 @@ TEST_F(StudyScreensTest, BookSelectorOverlayClosesThenReloads)
     EXPECT_TRUE(controller->current().overlays.isEmpty());
     EXPECT_EQ(shownCards(), QStringList{"b1-Yellows"});
     EXPECT_EQ(visible<QPushButton>("highlights-book-selector")->accessibleName(),
-              "Filter by book: Title b1, Author b1");
+              "Filter by book: \u2068Title b1\u2069, \u2068Author b1\u2069");
 }
 
 // A failed load leaves a page that no longer matches: the status line must not claim to load.
@@ -817,7 +818,8 @@ TEST_F(StudyScreensTest, AFailedChapterDeckOffersRetryAndAnEmptyOneExplains)
     click(visible("flashcards-retry"));
     ASSERT_TRUE(waitUntil([&] { return visible("contents-flashcards-empty"); }));
     auto *message = visible<QLabel>("contents-flashcards-message");
-    EXPECT_EQ(message->text(), QString("No vocabulary cards in \u201c<i>One</i>\u201d yet."));
+    EXPECT_EQ(message->text(),
+              QString("No vocabulary cards in \u201c\u2068<i>One</i>\u2069\u201d yet."));
     EXPECT_EQ(message->textFormat(), Qt::PlainText);
 }
 
