@@ -1,7 +1,6 @@
 #include "library_grid.h"
 
 #include "app_layout.h"
-#include "bidi_text.h"
 #include "library_cover.h"
 #include "library_grid_geometry.h"
 #include "library_numbers.h"
@@ -29,8 +28,7 @@ public:
         : QAbstractButton(parent)
     {
         setObjectName(QStringLiteral("library-book-") + book.value(QLatin1String("id")).toString());
-        setAccessibleName(QStringLiteral("Open ") +
-                          app::isolated(book.value(QLatin1String("title")).toString()));
+        setAccessibleName(QStringLiteral("Open ") + book.value(QLatin1String("title")).toString());
         setCursor(Qt::PointingHandCursor);
         auto *cover = new LibraryCover(book, false, width, std::move(fetch), this);
         cover->setAttribute(Qt::WA_TransparentForMouseEvents);

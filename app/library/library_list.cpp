@@ -1,6 +1,5 @@
 #include "library_list.h"
 
-#include "bidi_text.h"
 #include "library_cover.h"
 #include "library_numbers.h"
 #include "plain_text.h"
@@ -90,7 +89,7 @@ LibraryListCard::LibraryListCard(const QJsonObject &book, const LibraryBookActio
     const QString id = book.value(QLatin1String("id")).toString();
     const QString title = book.value(QLatin1String("title")).toString();
     setObjectName(QStringLiteral("library-book-") + id);
-    setAccessibleName(QStringLiteral("Open ") + app::isolated(title));
+    setAccessibleName(QStringLiteral("Open ") + title);
     setCursor(Qt::PointingHandCursor);
     setProperty(shell::kCardProperty, true);
 

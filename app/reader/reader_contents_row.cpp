@@ -56,8 +56,8 @@ ReaderContentsRow::ReaderContentsRow(app::HalvoController &controller, QJsonObje
 
     auto *target = new shell::TapRow(onTap, this);
     target->setObjectName(QStringLiteral("contents-target-%1").arg(index_));
-    target->setAccessibleName(
-        current_ ? app::isolated(title) + QStringLiteral(", current reading location") : title);
+    target->setAccessibleName(current_ ? title + QStringLiteral(", current reading location")
+                                       : title);
     auto *targetLayout = new QHBoxLayout(target);
     targetLayout->setContentsMargins(ReaderContentsOutline::indentFor(depth), 8, 0, 8);
     auto *label = new QLabel(title, target);

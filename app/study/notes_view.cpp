@@ -296,9 +296,8 @@ private:
         button->setMinimumHeight(64);
         button->setToolTip(
             shell::plainToolTip(author.isEmpty() ? title : title + QLatin1Char('\n') + author));
-        button->setAccessibleName(
-            QStringLiteral("Filter by book: ") + app::isolated(title) +
-            (author.isEmpty() ? QString() : QStringLiteral(", ") + app::isolated(author)));
+        button->setAccessibleName(QStringLiteral("Filter by book: ") + title +
+                                  (author.isEmpty() ? QString() : QStringLiteral(", ") + author));
         auto *line = new QHBoxLayout(button);
         line->setContentsMargins(16, 10, 16, 10);
         auto *texts = new QVBoxLayout;

@@ -319,7 +319,7 @@ TEST_F(ExecutableJourneyTest, MarkupInBookTextsAndFileNamesIsShownAsItIs)
     EXPECT_TRUE(toolbar.find(title + " | ") != std::string::npos ||
                 toolbar.find("tip: " + title) != std::string::npos)
         << toolbar;
-    shows("shown contents-chapters", chapter + " | tip: Actions for " + chapter);
+    shows("shown contents-chapters", chapter + " | tip: Actions for \u2068" + chapter + "\u2069");
     shows("shown contents-chapters", "<s>Storm</s>");
     shows("shown halvo-error", "import: <b>broken.epub: EPUB is not a readable ZIP archive.");
 }

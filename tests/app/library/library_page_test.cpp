@@ -126,8 +126,7 @@ TEST_F(LibraryPageTest, ShowsThePageAsAGridAndAsAListWithoutAskingAgain)
     ASSERT_NE(grid, nullptr);
     ASSERT_EQ(grid->tiles().size(), 4);
     EXPECT_EQ(grid->findChild<QLabel *>("library-book-progress")->text(), "43%");
-    EXPECT_EQ(find<QAbstractButton>("library-book-b1")->accessibleName(),
-              "Open \u2068The Quiet Harbour\u2069");
+    EXPECT_EQ(find<QAbstractButton>("library-book-b1")->accessibleName(), "Open The Quiet Harbour");
     EXPECT_EQ(find<QToolButton>("library-book-info-b1")->toolTip(),
               "Book information: \u2068The Quiet Harbour\u2069");
     EXPECT_NE(find<QWidget>("library-book-b2")->findChild<QWidget *>("library-cover-audio"),

@@ -183,8 +183,7 @@ TEST_F(StudyScreensTest, BookSelectorOverlayClosesThenReloads)
     EXPECT_FALSE(visible("book-picker-embedded")) << "the side column is for wide windows";
     auto *selector = visible<QPushButton>("highlights-book-selector");
     ASSERT_TRUE(selector);
-    EXPECT_EQ(selector->accessibleName(),
-              "Filter by book: \u2068All books\u2069, \u2068Entire library\u2069");
+    EXPECT_EQ(selector->accessibleName(), "Filter by book: All books, Entire library");
     click(selector);
     ASSERT_TRUE(waitUntil([&] { return controller->current().topOverlay() == "notes-book"; }));
     drainEvents();
@@ -200,7 +199,7 @@ TEST_F(StudyScreensTest, BookSelectorOverlayClosesThenReloads)
     EXPECT_TRUE(controller->current().overlays.isEmpty());
     EXPECT_EQ(shownCards(), QStringList{"b1-Yellows"});
     EXPECT_EQ(visible<QPushButton>("highlights-book-selector")->accessibleName(),
-              "Filter by book: \u2068Title b1\u2069, \u2068Author b1\u2069");
+              "Filter by book: Title b1, Author b1");
 }
 
 // A failed load leaves a page that no longer matches: the status line must not claim to load.
