@@ -1,5 +1,6 @@
 #include "library_book_actions.h"
 
+#include "bidi_text.h"
 #include "plain_text.h"
 #include "tessik_icon.h"
 #include "tessik_theme.h"
@@ -13,8 +14,8 @@ QToolButton *bookInfoButton(const QString &icon, const QJsonObject &book,
                             QWidget *parent)
 {
     auto *button = new QToolButton(parent);
-    const QString label =
-        QStringLiteral("Book information: ") + book.value(QLatin1String("title")).toString();
+    const QString label = QStringLiteral("Book information: ") +
+                          app::isolated(book.value(QLatin1String("title")).toString());
     button->setObjectName(QStringLiteral("library-book-info-") +
                           book.value(QLatin1String("id")).toString());
     button->setToolTip(shell::plainToolTip(label));

@@ -1,5 +1,6 @@
 #include "reader_contents_row.h"
 
+#include "bidi_text.h"
 #include "controller_action.h"
 #include "halvo_controller.h"
 #include "icon_button.h"
@@ -72,8 +73,9 @@ ReaderContentsRow::ReaderContentsRow(app::HalvoController &controller, QJsonObje
     line->addWidget(target, 1);
 
     const QColor secondary = theme.scheme.onSurfaceVariant;
-    menu_ = shell::iconButton(QStringLiteral("Ellipsis"), 18,
-                              QStringLiteral("Actions for ") + title, secondary, this);
+    menu_ =
+        shell::iconButton(QStringLiteral("Ellipsis"), 18,
+                          QStringLiteral("Actions for ") + app::isolated(title), secondary, this);
     menu_->setObjectName(QStringLiteral("contents-menu-%1").arg(index_));
     shell::setIconButtonSide(menu_, 44);
     menu_->setEnabled(static_cast<bool>(onTap));

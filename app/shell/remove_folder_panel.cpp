@@ -1,5 +1,6 @@
 #include "remove_folder_panel.h"
 
+#include "bidi_text.h"
 #include "controller_action.h"
 #include "halvo_controller.h"
 #include "panel_rows.h"
@@ -89,7 +90,7 @@ QCoro::Task<> RemoveFolderPanel::confirm()
 void RemoveFolderPanel::build(QVBoxLayout *column)
 {
     const QString name = textOf(controller_.folderToRemove, "name", QStringLiteral("this folder"));
-    column->addWidget(wrapped(QStringLiteral("Remove ") + name +
+    column->addWidget(wrapped(QStringLiteral("Remove ") + app::isolated(name) +
                                   QStringLiteral(" from the library? Source book files are kept."),
                               theme_));
     column->addSpacing(12);
@@ -128,7 +129,8 @@ void ImportReplacementPanel::build(QVBoxLayout *column)
 {
     const QString title =
         textOf(controller_.importReplacement, "title", QStringLiteral("this book"));
-    column->addWidget(wrapped(QStringLiteral("Replace the existing edition of ") + title +
+    column->addWidget(wrapped(QStringLiteral("Replace the existing edition of ") +
+                                  app::isolated(title) +
                                   QStringLiteral("? Existing notes and reading data are "
                                                  "preserved by the import service."),
                               theme_));

@@ -1,5 +1,6 @@
 #include "flashcards_panel.h"
 
+#include "bidi_text.h"
 #include "completer.h"
 #include "controller_action.h"
 #include "definition_card.h"
@@ -839,7 +840,7 @@ QWidget *FlashcardsPanel::buildBody()
         shell::TextStyle muted = shell::textStyle(theme_, shell::TextRole::BodyMedium);
         muted.color = theme_.scheme.onSurfaceVariant;
         QLabel *message = styledLabel(QStringLiteral("No vocabulary cards in \u201c%1\u201d yet.")
-                                          .arg(contentsTarget_->title),
+                                          .arg(app::isolated(contentsTarget_->title)),
                                       muted, theme_, QStringLiteral("contents-flashcards-message"));
         message->setAlignment(Qt::AlignHCenter);
         column->addWidget(message);

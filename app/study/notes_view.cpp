@@ -3,6 +3,7 @@
 #include "app_layout.h"
 #include "app_page_heading.h"
 #include "app_scrollable_header.h"
+#include "bidi_text.h"
 #include "book_picker.h"
 #include "controller_action.h"
 #include "definition_card.h"
@@ -194,10 +195,10 @@ AppHighlightCard::AppHighlightCard(app::HalvoController &controller, QJsonObject
         column->addWidget(definition);
     }
     column->addSpacing(16);
-    QString bookLine = item_.value(QLatin1String("title")).toString();
+    QString bookLine = app::isolated(item_.value(QLatin1String("title")).toString());
     const QString author = item_.value(QLatin1String("author")).toString();
     if (!author.isEmpty())
-        bookLine += QStringLiteral(" · ") + author;
+        bookLine += QStringLiteral(" · ") + app::isolated(author);
     shell::TextStyle bookStyle = sized(theme, 12, 400, muted);
     bookStyle.lineHeight = 1.45;
     column->addWidget(

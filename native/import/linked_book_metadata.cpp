@@ -2,6 +2,7 @@
 
 #include "archive_path.h"
 #include "archive_reader.h"
+#include "bidi_text.h"
 #include "container_parser.h"
 #include "file_io.h"
 #include "import_error.h"
@@ -292,5 +293,8 @@ QJsonObject LinkedBookMetadata::read(const std::filesystem::path &source, const 
         readEpub(source, size, fileName, coverPath, result);
     else if (*format == QStringLiteral("pdf"))
         readPdf(source, coverPath, result);
+    // A file's name or its metadata may hold direction controls that would reorder the screens.
+    for (const char *key : {"title", "author"})
+        result.insert(key, app::withoutBidiControls(result.value(key).toString()));
     return result;
 }

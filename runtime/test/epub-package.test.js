@@ -137,6 +137,39 @@ test("style sheet addresses point at the book's staged files, nothing else", () 
   assert.ok(rewritten.includes('url("data:image/png;base64,AAAA")'));
 });
 
+test('escaped names and image sets in a style sheet reach nothing outside the book', () => {
+    const asset = (path) => `asset/${path}`;
+    const cases = [
+        [ '.a { background: u\\72l(https://evil.example/a.png) }', '.a { background: none }' ],
+        [
+            '.a { background: \\75 \\72 \\6c (https://evil.example/a.png) }',
+            '.a { background: none }'
+        ],
+        [ '@\\69mport "https://evil.example/b.css"; .b {}', ' .b {}' ],
+        [ '@\\000069 mport url(https://evil.example/b.css); .b {}', ' .b {}' ],
+        [
+            '.c { background: U\\52L(../i/c.png) }', '.c { background: url("asset/OEBPS/i/c.png") }'
+        ],
+        [
+            '.d { background: image-set("https://evil.example/d.png" 1x) }',
+            '.d { background: blocked-image-set("https://evil.example/d.png" 1x) }'
+        ],
+        [
+            '.e { background: -webkit-image-set(url(x.png) 1x) }',
+            '.e { background: blocked-image-set(url("asset/OEBPS/s/x.png") 1x) }'
+        ],
+        // Escapes that stand for syntax stay, and an escaped backslash is no escape of what
+        // follows.
+        [
+            '.f::after { content: "\\"\\72" } .g::after { content: "\\\\72" }',
+            '.f::after { content: "\\"r" } .g::after { content: "\\\\72" }'
+        ],
+    ];
+    for (const [css, expected] of cases) {
+        assert.equal(rewriteCssUrls(css, 'OEBPS/s/book.css', asset), expected, css);
+    }
+});
+
 test('native file addresses encode each segment and refuse climbing paths', () => {
   assert.equal(
     nativeFileUrl('http://h/native-file/T', '/data/my book/a#b.png'),

@@ -61,14 +61,42 @@ test('metadata is kept as bounded text, whatever the file puts in it', async () 
   const harness = await runtimeHarness({ formats });
   const long = 'Very long title '.repeat(6250);
   const cases = [
-    ['pdf', pdf({ pages: 1, title: '<b>Bold</b> <img src=x onerror=alert(1)>', author: 'A\0B' }),
-      'markup.pdf', '<b>Bold</b> <img src=x onerror=alert(1)>', 'A B'],
-    ['pdf', pdf({ pages: 1, title: 'Line\u0007one\r\nline\u2028two\u0085', author: 7 }),
-      'controls.pdf', 'Line one line two', ''],
-    ['html', '<title>&lt;script&gt;alert(1)&lt;/script&gt;</title>', 'escaped.html',
-      '<script>alert(1)</script>', ''],
-    ['epub', sampleEpub({ title: '&lt;i&gt;Italic&lt;/i&gt;\u0001', author: 'Ann\tWriter' }),
-      'book.epub', '<i>Italic</i>', 'Ann Writer'],
+      [
+          'pdf',
+          pdf({pages : 1, title : '<b>Bold</b> <img src=x onerror=alert(1)>', author : 'A\0B'}),
+          'markup.pdf', '<b>Bold</b> <img src=x onerror=alert(1)>', 'A B'
+      ],
+      [
+          'pdf', pdf({pages : 1, title : 'Line\u0007one\r\nline\u2028two\u0085', author : 7}),
+          'controls.pdf', 'Line one line two', ''
+      ],
+      [
+          'html', '<title>&lt;script&gt;alert(1)&lt;/script&gt;</title>', 'escaped.html',
+          '<script>alert(1)</script>', ''
+      ],
+      [
+          'epub', sampleEpub({title : '&lt;i&gt;Italic&lt;/i&gt;\u0001', author : 'Ann\tWriter'}),
+          'book.epub', '<i>Italic</i>', 'Ann Writer'
+      ],
+      // Direction controls go; the marks a title may need to read its own way stay.
+      [
+          'epub', sampleEpub({title : '\u2067Tide\u2069 \u202aTables\u202c', author : '\u202eAnn'}),
+          'bidi.epub', 'Tide Tables', 'Ann'
+      ],
+      [
+          'pdf', pdf({
+              pages : 1,
+              title : '\u202b\u05e9\u05dc\u05d5\u05dd\u202c\u200f',
+              author : '\u2066\u202d'
+          }),
+          'bidi.pdf', '\u05e9\u05dc\u05d5\u05dd\u200f', ''
+      ],
+      [
+          'markdown', '---\ntitle: "\u2068Knots\u2069"\nauthor: Di\u202e Moss\n---\n', 'bidi.md',
+          'Knots', 'Di Moss'
+      ],
+      [ 'html', '<title>\u202eevil.exe</title>', 'gpj.\u202eevil.html', 'evil.exe', '' ],
+      [ 'txt', 'plain', 'name\u202egnp.txt', 'namegnp', '' ],
   ];
   for (const [format, content, fileName, title, author] of cases) {
     const record = await importedRecord(harness, format, content, fileName);

@@ -574,7 +574,7 @@ TEST_P(RemovedFolderTest, LinkingItAgainBringsBackWhatTheRemovalKept)
     ASSERT_NE(block(2), block(0)) << "two pages were read";
     EXPECT_EQ(block(3), deleteReadingData ? block(0) : block(2));
     EXPECT_NE(done.detail("shown remove-folder")
-                  .find("Remove Shelf from the library? Source "
+                  .find("Remove \u2068Shelf\u2069 from the library? Source "
                         "book files are kept."),
               std::string::npos)
         << done.detail("shown remove-folder");

@@ -309,7 +309,7 @@ TEST_F(ExecutableJourneyTest, MarkupInBookTextsAndFileNamesIsShownAsItIs)
     };
     EXPECT_EQ(texts.detail("books"), "1: " + title);
     shows("shown library-list", title + " | " + author);
-    shows("shown library-grid", "tip: Book information: " + title);
+    shows("shown library-grid", "tip: Book information: \u2068" + title + "\u2069");
     // The opening bar shows no book text of its own, and nothing laid out from one.
     EXPECT_EQ(texts.detail("seen book-opening"),
               "book-opening: Opening book… | tip: Cancel opening book");
@@ -319,7 +319,7 @@ TEST_F(ExecutableJourneyTest, MarkupInBookTextsAndFileNamesIsShownAsItIs)
     EXPECT_TRUE(toolbar.find(title + " | ") != std::string::npos ||
                 toolbar.find("tip: " + title) != std::string::npos)
         << toolbar;
-    shows("shown contents-chapters", chapter + " | tip: Actions for " + chapter);
+    shows("shown contents-chapters", chapter + " | tip: Actions for \u2068" + chapter + "\u2069");
     shows("shown contents-chapters", "<s>Storm</s>");
     shows("shown halvo-error", "import: <b>broken.epub: EPUB is not a readable ZIP archive.");
 }

@@ -3,6 +3,7 @@
 // left, in every format the reader takes; broken files fail with a clear reply and change
 // nothing.
 #include "application_assets.h"
+#include "asset_bundle.h"
 #include "await_task.h"
 #include "event_loop.h"
 #include "halvo_controller.h"
@@ -15,25 +16,26 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
-#include <QtEndian>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
-
-#include <utility>
-#include <vector>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 using testsupport::awaitTask;
 using testsupport::waitUntil;
@@ -1426,3 +1428,175 @@ TEST_F(ReaderBooksTest, ChosenFontsAreCheckedInThePageAndImportedFacesDrawTheBoo
 }
 
 } // namespace
+
+namespace {
+
+// Links every entry of `from` into `to` but `except`.
+void linkEntriesBut(const QString &from, const QString &to, const QString &except)
+{
+    QDir().mkpath(to);
+    for (const QFileInfo &entry :
+         QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (entry.fileName() == except)
+            continue;
+        EXPECT_TRUE(QFile::link(entry.absoluteFilePath(), to + "/" + entry.fileName()));
+    }
+}
+
+// The page's assets below `root`, each a link to the real file, but a reader page without its
+// content security policy: what stands between a book and the network is then the rest.
+channels::AssetBundle assetsWithoutPagePolicy(const QString &root)
+{
+    const QString real = channels::AssetBundle::defaultRoot();
+    linkEntriesBut(real, root, "assets");
+    linkEntriesBut(real + "/assets", root + "/assets", "reader");
+    linkEntriesBut(real + "/assets/reader", root + "/assets/reader", "reader.html");
+    QFile page(real + "/assets/reader/reader.html");
+    EXPECT_TRUE(page.open(QIODevice::ReadOnly));
+    QString html = QString::fromUtf8(page.readAll());
+    const qsizetype before = html.size();
+    html.remove(QRegularExpression("<meta http-equiv=\"Content-Security-Policy\"[^>]*>"));
+    EXPECT_LT(html.size(), before) << "the page had a policy to take out";
+    QFile copy(root + "/assets/reader/reader.html");
+    EXPECT_TRUE(copy.open(QIODevice::WriteOnly));
+    copy.write(html.toUtf8());
+    return channels::AssetBundle(root);
+}
+
+// Another host on loopback that notes the first line of every request that reaches it and
+// would answer each with whatever the page wants.
+class LoggingRemote
+{
+public:
+    LoggingRemote()
+    {
+        EXPECT_TRUE(server.listen(QHostAddress::LocalHost));
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray head = socket->readAll();
+                    requests.append(QString::fromLatin1(head.left(head.indexOf('\r'))));
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n"
+                                  "Access-Control-Allow-Origin: *\r\n"
+                                  "Cross-Origin-Resource-Policy: cross-origin\r\n\r\n");
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(server.serverPort()); }
+
+    QTcpServer server;
+    QStringList requests;
+};
+
+} // namespace
+
+// A book tries every way past the markup rewrite to load from another host; the page's policy is
+// taken out, so the rewrite and the web view's request filter alone stand in the way. Nothing
+// reaches the other host, not even what the page itself asks for.
+TEST_F(ReaderBooksTest, NoBookReachesAnotherHostEvenWithoutThePagesPolicy)
+{
+    LoggingRemote remote;
+    {
+        QTcpSocket check;
+        check.connectToHost(QHostAddress::LocalHost, remote.server.serverPort());
+        check.write("GET /check HTTP/1.1\r\n\r\n");
+        ASSERT_TRUE(
+            waitUntil([&] { return remote.requests == QStringList{"GET /check HTTP/1.1"}; }));
+        remote.requests.clear();
+    }
+    awaitTask(bridge->dispose());
+    QTemporaryDir assets;
+    app::ReaderTransportSetup unguarded = setup();
+    unguarded.assets = assetsWithoutPagePolicy(assets.path());
+    auto transport = awaitTask(app::createReaderTransport(unguarded), e2e::kPageMs);
+    transport->view()->resize(800, 600);
+    transport->view()->show();
+    bridge = std::make_unique<app::ReaderBridge>(transport.release());
+    awaitTask(bridge->ready(), e2e::kPageMs);
+    ASSERT_EQ(evaluate("document.querySelector('meta[http-equiv]') === null"), true);
+
+    const std::string r = remote.origin();
+    const std::string xhtml = "http://www.w3.org/1999/xhtml";
+    const std::string svg = "http://www.w3.org/2000/svg";
+    const std::string body =
+        "<p>Barrier text.</p>"
+        "<h:img xmlns:h=\"" +
+        xhtml + "\" src=\"" + r +
+        "/h-img\" alt=\"a\"/>"
+        "<h:video xmlns:h=\"" +
+        xhtml + "\" src=\"" + r +
+        "/h-video\" preload=\"auto\"/>"
+        "<h:audio xmlns:h=\"" +
+        xhtml + "\" src=\"" + r +
+        "/h-audio\" preload=\"auto\"/>"
+        "<s:svg xmlns:s=\"" +
+        svg +
+        "\" xmlns:x=\"http://www.w3.org/1999/xlink\" width=\"20\" "
+        "height=\"20\"><s:image x:href=\"" +
+        r +
+        "/s-image\" width=\"9\" height=\"9\"/>"
+        "<s:filter id=\"f\"><s:feImage href=\"" +
+        r +
+        "/s-feimage\"/></s:filter>"
+        "<s:rect filter=\"url(#f)\" width=\"9\" height=\"9\"/></s:svg>"
+        "<math xmlns=\"http://www.w3.org/1998/Math/MathML\"><mi>x</mi><mglyph src=\"" +
+        r +
+        "/mglyph\" width=\"9\" height=\"9\" alt=\"g\"/></math>"
+        "<p style=\"background: u\\72l(" +
+        r +
+        "/escaped-url)\">Escaped.</p>"
+        "<style>@\\69mport \"" +
+        r +
+        "/escaped-import.css\"; .e { background: "
+        "u\\000072l(" +
+        r +
+        "/escaped-rule) }</style><p class=\"e\">Rule.</p>"
+        "<p style=\"background-image: image-set('" +
+        r +
+        "/image-set' 1x)\">Set.</p>"
+        "<table background=\"" +
+        r + "/table-background\"><tr><td background=\"" + r +
+        "/cell-background\">Cell.</td></tr></table>"
+        "<input type=\"image\" src=\"" +
+        r +
+        "/input-image\" alt=\"i\"/>"
+        "<video src=\"v.mp4\"><track default=\"default\" kind=\"subtitles\" src=\"" +
+        r +
+        "/track\"/></video>"
+        "<link rel=\"preload\" as=\"image\" href=\"" +
+        r +
+        "/preload\"/>"
+        "<link rel=\"icon\" href=\"" +
+        r +
+        "/icon\"/>"
+        "<link rel=\"modulepreload\" href=\"" +
+        r +
+        "/modulepreload\"/>"
+        "<link rel=\"prefetch\" href=\"" +
+        r + "/prefetch\"/>";
+    importAndOpen(write("hostile.epub", e2e::epubOf("Hostile", "Ann Writer",
+                                                    {{"c1.xhtml", "c1.xhtml", "One", body}})));
+    ASSERT_TRUE(waitUntil([&] { return shownText().contains("Barrier text."); }, e2e::kPageMs));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return evaluate("[...document.querySelectorAll('iframe')].every((f) => "
+                            "f.contentDocument && f.contentDocument.readyState === 'complete')")
+                .toBool();
+        },
+        e2e::kPageMs));
+    // The page's own requests pass no rewrite: only the filter stops them. Its answer comes
+    // after the book's requests were made.
+    const QString probe =
+        QString::fromStdString("window.__remoteProbe = 'waiting'; new Image().src = '" + r +
+                               "/page-image';"
+                               "fetch('" +
+                               r +
+                               "/page-fetch').then(() => { window.__remoteProbe = 'reached'; },"
+                               " () => { window.__remoteProbe = 'blocked'; }); 'sent'");
+    ASSERT_EQ(evaluate(probe), "sent");
+    ASSERT_TRUE(waitUntil([&] { return evaluate("window.__remoteProbe") != "waiting"; }));
+    EXPECT_EQ(evaluate("window.__remoteProbe"), "blocked");
+    EXPECT_EQ(remote.requests, QStringList()) << remote.requests.join(", ").toStdString();
+}

@@ -35,6 +35,11 @@ constexpr int kMaxExpressionDepth = 100;
 constexpr std::array<const char *, 6> kPageFunctions{"coalesce", "count",      "like",
                                                      "max",      "json_array", "json_group_array"};
 
+constexpr char kTooLong[] = "SQLite statement ran longer than 5 seconds and was stopped";
+constexpr char kTooLarge[] = "SQLite result is larger than 64 MiB; read fewer rows at a time";
+// Virtual machine steps between looks at the clock.
+constexpr int kProgressSteps = 1000;
+
 [[noreturn]] void raise(const char *message)
 {
     throw std::runtime_error(message);
@@ -101,6 +106,33 @@ int authorize(void *data, int action, const char *first, const char *second, con
     return access->service ? SQLITE_OK : pageAccess(*access, action, first, second);
 }
 
+// Stops the page's statement once SQLite has spent its time on it.
+int onProgress(void *data)
+{
+    const auto *clock = static_cast<const StatementClock *>(data);
+    if (!clock->stepStarted)
+        return 0;
+    const auto now = std::chrono::steady_clock::now();
+    return clock->spent + (now - *clock->stepStarted) > ReaderDatabase::kStatementTime ? 1 : 0;
+}
+
+// Starts the clock afresh for the page's message handled in its scope.
+class PageStatementTime
+{
+public:
+    explicit PageStatementTime(StatementClock &clock)
+        : clock_(clock)
+    {
+        clock_ = StatementClock{};
+    }
+    ~PageStatementTime() { clock_ = StatementClock{}; }
+    PageStatementTime(const PageStatementTime &) = delete;
+    PageStatementTime &operator=(const PageStatementTime &) = delete;
+
+private:
+    StatementClock &clock_;
+};
+
 // Marks the statements prepared in its scope as the service's own.
 class ServiceStatements
 {
@@ -163,9 +195,11 @@ bool isBlank(const char *tail)
 class Statement
 {
 public:
-    // Prepares text, which must hold exactly one statement.
-    Statement(sqlite3 *db, SqlAccess *access, const QByteArray &text)
-        : Statement(db, access, text.constData())
+    // Prepares text, which must hold exactly one statement. A page's statement counts its steps
+    // on the clock.
+    Statement(sqlite3 *db, SqlAccess *access, const QByteArray &text,
+              StatementClock *clock = nullptr)
+        : Statement(db, access, text.constData(), clock)
     {
         if (!statement_)
             raise("SQLite statement is empty");
@@ -175,8 +209,9 @@ public:
     }
     // Prepares the first statement of a text that ends with a zero byte; the next one starts
     // at tail(). A text of only spaces, comments or semicolons prepares nothing.
-    Statement(sqlite3 *db, SqlAccess *access, const char *text)
+    Statement(sqlite3 *db, SqlAccess *access, const char *text, StatementClock *clock = nullptr)
         : db_(db)
+        , clock_(clock)
     {
         if (access)
             access->creatingIndex = false;
@@ -199,26 +234,22 @@ public:
     // Runs the statement to its end and drops its rows.
     void run()
     {
-        for (;;) {
-            const int step = sqlite3_step(statement_);
-            if (step == SQLITE_DONE)
-                return;
-            if (step != SQLITE_ROW)
-                throw std::runtime_error(sqlite3_errmsg(db_));
+        while (step()) {
         }
     }
 
+    // The rows, refused once they hold more than the page may receive.
     QJsonArray rows()
     {
         QJsonArray rows;
-        for (;;) {
-            const int step = sqlite3_step(statement_);
-            if (step == SQLITE_DONE)
-                return rows;
-            if (step != SQLITE_ROW)
-                throw std::runtime_error(sqlite3_errmsg(db_));
+        qint64 bytes = 0;
+        while (step()) {
+            bytes += rowBytes();
+            if (bytes > ReaderDatabase::kMaxResultBytes)
+                raise(kTooLarge);
             rows.append(row());
         }
+        return rows;
     }
 
 private:
@@ -261,6 +292,39 @@ private:
                                    SQLITE_TRANSIENT);
     }
 
+    // Whether a row came; the progress handler's stop is told as such.
+    bool step()
+    {
+        if (clock_)
+            clock_->stepStarted = std::chrono::steady_clock::now();
+        const int result = sqlite3_step(statement_);
+        if (clock_) {
+            clock_->spent += std::chrono::steady_clock::now() - *clock_->stepStarted;
+            clock_->stepStarted.reset();
+        }
+        if (result == SQLITE_ROW)
+            return true;
+        if (result == SQLITE_DONE)
+            return false;
+        if (result == SQLITE_INTERRUPT)
+            raise(kTooLong);
+        throw std::runtime_error(sqlite3_errmsg(db_));
+    }
+
+    // The row's size as SQLite holds it: names, texts and blobs, and eight bytes a number.
+    qint64 rowBytes() const
+    {
+        qint64 bytes = 0;
+        for (int column = 0; column < sqlite3_column_count(statement_); ++column) {
+            bytes += qint64(std::strlen(sqlite3_column_name(statement_, column)));
+            const int type = sqlite3_column_type(statement_, column);
+            bytes += type == SQLITE_TEXT || type == SQLITE_BLOB
+                         ? sqlite3_column_bytes(statement_, column)
+                         : 8;
+        }
+        return bytes;
+    }
+
     QJsonObject row() const
     {
         QJsonObject row;
@@ -300,6 +364,7 @@ private:
     }
 
     sqlite3 *db_;
+    StatementClock *clock_;
     sqlite3_stmt *statement_ = nullptr;
     const char *tail_ = nullptr;
 };
@@ -368,6 +433,18 @@ QJsonValue ReaderDatabase::handle(const QJsonObject &message)
                           operation == QLatin1String("dispose");
     if (rollbackRequired_ && !releases)
         raise("SQLite transaction failed; rollback required");
+    try {
+        return dispatch(operation, message);
+    } catch (...) {
+        // A stopped statement may have ended the transaction: the page must roll back first.
+        if (inTransaction_ && inAutocommit())
+            rollbackRequired_ = true;
+        throw;
+    }
+}
+
+QJsonValue ReaderDatabase::dispatch(const QString &operation, const QJsonObject &message)
+{
     if (operation == QLatin1String("open"))
         open();
     else if (operation == QLatin1String("execute") || operation == QLatin1String("run"))
@@ -403,6 +480,7 @@ void ReaderDatabase::open()
                 fail();
             secure(connection_);
             sqlite3_set_authorizer(connection_, authorize, &access_);
+            sqlite3_progress_handler(connection_, kProgressSteps, onProgress, &clock_);
             run("PRAGMA busy_timeout = 5000");
             run("PRAGMA foreign_keys = ON");
             const ServiceStatements own(access_);
@@ -451,11 +529,12 @@ void ReaderDatabase::execute(const QJsonObject &message)
     requireConnection();
     const QByteArray sql = statementText(message);
     const QJsonArray values = statementValues(message);
+    const PageStatementTime timed(clock_);
     if (values.isEmpty()) {
         runScript(sql);
         return;
     }
-    Statement statement(connection_, &access_, sql);
+    Statement statement(connection_, &access_, sql, &clock_);
     statement.bind(values);
     statement.run();
 }
@@ -466,7 +545,7 @@ void ReaderDatabase::runScript(const QByteArray &script)
 {
     const char *next = script.constData();
     while (!isBlank(next)) {
-        Statement statement(connection_, &access_, next);
+        Statement statement(connection_, &access_, next, &clock_);
         if (!statement.isEmpty())
             statement.run();
         next = statement.tail();
@@ -477,7 +556,8 @@ QJsonArray ReaderDatabase::query(const QJsonObject &message)
 {
     requireConnection();
     const QByteArray sql = statementText(message);
-    Statement statement(connection_, &access_, sql);
+    const PageStatementTime timed(clock_);
+    Statement statement(connection_, &access_, sql, &clock_);
     statement.bind(statementValues(message));
     return statement.rows();
 }
@@ -512,10 +592,11 @@ void ReaderDatabase::runBatch(const QJsonObject &message)
         raise("Invalid SQLite batch count");
     if (!std::all_of(writes.begin(), writes.end(), isBatchWrite))
         raise("Invalid SQLite batch write");
+    const PageStatementTime timed(clock_);
     for (const QJsonValue &write : writes) {
         const QJsonObject object = write.toObject();
         const QByteArray sql = object.value(QStringLiteral("statement")).toString().toUtf8();
-        Statement statement(connection_, &access_, sql);
+        Statement statement(connection_, &access_, sql, &clock_);
         statement.bind(object.value(QStringLiteral("values")).toArray());
         statement.run();
     }

@@ -5,6 +5,9 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <chrono>
+#include <optional>
+
 struct sqlite3;
 
 namespace app {
@@ -16,10 +19,21 @@ struct SqlAccess
     bool creatingIndex = false; // the page's statement creates an index, which SQLite fills
 };
 
+// The time SQLite has spent on the page's message under way, its steps alone: the time the
+// worker takes to hand over rows is bounded by their size instead. The service's own statements
+// are not timed.
+struct StatementClock
+{
+    std::chrono::steady_clock::duration spent{};
+    std::optional<std::chrono::steady_clock::time_point> stepStarted;
+};
+
 // The reader database connection and its transaction flags, driven by the reader database
 // protocol one message at a time. It lives on the database worker's thread alone; every failure
 // is thrown as std::runtime_error with the text the page receives. The page's SQL may only do
-// what the runtime needs: read and write tables and create its tables and indexes.
+// what the runtime needs: read and write tables and create its tables and indexes. Each of its
+// statements is stopped after a few seconds, and rows beyond a size are refused, so that no
+// statement holds the connection or the memory of the worker.
 class ReaderDatabase
 {
 public:
@@ -31,9 +45,13 @@ public:
     // Handles one message by its "operation" and gives its result.
     QJsonValue handle(const QJsonObject &message);
 
+    static constexpr std::chrono::seconds kStatementTime{5};
+    static constexpr qint64 kMaxResultBytes = 64 * 1024 * 1024;
+
     bool isOpen() const { return connection_ != nullptr; }
 
 private:
+    QJsonValue dispatch(const QString &operation, const QJsonObject &message);
     void open();
     void preserveLegacyDatabase();
     void execute(const QJsonObject &message);
@@ -57,6 +75,7 @@ private:
     QString path_;
     sqlite3 *connection_ = nullptr;
     SqlAccess access_;
+    StatementClock clock_;
     int openCount_ = 0;
     bool inTransaction_ = false;
     bool rollbackRequired_ = false;

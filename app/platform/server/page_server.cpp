@@ -16,6 +16,13 @@ namespace {
 constexpr qsizetype kMaxWaitingBytes =
     HttpRequestParser::kMaxHeadBytes + HttpRequestParser::kMaxBodyBytes;
 
+// A refused request ends its connection, so that a client cannot keep a connection by asking
+// what it may not have.
+bool isRefusal(int status)
+{
+    return status == 400 || status == 403 || status == 413 || status == 431;
+}
+
 } // namespace
 
 PageServer::PageServer(QObject *parent)
@@ -37,12 +44,19 @@ PageServer::~PageServer()
 
 void PageServer::listen(quint16 port)
 {
-    if (!server_.listen(QHostAddress(QHostAddress::LocalHost), port))
+    if (server_.listen(QHostAddress(QHostAddress::LocalHost), port))
+        return;
+    const QString where =
+        QStringLiteral("The page server could not listen on 127.0.0.1:%1").arg(port);
+    if (server_.serverError() == QAbstractSocket::AddressInUseError)
         throw std::runtime_error(
-            QStringLiteral("The page server could not listen on 127.0.0.1:%1: %2")
-                .arg(port)
-                .arg(server_.errorString())
+            (where + QStringLiteral(" because another program is using port %1. Quit that "
+                                    "program, or the other copy of Tessik Reader, and start "
+                                    "Tessik Reader again.")
+                         .arg(port))
                 .toStdString());
+    throw std::runtime_error(
+        (where + QStringLiteral(": %1.").arg(server_.errorString())).toStdString());
 }
 
 void PageServer::close()
@@ -57,6 +71,20 @@ int PageServer::connectionCount() const
     return static_cast<int>(findChildren<PageConnection *>(Qt::FindDirectChildrenOnly).size());
 }
 
+int PageServer::trustedCount() const
+{
+    return static_cast<int>(openConnections(true).size());
+}
+
+QList<PageConnection *> PageServer::openConnections(bool trusted) const
+{
+    QList<PageConnection *> open;
+    for (PageConnection *connection : findChildren<PageConnection *>(Qt::FindDirectChildrenOnly))
+        if (connection->isOpen() && connection->isTrusted() == trusted)
+            open.append(connection);
+    return open;
+}
+
 qint64 PageServer::bufferedBytes() const
 {
     qint64 bytes = 0;
@@ -69,12 +97,13 @@ qint64 PageServer::bufferedBytes() const
 void PageServer::acceptConnections()
 {
     while (QTcpSocket *socket = server_.nextPendingConnection()) {
-        if (connectionCount() >= limits_.maxConnections) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        new PageConnection(socket, {handler_, baseHeaders_, limits_, scheduler_}, this);
+        // Children keep their creation order: the first stranger is the oldest.
+        const QList<PageConnection *> strangers = openConnections(false);
+        if (!strangers.isEmpty() && strangers.size() >= limits_.maxStrangers)
+            strangers.first()->abort();
+        auto roomForTrusted = [this] { return trustedCount() < limits_.maxConnections; };
+        new PageConnection(
+            socket, {handler_, baseHeaders_, gate_, roomForTrusted, limits_, scheduler_}, this);
     }
 }
 
@@ -113,20 +142,33 @@ void PageConnection::waitFor(Awaiting awaiting)
 {
     if (awaiting == awaiting_)
         return;
+    const auto isRequestWait = [](Awaiting wait) {
+        return wait == Awaiting::NextRequest || wait == Awaiting::RestOfRequest;
+    };
+    const bool firstRequestGoesOn =
+        !trusted_ && deadline_ && isRequestWait(awaiting_) && isRequestWait(awaiting);
     awaiting_ = awaiting;
+    if (firstRequestGoesOn)
+        return;
     if (deadline_)
         setup_.scheduler->cancel(*std::exchange(deadline_, std::nullopt));
     if (awaiting == Awaiting::Answer)
         return;
-    const auto limit = awaiting == Awaiting::NextRequest ? setup_.limits.idleTimeout
-                                                         : setup_.limits.requestDeadline;
     QPointer<PageConnection> self(this);
-    deadline_ = setup_.scheduler->start(limit, [self] {
+    deadline_ = setup_.scheduler->start(deadlineOf(awaiting), [self] {
         if (!self)
             return;
         self->deadline_.reset();
         self->abort();
     });
+}
+
+std::chrono::milliseconds PageConnection::deadlineOf(Awaiting awaiting) const
+{
+    if (!trusted_)
+        return setup_.limits.strangerDeadline;
+    return awaiting == Awaiting::NextRequest ? setup_.limits.idleTimeout
+                                             : setup_.limits.requestDeadline;
 }
 
 void PageConnection::readRequests()
@@ -157,13 +199,31 @@ void PageConnection::readRequests()
     case HttpRequestParser::Status::Invalid:
         refuse();
         return;
-    case HttpRequestParser::Status::Complete:
+    case HttpRequestParser::Status::Complete: {
         buffer_.remove(0, parsed.consumed);
+        const bool trusted = admit(parsed.request);
+        if (closing_)
+            return;
         busy_ = true;
         waitFor(Awaiting::Answer);
-        channels::detach(answer(parsed.request), {});
+        channels::detach(answer(parsed.request, trusted), {});
         return;
     }
+    }
+}
+
+bool PageConnection::admit(const HttpRequest &request)
+{
+    if (setup_.gate && !setup_.gate(request))
+        return false;
+    if (trusted_)
+        return true;
+    if (!setup_.roomForTrusted()) {
+        abort();
+        return false;
+    }
+    trusted_ = true;
+    return true;
 }
 
 void PageConnection::refuse()
@@ -183,7 +243,7 @@ void PageConnection::closeAfterAnswer()
     socket_->disconnectFromHost();
 }
 
-QCoro::Task<> PageConnection::answer(HttpRequest request)
+QCoro::Task<> PageConnection::answer(HttpRequest request, bool trusted)
 {
     QPointer<PageConnection> self(this);
     const bool keepAlive = request.keepAlive();
@@ -201,7 +261,7 @@ QCoro::Task<> PageConnection::answer(HttpRequest request)
     if (!self || closing_)
         co_return;
     busy_ = false;
-    if (response->isAborted() || !keepAlive) {
+    if (response->isAborted() || !keepAlive || !trusted || isRefusal(response->status())) {
         closeAfterAnswer();
         co_return;
     }

@@ -65,10 +65,11 @@ public:
     QByteArray bootstrapPage(const QByteArray &page) const;
     void allowStorageConnections(QString &page) const;
     QString origin() const;
+    // Whether the request names the page's host and carries the secret: the page server's gate.
+    bool isFromReaderView(const HttpRequest &request) const;
 
 private:
     QCoro::Task<> route(const HttpRequest &request, std::shared_ptr<PageResponse> response) const;
-    bool isFromReaderView(const HttpRequest &request) const;
     void serveAsset(const HttpRequest &request, const QStringList &segments,
                     PageResponse &response) const;
     QCoro::Task<> serveDesktopSpeech(const HttpRequest &request, QStringList segments,

@@ -95,13 +95,15 @@ const QStringList &MobileAppleBrowser::channelNames()
     return names;
 }
 
-MobileAppleBrowser::MobileAppleBrowser(quint16 port, QByteArray secret, QObject *parent)
+MobileAppleBrowser::MobileAppleBrowser(quint16 port, QByteArray secret, QUrl storageOrigin,
+                                       QObject *parent)
     : QObject(parent)
 {
     profile_ = new QWebEngineProfile(QStringLiteral("tessik-reader"), this);
     profile_->setPersistentStoragePath(privateFolder(QStandardPaths::AppDataLocation));
     profile_->setCachePath(privateFolder(QStandardPaths::CacheLocation));
-    interceptor_ = new PageSecretInterceptor(port, std::move(secret), this);
+    interceptor_ =
+        new PageSecretInterceptor(port, std::move(secret), std::move(storageOrigin), this);
     profile_->setUrlRequestInterceptor(interceptor_);
 
     QWebEngineScript shim;

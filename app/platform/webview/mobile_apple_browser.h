@@ -41,7 +41,10 @@ public:
     // until the web channel is connected, so no early message is lost.
     static const QStringList &channelNames();
 
-    MobileAppleBrowser(quint16 port, QByteArray secret, QObject *parent = nullptr);
+    // `storageOrigin`: the account workspace's storage origin, the one other place the page's
+    // requests may go; none elsewhere.
+    MobileAppleBrowser(quint16 port, QByteArray secret, QUrl storageOrigin = QUrl(),
+                       QObject *parent = nullptr);
     ~MobileAppleBrowser() override;
 
     void loadRequest(const QUrl &address);

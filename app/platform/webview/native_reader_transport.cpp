@@ -174,7 +174,9 @@ QCoro::Task<> NativeReaderTransport::initialize()
     if (!self)
         co_return;
     startServer();
-    browser_ = std::make_unique<MobileAppleBrowser>(origin_.port(), secret_);
+    // Checked when the downloads were made; without them the page reaches no storage.
+    const QUrl storage = downloads_ ? setup_.cloudStorage : QUrl();
+    browser_ = std::make_unique<MobileAppleBrowser>(origin_.port(), secret_, storage);
     wireChannels();
     browser_->navigationPolicy(
         origin_, [this](const QString &description) { reportLoadError(description); });
@@ -220,6 +222,9 @@ void NativeReaderTransport::startServer()
             return ReaderPageHandler::handle(handler, std::move(request), std::move(response));
         });
     server_->setBaseHeaders([] { return ReaderPageHandler::responseHeaders(QByteArray()); });
+    server_->setGate([handler = handler_](const HttpRequest &request) {
+        return handler->isFromReaderView(request);
+    });
 }
 
 void NativeReaderTransport::wireChannels()

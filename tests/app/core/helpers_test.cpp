@@ -1,3 +1,4 @@
+#include "bidi_text.h"
 #include "completer.h"
 #include "event_loop.h"
 #include "fake_scheduler.h"
@@ -104,4 +105,20 @@ TEST(SystemScheduler, FiresOnceAndNotAfterCancel)
     EXPECT_EQ(fired, 1);
     EXPECT_EQ(cancelledFired, 0);
     EXPECT_GT(scheduler.nowMicros(), 1'600'000'000'000'000);
+}
+
+TEST(BidiText, ControlsAreStrippedAndABookTextSitsIsolatedInOurSentences)
+{
+    const QString reversed = QStringLiteral("\u202Eroh\u202Atua\u202B\u202C\u202D");
+    EXPECT_EQ(app::withoutBidiControls(reversed), QStringLiteral("rohtua"));
+    EXPECT_EQ(app::withoutBidiControls(QStringLiteral("a\u2066b\u2067c\u2068d\u2069e")),
+              QStringLiteral("abcde"));
+    // Marks and joiners are no embedding, override or isolate: they stay.
+    const QString kept = QStringLiteral("\u200E\u200F\u200D\u061C\u2065\u202F\u206Aword");
+    EXPECT_EQ(app::withoutBidiControls(kept), kept);
+
+    // A text that tries to close the isolate early cannot.
+    EXPECT_EQ(app::isolated(QStringLiteral("\u05E9\u05DC\u05D5\u05DD\u2069 x")),
+              QStringLiteral("\u2068\u05E9\u05DC\u05D5\u05DD x\u2069"));
+    EXPECT_EQ(app::isolated(QString()), QStringLiteral("\u2068\u2069"));
 }

@@ -128,7 +128,7 @@ TEST_F(LibraryPageTest, ShowsThePageAsAGridAndAsAListWithoutAskingAgain)
     EXPECT_EQ(grid->findChild<QLabel *>("library-book-progress")->text(), "43%");
     EXPECT_EQ(find<QAbstractButton>("library-book-b1")->accessibleName(), "Open The Quiet Harbour");
     EXPECT_EQ(find<QToolButton>("library-book-info-b1")->toolTip(),
-              "Book information: The Quiet Harbour");
+              "Book information: \u2068The Quiet Harbour\u2069");
     EXPECT_NE(find<QWidget>("library-book-b2")->findChild<QWidget *>("library-cover-audio"),
               nullptr);
     auto *missing = find<QWidget>("library-book-b3")->findChild<QLabel *>("library-cover-missing");

@@ -169,6 +169,8 @@ public:
             return ReaderPageHandler::handle(h, std::move(request), std::move(r));
         });
         server.setBaseHeaders([] { return ReaderPageHandler::responseHeaders(QByteArray()); });
+        server.setGate(
+            [h = handler](const HttpRequest &request) { return h->isFromReaderView(request); });
     }
 
     HttpReply get(const QByteArray &target, const QList<QByteArray> &extra = {},
@@ -729,6 +731,7 @@ TEST(PageServerLimits, SlowAndIdleConnectionsAreCutUnansweredAtTheirDeadlines)
     auto clock = std::make_shared<FakeScheduler>();
     PageServer::Limits limits;
     limits.maxConnections = 400;
+    limits.maxStrangers = 400;
     PageSite site(messenger, kReaderHtml, limits, clock);
     PageServer &server = site.server;
     const quint16 port = server.port();
@@ -750,10 +753,11 @@ TEST(PageServerLimits, SlowAndIdleConnectionsAreCutUnansweredAtTheirDeadlines)
                                [](auto &c) { return c->received.endsWith("console.log(1);"); });
         },
         20000));
+    EXPECT_EQ(server.trustedCount(), kEach);
     expectPageAndRangesServed(site);
 
-    // Just before its deadline an unfinished request can still be completed.
-    clock->advance(limits.requestDeadline - 1ms);
+    // Just before a stranger's deadline its unfinished first request can still be completed.
+    clock->advance(limits.strangerDeadline - 1ms);
     std::unique_ptr<Client> finishing = std::move(slow.back());
     slow.pop_back();
     const QByteArray rest = keptAlive(requestText("GET", "/app.js", port));
@@ -761,21 +765,34 @@ TEST(PageServerLimits, SlowAndIdleConnectionsAreCutUnansweredAtTheirDeadlines)
     ASSERT_TRUE(waitUntil([&] { return finishing->received.endsWith("console.log(1);"); }));
 
     clock->advance(1ms);
-    ASSERT_TRUE(waitUntil([&] { return allCut(slow); }));
+    ASSERT_TRUE(waitUntil([&] { return allCut(slow) && allCut(silent); }));
     EXPECT_TRUE(noneAnswered(slow));
-    EXPECT_EQ(heldConnections(server), 2 * kEach + 1);
+    EXPECT_TRUE(noneAnswered(silent));
+    EXPECT_EQ(heldConnections(server), kEach + 1);
     EXPECT_EQ(server.bufferedBytes(), 0) << "the unfinished heads are let go";
     expectPageAndRangesServed(site);
 
-    // Silent and kept-alive connections last until their idle time-out, and no longer.
-    clock->advance(limits.idleTimeout - limits.requestDeadline - 1ms);
+    // A connection that showed the secret has the request deadline for an unfinished request.
+    std::unique_ptr<Client> slowTrusted = std::move(keptAliveClients.back());
+    keptAliveClients.pop_back();
+    slowTrusted->received.clear();
+    slowTrusted->socket.write(unfinishedHead);
+    ASSERT_TRUE(waitUntil([&] { return server.bufferedBytes() == unfinishedHead.size(); }));
+    clock->advance(limits.requestDeadline - 1ms);
+    testsupport::drainEvents();
+    EXPECT_FALSE(slowTrusted->cut);
+    clock->advance(1ms);
+    ASSERT_TRUE(waitUntil([&] { return slowTrusted->cut; }));
+    EXPECT_TRUE(slowTrusted->received.isEmpty());
+
+    // Kept-alive connections last until their idle time-out, and no longer.
+    clock->advance(limits.idleTimeout - limits.requestDeadline - limits.strangerDeadline - 1ms);
     std::unique_ptr<Client> lastAsking = std::move(keptAliveClients.back());
     keptAliveClients.pop_back();
     ASSERT_TRUE(answersOnKeptAliveConnection(*lastAsking, port));
     lastAsking->received.clear();
     clock->advance(1ms);
-    ASSERT_TRUE(waitUntil([&] { return allCut(silent) && allCut(keptAliveClients); }));
-    EXPECT_TRUE(noneAnswered(silent));
+    ASSERT_TRUE(waitUntil([&] { return allCut(keptAliveClients); }));
     EXPECT_EQ(heldConnections(server), 2);
     expectPageAndRangesServed(site);
 
@@ -796,9 +813,14 @@ TEST(PageServerLimits, ConnectionsBeyondTheCapAreCutWhileThoseOpenStayUsable)
     const quint16 port = server.port();
 
     Clients open = connectClients(server, limits.maxConnections);
+    for (auto &client : open)
+        ASSERT_TRUE(answersOnKeptAliveConnection(*client, port));
+    EXPECT_EQ(server.trustedCount(), limits.maxConnections);
     Clients beyond;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 20; ++i) {
         beyond.push_back(std::make_unique<Client>(port));
+        beyond.back()->socket.write(keptAlive(requestText("GET", "/app.js", port)));
+    }
     ASSERT_TRUE(waitUntil([&] { return allCut(beyond); }));
     EXPECT_TRUE(noneAnswered(beyond));
     EXPECT_EQ(heldConnections(server), limits.maxConnections);
@@ -812,6 +834,106 @@ TEST(PageServerLimits, ConnectionsBeyondTheCapAreCutWhileThoseOpenStayUsable)
     expectPageAndRangesServed(site);
 }
 
+namespace {
+
+// Asks for `target` on the client's kept-alive connection and gives the whole answer.
+HttpReply askKeptAlive(Client &client, const QByteArray &target, quint16 port,
+                       const QList<QByteArray> &extra = {})
+{
+    client.received.clear();
+    client.socket.write(keptAlive(requestText("GET", target, port, extra)));
+    HttpReply reply;
+    EXPECT_TRUE(waitUntil([&] {
+        reply = parseReply(client.received);
+        return reply.status != 0 &&
+               reply.body.size() == reply.header("content-length").toLongLong();
+    })) << target.toStdString();
+    reply.closed = client.cut;
+    return reply;
+}
+
+} // namespace
+
+// Another local process holds many sockets and asks without the secret on each, over and over:
+// the reader's own connections still get in and read a section, a picture and a PDF range,
+// and every connection of the attacker is cut.
+TEST(PageServerLimits, ConnectionsWithoutTheSecretCannotTakeThePlacesOfTheReadersOwn)
+{
+    channels::Messenger messenger;
+    FakeFilesystem files(messenger);
+    files.files.insert(QStringLiteral("/books/b/ch1.xhtml"), "<html>section</html>");
+    files.files.insert(QStringLiteral("/books/b/pic.png"), sampleBytes(5000));
+    files.files.insert(QStringLiteral("/books/b/doc.pdf"), sampleBytes(2'000'000));
+    auto clock = std::make_shared<FakeScheduler>();
+    const PageServer::Limits limits;
+    PageSite site(messenger, kReaderHtml, limits, clock);
+    const quint16 port = site.server.port();
+    const QByteArray base = "/native-file/" + kToken.toUtf8() + "/books/b/";
+    constexpr int kAttackers = 40;
+    const QByteArray refused = keptAlive(requestText("GET", "/app.js", port, {}, false));
+    auto attack = [&] {
+        Clients attackers;
+        for (int i = 0; i < kAttackers; ++i)
+            attackers.push_back(std::make_unique<Client>(port));
+        return attackers;
+    };
+    auto expectOnlyRefused = [](const Clients &attackers) {
+        for (const auto &attacker : attackers) {
+            if (!attacker->received.isEmpty()) {
+                EXPECT_EQ(parseReply(attacker->received).status, 403);
+            }
+        }
+    };
+
+    // A refused request ends its connection.
+    Clients first = attack();
+    for (auto &attacker : first)
+        attacker->socket.write(refused);
+    ASSERT_TRUE(waitUntil([&] { return allCut(first); }));
+    expectOnlyRefused(first);
+
+    // The attacker's next round holds its sockets open, silent until its next request, while the
+    // reader opens its connections and reads.
+    Clients second = attack();
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(second.begin(), second.end(), [](const auto &c) {
+            return c->cut || c->socket.state() == QAbstractSocket::ConnectedState;
+        });
+    }));
+    Clients readers;
+    for (int i = 0; i < 6; ++i)
+        readers.push_back(std::make_unique<Client>(port));
+    for (auto &reader : readers) {
+        EXPECT_EQ(askKeptAlive(*reader, base + "ch1.xhtml", port).body, "<html>section</html>");
+        EXPECT_EQ(askKeptAlive(*reader, base + "pic.png", port).body, sampleBytes(5000));
+        const HttpReply range =
+            askKeptAlive(*reader, base + "doc.pdf", port, {"Range: bytes=1000000-1000999"});
+        EXPECT_EQ(range.status, 206);
+        EXPECT_EQ(range.body, sampleBytes(2'000'000).mid(1'000'000, 1000));
+    }
+    for (auto &attacker : second) {
+        if (!attacker->cut)
+            attacker->socket.write(refused);
+    }
+    ASSERT_TRUE(waitUntil([&] { return allCut(second); }));
+    expectOnlyRefused(second);
+    // Silent ones beyond the strangers' pool push the oldest out; the rest miss their deadline.
+    Clients third = attack();
+    const auto cutCount = [&] {
+        return std::count_if(third.begin(), third.end(), [](const auto &c) { return c->cut; });
+    };
+    ASSERT_TRUE(waitUntil([&] { return cutCount() == kAttackers - limits.maxStrangers; }));
+    clock->advance(limits.strangerDeadline);
+    ASSERT_TRUE(waitUntil([&] { return allCut(third); }));
+    EXPECT_TRUE(noneAnswered(third));
+
+    EXPECT_EQ(site.server.trustedCount(), int(readers.size()));
+    for (auto &reader : readers) {
+        EXPECT_FALSE(reader->cut);
+        EXPECT_EQ(askKeptAlive(*reader, base + "ch1.xhtml", port).status, 200);
+    }
+}
+
 TEST_F(PageServerTest, AClientThatSendsRequestsButTakesNoAnswersIsCut)
 {
     QTcpSocket socket;
@@ -821,8 +943,8 @@ TEST_F(PageServerTest, AClientThatSendsRequestsButTakesNoAnswersIsCut)
     QObject::connect(&socket, &QTcpSocket::disconnected, [&] { cut = true; });
     QObject::connect(&socket, &QTcpSocket::errorOccurred, [&] { cut = true; });
     socket.connectToHost(QHostAddress::LocalHost, site.server.port());
-    // Each is answered 403; a few at a time, far below what may wait unread, but on and on.
-    const QByteArray requests = QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n").repeated(64);
+    // Each is answered 404; a few at a time, far below what may wait unread, but on and on.
+    const QByteArray requests = keptAlive(requestText("GET", "/", site.server.port())).repeated(64);
     qint64 sent = 0;
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -841,8 +963,7 @@ TEST(PageServerLimits, TheSystemClockCutsSilentAndUnfinishedConnections)
 {
     channels::Messenger messenger;
     PageServer::Limits limits;
-    limits.requestDeadline = 50ms;
-    limits.idleTimeout = 100ms;
+    limits.strangerDeadline = 50ms;
     PageSite site(messenger, kReaderHtml, limits);
 
     Clients clients = connectClients(site.server, 2);

@@ -324,6 +324,43 @@ TEST_F(ReaderDatabaseTest, TheRuntimesKindsOfStatementRun)
               one("name", "marks_at"));
 }
 
+// A page statement that would run for minutes is stopped at its bound and rows beyond the size
+// bound are refused; the connection answers at once after either, inside a transaction too.
+TEST_F(ReaderDatabaseTest, ThePagesStatementsAreBoundedInTimeAndSize)
+{
+    makeSqliteFile(path, R"SQL(
+        CREATE TABLE n (x INTEGER);
+        WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000)
+            INSERT INTO n SELECT x FROM c;
+        CREATE TABLE big (t TEXT);
+        WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000)
+            INSERT INTO big SELECT hex(randomblob(512)) FROM c;
+    )SQL");
+    Database db(path);
+    db.ok(message("open"));
+    const QString tooLong = "SQLite statement ran longer than 5 seconds and was stopped";
+    const QString tooLarge = "SQLite result is larger than 64 MiB; read fewer rows at a time";
+
+    EXPECT_EQ(db.error(message("query", "SELECT count(*) AS c FROM n a, n b, n c")), tooLong);
+    EXPECT_EQ(db.rows("SELECT 1 AS one"), one("one", 1));
+    EXPECT_EQ(db.error(message("query", "SELECT t FROM big")), tooLarge);
+    EXPECT_EQ(db.rows("SELECT count(*) AS c FROM big"), one("c", 100000));
+    EXPECT_EQ(db.rows("SELECT t FROM big LIMIT 1").first().toObject().value("t").toString().size(),
+              1024);
+
+    db.ok(message("begin"));
+    db.ok(message("run", "INSERT INTO n (x) VALUES (?)", QJsonArray{0}));
+    EXPECT_EQ(db.error(message("run", "INSERT INTO n SELECT a.x FROM n a, n b, n c WHERE a.x > ?",
+                               QJsonArray{-1})),
+              tooLong);
+    db.ok(message("rollback"));
+    EXPECT_EQ(db.rows("SELECT count(*) AS c FROM n"), one("c", 1000)) << "nothing was kept";
+    db.ok(message("begin"));
+    db.ok(message("run", "INSERT INTO n (x) VALUES (?)", QJsonArray{0}));
+    db.ok(message("commit"));
+    EXPECT_EQ(db.rows("SELECT count(*) AS c FROM n"), one("c", 1001));
+}
+
 TEST_F(ReaderDatabaseTest, ThePageCannotReachOtherDatabaseFiles)
 {
     Database db(path);

@@ -1,10 +1,11 @@
 #include "await_task.h"
 #include "event_loop.h"
 #include "host/reader_folders.h"
+#include "sqlite_pragma.h"
 #include "webview/cloud_downloads.h"
 #include "webview/mobile_apple_browser.h"
 #include "webview/native_reader_transport.h"
-#include "sqlite_pragma.h"
+#include "webview/page_secret_interceptor.h"
 
 #include <QDir>
 #include <QFile>
@@ -367,7 +368,8 @@ TEST_F(ReaderTransportTest, ConnectionsThatNeverAskAreCutWhileThePageIsServed)
 {
     auto transport = awaitTask(createReaderTransport(setup()));
     const QUrl page = transport->origin().resolved(QUrl("reader.html"));
-    // Half send an unfinished request head, half nothing; together fewer than the cap.
+    // Half send an unfinished request head, half nothing; together more than the pool of those
+    // that have not shown the secret, whose oldest are cut at once.
     struct Held
     {
         QTcpSocket socket;
@@ -386,8 +388,8 @@ TEST_F(ReaderTransportTest, ConnectionsThatNeverAskAreCutWhileThePageIsServed)
     }
     ASSERT_TRUE(waitUntil([&] {
         return std::all_of(held.begin(), held.end(), [](const auto &h) {
-            return h->socket.state() == QAbstractSocket::ConnectedState &&
-                   h->socket.bytesToWrite() == 0;
+            return h->cut || (h->socket.state() == QAbstractSocket::ConnectedState &&
+                              h->socket.bytesToWrite() == 0);
         });
     }));
     EXPECT_TRUE(awaitTask(transport->fetch(page)).contains("/*s*/"));
@@ -426,6 +428,39 @@ TEST_F(ReaderTransportTest, AFailedStartLeavesNothingRunning)
     EXPECT_TRUE(QFileInfo(dir.filePath("support/accounts/" + QString(64, '1'))).isDir())
         << "the account folder stays";
     EXPECT_FALSE(native.messenger.hasHandler(NativeReaderTransport::kEventChannel));
+}
+
+// Behind the page's policy, the reader profile's filter lets requests go to the page server,
+// the page's blob: and data: addresses and an account workspace's storage origin, and nowhere else.
+TEST(ReaderRequests, OnlyThePageServerBlobsDataAndTheStorageOriginMayBeAsked)
+{
+    const PageSecretInterceptor local(54017, "secret");
+    const PageSecretInterceptor account(54017, "secret", QUrl("https://storage.example.org"));
+    const struct
+    {
+        const char *address;
+        bool local;
+        bool account;
+    } cases[] = {
+        {"http://127.0.0.1:54017/reader.html", true, true},
+        {"http://127.0.0.1:54017/native-file/T/books/b/c.xhtml", true, true},
+        {"blob:http://127.0.0.1:54017/3f1c", true, true},
+        {"data:image/png;base64,AAAA", true, true},
+        {"https://storage.example.org/bucket/object?sig=1", false, true},
+        {"http://storage.example.org/bucket/object", false, false},
+        {"https://storage.example.org:8443/bucket/object", false, false},
+        {"http://127.0.0.1:54018/reader.html", false, false},
+        {"http://localhost:54017/reader.html", false, false},
+        {"http://user@127.0.0.1:54017/reader.html", false, false},
+        {"ws://127.0.0.1:54017/socket", false, false},
+        {"https://evil.example/a.png", false, false},
+        {"file:///etc/passwd", false, false},
+        {"ftp://127.0.0.1:54017/a", false, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(local.mayRequest(QUrl(c.address)), c.local) << c.address;
+        EXPECT_EQ(account.mayRequest(QUrl(c.address)), c.account) << c.address;
+    }
 }
 
 TEST(ReaderNavigation, OnlyTheReaderPageAndItsOwnFramesMayLoad)

@@ -159,7 +159,7 @@ TEST_F(ContentsTest, CurrentChapterIsMarkedAndRowsShowTitleMenuAndPage)
     // A tool tip that looks like markup is laid out as rich text: it shows the title as it is.
     QTextDocument tip;
     tip.setHtml(row(1)->menuButton()->toolTip());
-    EXPECT_EQ(tip.toPlainText(), "Actions for The <b>River</b>");
+    EXPECT_EQ(tip.toPlainText(), "Actions for \u2068The <b>River</b>\u2069");
     EXPECT_EQ(contents()->findChild<QWidget *>("contents-page-3")->findChild<QLabel *>()->text(),
               "9");
 

@@ -283,7 +283,8 @@ TEST_F(DialogPanelsTest, ReplacementAndFolderRemovalPanelsSayWhatTheyDo)
         controller->importReplacement = reply;
         showOverlays({"import-replacement"});
         EXPECT_TRUE(texts("import-replacement")
-                        .contains("Replace the existing edition of " + title +
+                        .contains("Replace the existing edition of \u2068" + title +
+                                  "\u2069"
                                   "? Existing notes and reading data are preserved by the "
                                   "import service."));
         EXPECT_TRUE(visible<QPushButton>("import-replacement-confirm"));

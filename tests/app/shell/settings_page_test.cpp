@@ -279,7 +279,7 @@ TEST_F(SettingsPageTest, BookFoldersListLinkAndRemoveFolders)
     click(visible("book-folder-remove"));
     ASSERT_TRUE(waitUntil([&] { return visible("remove-folder-confirm") != nullptr; }));
     EXPECT_TRUE(labelTexts(app.get()).contains(
-        "Remove Novels from the library? Source book files are kept."));
+        "Remove \u2068Novels\u2069 from the library? Source book files are kept."));
     click(visible("remove-folder-delete-data"));
     const int reads = transport->count("app.folders.get");
     click(visible("remove-folder-confirm"));

@@ -817,7 +817,8 @@ TEST_F(StudyScreensTest, AFailedChapterDeckOffersRetryAndAnEmptyOneExplains)
     click(visible("flashcards-retry"));
     ASSERT_TRUE(waitUntil([&] { return visible("contents-flashcards-empty"); }));
     auto *message = visible<QLabel>("contents-flashcards-message");
-    EXPECT_EQ(message->text(), QString("No vocabulary cards in \u201c<i>One</i>\u201d yet."));
+    EXPECT_EQ(message->text(),
+              QString("No vocabulary cards in \u201c\u2068<i>One</i>\u2069\u201d yet."));
     EXPECT_EQ(message->textFormat(), Qt::PlainText);
 }
 

@@ -722,6 +722,25 @@ TEST_F(BookFolders, MetadataAndCoversOfEachFormat)
               kMetadataFailed);
 }
 
+// Embeddings, overrides and isolates in a book's metadata or in its file's name would reorder
+// the screens that show them; they are left out, and marks stay.
+TEST_F(BookFolders, DirectionControlsAreLeftOutOfTitlesAndAuthors)
+{
+    write(root + "/bidi.epub",
+          QByteArray::fromStdString(epub("\u2067Tide\u2069 \u202aTables\u202c\u200f",
+                                         "\u202eAnn \u202b\u202dWriter\u2066\u2068")));
+    write(root + "/\u202egnp.md", "# Notes");
+    const auto [scan, files] = firstBatch(linkFolder(root));
+    ASSERT_EQ(files.size(), 2);
+    const QJsonObject book = ok("readBookMetadata", ids(scan, fileNamed(files, "bidi.epub")));
+    EXPECT_EQ(book.value("title"), QStringLiteral("Tide Tables\u200f"));
+    EXPECT_EQ(book.value("author"), "Ann Writer");
+    const QJsonObject named =
+        ok("readBookMetadata", ids(scan, fileNamed(files, QStringLiteral("\u202egnp.md"))));
+    EXPECT_EQ(named.value("title"), "gnp");
+    EXPECT_EQ(named.value("author"), "Unknown author");
+}
+
 TEST_F(BookFolders, TheCatalogIsStoredWholeAndItsCoversRepointed)
 {
     const QString library = data + "/tessik-reader-linked-library";

@@ -1,6 +1,7 @@
 // Titles and authors that books carry about themselves: the information of an EPUB package, a
 // PDF or an HTML head, a Markdown file's front matter. Whatever a file says is only text: it is
-// stripped of control characters, its white space folded, and cut to a length a library shows.
+// stripped of control characters and direction controls, its white space folded, and cut to a
+// length a library shows.
 
 export const MAX_METADATA_LENGTH = 500;
 
@@ -8,11 +9,14 @@ export const MAX_METADATA_LENGTH = 500;
 const FRONT_MATTER_CHARACTERS = 65536;
 
 const CONTROLS = /[\u0000-\u001f\u007f-\u009f\u2028\u2029]/g;
+// Embeddings, overrides and isolates: kept, they would reorder whatever a screen shows beside
+// the text (an author that starts with U+202E reads backwards, and so does what follows it).
+const BIDI_CONTROLS = /[\u202a-\u202e\u2066-\u2069]/g;
 
 // The text of a title or author as the library keeps it; "" for anything that is not a text.
 export function metadataText(value) {
   if (typeof value !== 'string') return '';
-  const text = value.replace(CONTROLS, ' ').replace(/\s+/g, ' ').trim();
+  const text = value.replace(BIDI_CONTROLS, '').replace(CONTROLS, ' ').replace(/\s+/g, ' ').trim();
   // Enough code units to hold one character more than is kept, however the text is made.
   const characters = Array.from(text.slice(0, MAX_METADATA_LENGTH * 2 + 2));
   if (characters.length <= MAX_METADATA_LENGTH) return text;

@@ -5,19 +5,40 @@ import { resolveArchivePath, fragmentOf } from '../reader/formats/archive-paths.
 
 const URL_TOKEN = /url\(\s*(['"]?)([^'")]*)\1\s*\)/gi;
 const IMPORT = /@import[^;]*;?/gi;
+// Its candidates are addresses written as plain strings, which no url() names.
+const IMAGE_SET = /(?:-webkit-)?image-set\(/gi;
 
-export function rewriteCssUrls(css, basePath, assetUrl) {
-  return String(css ?? '')
-    .replace(IMPORT, '')
-    .replace(URL_TOKEN, (_, quote, address) => {
-      if (/^data:/i.test(address)) return `url("${address.replace(/"/g, '%22')}")`;
-      // A paint server or filter of the same document (SVG's "fill: url(#gradient)").
-      if (/^#[^\s"'\\]*$/.test(address)) return `url("${address}")`;
-      const path = resolveArchivePath(basePath, address);
-      // The fragment names a part of the file: a gradient or a symbol of another drawing.
-      const fragment = fragmentOf(address).replace(/[^\w.:-]/g, '');
-      return path ? `url("${assetUrl(path)}${fragment ? `#${fragment}` : ''}")` : 'none';
+// An escaped letter, digit, "-" or "_" is that character wherever it stands, in a name or a
+// string alike; written out, "u\72l(" and "@\69mport" are seen for what they are. Other escapes
+// may stand for syntax ("\"" in a string) and stay as they are.
+const ESCAPE = /\\(?:([0-9a-f]{1,6})[ \t\n\r\f]?|([^\n\r\f0-9a-f]))/gi;
+const NAME_CHARACTER = /^[\w-]$/;
+
+export function plainCssEscapes(css)
+{
+    return String(css ?? '').replace(ESCAPE, (escape, hex, character) => {
+        const code = hex ? parseInt(hex, 16) : -1;
+        const plain = hex ? (code <= 0x10ffff ? String.fromCodePoint(code) : '') : character;
+        return NAME_CHARACTER.test(plain) ? plain : escape;
     });
+}
+
+export function rewriteCssUrls(css, basePath, assetUrl)
+{
+    return plainCssEscapes(css)
+        .replace(IMPORT, '')
+        .replace(IMAGE_SET, 'blocked-image-set(')
+        .replace(URL_TOKEN, (_, quote, address) => {
+            if (/^data:/i.test(address))
+                return `url("${address.replace(/"/g, '%22')}")`;
+            // A paint server or filter of the same document (SVG's "fill: url(#gradient)").
+            if (/^#[^\s"'\\]*$/.test(address))
+                return `url("${address}")`;
+            const path = resolveArchivePath(basePath, address);
+            // The fragment names a part of the file: a gradient or a symbol of another drawing.
+            const fragment = fragmentOf(address).replace(/[^\w.:-]/g, '');
+            return path ? `url("${assetUrl(path)}${fragment ? `#${fragment}` : ''}")` : 'none';
+        });
 }
 
 const FONT = /\.(ttf|otf|woff2?)$/i;
@@ -26,9 +47,10 @@ const FONT = /\.(ttf|otf|woff2?)$/i;
 // reads them from the stored book before the sheet is used.
 export function fontPaths(css, basePath) {
   const paths = new Set();
-  for (const match of String(css ?? '').matchAll(URL_TOKEN)) {
-    const path = resolveArchivePath(basePath, match[2]);
-    if (path && FONT.test(path)) paths.add(path);
+  for (const match of plainCssEscapes(css).matchAll(URL_TOKEN)) {
+      const path = resolveArchivePath(basePath, match[2]);
+      if (path && FONT.test(path))
+          paths.add(path);
   }
   return [...paths];
 }

@@ -2,17 +2,20 @@
 // frame to parse): book markup may be XHTML that an HTML parser would misread, and nodes moved
 // with importNode keep exactly the tree the book's parser made.
 import DOMPurify from '../../vendor/dompurify/purify.es.mjs';
-import { marked } from '../../vendor/marked/marked.esm.js';
-import { resolveArchivePath, fragmentOf } from '../reader/formats/archive-paths.js';
-import { rewriteCssUrls, fontPaths } from './css-urls.js';
-import { unprefixEpubCss, asksFullWidth, FULL_WIDTH_PROPERTY } from './epub-css.js';
-import { drawFormulas, formulasOf } from './math-pictures.js';
-import { languageDirection, textDirection, explicitDirection } from '../reader/text-direction.js';
+import {marked} from '../../vendor/marked/marked.esm.js';
+import {fragmentOf, resolveArchivePath} from '../reader/formats/archive-paths.js';
+import {explicitDirection, languageDirection, textDirection} from '../reader/text-direction.js';
+
+import {fontPaths, plainCssEscapes, rewriteCssUrls} from './css-urls.js';
+import {asksFullWidth, FULL_WIDTH_PROPERTY, unprefixEpubCss} from './epub-css.js';
+import {drawFormulas, formulasOf} from './math-pictures.js';
 
 // SVG animations that set an address would load what they name, past the checks below.
+// Selectors match elements by their local name, whatever prefix the book gave them ("h:script").
+// A link that is no style sheet (preload, prefetch, icon) would only load something.
 const UNSAFE =
-  'script, iframe, frame, frameset, object, embed, applet, base, meta[http-equiv], form, ' +
-  'set[attributeName$="href"], animate[attributeName$="href"]';
+    'script, iframe, frame, frameset, object, embed, applet, base, meta[http-equiv], form, ' +
+    'set[attributeName$="href"], animate[attributeName$="href"], link:not([rel~="stylesheet"])';
 
 const STYLES = 'link[rel~="stylesheet"], style';
 
@@ -95,6 +98,10 @@ async function epubSection(content) {
     styles.push(await bookStyle(css, path, content, imports));
     node.remove();
   }
+  // Drawn formulas carry what their markup named (a glyph's picture), so the addresses are
+  // pointed at the book's files once they are drawn.
+  dropGlyphsOutsideTheBook(document, content);
+  await drawFormulas(document);
   for (const node of document.querySelectorAll('[style]')) {
     node.setAttribute(
       'style',
@@ -105,7 +112,6 @@ async function epubSection(content) {
     styles.some(asksFullWidth) ||
     document.querySelector(`[style*="${FULL_WIDTH_PROPERTY}"]`) !== null;
   pointMediaAtAssets(document, content);
-  await drawFormulas(document);
   for (const svg of document.getElementsByTagNameNS(SVG_NAMESPACE, 'svg')) scalable(svg);
   const root = document.documentElement;
   const body = content.sectionKind === 'svg' ? pageOf(root) : document.body ?? root;
@@ -226,22 +232,26 @@ function xmlStyleSheets(document, basePath) {
 // to a bounded depth and number of sheets per section.
 async function bookStyle(css, path, content, imports, depth = 0) {
   const sheets = [];
-  for (const rule of String(css ?? '').matchAll(IMPORT_RULE)) {
-    const target = resolveArchivePath(path ?? content.path, rule[2] ?? rule[4]);
-    if (!target || depth >= MAX_IMPORT_DEPTH || imports.count >= MAX_IMPORTS) continue;
-    imports.count += 1;
-    const sheet = await bookStyle(
-      await content.styleSheet(target),
-      target,
-      content,
-      imports,
-      depth + 1,
-    );
-    const media = rule[5].trim();
-    if (!media) sheets.push(sheet);
-    else if (MEDIA_LIST.test(media)) sheets.push(`@media ${media} {\n${sheet}\n}`);
+  const plain = plainCssEscapes(css);
+  for (const rule of plain.matchAll(IMPORT_RULE)) {
+      const target = resolveArchivePath(path ?? content.path, rule[2] ?? rule[4]);
+      if (!target || depth >= MAX_IMPORT_DEPTH || imports.count >= MAX_IMPORTS)
+          continue;
+      imports.count += 1;
+      const sheet = await bookStyle(
+          await content.styleSheet(target),
+          target,
+          content,
+          imports,
+          depth + 1,
+      );
+      const media = rule[5].trim();
+      if (!media)
+          sheets.push(sheet);
+      else if (MEDIA_LIST.test(media))
+          sheets.push(`@media ${media} {\n${sheet}\n}`);
   }
-  sheets.push(unprefixEpubCss(await withFonts(css, path, content)));
+  sheets.push(unprefixEpubCss(await withFonts(plain, path, content)));
   return sheets.join('\n');
 }
 
@@ -264,36 +274,65 @@ async function withFonts(css, basePath, content) {
 const PICTURE_DATA = /^\s*data:image\/(png|jpeg|gif|webp|avif|svg\+xml)[;,]/i;
 const MAX_DATA_URL = 16 * 1024 * 1024;
 
+// The attributes that load what they name, by the local names of element and attribute, so that
+// no prefix ("h:img", "s:image", "xlink:href" under another prefix) hides one.
+const MEDIA_ATTRIBUTES = new Map([
+    [ 'img', [ 'src' ] ],
+    [ 'source', [ 'src' ] ],
+    [ 'audio', [ 'src' ] ],
+    [ 'video', [ 'src', 'poster' ] ],
+    [ 'track', [ 'src' ] ],
+    [ 'input', [ 'src' ] ],
+    [ 'image', [ 'href' ] ],
+    [ 'use', [ 'href' ] ],
+    [ 'feImage', [ 'href' ] ],
+    [ 'mglyph', [ 'src' ] ],
+]);
+
+// Every address an element loads is one of the book's files or a picture's data, else it goes;
+// a "background" attribute loads on any element, and candidate lists (srcset) are never used.
 function pointMediaAtAssets(document, content) {
-  const attributes = [
-    ['img', 'src'],
-    ['source', 'src'],
-    ['audio', 'src'],
-    ['video', 'src'],
-    ['video', 'poster'],
-    ['image', 'href'],
-    ['image', 'xlink:href'],
-    ['use', 'href'],
-    ['use', 'xlink:href'],
-    ['feImage', 'href'],
-    ['feImage', 'xlink:href'],
-  ];
-  for (const [tag, name] of attributes) {
-    for (const node of document.getElementsByTagName(tag)) {
-      const value = node.getAttribute(name);
-      if (value === null || value.trim().startsWith('#')) continue;
-      if (PICTURE_DATA.test(value) && value.length <= MAX_DATA_URL) continue;
-      const path = resolveArchivePath(content.path, value);
-      // A sprite sheet's symbol (use href="icons.svg#star") is named by its fragment.
-      const fragment = fragmentOf(value);
-      const address = path ? content.assetUrl(path) : null;
-      if (address) node.setAttribute(name, fragment ? `${address}#${fragment}` : address);
-      else node.removeAttribute(name);
+    for (const node of document.getElementsByTagName('*')) {
+        const names = MEDIA_ATTRIBUTES.get(node.localName) ?? [];
+        for (const attribute of Array.from(node.attributes)) {
+            const name = attribute.localName;
+            if (name === 'srcset')
+                node.removeAttributeNode(attribute);
+            else if (name === 'background' || names.includes(name)) {
+                pointAttributeAtAsset(node, attribute, content);
+            }
+        }
     }
-  }
-  for (const node of document.querySelectorAll('img[srcset], source[srcset]')) {
-    node.removeAttribute('srcset');
-  }
+}
+
+function pointAttributeAtAsset(node, attribute, content)
+{
+    const value = attribute.value;
+    if (value.trim().startsWith('#'))
+        return;
+    if (PICTURE_DATA.test(value) && value.length <= MAX_DATA_URL)
+        return;
+    const path = resolveArchivePath(content.path, value);
+    // A sprite sheet's symbol (use href="icons.svg#star") is named by its fragment.
+    const fragment = fragmentOf(value);
+    const address = path ? content.assetUrl(path) : null;
+    if (address)
+        attribute.value = fragment ? `${address}#${fragment}` : address;
+    else
+        node.removeAttributeNode(attribute);
+}
+
+// A formula's glyph picture that is not one of the book's files is never handed to the renderer.
+function dropGlyphsOutsideTheBook(document, content)
+{
+    for (const glyph of document.querySelectorAll('mglyph')) {
+        for (const attribute of Array.from(glyph.attributes)) {
+            if (attribute.localName === 'src' &&
+                !resolveArchivePath(content.path, attribute.value)) {
+                glyph.removeAttributeNode(attribute);
+            }
+        }
+    }
 }
 
 function plainTextHtml(text) {
