@@ -64,9 +64,12 @@ export class ReaderSession {
       study: services.studyRepository,
       emit: (event, value) => this.emit(event, value),
     });
-    // Known once the page has tried the face; an open book's status line learns it then.
+    // Known once the page has tried the face; an open book's status line learns it then. The
+    // state says what is known when it is asked: a book never waits for this face to open.
+    this.helveticaKnown = false;
     this.helvetica = this.fonts?.helveticaAvailable() ?? Promise.resolve(false);
     this.helvetica.then((available) => {
+      this.helveticaKnown = available === true;
       const book = this.book;
       if (book) {
         this.emit('status.changed', { ...book.status(), helveticaAvailable: available === true });
@@ -200,8 +203,11 @@ export class ReaderSession {
       throw failure;
     }
     const book = this.book;
-    await this.estimatePages(book);
-    this.survey(book);
+    // The page counts are not needed for the first page: they are estimated, then laid out, once
+    // it shows.
+    this.estimatePages(book)
+      .catch(() => {})
+      .then(() => this.survey(book));
     this.readingStatus.start((status) => {
       if (this.book === book) this.emit('status.changed', { ...book.status(), ...status });
     });
@@ -451,13 +457,18 @@ export class ReaderSession {
 
   // The pages leave the host's header free at the top and its footer at the bottom; a new height
   // lays the open book out again.
+  // Heights alone (before a book opens, so that it is laid out once) leave the controls shown or
+  // hidden as they were.
   async setControls({ visible, headerHeight, footerHeight }) {
     const height = (value) => value === undefined || (Number.isFinite(value) && value >= 0);
-    if (typeof visible !== 'boolean' || !height(headerHeight) || !height(footerHeight)) {
+    const shown = visible === undefined || typeof visible === 'boolean';
+    if (!shown || !height(headerHeight) || !height(footerHeight)) {
       throw new RuntimeError('invalid', 'The reader controls request is malformed.');
     }
-    this.controlsVisible = visible;
-    this.book?.view.setControlsVisible(visible);
+    if (visible !== undefined) {
+      this.controlsVisible = visible;
+      this.book?.view.setControlsVisible(visible);
+    }
     if (headerHeight === undefined && footerHeight === undefined) return;
     await this.serial(async () => {
       const changed = this.view.setChromeHeights(
@@ -631,7 +642,7 @@ export class ReaderSession {
     // a state that is older than it, and the host would keep the older map.
     const book = this.book;
     const stored = book ? null : await this.preferences();
-    const helveticaAvailable = await this.helveticaAvailable();
+    const helveticaAvailable = this.helveticaKnown;
     const definitionColors = (await this.definitions?.colors()) ?? [];
     const reading = book ? await this.readingStatus.read() : null;
     // A book opened or closed meanwhile: what was read stood for another screen.
@@ -673,12 +684,6 @@ export class ReaderSession {
     if (this.book !== book) return;
     this.emit('status.changed', { definitionColors });
     this.offerDefinitions(definitionColors);
-  }
-
-  // Whether the page has the bundled face that stands in for Helvetica (false without fonts,
-  // as where no page runs).
-  async helveticaAvailable() {
-    return (await this.helvetica) === true;
   }
 
   requireBook() {
