@@ -167,6 +167,8 @@ export class ReaderSession {
   }
 
   async open(reference) {
+    // Asked now, answered while the book loads: the status line's battery.
+    this.readingStatus.ask();
     await this.close();
     const generation = ++this.generation;
     const bookId = reference && typeof reference === 'object' ? reference.bookId : undefined;
@@ -644,7 +646,7 @@ export class ReaderSession {
     const stored = book ? null : await this.preferences();
     const helveticaAvailable = this.helveticaKnown;
     const definitionColors = (await this.definitions?.colors()) ?? [];
-    const reading = book ? await this.readingStatus.read() : null;
+    const reading = book ? this.readingStatus.read() : null;
     // A book opened or closed meanwhile: what was read stood for another screen.
     if (this.book !== book) return this.state();
     const base = {
