@@ -205,17 +205,19 @@ export class ReaderSession {
       throw failure;
     }
     const book = this.book;
-    // The page counts are not needed for the first page: they are estimated, then laid out, once
-    // it shows.
-    this.estimatePages(book)
-      .catch(() => {})
-      .then(() => this.survey(book));
     this.readingStatus.start((status) => {
       if (this.book === book) this.emit('status.changed', { ...book.status(), ...status });
     });
     this.followContents(book);
     await this.narration.opened();
-    return this.state();
+    const state = await this.state();
+    // The page counts are not needed for the first page: they are estimated once "open" has
+    // answered (the sample's layout would hold the answer back), then every section is laid out.
+    delay(0)
+      .then(() => this.estimatePages(book))
+      .catch(() => {})
+      .then(() => this.survey(book));
+    return state;
   }
 
   // Contents that a book resolves after its first page is shown (a PDF's outline) replace the
