@@ -18,8 +18,8 @@ import { ChapterVocabulary } from '../study/chapter-vocabulary.js';
 const EXTERNAL = /^(https?:|mailto:)/i;
 
 const PREFERENCES_KEY = 'reader.preferences';
-// The rest of the book is laid out this long after the first page shows, so that opening is not
-// slowed; the numbers it changes are sent at most this often.
+// The page count estimate, then the rest of the book's layout, start this long after the first
+// page shows, so that opening is not slowed; the numbers they change are sent at most this often.
 const SURVEY_DELAY_MS = 300;
 // A reader turning pages goes first: the background layout waits for this long a pause.
 const SURVEY_IDLE_MS = 400;
@@ -211,9 +211,10 @@ export class ReaderSession {
     this.followContents(book);
     await this.narration.opened();
     const state = await this.state();
-    // The page counts are not needed for the first page: they are estimated once "open" has
-    // answered (the sample's layout would hold the answer back), then every section is laid out.
-    delay(0)
+    // The page counts are not needed for the first page: they are estimated a moment after "open"
+    // has answered (laying the sample out holds the page's thread, so the host could not show the
+    // page meanwhile), then every section is laid out.
+    delay(SURVEY_DELAY_MS)
       .then(() => this.estimatePages(book))
       .catch(() => {})
       .then(() => this.survey(book));
