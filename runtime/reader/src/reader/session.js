@@ -572,7 +572,7 @@ export class ReaderSession {
     this.emit('status.changed', { ...book.status(), book: book.summary() });
     this.emit('toc.changed', book.contents());
     if (book.bookmarks.length) this.emit('bookmarks.changed', book.bookmarksWithPages());
-    book.view.markPages?.(book.pages.complete());
+    book.view.markPages?.(book.pages.stage());
   }
 
   // Shown and hidden by a tap in the page; the host follows with its own navigation.
