@@ -1,7 +1,12 @@
-// Cold start of the real executable, offscreen, over a home whose library holds one EPUB: the
-// time from launch to "runtime ready" and to the library shown, and the time to reopen the last
-// book (the click on its cover until its first page is drawn). The executable is driven by its
-// test script (TESSIK_TEST_SCRIPT); each milestone is timed here, when its line arrives.
+// Cold start of the real executable over a home whose library holds one book, timed here as
+// each step's line of its test script (TESSIK_TEST_SCRIPT) arrives.
+// - Offscreen: launch to "runtime ready" and to the library shown, and the reopen of the last
+//   book (the click on its cover until its first page is drawn).
+// - Through a window (xcb on an Xvfb display this benchmark starts): the click on the library
+//   item until its first page is drawn, and start until that page, for a small EPUB, a
+//   120-section EPUB and a 2,500-page PDF. The driver's "page" step counts a page as drawn only
+//   once the window's picture of the page view holds the ink of its text.
+// Each run also records the machine's load (/proc/loadavg, one minute) when it started.
 // Run with --benchmark_repetitions=7 (the default here) and read the medians.
 #include "sample_books.h"
 #include "scripted_run.h"
@@ -10,6 +15,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTextStream>
 
 #include <benchmark/benchmark.h>
 
@@ -23,25 +29,67 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRunMs = 90000;
 
-// A home with its own folders, the page server on a free port.
+constexpr int kDisplayMs = 10000;
+
+// An Xvfb server on a display number it picks itself, for as long as this lives.
+class VirtualDisplay
+{
+public:
+    VirtualDisplay()
+    {
+        server_.setProgram(QStringLiteral("Xvfb"));
+        server_.setArguments(
+            {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
+        server_.start();
+        if (!server_.waitForStarted(kDisplayMs))
+            throw std::runtime_error("Xvfb did not start (is it installed?)");
+        QByteArray number;
+        while (!number.endsWith('\n') && server_.waitForReadyRead(kDisplayMs))
+            number += server_.readAllStandardOutput();
+        if (number.trimmed().isEmpty())
+            throw std::runtime_error("Xvfb named no display");
+        name_ = u':' + QString::fromLatin1(number.trimmed());
+    }
+    ~VirtualDisplay()
+    {
+        server_.terminate();
+        if (!server_.waitForFinished(kDisplayMs))
+            server_.kill();
+    }
+    VirtualDisplay(const VirtualDisplay &) = delete;
+    VirtualDisplay &operator=(const VirtualDisplay &) = delete;
+
+    const QString &name() const { return name_; }
+
+private:
+    QProcess server_;
+    QString name_;
+};
+
+// A home with its own folders and one book file to import, the page server on a free port.
 class BenchHome
 {
 public:
-    BenchHome()
+    BenchHome(const std::string &bytes, const QString &fileName)
+        : book_(dir_.path() + u'/' + fileName)
     {
-        const std::string epub = e2e::journeyEpub();
-        QFile book(path() + "/keeper.epub");
-        if (!book.open(QIODevice::WriteOnly))
+        QFile book(book_);
+        if (!book.open(QIODevice::WriteOnly) ||
+            book.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+                static_cast<qint64>(bytes.size()))
             throw std::runtime_error("cannot write the book");
-        book.write(epub.data(), static_cast<qint64>(epub.size()));
     }
 
     QString path() const { return dir_.path(); }
+    const QString &book() const { return book_; }
 
-    QProcessEnvironment environment(const QStringList &steps) const
+    // `display`: the X display to show the window on; offscreen without one.
+    QProcessEnvironment environment(const QStringList &steps, const QString &display) const
     {
         QProcessEnvironment e = e2e::scriptedRun(path(), steps);
-        e.insert("QT_QPA_PLATFORM", "offscreen");
+        e.insert("QT_QPA_PLATFORM", display.isEmpty() ? "offscreen" : "xcb");
+        if (!display.isEmpty())
+            e.insert("DISPLAY", display);
         e.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
         e.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
         e.insert("TESSIK_REDUCE_MOTION", "1");
@@ -50,17 +98,36 @@ public:
 
 private:
     QTemporaryDir dir_;
+    QString book_;
 };
+
+// The executable measured: the one built beside this benchmark, or TESSIK_BENCH_EXECUTABLE (an
+// earlier build, to compare).
+QString executable()
+{
+    const QString chosen = qEnvironmentVariable("TESSIK_BENCH_EXECUTABLE");
+    return chosen.isEmpty() ? QStringLiteral(TESSIK_READER_EXE) : chosen;
+}
+
+// The machine's load over the last minute.
+double loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return QTextStream(&file).readLine().section(u' ', 0, 0).toDouble();
+}
 
 // Runs the executable with `steps`; the milliseconds from launch at which each step's line
 // arrived, in step order. Throws when a step fails.
-std::vector<double> launch(const BenchHome &home, const QStringList &steps)
+std::vector<double> launch(const BenchHome &home, const QStringList &steps,
+                           const QString &display = {})
 {
     QProcess process;
-    process.setProcessEnvironment(home.environment(steps));
+    process.setProcessEnvironment(home.environment(steps, display));
     process.setProcessChannelMode(QProcess::MergedChannels);
     const Clock::time_point start = Clock::now();
-    process.start(QStringLiteral(TESSIK_READER_EXE), {});
+    process.start(executable(), {});
     std::vector<double> arrivals;
     QByteArray output;
     while (process.state() != QProcess::NotRunning || process.canReadLine()) {
@@ -82,13 +149,20 @@ std::vector<double> launch(const BenchHome &home, const QStringList &steps)
     return arrivals;
 }
 
+// Imports the home's book through the library's welcome page.
+void importBook(const BenchHome &home, const QString &display = {})
+{
+    launch(home, {"ready", "click library-welcome-import", "file " + home.book(), "books", "quit"},
+           display);
+}
+
 void BM_ColdStartAndReopenLastBook(benchmark::State &state)
 {
     try {
-        BenchHome home;
-        launch(home, {"ready", "click library-welcome-import",
-                      "file " + home.path() + "/keeper.epub", "books", "quit"});
+        BenchHome home(e2e::journeyEpub(), QStringLiteral("keeper.epub"));
+        importBook(home);
         for (auto _ : state) {
+            state.counters["load_1min"] = loadAverage();
             // ready, books (the library shown), open (the click), page (drawn), quit
             const std::vector<double> at =
                 launch(home, {"ready", "books", "open *", "page", "quit"});
@@ -102,11 +176,71 @@ void BM_ColdStartAndReopenLastBook(benchmark::State &state)
     }
 }
 
-BENCHMARK(BM_ColdStartAndReopenLastBook)
-    ->Iterations(1)
-    ->Repetitions(7)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+// One launch an iteration, seven of them; the time is what each run measured itself.
+void oneLaunchEach(benchmark::internal::Benchmark *benchmark)
+{
+    benchmark->Iterations(1)->Repetitions(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_ColdStartAndReopenLastBook)->Apply(oneLaunchEach);
+
+// A book of `sections` chapters of a few paragraphs each: about 120 KB for 120 sections, the
+// size of a project's manual.
+std::string sectionsEpub(int sections)
+{
+    std::vector<e2e::EpubChapter> chapters;
+    for (int i = 1; i <= sections; ++i) {
+        const std::string name = "Section " + std::to_string(i);
+        const std::string entry = "section" + std::to_string(i) + ".xhtml";
+        chapters.push_back({entry, entry, name, e2e::prose(name, 3)});
+    }
+    return e2e::epubOf("The Manual", "The Maintainers", chapters);
+}
+
+// Start, the click on the library's book and its first page, through a window on Xvfb; the
+// iteration's time is the click until the page is drawn.
+void windowOpen(benchmark::State &state, const std::string &bytes, const QString &fileName)
+{
+    try {
+        const VirtualDisplay display;
+        BenchHome home(bytes, fileName);
+        importBook(home, display.name());
+        for (auto _ : state) {
+            state.counters["load_1min"] = loadAverage();
+            // ready, books (the library shown), open (the click), page (drawn), quit
+            const std::vector<double> at =
+                launch(home, {"ready", "books", "open *", "page", "quit"}, display.name());
+            state.SetIterationTime((at[3] - at[2]) / 1000.0);
+            state.counters["library_shown_ms"] = at[1];
+            state.counters["click_to_page_ms"] = at[3] - at[2];
+            state.counters["start_to_page_ms"] = at[3];
+        }
+    } catch (const std::exception &e) {
+        state.SkipWithError(e.what());
+    }
+}
+
+void BM_WindowOpenSmallEpub(benchmark::State &state)
+{
+    windowOpen(state, e2e::journeyEpub(), QStringLiteral("keeper.epub"));
+}
+
+void BM_WindowOpenManualEpub(benchmark::State &state)
+{
+    windowOpen(state, sectionsEpub(120), QStringLiteral("manual.epub"));
+}
+
+void BM_WindowOpenLargePdf(benchmark::State &state)
+{
+    windowOpen(
+        state,
+        e2e::referenceManualPdf(2500, "/Title (The Reference Manual) /Author (The Maintainers)"),
+        QStringLiteral("reference.pdf"));
+}
+
+BENCHMARK(BM_WindowOpenSmallEpub)->Apply(oneLaunchEach);
+BENCHMARK(BM_WindowOpenManualEpub)->Apply(oneLaunchEach);
+BENCHMARK(BM_WindowOpenLargePdf)->Apply(oneLaunchEach);
 
 } // namespace
 

@@ -373,6 +373,8 @@ private:
     // The arguments of "ui.controls": the controls' visibility and the heights the pages leave
     // free for the toolbar and the footer.
     QJsonObject controlsArgs(bool visible) const;
+    // The heights alone, which leave the runtime's own choice of showing the controls as it is.
+    QJsonObject chromeArgs() const;
 
     SerialChain restoreChain_;
     // The first failure of what the running move sent to close the overlays it leaves.

@@ -78,19 +78,26 @@ QCoro::Task<> HalvoController::openBook(QJsonObject book, OpeningFrame openingFr
         co_await bridge->ready();
         if (stale())
             co_return;
+        // The pages are laid out once, between the bars as they are now: heights told after the
+        // open would lay the first section out a second time before its page could show.
+        co_await bridge->command(QString::fromLatin1("ui.controls"), chromeArgs());
+        if (stale())
+            co_return;
         const QJsonObject state = co_await bridge->open(book);
         if (stale())
             co_return;
         readerState = state;
+        resetHighlights();
+        selection.reset();
+        // The first page is drawn once "open" answers: it shows now, and nothing below holds it.
+        openingBookItem.reset();
+        notify();
         if (!isPdf()) {
             co_await bridge->command(QString::fromLatin1("ui.controls"),
                                      controlsArgs(controlsVisible()));
             if (stale())
                 co_return;
         }
-        resetHighlights();
-        selection.reset();
-        openingBookItem.reset();
         co_await refreshBookmarks();
         if (stale())
             co_return;
@@ -407,8 +414,14 @@ void HalvoController::setChromeHeight(double height, double footer)
 
 QJsonObject HalvoController::controlsArgs(bool visible) const
 {
-    return jsonArgs("visible", visible, "headerHeight", chromeHeight, "footerHeight",
-                    footerHeight);
+    QJsonObject args = chromeArgs();
+    args.insert(QLatin1String("visible"), visible);
+    return args;
+}
+
+QJsonObject HalvoController::chromeArgs() const
+{
+    return jsonArgs("headerHeight", chromeHeight, "footerHeight", footerHeight);
 }
 
 QCoro::Task<> HalvoController::sendChromeHeight(std::optional<QString> session)

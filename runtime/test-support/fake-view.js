@@ -116,8 +116,8 @@ export class FakeView {
         views.surveyed.push(next.path ?? next.kind);
         return survey(next.text, rateOf(preferences), fragments);
       },
-      markPages(complete) {
-        views.pagesFinal = complete;
+      markPages(stage) {
+        views.pagesFinal = stage === 'final';
       },
       goToPage(page) {
         current = page;

@@ -139,6 +139,20 @@ test('page numbers: laid-out sections exactly, the rest by their estimated lengt
   assert.equal(new PageMap([10]).progress(0, 0), 100);
 });
 
+test('page numbers: sized, then estimated from a sample (kept by a new layout), then final', () => {
+  const map = new PageMap([3000, 1500]);
+  assert.equal(map.stage(), 'sized');
+  assert.equal(map.relaid(400).stage(), 'sized');
+  map.estimate({ textRatio: 0.5, charactersPerPage: 500 });
+  assert.equal(map.stage(), 'estimated');
+  const relaid = map.relaid(400);
+  assert.equal(relaid.stage(), 'estimated');
+  relaid.measure(0, { pages: 4, length: 1500, pageStarts: [0, 400, 800, 1200] });
+  assert.equal(relaid.stage(), 'estimated');
+  relaid.measure(1, { pages: 2, length: 750, pageStarts: [0, 400] });
+  assert.equal(relaid.stage(), 'final');
+});
+
 test('a short first section does not skew the estimate of the long ones after it', () => {
   const sizes = [400, ...Array.from({ length: 40 }, () => 40000)];
   const map = new PageMap(sizes, { textRatio: 0.9, charactersPerPage: 1800 });

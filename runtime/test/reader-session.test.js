@@ -350,6 +350,38 @@ test('a new header or footer height lays the book out again where the reader is'
   assert.deepEqual([view.headerHeight, view.footerHeight], [72, 110]);
 });
 
+test('heights told before an open lay the book out once; controls stay as they were', async () => {
+  const { call, send, view, bookId } = await withBook();
+  await call('open', { reference: { bookId } });
+  await call('ui.controls', { visible: false });
+  await call('close');
+  await call('ui.controls', { headerHeight: 64, footerHeight: 90 });
+  assert.deepEqual([view.headerHeight, view.footerHeight], [64, 90]);
+  const layouts = view.layouts;
+  const state = await call('open', { reference: { bookId } });
+  assert.equal(view.layouts, layouts + 1, 'the first section is laid out once');
+  assert.equal(state.controlsVisible, false);
+  // The same heights told again once it shows change nothing.
+  await call('ui.controls', { visible: false, headerHeight: 64, footerHeight: 90 });
+  assert.equal(view.layouts, layouts + 1);
+  for (const visible of ['yes', 1, null]) {
+    const reply = await send('ui.controls', { visible, headerHeight: 64 });
+    assert.equal(reply.error?.code, 'invalid', `visible ${visible}`);
+  }
+});
+
+test('a page face still loading holds no open; the status line learns of it later', async () => {
+  let loaded;
+  const fonts = { helveticaAvailable: () => new Promise((resolve) => (loaded = resolve)) };
+  const { call, events, bookId } = await withBook({ fonts });
+  const state = await call('open', { reference: { bookId } });
+  assert.equal(state.helveticaAvailable, false);
+  loaded(true);
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(eventsNamed(events, 'status.changed').at(-1).value.helveticaAvailable, true);
+  assert.equal((await call('state.get')).helveticaAvailable, true);
+});
+
 test('new layouts keep the reader on the text they were at, not on a page start', async () => {
   const { call, bookId } = await withBook();
   await call('open', { reference: { bookId } });
@@ -394,7 +426,7 @@ async function pagesFinal(view) {
   return view.pagesFinal === true;
 }
 
-test('page numbers: estimated within a tenth at opening, then alike in every list', async () => {
+test('page numbers: estimated within a tenth as it shows, then alike in every list', async () => {
   // A title page, then long chapters: the title page alone says little of a page's worth.
   const chapters = 40;
   const paragraphs = [1, ...Array.from({ length: chapters - 1 }, (_, n) => 30 + (n % 7) * 5)];
@@ -402,11 +434,15 @@ test('page numbers: estimated within a tenth at opening, then alike in every lis
     {},
     sampleEpub({ chapters, paragraphs, cover: false }),
   );
-  const opened = await call('open', { reference: { bookId } });
+  await call('open', { reference: { bookId } });
+  // The estimate follows the open's answer: the first numbers sent after it.
+  const answeredAt = events.length;
   assert.ok(await pagesFinal(view), 'the background layout ends');
   const laidOut = await call('state.get');
   const final = laidOut.book.pageCount;
-  const estimated = opened.book.pageCount;
+  const estimated = events
+    .slice(answeredAt)
+    .find((event) => event.event === 'status.changed' && event.value.book).value.book.pageCount;
   assert.ok(Math.abs(estimated - final) / final < 0.1, `${estimated} estimated, ${final} final`);
   // Every section was laid out once, the shown one first.
   assert.equal(view.surveyed.length, chapters);

@@ -50,14 +50,33 @@ test('while a book is open a changed battery or clock is reported; closing stops
   const { timers, events, call } = await openedBook({ battery });
   assert.equal(timers.length, 1);
   const [timer] = timers;
-  const statusEvents = () => events.filter((event) => event.event === 'status.changed');
+  // The readings among the status events (the page numbers, sent once the page shows, are
+  // others).
+  const readings = () =>
+    events.filter((event) => event.event === 'status.changed' && 'batteryStatus' in event.value);
   await timer.work();
-  assert.deepEqual(statusEvents().at(-1).value.batteryStatus, { percentage: 90 });
-  assert.equal(statusEvents().at(-1).value.page, 1, 'the place travels with it');
+  assert.deepEqual(readings().at(-1).value.batteryStatus, { percentage: 90 });
+  assert.equal(readings().at(-1).value.page, 1, 'the place travels with it');
+  const before = readings().length;
   battery.level = 0.8;
   await timer.work();
-  assert.deepEqual(statusEvents().at(-1).value.batteryStatus, { percentage: 80 });
-  assert.equal(typeof statusEvents().at(-1).value.currentTime, 'string');
+  assert.equal(readings().length, before + 1);
+  assert.deepEqual(readings().at(-1).value.batteryStatus, { percentage: 80 });
+  assert.equal(typeof readings().at(-1).value.currentTime, 'string');
   await call('close');
   assert.equal(timer.stopped, true);
+});
+
+test('a battery slow to answer holds no open; the status line hears of it later', async () => {
+  let answer;
+  const battery = new Promise((resolve) => (answer = resolve));
+  const { state, events } = await openedBook({ battery });
+  assert.equal(state.batteryStatus, null);
+  assert.equal(typeof state.currentTime, 'string');
+  answer(laptop(0.3));
+  await new Promise((resolve) => setImmediate(resolve));
+  const readings = events.filter(
+    (event) => event.event === 'status.changed' && 'batteryStatus' in event.value,
+  );
+  assert.deepEqual(readings.at(-1).value.batteryStatus, { percentage: 30 });
 });

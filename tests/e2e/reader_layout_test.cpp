@@ -424,7 +424,7 @@ TEST_F(ReaderLayoutTest, RightToLeftBooksRunAndTurnTheirWay)
 }
 
 // A title page, then long chapters: the title page says little of how much a page holds.
-TEST_F(ReaderLayoutTest, PageNumbersAreCloseAtOnceAndAgreeEverywhereOnceLaidOut)
+TEST_F(ReaderLayoutTest, PageNumbersAreCloseOnceEstimatedAndAgreeEverywhereOnceLaidOut)
 {
     std::vector<Section> sections = {{"Title", "<p>by Ada Marlow</p>"}};
     for (int c = 1; c < 200; ++c) {
@@ -433,6 +433,10 @@ TEST_F(ReaderLayoutTest, PageNumbersAreCloseAtOnceAndAgreeEverywhereOnceLaidOut)
     }
     const QJsonObject opened = importAndOpen("manual.epub", epubOf(sections, "en"));
     resize(1280, 800);
+    // The estimate from a measured sample follows the first page.
+    ASSERT_TRUE(waitUntil(
+        [&] { return stage("pages") == "estimated" || stage("pages") == "final"; }, kSurveyMs))
+        << "the page numbers were estimated";
     const int estimated = pageCountOf(state());
     EXPECT_GT(pageCountOf(opened), 0);
     ASSERT_TRUE(waitUntil([&] { return stage("pages") == "final"; }, kSurveyMs))

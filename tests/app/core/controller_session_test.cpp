@@ -21,8 +21,12 @@ TEST_F(SessionTest, OpeningABookSendsItsStepsAndPushesTheChromeEntry)
     transport->respond("bookmarks.list", QJsonArray{QJsonObject{{"blockId", "p1"}}});
     controller->lastError = "old";
     openBook("b", kEpubWithChrome);
-    EXPECT_EQ(transport->types(), (QStringList{"open", "ui.controls", "bookmarks.list",
-                                               "app.book.opened", "app.reader.remember"}));
+    EXPECT_EQ(transport->types(),
+              (QStringList{"ui.controls", "open", "ui.controls", "bookmarks.list",
+                           "app.book.opened", "app.reader.remember"}));
+    // The heights go before the open, so that the book is laid out once, between the bars.
+    EXPECT_EQ(testsupport::commandOf(transport->commands("ui.controls").front()),
+              (QJsonObject{{"type", "ui.controls"}, {"headerHeight", 120}, {"footerHeight", 0}}));
     EXPECT_EQ(testsupport::commandOf(*transport->last("ui.controls")),
               (QJsonObject{{"type", "ui.controls"},
                            {"visible", true},
@@ -55,6 +59,23 @@ TEST_F(SessionTest, APanelOpenedWhileTheOpenEndsIsNotCopiedIntoTheChromeEntry)
     run(controller->back());
     EXPECT_TRUE(controller->current().overlays.isEmpty());
     EXPECT_EQ(controller->current().bookId, "b");
+}
+
+// Nothing after the open's answer holds the first page back: it shows while the bookmarks and
+// the library's record of the opening are still under way.
+TEST_F(SessionTest, ThePageShowsOnceOpenAnswersBeforeTheLaterSteps)
+{
+    transport->respond("open", kEpubWithChrome);
+    transport->hold("bookmarks.list");
+    auto opening = probe(controller->openBook(bookRecord("b")));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return transport->count("bookmarks.list") == 1; }));
+    EXPECT_FALSE(controller->openingBookItem);
+    EXPECT_TRUE(controller->book());
+    EXPECT_TRUE(controller->openingBook);
+    transport->replyTo("bookmarks.list", QJsonArray{});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return opening->done; }));
+    EXPECT_FALSE(controller->openingBook);
+    EXPECT_EQ(transport->count("app.book.opened"), 1);
 }
 
 TEST_F(SessionTest, AMissingLinkedBookOpensItsInformationInsteadOfASession)

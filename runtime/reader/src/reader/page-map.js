@@ -19,6 +19,8 @@ export class PageMap {
     this.sections = sizes.map(() => null);
     this.textRatio = estimate.textRatio ?? DEFAULT_TEXT_RATIO;
     this.estimatedRate = estimate.charactersPerPage ?? DEFAULT_CHARACTERS_PER_PAGE;
+    // Whether a sample of the book was measured, or the sections are counted by size alone.
+    this.estimated = estimate.estimated === true;
     this.firstPages = null;
     // Text lengths known from an earlier layout, for sections not laid out in this one.
     this.lengths = null;
@@ -27,7 +29,11 @@ export class PageMap {
   // A map for a new layout of the same book: text lengths and the estimate carry over, pages do
   // not.
   relaid(charactersPerPage = this.estimatedRate) {
-    const map = new PageMap(this.sizes, { textRatio: this.textRatio, charactersPerPage });
+    const map = new PageMap(this.sizes, {
+      textRatio: this.textRatio,
+      charactersPerPage,
+      estimated: this.estimated,
+    });
     map.lengths = this.sections.map((entry, i) => entry?.length ?? this.lengths?.[i] ?? null);
     return map;
   }
@@ -38,6 +44,7 @@ export class PageMap {
     if (Number.isFinite(charactersPerPage) && charactersPerPage > 0) {
       this.estimatedRate = charactersPerPage;
     }
+    this.estimated = true;
     this.firstPages = null;
   }
 
@@ -60,6 +67,13 @@ export class PageMap {
 
   complete() {
     return this.sections.every((entry, section) => entry && this.surveyed(section));
+  }
+
+  // How far the numbers are known: "final" (every section laid out), "estimated" (from a
+  // measured sample) or "sized" (from the sections' sizes alone).
+  stage() {
+    if (this.complete()) return 'final';
+    return this.estimated ? 'estimated' : 'sized';
   }
 
   charactersPerPage() {

@@ -31,32 +31,53 @@ export class ReadingStatus {
     Object.assign(this, { now, battery, every });
     this.stopTimer = null;
     this.last = null;
+    // The engine's battery manager, once it answered (it stays current by itself); the engine
+    // may take a while to answer the first time, and no reading waits for it.
+    this.manager = null;
+    this.asked = null;
+    this.runs = 0;
   }
 
-  async read() {
-    let manager = null;
-    try {
-      manager = this.battery ? await this.battery() : null;
-    } catch {
-      manager = null;
-    }
-    return { currentTime: clockText(this.now()), batteryStatus: batteryStatus(manager) };
+  // Asks the engine for its battery, once; gives the promise of its answer.
+  ask() {
+    this.asked ??= Promise.resolve()
+      .then(() => (this.battery ? this.battery() : null))
+      .then(
+        (manager) => {
+          this.manager = manager ?? null;
+        },
+        () => {
+          this.manager = null;
+        },
+      );
+    return this.asked;
   }
 
-  // Calls report(status) whenever the clock's text or the battery changed since the last report.
+  // The clock, and the battery as far as the engine has answered.
+  read() {
+    this.ask();
+    return { currentTime: clockText(this.now()), batteryStatus: batteryStatus(this.manager) };
+  }
+
+  // Calls report(status) whenever the clock's text or the battery changed since the last report,
+  // and as soon as the engine's first answer about its battery comes.
   start(report) {
     this.stop();
-    if (!this.every) return;
-    this.stopTimer = this.every(CHECK_EVERY, async () => {
-      const status = await this.read();
+    const run = this.runs;
+    const check = () => {
+      if (run !== this.runs) return;
+      const status = this.read();
       const text = JSON.stringify(status);
       if (text === this.last) return;
       this.last = text;
       report(status);
-    });
+    };
+    this.ask().then(check);
+    if (this.every) this.stopTimer = this.every(CHECK_EVERY, check);
   }
 
   stop() {
+    this.runs += 1;
     this.stopTimer?.();
     this.stopTimer = null;
     this.last = null;

@@ -18,8 +18,8 @@ import { ChapterVocabulary } from '../study/chapter-vocabulary.js';
 const EXTERNAL = /^(https?:|mailto:)/i;
 
 const PREFERENCES_KEY = 'reader.preferences';
-// The rest of the book is laid out this long after the first page shows, so that opening is not
-// slowed; the numbers it changes are sent at most this often.
+// The page count estimate, then the rest of the book's layout, start this long after the first
+// page shows, so that opening is not slowed; the numbers they change are sent at most this often.
 const SURVEY_DELAY_MS = 300;
 // A reader turning pages goes first: the background layout waits for this long a pause.
 const SURVEY_IDLE_MS = 400;
@@ -64,9 +64,12 @@ export class ReaderSession {
       study: services.studyRepository,
       emit: (event, value) => this.emit(event, value),
     });
-    // Known once the page has tried the face; an open book's status line learns it then.
+    // Known once the page has tried the face; an open book's status line learns it then. The
+    // state says what is known when it is asked: a book never waits for this face to open.
+    this.helveticaKnown = false;
     this.helvetica = this.fonts?.helveticaAvailable() ?? Promise.resolve(false);
     this.helvetica.then((available) => {
+      this.helveticaKnown = available === true;
       const book = this.book;
       if (book) {
         this.emit('status.changed', { ...book.status(), helveticaAvailable: available === true });
@@ -164,6 +167,8 @@ export class ReaderSession {
   }
 
   async open(reference) {
+    // Asked now, answered while the book loads: the status line's battery.
+    this.readingStatus.ask();
     await this.close();
     const generation = ++this.generation;
     const bookId = reference && typeof reference === 'object' ? reference.bookId : undefined;
@@ -200,14 +205,20 @@ export class ReaderSession {
       throw failure;
     }
     const book = this.book;
-    await this.estimatePages(book);
-    this.survey(book);
     this.readingStatus.start((status) => {
       if (this.book === book) this.emit('status.changed', { ...book.status(), ...status });
     });
     this.followContents(book);
     await this.narration.opened();
-    return this.state();
+    const state = await this.state();
+    // The page counts are not needed for the first page: they are estimated a moment after "open"
+    // has answered (laying the sample out holds the page's thread, so the host could not show the
+    // page meanwhile), then every section is laid out.
+    delay(SURVEY_DELAY_MS)
+      .then(() => this.estimatePages(book))
+      .catch(() => {})
+      .then(() => this.survey(book));
+    return state;
   }
 
   // Contents that a book resolves after its first page is shown (a PDF's outline) replace the
@@ -451,13 +462,18 @@ export class ReaderSession {
 
   // The pages leave the host's header free at the top and its footer at the bottom; a new height
   // lays the open book out again.
+  // Heights alone (before a book opens, so that it is laid out once) leave the controls shown or
+  // hidden as they were.
   async setControls({ visible, headerHeight, footerHeight }) {
     const height = (value) => value === undefined || (Number.isFinite(value) && value >= 0);
-    if (typeof visible !== 'boolean' || !height(headerHeight) || !height(footerHeight)) {
+    const shown = visible === undefined || typeof visible === 'boolean';
+    if (!shown || !height(headerHeight) || !height(footerHeight)) {
       throw new RuntimeError('invalid', 'The reader controls request is malformed.');
     }
-    this.controlsVisible = visible;
-    this.book?.view.setControlsVisible(visible);
+    if (visible !== undefined) {
+      this.controlsVisible = visible;
+      this.book?.view.setControlsVisible(visible);
+    }
     if (headerHeight === undefined && footerHeight === undefined) return;
     await this.serial(async () => {
       const changed = this.view.setChromeHeights(
@@ -556,7 +572,7 @@ export class ReaderSession {
     this.emit('status.changed', { ...book.status(), book: book.summary() });
     this.emit('toc.changed', book.contents());
     if (book.bookmarks.length) this.emit('bookmarks.changed', book.bookmarksWithPages());
-    book.view.markPages?.(book.pages.complete());
+    book.view.markPages?.(book.pages.stage());
   }
 
   // Shown and hidden by a tap in the page; the host follows with its own navigation.
@@ -631,9 +647,9 @@ export class ReaderSession {
     // a state that is older than it, and the host would keep the older map.
     const book = this.book;
     const stored = book ? null : await this.preferences();
-    const helveticaAvailable = await this.helveticaAvailable();
+    const helveticaAvailable = this.helveticaKnown;
     const definitionColors = (await this.definitions?.colors()) ?? [];
-    const reading = book ? await this.readingStatus.read() : null;
+    const reading = book ? this.readingStatus.read() : null;
     // A book opened or closed meanwhile: what was read stood for another screen.
     if (this.book !== book) return this.state();
     const base = {
@@ -673,12 +689,6 @@ export class ReaderSession {
     if (this.book !== book) return;
     this.emit('status.changed', { definitionColors });
     this.offerDefinitions(definitionColors);
-  }
-
-  // Whether the page has the bundled face that stands in for Helvetica (false without fonts,
-  // as where no page runs).
-  async helveticaAvailable() {
-    return (await this.helvetica) === true;
   }
 
   requireBook() {

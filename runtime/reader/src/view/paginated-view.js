@@ -120,11 +120,11 @@ export class PaginatedView {
   }
 
   // Tells whoever looks at the page the size its pages were last laid out for, in how many pages
-  // to a view, and whether its numbers are final (every section laid out).
-  markPages(complete) {
+  // to a view, and how far its numbers are known (the page map's stage).
+  markPages(stage) {
     const g = this.current?.geometry;
     if (g) this.stage.dataset.layout = `${g.viewWidth}x${g.height}x${g.perView}`;
-    this.stage.dataset.pages = complete ? 'final' : 'estimated';
+    this.stage.dataset.pages = stage;
   }
 
   pageOfFragment(fragment) {

@@ -313,9 +313,12 @@ export class SectionFrame {
     return this.runIndex;
   }
 
+  // Every layout draws the list it has; the same list again (after a preference that leaves the
+  // boxes as they were) is not drawn a second time.
   setHighlights(list) {
+    const same = JSON.stringify(list) === JSON.stringify(this.highlightList);
     this.highlightList = list;
-    this.drawHighlights();
+    if (!same) this.drawHighlights();
   }
 
   markPassage(start, end) {
