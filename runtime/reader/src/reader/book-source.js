@@ -14,7 +14,7 @@ import { deobfuscate, obfuscatedFiles, obfuscationKeys } from './formats/font-ob
 import { decodeText } from './formats/text-codec.js';
 import { overlayClips } from './formats/media-overlay.js';
 import { metadataText } from '../library/book-metadata.js';
-import { languageDirection, directedText } from './text-direction.js';
+import { directedText } from './text-direction.js';
 
 const ENCRYPTION_PATH = 'META-INF/encryption.xml';
 
@@ -105,8 +105,9 @@ async function loadEpub(row, documents, toolkit) {
   };
   const spine = readingOrder(pack.spine);
   const sectionOf = firstSections(spine);
-  // Pages run the way the spine says, else the way the book's language is written.
-  const progression = pack.progression || languageDirection(pack.language) || 'ltr';
+  // Pages run the way the spine says; where it says nothing, each section's own direction
+  // decides (the package's language and direction describe its metadata, not its content).
+  const progression = pack.progression;
   const assetBase = `${contentPath}/assets`;
   const assetUrl = (path) => nativeFileUrl(toolkit.fileBase, `${assetBase}/${path}`);
   // A picture of a type the page cannot show is replaced by the first of its fallbacks it can.
@@ -118,9 +119,11 @@ async function loadEpub(row, documents, toolkit) {
     index,
     path: item.path,
     linear: item.linear,
+    // A pre-paginated page is one page, whatever the window.
+    fixed: item.fixed,
     // A picture or a drawing fills one page, whatever its file's size.
     weight:
-      item.kind === 'document'
+      item.kind === 'document' && !item.fixed
         ? byPath.get(item.path)?.bytes || UNKNOWN_SECTION_WEIGHT
         : PICTURE_WEIGHT,
     // `text`: the document's text when it was read already (readTexts).
@@ -129,8 +132,8 @@ async function loadEpub(row, documents, toolkit) {
       path: item.path,
       mediaType: item.mediaType,
       sectionKind: item.kind,
-      language: pack.language,
       progression,
+      fixed: item.fixed,
       // A picture page is never read as text: the view shows the staged file.
       text: item.kind === 'picture' ? '' : text ?? (await read(item.path)),
       // Style sheets are captured as text and inlined; media are files of the stage.

@@ -19,7 +19,7 @@ export class OpenBook {
     this.prepared = null;
     // Where a link into a section outside the reading order came from: {section, offset}.
     this.returnTo = null;
-    this.measurePdfPages();
+    this.measureFixedPages();
   }
 
   isLinear(section) {
@@ -36,20 +36,21 @@ export class OpenBook {
     return null;
   }
 
-  // A PDF page is one page whatever the layout.
-  measurePdfPages() {
-    if (this.model.format === 'pdf') {
-      this.model.sections.forEach((_, i) =>
-        this.pages.measure(i, { pages: 1, length: 1, pageStarts: [0] }),
-      );
-    }
+  // A PDF page, and a pre-paginated page of an EPUB, is one page whatever the layout: it is never
+  // laid out only to be counted.
+  measureFixedPages() {
+    this.model.sections.forEach((section, i) => {
+      if (this.model.format === 'pdf' || section.fixed) {
+        this.pages.measure(i, { pages: 1, length: 1, pageStarts: [0] });
+      }
+    });
   }
 
   // A new layout: a new page map, whose sections are estimated until laid out again.
   forgetLayout(charactersPerPage) {
     this.prepared = null;
     this.pages = this.pages.relaid(charactersPerPage);
-    this.measurePdfPages();
+    this.measureFixedPages();
   }
 
   // The fragments of a section that the contents point at.

@@ -224,7 +224,7 @@ export class PaginatedView {
       return;
     }
     // The edge the pages turn towards: the left one in a book whose pages run right to left.
-    const width = frame.geometry.viewWidth;
+    const width = frame.tapWidth();
     const forward = frame.rtl ? 'previous' : 'next';
     const backward = frame.rtl ? 'next' : 'previous';
     const edge =
