@@ -900,6 +900,9 @@ TEST_F(ReaderEpub3Test, VerticalJapaneseIsPagedAndEveryBlockIsReached)
 }
 
 const char *const kPrePaginated = "<meta property=\"rendition:layout\">pre-paginated</meta>";
+// One page at a time, whatever the view's shape.
+const char *const kSinglePages = "<meta property=\"rendition:layout\">pre-paginated</meta>"
+                                 "<meta property=\"rendition:spread\">none</meta>";
 
 std::string fixedPage(const std::string &viewport, const std::string &body)
 {
@@ -943,7 +946,7 @@ fill="rgb(210,0,0)"/></svg>)svg";
              {"p4", "p4.xhtml", "application/xhtml+xml",
               fixedPage("width=0, height=0", "<p id=\"zero\">Zero</p>")}},
             {"p1", "p2", "p3", "r rendition:layout-reflowable", "p4"},
-            "<li><a href=\"p1.xhtml\">One</a></li>", kPrePaginated));
+            "<li><a href=\"p1.xhtml\">One</a></li>", kSinglePages));
     const auto inStage = [&](const QJsonObject &box) {
         EXPECT_GE(box["left"].toDouble(), box["stageLeft"].toDouble() - 1);
         EXPECT_GE(box["top"].toDouble(), box["stageTop"].toDouble() - 1);
@@ -1014,7 +1017,7 @@ TEST_F(ReaderEpub3Test, FixedPagesZoomWithTheTextSizeAndKeepThePlace)
     }
     importAndOpen("zoom.epub",
                   e2e::packagedEpub(items, {"p1", "p2", "p3"},
-                                    "<li><a href=\"p1.xhtml\">One</a></li>", kPrePaginated));
+                                    "<li><a href=\"p1.xhtml\">One</a></li>", kSinglePages));
     ASSERT_TRUE(fixedPageShown(0.75));
     turn("next");
     ASSERT_TRUE(waitUntil([&] { return shownText().trimmed() == "Page 2"; }, 10000));
@@ -1038,6 +1041,87 @@ TEST_F(ReaderEpub3Test, FixedPagesZoomWithTheTextSizeAndKeepThePlace)
                       .toBool(),
                   zoom.scrolls);
     }
+}
+
+// In a landscape view, pre-paginated pages are shown in pairs as the book asks: its first page
+// alone on the right, then left and right pages side by side, a centred page alone; a portrait
+// view, or a book whose spreads are "none", shows one page at a time.
+TEST_F(ReaderEpub3Test, FixedPagesPairInSpreadsAsTheBookAsks)
+{
+    const QRgb colours[] = {kRed, kGreen, kBlue, kMagenta, kGreen};
+    const auto book = [&](const std::string &spread) {
+        std::vector<e2e::ManifestItem> items;
+        for (int i = 0; i < 5; ++i) {
+            const QColor colour(colours[i]);
+            items.push_back({std::string("p").append(std::to_string(i)),
+                             std::string("p").append(std::to_string(i)).append(".xhtml"),
+                             "application/xhtml+xml",
+                             fixedPage("width=600, height=800",
+                                       "<div style=\"position: absolute; inset: 0; background: " +
+                                           colour.name().toStdString() + "\"></div>")});
+        }
+        return e2e::packagedEpub(items,
+                                 {"p0", "p1 page-spread-left", "p2", "p3 page-spread-center", "p4"},
+                                 "<li><a href=\"p0.xhtml\">One</a></li>",
+                                 std::string(kPrePaginated) +
+                                     "<meta property=\"rendition:spread\">" + spread + "</meta>");
+    };
+    // The visible frames' boxes, left to right.
+    const auto shownFrames = [&] {
+        return evaluate("[...document.querySelectorAll('iframe.reader-frame')].filter((f) => "
+                        "f.style.visibility !== 'hidden').map((f) => { const r = "
+                        "f.getBoundingClientRect(); return {left: r.left, right: r.right, top: "
+                        "r.top, bottom: r.bottom}; }).sort((a, b) => a.left - b.left)")
+            .toArray();
+    };
+    const auto colourIn = [&](const QJsonValue &box) {
+        const QPoint at(qRound((box["left"].toDouble() + box["right"].toDouble()) / 2),
+                        qRound((box["top"].toDouble() + box["bottom"].toDouble()) / 2));
+        return bridge->transport().view()->grab().toImage().pixel(at);
+    };
+    // Waits until the view shows these pages' colours, left to right.
+    const auto shows = [&](std::vector<QRgb> expected) {
+        return waitUntil(
+            [&] {
+                const QJsonArray frames = shownFrames();
+                if (frames.size() != static_cast<qsizetype>(expected.size()))
+                    return false;
+                for (std::size_t i = 0; i < expected.size(); ++i) {
+                    if (!near(colourIn(frames[static_cast<qsizetype>(i)]), expected[i]))
+                        return false;
+                }
+                return true;
+            },
+            10000);
+    };
+    importAndOpen("spreads.epub", book("auto"));
+    EXPECT_TRUE(shows({kRed})) << QJsonDocument(shownFrames()).toJson().toStdString();
+    turn("next");
+    EXPECT_TRUE(shows({kGreen, kBlue})) << QJsonDocument(shownFrames()).toJson().toStdString();
+    saveScreenshot("epub3-fixed-spread.png");
+    const QJsonArray pair = shownFrames();
+    ASSERT_EQ(pair.size(), 2);
+    // The two pages touch, and together fit the view.
+    EXPECT_NEAR(pair[0]["right"].toDouble(), pair[1]["left"].toDouble(), 1);
+    EXPECT_EQ(page(), 2);
+    turn("next");
+    EXPECT_TRUE(shows({kMagenta})) << QJsonDocument(shownFrames()).toJson().toStdString();
+    EXPECT_EQ(page(), 4);
+    turn("previous");
+    EXPECT_TRUE(shows({kGreen, kBlue})) << QJsonDocument(shownFrames()).toJson().toStdString();
+    // A portrait window shows one page at a time, and the spread's first stays in view.
+    bridge->transport().view()->resize(600, 800);
+    EXPECT_TRUE(shows({kGreen})) << QJsonDocument(shownFrames()).toJson().toStdString();
+    bridge->transport().view()->resize(800, 600);
+    EXPECT_TRUE(shows({kGreen, kBlue})) << QJsonDocument(shownFrames()).toJson().toStdString();
+    awaitTask(bridge->close(), e2e::kPageMs);
+
+    importAndOpen("no-spreads.epub", book("none"));
+    EXPECT_TRUE(shows({kRed}));
+    turn("next");
+    EXPECT_TRUE(shows({kGreen})) << QJsonDocument(shownFrames()).toJson().toStdString();
+    turn("next");
+    EXPECT_TRUE(shows({kBlue})) << QJsonDocument(shownFrames()).toJson().toStdString();
 }
 
 // Fixed-layout books made wrong open at once and keep every page in the view: viewports of 0 by
@@ -1072,7 +1156,7 @@ TEST_F(ReaderEpub3Test, HostileFixedLayoutBooksOpenAndKeepTheirPagesInTheView)
         e2e::packagedEpub(items, spine,
                           "<li><a href=\"h0.xhtml\">Start</a></li><li><a href=\"p1999.xhtml\">"
                           "Last</a></li>",
-                          kPrePaginated));
+                          kSinglePages));
     const int total = static_cast<int>(std::size(viewports)) + kPages;
     EXPECT_EQ(opened["book"].toObject()["pageCount"].toInt(), total);
     for (std::size_t i = 0; i < std::size(viewports); ++i) {

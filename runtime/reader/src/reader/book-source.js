@@ -15,6 +15,7 @@ import { decodeText } from './formats/text-codec.js';
 import { overlayClips } from './formats/media-overlay.js';
 import { metadataText } from '../library/book-metadata.js';
 import { directedText } from './text-direction.js';
+import { spreadPartners } from './spreads.js';
 
 const ENCRYPTION_PATH = 'META-INF/encryption.xml';
 
@@ -121,6 +122,7 @@ async function loadEpub(row, documents, toolkit) {
     linear: item.linear,
     // A pre-paginated page is one page, whatever the window.
     fixed: item.fixed,
+    side: item.side,
     // A picture or a drawing fills one page, whatever its file's size.
     weight:
       item.kind === 'document' && !item.fixed
@@ -144,6 +146,11 @@ async function loadEpub(row, documents, toolkit) {
     }),
   }));
   const toc = await epubContents(pack, spine, byPath, read, toolkit.parseXml);
+  // Fixed pages shown side by side where the book allows spreads and the view is wide.
+  const spread = {
+    allowed: pack.spread,
+    partners: spreadPartners(sections, progression === 'rtl'),
+  };
   const sectionFor = spineLookup(
     spine.map((item) => item.itemPath),
     spine.map((item) => item.linear),
@@ -153,6 +160,7 @@ async function loadEpub(row, documents, toolkit) {
     format: 'epub',
     title: directedText(metadataText(pack.title), pack.titleDirection) || row.title,
     sections,
+    spread,
     mediaOverlay,
     // The texts of many sections at once (a search goes through them all): a map of section
     // index to text, without the sections it could not read so (read those by load()).

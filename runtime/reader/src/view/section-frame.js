@@ -189,7 +189,7 @@ export class SectionFrame {
     };
     this.textRuns = null;
     this.pages = 1;
-    this.placeFrame({ size, scale, view });
+    if (size) this.placeFrame({ size, scale, view });
     return this.finishLayout(preferences);
   }
 
@@ -206,29 +206,43 @@ export class SectionFrame {
   }
 
   // A fixed page's frame is the page, scaled; a reflowable section's fills the stage.
+  // placement: {size, scale, view}, centred in the view, or null for a reflowable section.
   placeFrame(placement) {
-    const style = this.frame.style;
     if (!placement) {
+      const style = this.frame.style;
       for (const name of ['inset', 'left', 'top', 'width', 'height', 'transform', 'background']) {
         style.removeProperty(name);
       }
       this.stageOverflow = '';
-    } else {
-      const { size, scale, view } = placement;
-      const shown = { width: size.width * scale, height: size.height * scale };
-      style.inset = 'auto';
-      style.left = `${Math.max(0, (view.width - shown.width) / 2)}px`;
-      style.top = `${Math.max(0, (view.height - shown.height) / 2)}px`;
-      style.width = `${size.width}px`;
-      style.height = `${size.height}px`;
-      style.transformOrigin = '0 0';
-      style.transform = `scale(${scale})`;
-      // Pages are designed on white, whatever the reader's theme.
-      style.background = '#fff';
-      // A page zoomed past the view is moved about by scrolling the stage.
-      this.stageOverflow =
-        shown.width > view.width + 1 || shown.height > view.height + 1 ? 'auto' : '';
+      if (this.frame.style.visibility !== 'hidden') this.applyStage();
+      return;
     }
+    const { size, scale, view } = placement;
+    const shown = { width: size.width * scale, height: size.height * scale };
+    this.placeAt({
+      left: Math.max(0, (view.width - shown.width) / 2),
+      top: Math.max(0, (view.height - shown.height) / 2),
+      scale,
+      // A page zoomed past the view is moved about by scrolling the stage.
+      overflows: shown.width > view.width + 1 || shown.height > view.height + 1,
+    });
+  }
+
+  // Puts this fixed page at (left, top) of the stage, drawn at `scale`.
+  placeAt({ left, top, scale, overflows }) {
+    const size = this.geometry.page;
+    const style = this.frame.style;
+    style.inset = 'auto';
+    style.left = `${left}px`;
+    style.top = `${top}px`;
+    style.width = `${size.width}px`;
+    style.height = `${size.height}px`;
+    style.transformOrigin = '0 0';
+    style.transform = `scale(${scale})`;
+    // Pages are designed on white, whatever the reader's theme.
+    style.background = '#fff';
+    this.geometry = { ...this.geometry, scale };
+    this.stageOverflow = overflows ? 'auto' : '';
     if (this.frame.style.visibility !== 'hidden') this.applyStage();
   }
 
@@ -562,9 +576,13 @@ export class SectionFrame {
     return pageAt(this.progressOfRect(rect), this.geometry.pageWidth);
   }
 
-  // The width a tap's position is measured against: a fixed page's own, else the view's.
-  tapWidth() {
-    return this.fixed && this.geometry.page ? this.geometry.page.width : this.geometry.viewWidth;
+  // Where a tap at clientX of this frame lies across the stage: 0 at its left edge, 1 at its
+  // right (a fixed page may be scaled, and one of two side by side).
+  stageFraction(clientX) {
+    const frame = this.frame.getBoundingClientRect();
+    const stage = this.stage.getBoundingClientRect();
+    const scale = this.fixed ? this.geometry.scale ?? 1 : 1;
+    return (frame.left - stage.left + clientX * scale) / Math.max(1, this.stage.clientWidth);
   }
 
   progressOfRect(rect) {
@@ -672,9 +690,26 @@ function unjustify(document) {
 // The reader's zoom of fixed pages follows its text size: the usual size shows the page whole.
 const USUAL_FONT_SIZE = 18;
 
-function zoomOf(preferences) {
+export function zoomOf(preferences) {
   const size = Number(preferences.fontSize);
   return Number.isFinite(size) && size > 0 ? size / USUAL_FONT_SIZE : 1;
+}
+
+// Two fixed pages side by side, `first` on the left, scaled together to fit the stage (times the
+// reader's zoom) and centred as one.
+export function placeSpread(first, second, stage, preferences) {
+  const a = first.geometry.page;
+  const b = second.geometry.page;
+  const view = { width: stage.clientWidth, height: stage.clientHeight };
+  const height = Math.max(a.height, b.height);
+  const fit = Math.min(view.width / (a.width + b.width), view.height / height);
+  const scale = fit * zoomOf(preferences);
+  const width = (a.width + b.width) * scale;
+  const left = Math.max(0, (view.width - width) / 2);
+  const overflows = width > view.width + 1 || height * scale > view.height + 1;
+  const topOf = (size) => Math.max(0, (view.height - size.height * scale) / 2);
+  first.placeAt({ left, top: topOf(a), scale, overflows });
+  second.placeAt({ left: left + a.width * scale, top: topOf(b), scale, overflows });
 }
 
 // The size of a picture page's picture, once decoded.
