@@ -7,7 +7,7 @@ import { patternFileOf, breakOffsets } from './hyphenation-patterns.js';
 
 export const BREAK_TAG = 'tessik-shy';
 // Characters a section may have hyphenated: beyond them the rest is left as it is.
-const MAX_CHARACTERS = 2_000_000;
+const MAX_CHARACTERS = 600_000;
 // A word shorter than this is never broken.
 const MIN_WORD = 6;
 const LONG_WORD = new RegExp(`\\p{L}{${MIN_WORD},}`, 'u');
