@@ -708,10 +708,15 @@ TEST_F(ReaderEpub3Test, HyphensAutoBreaksWordsByTheirLanguagesPatterns)
 <p id="de" class="narrow std" xml:lang="de">Donaudampfschifffahrtsgesellschaft</p>
 <p id="none" class="narrow none">incomprehensibilities representations</p>
 </body></html>)";
+    // A chapter that names no language is broken by the book's.
+    const std::string unnamed =
+        e2e::xhtmlPage("<p id=\"book\" class=\"narrow std\">incomprehensibilities</p>",
+                       "<link rel=\"stylesheet\" href=\"words.css\"/>");
     importAndOpen("hyphens.epub",
                   e2e::packagedEpub({{"css", "words.css", "text/css", css},
-                                     {"c1", "one.xhtml", "application/xhtml+xml", chapter}},
-                                    {"c1"}, "<li><a href=\"one.xhtml\">One</a></li>"));
+                                     {"c1", "one.xhtml", "application/xhtml+xml", chapter},
+                                     {"c2", "two.xhtml", "application/xhtml+xml", unnamed}},
+                                    {"c1", "c2"}, "<li><a href=\"one.xhtml\">One</a></li>"));
     // Per element: its text as selected, its lines, and whether every line but the last ends
     // between words or where a break was put (a syllable's end).
     const QString lines =
@@ -767,6 +772,12 @@ TEST_F(ReaderEpub3Test, HyphensAutoBreaksWordsByTheirLanguagesPatterns)
             ++dark;
     }
     EXPECT_GT(dark, 0) << "no hyphen is drawn after the first line";
+    turn("next");
+    ASSERT_TRUE(waitUntil([&] { return inShown("!!d.getElementById('book')").toBool(); }, 10000));
+    const QJsonObject unnamedSeen = inShown(lines.arg("book")).toObject();
+    EXPECT_TRUE(unnamedSeen["atBreak"].toBool())
+        << QJsonDocument(unnamedSeen).toJson().toStdString();
+    EXPECT_EQ(inShown("d.documentElement.lang").toString(), "");
 }
 
 // CJK line breaking as the book's styles ask, each in a column the book makes five ems wide:

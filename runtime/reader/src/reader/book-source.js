@@ -136,6 +136,9 @@ async function loadEpub(row, documents, toolkit) {
       sectionKind: item.kind,
       progression,
       fixed: item.fixed,
+      // The book's own language, which only chooses the hyphenation patterns of a section that
+      // names none: the section's language stays what it says of itself.
+      bookLanguage: pack.language,
       // A picture page is never read as text: the view shows the staged file.
       text: item.kind === 'picture' ? '' : text ?? (await read(item.path)),
       // Style sheets are captured as text and inlined; media are files of the stage.

@@ -75,7 +75,8 @@ export class SectionFrame {
     }
     if (section.fullWidth) fullWidthText(target);
     // With the book's own styles in, before any of the reader's: they say where words break.
-    frame.dataset.readerHyphenBreaks = String(await hyphenateDocument(target, section.lang));
+    const breaks = await hyphenateDocument(target, section.lang || content.bookLanguage);
+    frame.dataset.readerHyphenBreaks = String(breaks);
     const sectionFrame = new SectionFrame(stage, frame, content, preferences, section);
     target.addEventListener('click', (event) => handlers.click(event, sectionFrame));
     target.addEventListener('keydown', (event) => handlers.key(event, sectionFrame));
