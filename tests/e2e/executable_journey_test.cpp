@@ -385,9 +385,9 @@ class QuitKeepsThePlaceTest : public ExecutableJourneyTest,
 TEST_P(QuitKeepsThePlaceTest, APageTurnedJustBeforeQuittingIsKept)
 {
     const QString keeper = write("keeper.epub", e2e::journeyEpub());
-    const ProgramRun first =
-        run({"ready", "click library-welcome-import", "file " + keeper, "open *", "page",
-             "turn PgDown", "turn PgDown", "state", GetParam().step});
+    const ProgramRun first = run({"ready", "click library-welcome-import", "file " + keeper,
+                                  "open *", "page", "turn PgDown", "turn PgDown", "state",
+                                  GetParam().step});
     expectAllOk(first);
     const QList<QJsonObject> left = first.states();
     ASSERT_EQ(left.size(), 3) << first.output.toStdString();
@@ -609,15 +609,12 @@ std::vector<ReadingCase> readingCases()
     for (const char *way :
          {"click overlay-close", "key Escape", "click dialog-backdrop-0", "key Alt+Left"})
         leaving << searchLeftBy(way);
-    cases.push_back({"TheSearchPanelClosesEveryWay",
-                     leaving << "state"
-                             << "quit",
-                     [](const ProgramRun &run) {
-                         // Every step above went through; the book is still open after all four.
-                         ASSERT_EQ(run.states().size(), 1);
-                         EXPECT_GE(run.states().first()["page"].toInt(), 1)
-                             << run.output.toStdString();
-                     }});
+    cases.push_back(
+        {"TheSearchPanelClosesEveryWay", leaving << "state" << "quit", [](const ProgramRun &run) {
+             // Every step above went through; the book is still open after all four.
+             ASSERT_EQ(run.states().size(), 1);
+             EXPECT_GE(run.states().first()["page"].toInt(), 1) << run.output.toStdString();
+         }});
     // The driver's hands for text: typing into a field, the clipboard a copy fills, and a drag
     // of the mouse across a phrase drawn on the page.
     cases.push_back(
@@ -763,8 +760,8 @@ TEST_F(FontImportJourneyTest, ChosenFacesAreImportedAndDrawTheBook)
     script << files(many)
            << "label font-import-error The font file could not be selected. Try again."
            << "click font-import-choose"
-           << files({folder + "/LiberationSans-Regular.ttf", folder + "/LiberationSans-Italic.ttf",
-                     markup})
+           << files({folder + "/LiberationSans-Regular.ttf",
+                     folder + "/LiberationSans-Italic.ttf", markup})
            << "label font-import-file-subtitle Ready to import"
            << "label font-import-family-0-title Liberation Sans"
            << "label font-import-family-0-subtitle Regular (400), Italic (400)"
@@ -782,7 +779,8 @@ TEST_F(FontImportJourneyTest, ChosenFacesAreImportedAndDrawTheBook)
            << "quit";
     const ProgramRun first = run(script);
     expectAllOk(first);
-    const QJsonObject drawn = QJsonDocument::fromJson(first.detail("laid").c_str()).object();
+    const QJsonObject drawn =
+        QJsonDocument::fromJson(first.detail("laid").c_str()).object();
     EXPECT_TRUE(drawn["fontLoaded"].toBool()) << "the imported face, not a fallback";
     EXPECT_TRUE(drawn["family"].toString().startsWith("tessik-imported"));
     EXPECT_TRUE(QFile::exists(screenshots() + "/font-import.png"));
@@ -790,9 +788,9 @@ TEST_F(FontImportJourneyTest, ChosenFacesAreImportedAndDrawTheBook)
     EXPECT_EQ(filesIn("reader-fonts").size(), 3) << filesIn("reader-fonts").join(' ').toStdString();
     EXPECT_EQ(filesIn("font-picker"), QStringList());
 
-    const ProgramRun second =
-        run({"ready", "open *", "page", "laid fontFamily imported:", "click reader-appearance",
-             "click reader-typeface", "wait typeface-imported-0", "quit"});
+    const ProgramRun second = run({"ready", "open *", "page", "laid fontFamily imported:",
+                                   "click reader-appearance", "click reader-typeface",
+                                   "wait typeface-imported-0", "quit"});
     expectAllOk(second);
 }
 
@@ -811,8 +809,8 @@ TEST_F(FontImportJourneyTest, AnOpenSelectionIsFinishedAfterARestartAndCancelLea
     const ProgramRun again =
         run({"ready", "label font-import-file-subtitle Ready to import",
              "label font-import-family-0-subtitle Regular (400), Italic (400)",
-             "click font-import-import", "gone reader-font-import",
-             "laid fontFamily imported:", "click reader-typeface", "click typeface-import",
+             "click font-import-import", "gone reader-font-import", "laid fontFamily imported:",
+             "click reader-typeface", "click typeface-import",
              "file " + folder + "/LiberationSans-Bold.ttf",
              "label font-import-file-subtitle Ready to import", "click font-import-cancel",
              "gone reader-font-import", "gone typeface-progress", "quit"});
@@ -994,8 +992,7 @@ TEST_F(HighlightJourneyTest, TheDrawerFiltersByColourAndExportsThroughTheSavePan
            << "click selected-text-color-Greens"
            << "highlights " + kYellow + ", " + kGreen + ", " + kGreen
            // The bar may have hidden while selecting: tap until it shows.
-           << "tap-until reader-highlights"
-           << "click reader-highlights"
+           << "tap-until reader-highlights" << "click reader-highlights"
            << "label reader-highlights-count 3 highlights"
            << "property reader-highlight-filter-all text"
            << "property reader-highlight-filter-Greens text"
@@ -1062,12 +1059,9 @@ TEST_F(HighlightJourneyTest, TheDrawerSearchFindsNotesAndItsCardsJumpBetweenChap
                            "highlights " + kYellow};
     };
     const auto openFound = [](const QString &note, const QString &chapter) {
-        return QStringList{"tap-until reader-highlights",
-                           "click reader-highlights",
-                           "type reader-highlights-search " + note,
-                           "shown reader-highlights-list",
-                           "click reader-highlight-open-*",
-                           "gone highlights-panel",
+        return QStringList{"tap-until reader-highlights",   "click reader-highlights",
+                           "type reader-highlights-search " + note, "shown reader-highlights-list",
+                           "click reader-highlight-open-*", "gone highlights-panel",
                            "chapter " + chapter};
     };
     QStringList script = opened();
@@ -1079,7 +1073,8 @@ TEST_F(HighlightJourneyTest, TheDrawerSearchFindsNotesAndItsCardsJumpBetweenChap
            << "click search-result-0"
            << "chapter toc-1"
            << "click overlay-close"
-           << "gone overlay-*-search" << annotate("The ledger paragraph 3:", "Ledger entry checked")
+           << "gone overlay-*-search"
+           << annotate("The ledger paragraph 3:", "Ledger entry checked")
            << openFound("LAMP DUTY", "toc-0") << openFound("ledger entry", "toc-1") << "quit";
     const ProgramRun done = run(script);
     expectAllOk(done);
@@ -1130,10 +1125,10 @@ TEST_F(HighlightJourneyTest, AHundredThousandCharacterNoteOfMarkupIsKeptAsText)
     EXPECT_NE(listed.find("<b>bold</b> &amp; <img src=x onerror=y()>"), std::string::npos)
         << listed.substr(0, 2000);
 
-    const ProgramRun second =
-        run({"ready", "open *", "page", "highlights " + kYellow,
-             "select keeper wound the great brass", "click selected-text-annotate",
-             "wait highlight-note-input", "property highlight-note-input plainText", "quit"});
+    const ProgramRun second = run({"ready", "open *", "page", "highlights " + kYellow,
+                                   "select keeper wound the great brass",
+                                   "click selected-text-annotate", "wait highlight-note-input",
+                                   "property highlight-note-input plainText", "quit"});
     expectAllOk(second);
     EXPECT_TRUE(second.detail("property highlight-note-input") == note.toStdString())
         << "the note came back with "
@@ -1215,16 +1210,17 @@ TEST_F(HighlightJourneyTest, AKeptDefinitionIsShownEditedAndKept)
                                           "\u0627\u0644\u0645\u0646\u0627\u0631\u0629");
     const QStringList reopen{"select keeper wound the great brass", "click selected-text-annotate",
                              "wait generated-definition-card", "shown generated-definition-card"};
-    const ProgramRun first =
-        run(QStringList{"ready", "open *", "page"}
-            << reopen << "property definition-card-translation layoutDirection"
-            << "click highlight-definition-edit"
-            << "type highlight-definition-translation " + edited << "click highlight-editor-save"
-            << "gone highlight-note-input"
-            << "highlights " + kYellow
-            // A tap ends the selection the editor was opened on.
-            << "tap-page"
-            << "gone selected-text-menu" << reopen << "quit");
+    const ProgramRun first = run(QStringList{"ready", "open *", "page"}
+                                 << reopen
+                                 << "property definition-card-translation layoutDirection"
+                                 << "click highlight-definition-edit"
+                                 << "type highlight-definition-translation " + edited
+                                 << "click highlight-editor-save"
+                                 << "gone highlight-note-input"
+                                 << "highlights " + kYellow
+                                 // A tap ends the selection the editor was opened on.
+                                 << "tap-page"
+                                 << "gone selected-text-menu" << reopen << "quit");
     expectAllOk(first);
     const std::string card = first.detail("shown generated-definition-card");
     EXPECT_NE(card.find(arabic.toStdString()), std::string::npos) << card;
@@ -1233,8 +1229,8 @@ TEST_F(HighlightJourneyTest, AKeptDefinitionIsShownEditedAndKept)
     const std::string again = first.detail("shown generated-definition-card", 10);
     EXPECT_NE(again.find(edited.toStdString()), std::string::npos) << again;
 
-    const ProgramRun second =
-        run(QStringList{"ready", "open *", "page", "highlights " + kYellow} << reopen << "quit");
+    const ProgramRun second = run(QStringList{"ready", "open *", "page", "highlights " + kYellow}
+                                  << reopen << "quit");
     expectAllOk(second);
     const std::string kept = second.detail("shown generated-definition-card");
     EXPECT_NE(kept.find(edited.toStdString()), std::string::npos) << kept;
@@ -1245,28 +1241,17 @@ TEST_F(HighlightJourneyTest, AKeptDefinitionIsShownEditedAndKept)
 // by their page, also after a restart, when a tap on a highlight opens the editor too.
 TEST_F(HighlightJourneyTest, APdfSelectionIsCopiedAndHighlightedFromThePagesOwnMenu)
 {
-    const QString pdf =
-        write("tides.pdf", e2e::pdfDocument({"The lamp was lit at dusk", "The ships came in"}));
-    const ProgramRun done = run({"ready",
-                                 "click library-welcome-import",
-                                 "file " + pdf,
-                                 "open *",
-                                 "page",
-                                 "select The lamp",
-                                 "tap-in-page .reader-pdf-menu button[title='Copy']",
-                                 "clipboard",
-                                 "select was lit at dusk",
-                                 "tap-in-page .reader-pdf-menu button[title='Highlight yellow']",
-                                 "select The lamp",
-                                 "tap-in-page .reader-pdf-menu button[title='Annotate']",
-                                 "wait highlight-note-input",
-                                 "type highlight-note-input Lit by hand",
-                                 "click highlight-editor-save",
-                                 "gone highlight-note-input",
-                                 "tap-in-page .reader-pdf-bar button[title='Highlights']",
-                                 "wait highlights-panel",
-                                 "shown reader-highlights-list",
-                                 "quit"});
+    const QString pdf = write(
+        "tides.pdf", e2e::pdfDocument({"The lamp was lit at dusk", "The ships came in"}));
+    const ProgramRun done = run(
+        {"ready", "click library-welcome-import", "file " + pdf, "open *", "page",
+         "select The lamp", "tap-in-page .reader-pdf-menu button[title='Copy']", "clipboard",
+         "select was lit at dusk",
+         "tap-in-page .reader-pdf-menu button[title='Highlight yellow']", "select The lamp",
+         "tap-in-page .reader-pdf-menu button[title='Annotate']", "wait highlight-note-input",
+         "type highlight-note-input Lit by hand", "click highlight-editor-save",
+         "gone highlight-note-input", "tap-in-page .reader-pdf-bar button[title='Highlights']",
+         "wait highlights-panel", "shown reader-highlights-list", "quit"});
     expectAllOk(done);
     EXPECT_EQ(done.detail("clipboard"), "The lamp");
     const std::string listed = done.detail("shown reader-highlights-list");
