@@ -18,6 +18,17 @@ foreach(_dir cmaps standard_fonts)
         list(APPEND TESSIK_VENDOR_ASSETS "${_file}|assets/reader/vendor/pdfjs/${_dir}/${_name}")
     endforeach()
 endforeach()
+# Hyphenation (ISC) for books that ask for it, which the engine has no dictionaries for: the
+# library and the patterns of every language it has, each loaded when a book's text needs it.
+set(_hyphen "${_modules}/hyphen")
+list(APPEND TESSIK_VENDOR_ASSETS
+    "${_hyphen}/hyphen.js|assets/reader/vendor/hyphen/hyphen.js"
+    "${_hyphen}/LICENSE|assets/reader/vendor/hyphen/LICENSE")
+file(GLOB _files "${_hyphen}/patterns/*.js")
+foreach(_file IN LISTS _files)
+    get_filename_component(_name "${_file}" NAME)
+    list(APPEND TESSIK_VENDOR_ASSETS "${_file}|assets/reader/vendor/hyphen/patterns/${_name}")
+endforeach()
 # The reader's built-in typefaces (OFL-1.1): the packages' style sheets for the four styles
 # where a package has them, their WOFF2 files (the runtime drops the sheets' WOFF fallbacks,
 # which the page's engine never needs) and the licence text.

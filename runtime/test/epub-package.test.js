@@ -334,6 +334,17 @@ test('titles and creators carry their own base direction, else the package defau
     assert.equal(book.titleDirection, title, packageAttributes);
     assert.equal(book.authorDirection, author, packageAttributes);
   }
+  // A title's own "auto" leaves it to its text, over the package's direction.
+  const auto = parsePackage(
+    parseXml,
+    oddPackage(items, ['a'], {
+      metadata: '<dc:title dir="auto">Book</dc:title><dc:creator dir="AUTO">Ann</dc:creator>',
+      packageAttributes: 'dir="rtl"',
+    }),
+    'content.opf',
+  );
+  assert.equal(auto.titleDirection, '');
+  assert.equal(auto.authorDirection, '');
   // A plain-text view lays a line out by its first letter: a mark opens the line only where
   // that letter would run the other way than the package says.
   const marked = [
@@ -400,6 +411,9 @@ test('the -epub- properties become the forms this engine reads', () => {
       'em{-webkit-text-emphasis-color: red; text-emphasis-color: red}',
     ],
     ['b{-epub-text-transform:-epub-fullwidth}', 'b{--tessik-full-width: 1}'],
+    ['b{-epub-text-transform: fullwidth}', 'b{--tessik-full-width: 1}'],
+    ['b{-epub-text-transform:full-width !important}', 'b{--tessik-full-width: 1 !important}'],
+    ['b{color:red;text-transform: full-width}', 'b{color:red;--tessik-full-width: 1}'],
     ['b{-epub-text-transform:uppercase}', 'b{--tessik-full-width: 0; text-transform: uppercase}'],
     // Not a property of the prefix, or not a declaration: left as written.
     ['p{-epub-unknown:1}', 'p{-epub-unknown:1}'],

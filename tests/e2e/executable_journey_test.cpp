@@ -83,7 +83,8 @@ struct Journey
     std::string bytes;
     const char *title; // as the library lists it
     const char *shown; // a text of the first page; PDF pages are drawn on a canvas
-    QStringList keys;  // each turns one page: forward, forward, back
+    QStringList keys;  // each turns one view: forward, forward, back
+    int step = 1;      // pages a view shows (two in a spread)
 };
 
 void PrintTo(const Journey &journey, std::ostream *out)
@@ -107,6 +108,43 @@ std::string quayEpub()
         "<dc:title>The Quay</dc:title>");
 }
 
+// A Japanese novel set in vertical lines, its pages turning right to left.
+std::string tateEpub()
+{
+    const std::string line = "\u706f\u53f0\u5b88\u306f\u6bce\u6669\u3089\u305b\u3093\u968e"
+                             "\u6bb5\u3092\u4e0a\u3063\u3066\u706f\u308a\u3092\u3068\u3082"
+                             "\u3057\u3001\u8239\u3092\u6570\u3048\u305f\u3002";
+    std::string body;
+    for (int i = 0; i < 30; ++i)
+        body += "<p>" + line + line + line + "</p>";
+    return e2e::packagedEpub(
+        {{"css", "tate.css", "text/css", "html { -epub-writing-mode: vertical-rl; }"},
+         {"c1", "tate.xhtml", "application/xhtml+xml",
+          e2e::xhtmlPage(body, "<link rel=\"stylesheet\" href=\"tate.css\"/>")}},
+        {"c1"}, "<li><a href=\"tate.xhtml\">Tate</a></li>",
+        "<dc:title>Tate</dc:title><dc:language>ja</dc:language>", {},
+        "page-progression-direction=\"rtl\"");
+}
+
+// A picture book of fixed pages in pairs, its first page a left one.
+std::string spreadEpub()
+{
+    std::vector<e2e::ManifestItem> items;
+    std::vector<std::string> spine;
+    for (int i = 0; i < 8; ++i) {
+        const std::string id = std::string("p").append(std::to_string(i));
+        items.push_back({id, id + ".xhtml", "application/xhtml+xml",
+                         e2e::xhtmlPage("<p style=\"font-size: 72px\">Spread page " +
+                                            std::to_string(i) + "</p>" + e2e::prose("Page", 3),
+                                        "<meta name=\"viewport\" content=\"width=600, "
+                                        "height=800\"/>")});
+        spine.push_back(i == 0 ? id + " page-spread-left" : id);
+    }
+    return e2e::packagedEpub(items, spine, "<li><a href=\"p0.xhtml\">Pages</a></li>",
+                             "<dc:title>Spreads</dc:title><meta property=\"rendition:layout\">"
+                             "pre-paginated</meta><meta property=\"rendition:spread\">both</meta>");
+}
+
 std::vector<Journey> journeys()
 {
     std::string markdown = "# Harbour Notes\n\n";
@@ -128,6 +166,8 @@ std::vector<Journey> journeys()
         // Its reading order opens with an item the reader cannot show, standing in for a chapter
         // with a formula; notes outside the reading order and a picture page follow.
         {"Epub3", "quay.epub", quayEpub(), "The Quay", "The quay paragraph 1:", pageKeys},
+        {"Vertical", "tate.epub", tateEpub(), "Tate", "\u706f\u53f0\u5b88", pageKeys},
+        {"FixedSpread", "spreads.epub", spreadEpub(), "Spreads", "Spread page 0", pageKeys, 2},
     };
 }
 
@@ -167,11 +207,11 @@ TEST_P(BookJourneyTest, ImportedReadClosedAndReopenedWhereItWasLeft)
         EXPECT_NE(page.find(journey.shown), std::string::npos) << page;
     else
         EXPECT_EQ(page.rfind("pdf pages drawn", 0), 0U) << page;
-    // Forward twice and back once: the second page is where the book is left.
+    // Forward twice and back once: the second view is where the book is left.
     const QList<QJsonObject> states = first.states();
     ASSERT_EQ(states.size(), 4) << first.output.toStdString();
-    EXPECT_EQ(states[1]["page"].toInt(), states[0]["page"].toInt() + 1);
-    EXPECT_EQ(states[2]["page"].toInt(), states[0]["page"].toInt() + 2);
+    EXPECT_EQ(states[1]["page"].toInt(), states[0]["page"].toInt() + journey.step);
+    EXPECT_EQ(states[2]["page"].toInt(), states[0]["page"].toInt() + 2 * journey.step);
     EXPECT_EQ(states[3]["page"], states[1]["page"]);
     EXPECT_EQ(first.detail("books", first.steps.size() - 3), listed);
     for (const char *shot : {"-library.png", "-page.png"})

@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,17 @@ std::string solidPng(int width, int height, QRgb colour)
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(colour);
     return pngOf(image);
+}
+
+std::string solidJpeg(int width, int height, QRgb colour)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 95);
+    return bytes.toStdString();
 }
 
 // A comic page as scanners make them: noise that no compression shrinks (about 3 MB of PNG)
@@ -161,6 +173,56 @@ protected:
             << QColor(seen).name().toStdString() << ", not " << QColor(colour).name().toStdString();
     }
     int page() { return awaitTask(bridge->state(), e2e::kPageMs)["page"].toInt(-1); }
+    // The shown frame's box in the window, and the stage's.
+    QJsonObject frameBox()
+    {
+        return inShown("(() => { const s = document.querySelector('.reader-stage')"
+                       ".getBoundingClientRect(); return {left: frame.left, top: frame.top, "
+                       "right: frame.right, bottom: frame.bottom, width: frame.width, height: "
+                       "frame.height, stageLeft: s.left, stageTop: s.top, stageRight: s.right, "
+                       "stageBottom: s.bottom}; })()")
+            .toObject();
+    }
+    // Dark pixels (text) the window shows inside the shown frame's box, on a grid.
+    int darkPixelsInFrame()
+    {
+        const QJsonObject box = frameBox();
+        const QImage window = bridge->transport().view()->grab().toImage();
+        int dark = 0;
+        for (int y = qRound(box["top"].toDouble()); y < qRound(box["bottom"].toDouble()); y += 2) {
+            for (int x = qRound(box["left"].toDouble()); x < qRound(box["right"].toDouble());
+                 x += 2) {
+                if (window.rect().contains(x, y) && qGray(window.pixel(x, y)) < 100)
+                    ++dark;
+            }
+        }
+        return dark;
+    }
+    // The colour the window shows at a fraction of the shown frame's box.
+    QRgb colourAtFrame(double fx, double fy)
+    {
+        const QJsonObject box = frameBox();
+        const QPoint at(qRound(box["left"].toDouble() + box["width"].toDouble() * fx),
+                        qRound(box["top"].toDouble() + box["height"].toDouble() * fy));
+        return bridge->transport().view()->grab().toImage().pixel(at);
+    }
+    static bool near(QRgb seen, QRgb colour)
+    {
+        return std::abs(qRed(seen) - qRed(colour)) < 24 &&
+               std::abs(qGreen(seen) - qGreen(colour)) < 24 &&
+               std::abs(qBlue(seen) - qBlue(colour)) < 24;
+    }
+    // Waits until the shown frame is laid out as a fixed page of this shape (width / height).
+    bool fixedPageShown(double ratio)
+    {
+        return waitUntil(
+            [&] {
+                const QJsonObject box = frameBox();
+                return box["height"].toDouble() > 0 &&
+                       std::abs(box["width"].toDouble() / box["height"].toDouble() - ratio) < 0.02;
+            },
+            10000);
+    }
     void turn(const char *direction) { command("navigation.page", {{"direction", direction}}); }
     // Turns on until the shown text holds `text`; false after `turns` turns without it.
     bool turnUntil(const QString &text, int turns = 12)
@@ -385,7 +447,8 @@ TEST_F(ReaderEpub3Test, PrefixedEpubPropertiesActAsTheirStandardForms)
       -epub-text-emphasis-color: rgb(200, 0, 0); }
 .ul { -epub-text-underline-position: under; }
 .fw { -epub-text-transform: -epub-fullwidth; }
-.fw .no { -epub-text-transform: none; })";
+.fw .no { -epub-text-transform: none; }
+.fw2 { -epub-text-transform: fullwidth; })";
     importAndOpen(
         "prefixed.epub",
         e2e::packagedEpub(
@@ -400,7 +463,8 @@ TEST_F(ReaderEpub3Test, PrefixedEpubPropertiesActAsTheirStandardForms)
                              "class=\"tcy\">12</span></div><p class=\"em\">Mark</p><p class=\"ul\">"
                              "Under</p><p class=\"fw\">Wide 42<span class=\"no\"> kept</span></p>"
                              "<p style=\"-epub-word-break: keep-all\" id=\"inline\">Inline</p>"
-                             "<p class=\"imp\">Imported</p>",
+                             "<p class=\"imp\">Imported</p><p><span class=\"fw2\">"
+                             "123456abcdef</span></p>",
                              "<link rel=\"stylesheet\" href=\"book.css\"/>")}},
             {"c1"}, "<li><a href=\"one.xhtml\">One</a></li>"));
     const struct
@@ -437,6 +501,18 @@ TEST_F(ReaderEpub3Test, PrefixedEpubPropertiesActAsTheirStandardForms)
     // The engine has no full-width transform of its own: the page turns the text itself.
     EXPECT_EQ(inShown("d.querySelector('.fw').textContent").toString(),
               QString::fromUtf8("\uff37\uff49\uff44\uff45\u3000\uff14\uff12 kept"));
+    // The older value's text is drawn in cells of one width: a 1 as wide as an m would be.
+    const QJsonObject widths =
+        inShown("(() => { const t = d.querySelector('.fw2').firstChild; const w = (i) => { "
+                "const r = d.createRange(); r.setStart(t, i); r.setEnd(t, i + 1); return "
+                "r.getBoundingClientRect().width; }; return {text: t.data, one: w(0), f: w(11), "
+                "em: parseFloat(getComputedStyle(t.parentElement).fontSize)}; })()")
+            .toObject();
+    EXPECT_EQ(widths["text"].toString(),
+              QString::fromUtf8("\uff11\uff12\uff13\uff14\uff15\uff16\uff41\uff42\uff43"
+                                "\uff44\uff45\uff46"));
+    EXPECT_NEAR(widths["one"].toDouble(), widths["f"].toDouble(), 0.5);
+    EXPECT_GT(widths["one"].toDouble(), widths["em"].toDouble() * 0.8);
 }
 
 // Formulas are drawn by the page's renderer as pictures named by their alternative text.
@@ -522,6 +598,597 @@ TEST_F(ReaderEpub3Test, MetadataDirectionsAndPictureLabelsReachTheScreens)
     EXPECT_TRUE(libraryItem["title"].toString().isRightToLeft());
     EXPECT_FALSE(libraryItem["author"].toString().isRightToLeft());
     EXPECT_EQ(opened["book"].toObject()["title"], libraryItem["title"]);
+}
+
+// Pictures kept outside the package's folder, at the container's root, named from a chapter by
+// a path from that root and by one that climbs past it, in markup, in a style sheet and in SVG
+// (a page of its own and a drawing in a chapter).
+TEST_F(ReaderEpub3Test, PicturesAtTheContainerRootAreShownFromEveryKindOfAddress)
+{
+    const std::string chapter = e2e::xhtmlPage(
+        "<p><img id=\"root\" src=\"/media/imgs/green.jpg\" alt=\"a\"/></p>"
+        "<p><img id=\"climb\" src=\"../../../../media/imgs/blue.jpg\" alt=\"b\"/></p>"
+        "<div id=\"styled\" class=\"backed\"></div>"
+        "<p><svg id=\"drawing\" xmlns=\"http://www.w3.org/2000/svg\" "
+        "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"200\" height=\"80\">"
+        "<image xlink:href=\"../../../media/imgs/red.jpg\" width=\"200\" height=\"80\"/>"
+        "</svg></p>",
+        "<link rel=\"stylesheet\" href=\"../../styles/page.css\"/>");
+    const std::string css =
+        ".backed { width: 200px; height: 80px; background: url(/media/imgs/magenta.jpg); }";
+    const std::string svgPage =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 300" width="200" height="300">
+<image href="/media/imgs/green.jpg" width="200" height="300"/></svg>)";
+    importAndOpen(
+        "root-media.epub",
+        e2e::packagedEpub(
+            {{"c1", "text/one.xhtml", "application/xhtml+xml", chapter},
+             {"css", "../styles/page.css", "text/css", css},
+             {"s1", "two.svg", "image/svg+xml", svgPage},
+             {"g", "../media/imgs/green.jpg", "image/jpeg", solidJpeg(200, 80, kGreen)},
+             {"b", "../media/imgs/blue.jpg", "image/jpeg", solidJpeg(200, 80, kBlue)},
+             {"r", "../media/imgs/red.jpg", "image/jpeg", solidJpeg(200, 80, kRed)},
+             {"m", "../media/imgs/magenta.jpg", "image/jpeg", solidJpeg(200, 80, kMagenta)}},
+            {"c1", "s1"}, "<li><a href=\"text/one.xhtml\">One</a></li>"));
+    expectColour("#root", 0.5, kGreen);
+    expectColour("#climb", 0.5, kBlue);
+    expectColour("#styled", 0.5, kMagenta);
+    expectColour("#drawing", 0.5, kRed);
+    turn("next");
+    expectColour("[data-reader-page-picture]", 0.5, kGreen);
+}
+
+// The package's language and direction are those of its metadata: a chapter that names neither
+// runs left to right in no language, one that names its own keeps it, and a title's own "auto"
+// is left to its text.
+TEST_F(ReaderEpub3Test, ThePackagesLanguageAndDirectionStayOutOfTheContent)
+{
+    const std::string plain =
+        e2e::xhtmlPage("<p id=\"para\">A plain paragraph.</p><ul><li id=\"item\">An item</li></ul>"
+                       "<p><q id=\"quote\">Quoted</q></p>");
+    const std::string hebrew = R"(<?xml version="1.0" encoding="utf-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml" xml:lang="he"><head><title>He</title></head>
+<body><p id="para">)" + std::string("\u05e9\u05dc\u05d5\u05dd") +
+                               "</p></body></html>";
+    const struct
+    {
+        const char *package;
+        const char *language;
+    } books[] = {{"dir=\"rtl\" xml:lang=\"ar\"", "ar"}, {"xml:lang=\"fr\"", "fr"}};
+    for (const auto &book : books) {
+        SCOPED_TRACE(book.language);
+        const std::string name = std::string("package-") + book.language + ".epub";
+        importAndOpen(name, e2e::packagedEpub(
+                                {{"c1", "one.xhtml", "application/xhtml+xml", plain},
+                                 {"c2", "two.xhtml", "application/xhtml+xml", hebrew}},
+                                {"c1", "c2"}, "<li><a href=\"one.xhtml\">One</a></li>",
+                                std::string("<dc:language>") + book.language +
+                                    "</dc:language><dc:title dir=\"auto\">Plain title</dc:title>",
+                                book.package));
+        EXPECT_EQ(libraryItem["title"].toString(), "Plain title");
+        for (const char *selector : {"#para", "#item"}) {
+            EXPECT_EQ(
+                inShown(QString("getComputedStyle(d.querySelector('%1')).direction").arg(selector))
+                    .toString(),
+                "ltr")
+                << selector;
+        }
+        // The list's bullet and the paragraph's full stop are on the left, where ltr puts them.
+        const QJsonObject edges =
+            inShown("(() => { const p = d.getElementById('para').getBoundingClientRect(); "
+                    "const r = d.createRange(); r.selectNodeContents(d.getElementById('para')); "
+                    "const t = r.getBoundingClientRect(); return {start: t.left - p.left, "
+                    "lang: d.documentElement.lang, fr: d.getElementById('quote').matches("
+                    "':lang(fr)'), ar: d.getElementById('quote').matches(':lang(ar)')}; })()")
+                .toObject();
+        EXPECT_LT(edges["start"].toDouble(), 2) << "the paragraph starts at its left edge";
+        EXPECT_EQ(edges["lang"].toString(), "");
+        EXPECT_FALSE(edges["fr"].toBool());
+        EXPECT_FALSE(edges["ar"].toBool());
+        turn("next");
+        EXPECT_EQ(inShown("[d.documentElement.lang, getComputedStyle(d.getElementById('para'))"
+                          ".direction].join()")
+                      .toString(),
+                  "he,rtl");
+        awaitTask(bridge->close(), e2e::kPageMs);
+    }
+}
+
+// Words break with hyphens at the syllables of their own language where the book asks for it,
+// in whichever form, and nowhere else; the text, as selected, stays as the book wrote it.
+TEST_F(ReaderEpub3Test, HyphensAutoBreaksWordsByTheirLanguagesPatterns)
+{
+    const std::string css = ".narrow { width: 6em; font-size: 24px; text-align: left; }\n"
+                            ".epub { -epub-hyphens: auto; }\n.std { hyphens: auto; }\n"
+                            ".none { hyphens: none; }";
+    const std::string chapter = R"(<?xml version="1.0" encoding="utf-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml" xml:lang="en"><head><title>Words</title>
+<link rel="stylesheet" href="words.css"/></head><body>
+<p id="en" class="narrow epub">incomprehensibilities representations</p>
+<p id="de" class="narrow std" xml:lang="de">Donaudampfschifffahrtsgesellschaft</p>
+<p id="none" class="narrow none">incomprehensibilities representations</p>
+</body></html>)";
+    // A chapter that names no language is broken by the book's.
+    const std::string unnamed =
+        e2e::xhtmlPage("<p id=\"book\" class=\"narrow std\">incomprehensibilities</p>",
+                       "<link rel=\"stylesheet\" href=\"words.css\"/>");
+    importAndOpen("hyphens.epub",
+                  e2e::packagedEpub({{"css", "words.css", "text/css", css},
+                                     {"c1", "one.xhtml", "application/xhtml+xml", chapter},
+                                     {"c2", "two.xhtml", "application/xhtml+xml", unnamed}},
+                                    {"c1", "c2"}, "<li><a href=\"one.xhtml\">One</a></li>"));
+    // Per element: its text as selected, its lines, and whether every line but the last ends
+    // between words or where a break was put (a syllable's end).
+    const QString lines =
+        "(() => { const e = d.getElementById('%1'); const s = d.defaultView.getSelection(); "
+        "s.selectAllChildren(e); const selected = s.toString(); s.removeAllRanges(); "
+        "let prev; const tops = []; const ends = []; for (const t of [...e.childNodes].filter((n) "
+        "=> "
+        "n.nodeType === 3)) { for (let i = 0; i < t.length; i += 1) { const r = d.createRange(); "
+        "r.setStart(t, i); r.setEnd(t, i + 1); const top = Math.round(r.getBoundingClientRect()"
+        ".top); if (!tops.length || top > tops.at(-1) + 4) { if (tops.length) ends.push(prev); "
+        "tops.push(top); } prev = {t, i, right: r.getBoundingClientRect().right}; } } "
+        "const atBreak = ends.every((end) => /\\s/.test(end.t.data[end.i]) || (end.i === "
+        "end.t.length - 1 && end.t.nextSibling?.localName === 'tessik-shy')); "
+        "return {selected, lines: tops.length, atBreak, ends: ends.map((e) => e.right)}; })()";
+    const struct
+    {
+        const char *id;
+        const char *text;
+        bool hyphenated;
+    } cases[] = {{"en", "incomprehensibilities representations", true},
+                 {"de", "Donaudampfschifffahrtsgesellschaft", true},
+                 {"none", "incomprehensibilities representations", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        const QJsonObject seen = inShown(lines.arg(c.id)).toObject();
+        EXPECT_EQ(seen["selected"].toString().trimmed(), c.text);
+        EXPECT_GE(seen["lines"].toInt(), 3) << QJsonDocument(seen).toJson().toStdString();
+        EXPECT_EQ(seen["atBreak"].toBool(), c.hyphenated)
+            << QJsonDocument(seen).toJson().toStdString();
+        EXPECT_EQ(inShown(QString("d.getElementById('%1').querySelectorAll('tessik-shy').length "
+                                  "> 0")
+                              .arg(c.id))
+                      .toBool(),
+                  c.hyphenated);
+    }
+    saveScreenshot("epub3-hyphens.png");
+    // The hyphen itself is drawn just after the first line of the English paragraph.
+    const QJsonObject end =
+        inShown("(() => { const e = d.getElementById('en'); const t = e.firstChild; const b = "
+                "e.getBoundingClientRect(); const r = d.createRange(); r.setStart(t, 0); "
+                "r.setEnd(t, 1); const first = r.getBoundingClientRect(); let last = first; for "
+                "(let n = e.firstChild; n && n.nodeType === 3; n = n.nextSibling?.nextSibling) { "
+                "r.selectNodeContents(n); const box = r.getBoundingClientRect(); if (box.top > "
+                "first.top + 4) break; last = box; } return {x: frame.left + last.right, y: "
+                "frame.top + (last.top + last.bottom) / 2, h: last.height}; })()")
+            .toObject();
+    const QImage window = bridge->transport().view()->grab().toImage();
+    int dark = 0;
+    for (int dx = 1; dx < qRound(end["h"].toDouble() * 0.5); ++dx) {
+        const QRgb pixel =
+            window.pixel(qRound(end["x"].toDouble()) + dx, qRound(end["y"].toDouble()));
+        if (qGray(pixel) < 128)
+            ++dark;
+    }
+    EXPECT_GT(dark, 0) << "no hyphen is drawn after the first line";
+    turn("next");
+    ASSERT_TRUE(waitUntil([&] { return inShown("!!d.getElementById('book')").toBool(); }, 10000));
+    const QJsonObject unnamedSeen = inShown(lines.arg("book")).toObject();
+    EXPECT_TRUE(unnamedSeen["atBreak"].toBool())
+        << QJsonDocument(unnamedSeen).toJson().toStdString();
+    EXPECT_EQ(inShown("d.documentElement.lang").toString(), "");
+}
+
+// CJK line breaking as the book's styles ask, each in a column the book makes five ems wide:
+// strict never starts a line with a small kana, loose does; "anywhere" and "break-all" break a
+// long word where normal rules leave it whole; keep-all breaks Korean only between words.
+TEST_F(ReaderEpub3Test, CjkLineAndWordBreakRulesApplyInNarrowColumns)
+{
+    const std::string css =
+        "p.n { width: 5em; font-size: 20px; overflow-wrap: normal; text-align: left; "
+        "font-family: 'Noto Sans CJK JP'; margin: 0 0 1em; text-indent: 0; }\n"
+        ".strict { -epub-line-break: strict; }\n.loose { line-break: loose; }\n"
+        ".anywhere { -epub-line-break: anywhere; }\n.all { -epub-word-break: break-all; }\n"
+        ".keep { word-break: keep-all; }";
+    const std::string kana = "\u3042\u3044\u3046\u3048\u304a\u3063\u304b\u304d\u304f\u3051"
+                             "\u3053\u3063\u3055\u3057\u3059\u305b\u305d\u3063\u305f";
+    const std::string korean = "\ud55c\uad6d\uc5b4 \ubb38\uc7a5\uc785\ub2c8\ub2e4 "
+                               "\uc9e7\uc740 \ub9d0";
+    const std::string chapter = R"(<?xml version="1.0" encoding="utf-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml" xml:lang="ja"><head><title>Breaks</title>
+<link rel="stylesheet" href="breaks.css"/></head><body>
+<p id="strict" class="n strict">)" +
+                                kana + R"(</p>
+<p id="loose" class="n loose">)" +
+                                kana + R"(</p>
+<p id="normal-word" class="n" xml:lang="en">abcdefghijklmnopqrstuvwxyz</p>
+<p id="anywhere" class="n anywhere" xml:lang="en">abcdefghijklmnopqrstuvwxyz</p>
+<p id="all" class="n all" xml:lang="en">abcdefghijklmnopqrstuvwxyz</p>
+<p id="keep" class="n keep" xml:lang="ko">)" +
+                                korean + R"(</p>
+</body></html>)";
+    importAndOpen("breaks.epub",
+                  e2e::packagedEpub({{"css", "breaks.css", "text/css", css},
+                                     {"c1", "one.xhtml", "application/xhtml+xml", chapter}},
+                                    {"c1"}, "<li><a href=\"one.xhtml\">One</a></li>",
+                                    "<dc:language>ja</dc:language>"));
+    // The characters that open each line of an element, as drawn.
+    const auto lineStarts = [&](const char *id) {
+        return inShown(QString("(() => { const t = d.getElementById('%1').firstChild; const "
+                               "starts = []; let top = null; for (let i = 0; i < t.length; i += 1) "
+                               "{ const r = d.createRange(); r.setStart(t, i); r.setEnd(t, i + 1); "
+                               "const box = r.getBoundingClientRect(); if (!box.width) continue; "
+                               "if (top === null || box.top > top + 4) { starts.push(t.data[i]); "
+                               "top = box.top; } } return starts.join(''); })()")
+                           .arg(id))
+            .toString();
+    };
+    saveScreenshot("epub3-cjk-breaks.png");
+    const QString smallTsu = QString::fromUtf8("\u3063");
+    EXPECT_GE(lineStarts("strict").size(), 3);
+    EXPECT_FALSE(lineStarts("strict").contains(smallTsu)) << lineStarts("strict").toStdString();
+    EXPECT_TRUE(lineStarts("loose").contains(smallTsu)) << lineStarts("loose").toStdString();
+    EXPECT_EQ(lineStarts("normal-word").size(), 1);
+    EXPECT_GE(lineStarts("anywhere").size(), 3);
+    EXPECT_GE(lineStarts("all").size(), 2);
+    // Korean under keep-all: every line opens a word.
+    const QString keep = lineStarts("keep");
+    EXPECT_GE(keep.size(), 2);
+    for (const QChar start : keep) {
+        EXPECT_TRUE(QString::fromUtf8("\ud55c\ubb38\uc9e7\ub9d0").contains(start))
+            << keep.toStdString();
+    }
+}
+
+// A Japanese book set in vertical lines is paged in its own direction: each page a column of
+// right-to-left lines the height of the view, every paragraph reached by turning, with its
+// upright Latin letters and its numbers set across the line kept.
+TEST_F(ReaderEpub3Test, VerticalJapaneseIsPagedAndEveryBlockIsReached)
+{
+    const std::string line = "\u706f\u53f0\u5b88\u306f\u6bce\u6669\u3089\u305b\u3093\u968e"
+                             "\u6bb5\u3092\u4e0a\u3063\u3066\u706f\u308a\u3092\u3068\u3082"
+                             "\u3057\u3001\u8239\u3092\u6570\u3048\u305f\u3002";
+    std::string body;
+    constexpr int kParagraphs = 24;
+    for (int i = 0; i < kParagraphs; ++i) {
+        body += "<p id=\"v" + std::to_string(i) + "\">" + line + line + line +
+                "<span class=\"tcy\">12</span>" + line + "</p>";
+    }
+    body += "<p id=\"upright\"><span class=\"up\">ABC</span>" + line + "</p>";
+    const std::string css =
+        "html { -epub-writing-mode: vertical-rl; }\n.tcy { -epub-text-combine-horizontal: all; }"
+        "\n.up { -epub-text-orientation: upright; }";
+    const std::string chapter = R"(<?xml version="1.0" encoding="utf-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml" xml:lang="ja"><head><title>Tate</title>
+<link rel="stylesheet" href="tate.css"/></head><body>)" +
+                                body + "</body></html>";
+    importAndOpen("tate.epub",
+                  e2e::packagedEpub({{"css", "tate.css", "text/css", css},
+                                     {"c1", "one.xhtml", "application/xhtml+xml", chapter}},
+                                    {"c1"}, "<li><a href=\"one.xhtml\">One</a></li>",
+                                    "<dc:language>ja</dc:language>", {},
+                                    "page-progression-direction=\"rtl\""));
+    const QJsonObject styles =
+        inShown("(() => { const b = getComputedStyle(d.body); return {mode: b.writingMode, "
+                "combine: getComputedStyle(d.querySelector('.tcy')).textCombineUpright, "
+                "orientation: getComputedStyle(d.querySelector('.up')).textOrientation}; })()")
+            .toObject();
+    EXPECT_EQ(styles["mode"], "vertical-rl");
+    EXPECT_EQ(styles["combine"], "all");
+    EXPECT_EQ(styles["orientation"], "upright");
+    saveScreenshot("epub3-vertical-japanese.png");
+    // Paragraphs whose text is drawn inside the view on each page, turning until the last one.
+    const QString shownParagraphs =
+        "[...d.querySelectorAll('p[id]')].filter((p) => [...p.getClientRects()].some((r) => "
+        "r.width > 0 && r.right > 0 && r.left < innerWidth && r.bottom > 0 && r.top < "
+        "innerHeight)).map((p) => p.id)";
+    QSet<QString> reached;
+    int pages = 0;
+    for (int turns = 0; turns < 60 && !reached.contains("upright"); ++turns) {
+        const QJsonArray shown = inShown(shownParagraphs).toArray();
+        EXPECT_FALSE(shown.isEmpty()) << "page " << page() << " shows nothing";
+        for (const QJsonValue &id : shown)
+            reached.insert(id.toString());
+        ++pages;
+        if (!reached.contains("upright"))
+            turn("next");
+    }
+    EXPECT_GT(pages, 2);
+    for (int i = 0; i < kParagraphs; ++i)
+        EXPECT_TRUE(reached.contains(QString("v%1").arg(i))) << i;
+    EXPECT_TRUE(reached.contains("upright"));
+    // No line is cut by a page's edge: every line box lies wholly inside or wholly outside.
+    EXPECT_EQ(inShown("[...d.querySelectorAll('p')].flatMap((p) => [...p.getClientRects()])"
+                      ".filter((r) => r.top < 0 && r.bottom > 1 || r.top < innerHeight - 1 && "
+                      "r.bottom > innerHeight + 1).length")
+                  .toInt(),
+              0);
+    // Turning back returns to the page before.
+    const int last = page();
+    turn("previous");
+    EXPECT_EQ(page(), last - 1);
+}
+
+const char *const kPrePaginated = "<meta property=\"rendition:layout\">pre-paginated</meta>";
+// One page at a time, whatever the view's shape.
+const char *const kSinglePages = "<meta property=\"rendition:layout\">pre-paginated</meta>"
+                                 "<meta property=\"rendition:spread\">none</meta>";
+
+std::string fixedPage(const std::string &viewport, const std::string &body)
+{
+    return e2e::xhtmlPage(body, viewport.empty()
+                                    ? std::string()
+                                    : "<meta name=\"viewport\" content=\"" + viewport + "\"/>");
+}
+
+// Pre-paginated pages are each laid out at their designed size (an XHTML viewport, an SVG view
+// box, a picture's own size), scaled whole into the view and cut at their edges; a reflowable
+// chapter among them, styled for fixed pages, still shows every one of its pages.
+TEST_F(ReaderEpub3Test, FixedLayoutPagesAreDrawnAtTheirDesignedSizeScaledAndCut)
+{
+    const std::string designed = fixedPage(
+        "width=900, height=600",
+        "<div style=\"position: absolute; left: 0; top: 0; width: 900px; height: 600px; "
+        "background: rgb(0,160,0)\"></div><div style=\"position: absolute; left: 900px; top: 0; "
+        "width: 900px; height: 600px; background: rgb(210,0,0)\"></div>"
+        "<div style=\"position: absolute; left: 0; top: 600px; width: 900px; height: 600px; "
+        "background: rgb(210,0,0)\"></div>");
+    const std::string svg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 300 600">
+<rect width="300" height="600" fill="rgb(0,0,200)"/><rect x="300" width="600" height="600"
+fill="rgb(210,0,0)"/></svg>)svg";
+    std::string prose;
+    for (int i = 0; i < 40; ++i)
+        prose += "<p>The keeper climbed the stair each evening and lit the lamp before the "
+                 "light was gone, and counted the boats that came home along the bay.</p>";
+    const std::string reflowed =
+        e2e::xhtmlPage(prose + "<p id=\"end\">The reflowed end.</p>",
+                       "<link rel=\"stylesheet\" href=\"fixed.css\"/><meta name=\"viewport\" "
+                       "content=\"width=900, height=600\"/>");
+    const QJsonObject opened = importAndOpen(
+        "fixed.epub",
+        e2e::packagedEpub(
+            {{"p1", "p1.xhtml", "application/xhtml+xml", designed},
+             {"p2", "p2.svg", "image/svg+xml", svg},
+             {"p3", "p3.png", "image/png", solidPng(400, 200, kMagenta)},
+             {"r", "reflowed.xhtml", "application/xhtml+xml", reflowed},
+             {"css", "fixed.css", "text/css",
+              "html, body { width: 900px; height: 600px; overflow: hidden; margin: 0; }"},
+             {"p4", "p4.xhtml", "application/xhtml+xml",
+              fixedPage("width=0, height=0", "<p id=\"zero\">Zero</p>")}},
+            {"p1", "p2", "p3", "r rendition:layout-reflowable", "p4"},
+            "<li><a href=\"p1.xhtml\">One</a></li>", kSinglePages));
+    const auto inStage = [&](const QJsonObject &box) {
+        EXPECT_GE(box["left"].toDouble(), box["stageLeft"].toDouble() - 1);
+        EXPECT_GE(box["top"].toDouble(), box["stageTop"].toDouble() - 1);
+        EXPECT_LE(box["right"].toDouble(), box["stageRight"].toDouble() + 1);
+        EXPECT_LE(box["bottom"].toDouble(), box["stageBottom"].toDouble() + 1);
+    };
+    ASSERT_TRUE(fixedPageShown(1.5)) << QJsonDocument(frameBox()).toJson().toStdString();
+    inStage(frameBox());
+    EXPECT_TRUE(waitUntil([&] { return near(colourAtFrame(0.5, 0.5), kGreen); }, 10000));
+    saveScreenshot("epub3-fixed-page.png");
+    // What lies beyond the viewport, right of it and below it, is cut off.
+    const QJsonObject box = frameBox();
+    const QImage window = bridge->transport().view()->grab().toImage();
+    for (const QPoint at : {QPoint(qRound(box["right"].toDouble()) + 3,
+                                   qRound((box["top"].toDouble() + box["bottom"].toDouble()) / 2)),
+                            QPoint(qRound((box["left"].toDouble() + box["right"].toDouble()) / 2),
+                                   qRound(box["bottom"].toDouble()) + 3)}) {
+        if (window.rect().contains(at)) {
+            EXPECT_FALSE(near(window.pixel(at), kRed)) << at.x() << "," << at.y();
+        }
+    }
+    turn("next");
+    ASSERT_TRUE(fixedPageShown(0.5)) << QJsonDocument(frameBox()).toJson().toStdString();
+    inStage(frameBox());
+    EXPECT_TRUE(waitUntil([&] { return near(colourAtFrame(0.5, 0.5), kBlue); }, 10000))
+        << QColor(colourAtFrame(0.5, 0.5)).name().toStdString();
+    turn("next");
+    ASSERT_TRUE(fixedPageShown(2.0)) << QJsonDocument(frameBox()).toJson().toStdString();
+    inStage(frameBox());
+    EXPECT_TRUE(waitUntil([&] { return near(colourAtFrame(0.5, 0.5), kMagenta); }, 10000))
+        << QColor(colourAtFrame(0.5, 0.5)).name().toStdString();
+    saveScreenshot("epub3-fixed-picture.png");
+    // The reflowable chapter: each of its pages shows text, up to the one with its last line.
+    turn("next");
+    bool end = false;
+    for (int turns = 0; turns < 30 && !end; ++turns) {
+        ASSERT_TRUE(waitUntil([&] { return darkPixelsInFrame() > 50; }, 10000))
+            << "page " << page() << " of the reflowable chapter is blank";
+        end = inShown("(() => { const r = d.getElementById('end').getBoundingClientRect(); "
+                      "return r.left >= 0 && r.right <= innerWidth; })()")
+                  .toBool();
+        if (!end)
+            turn("next");
+    }
+    EXPECT_TRUE(end) << "the chapter's last line is never shown";
+    EXPECT_GT(page(), 4);
+    // A page whose viewport is 0 by 0 is laid out at the view's size.
+    turn("next");
+    ASSERT_TRUE(waitUntil([&] { return inShown("!!d.getElementById('zero')").toBool(); }, 10000));
+    const QJsonObject zero = frameBox();
+    inStage(zero);
+    EXPECT_GT(zero["width"].toDouble(), 100);
+    EXPECT_GT(zero["height"].toDouble(), 100);
+    EXPECT_EQ(awaitTask(bridge->state(), e2e::kPageMs)["book"].toObject()["pageCount"].toInt(),
+              page());
+}
+
+// The text size zooms a pre-paginated page about its middle (past the view, the stage scrolls to
+// show the rest of it), and the page shown stays the one the reader is on.
+TEST_F(ReaderEpub3Test, FixedPagesZoomWithTheTextSizeAndKeepThePlace)
+{
+    std::vector<e2e::ManifestItem> items;
+    for (int i = 1; i <= 3; ++i) {
+        items.push_back(
+            {std::string("p").append(std::to_string(i)),
+             std::string("p").append(std::to_string(i)) + ".xhtml", "application/xhtml+xml",
+             fixedPage("width=600, height=800", "<p id=\"n\">Page " + std::to_string(i) + "</p>")});
+    }
+    importAndOpen("zoom.epub",
+                  e2e::packagedEpub(items, {"p1", "p2", "p3"},
+                                    "<li><a href=\"p1.xhtml\">One</a></li>", kSinglePages));
+    ASSERT_TRUE(fixedPageShown(0.75));
+    turn("next");
+    ASSERT_TRUE(waitUntil([&] { return shownText().trimmed() == "Page 2"; }, 10000));
+    const double fit = frameBox()["width"].toDouble();
+    const struct
+    {
+        int fontSize;
+        bool scrolls;
+    } zooms[] = {{36, true}, {12, false}, {18, false}};
+    for (const auto &zoom : zooms) {
+        SCOPED_TRACE(zoom.fontSize);
+        command("preferences.set", {{"preferences", QJsonObject{{"fontSize", zoom.fontSize}}}});
+        const double expected = fit * zoom.fontSize / 18.0;
+        EXPECT_TRUE(waitUntil(
+            [&] { return std::abs(frameBox()["width"].toDouble() - expected) < 2; }, 10000))
+            << frameBox()["width"].toDouble() << " for " << expected;
+        EXPECT_EQ(shownText().trimmed(), "Page 2");
+        EXPECT_EQ(page(), 2);
+        EXPECT_EQ(evaluate("(() => { const s = document.querySelector('.reader-stage'); return "
+                           "s.scrollWidth > s.clientWidth + 1; })()")
+                      .toBool(),
+                  zoom.scrolls);
+    }
+}
+
+// In a landscape view, pre-paginated pages are shown in pairs as the book asks: its first page
+// alone on the right, then left and right pages side by side, a centred page alone; a portrait
+// view, or a book whose spreads are "none", shows one page at a time.
+TEST_F(ReaderEpub3Test, FixedPagesPairInSpreadsAsTheBookAsks)
+{
+    const QRgb colours[] = {kRed, kGreen, kBlue, kMagenta, kGreen};
+    const auto book = [&](const std::string &spread) {
+        std::vector<e2e::ManifestItem> items;
+        for (int i = 0; i < 5; ++i) {
+            const QColor colour(colours[i]);
+            items.push_back({std::string("p").append(std::to_string(i)),
+                             std::string("p").append(std::to_string(i)).append(".xhtml"),
+                             "application/xhtml+xml",
+                             fixedPage("width=600, height=800",
+                                       "<div style=\"position: absolute; inset: 0; background: " +
+                                           colour.name().toStdString() + "\"></div>")});
+        }
+        return e2e::packagedEpub(items,
+                                 {"p0", "p1 page-spread-left", "p2", "p3 page-spread-center", "p4"},
+                                 "<li><a href=\"p0.xhtml\">One</a></li>",
+                                 std::string(kPrePaginated) +
+                                     "<meta property=\"rendition:spread\">" + spread + "</meta>");
+    };
+    // The visible frames' boxes, left to right.
+    const auto shownFrames = [&] {
+        return evaluate("[...document.querySelectorAll('iframe.reader-frame')].filter((f) => "
+                        "f.style.visibility !== 'hidden').map((f) => { const r = "
+                        "f.getBoundingClientRect(); return {left: r.left, right: r.right, top: "
+                        "r.top, bottom: r.bottom}; }).sort((a, b) => a.left - b.left)")
+            .toArray();
+    };
+    const auto colourIn = [&](const QJsonValue &box) {
+        const QPoint at(qRound((box["left"].toDouble() + box["right"].toDouble()) / 2),
+                        qRound((box["top"].toDouble() + box["bottom"].toDouble()) / 2));
+        return bridge->transport().view()->grab().toImage().pixel(at);
+    };
+    // Waits until the view shows these pages' colours, left to right.
+    const auto shows = [&](std::vector<QRgb> expected) {
+        return waitUntil(
+            [&] {
+                const QJsonArray frames = shownFrames();
+                if (frames.size() != static_cast<qsizetype>(expected.size()))
+                    return false;
+                for (std::size_t i = 0; i < expected.size(); ++i) {
+                    if (!near(colourIn(frames[static_cast<qsizetype>(i)]), expected[i]))
+                        return false;
+                }
+                return true;
+            },
+            10000);
+    };
+    importAndOpen("spreads.epub", book("auto"));
+    EXPECT_TRUE(shows({kRed})) << QJsonDocument(shownFrames()).toJson().toStdString();
+    turn("next");
+    EXPECT_TRUE(shows({kGreen, kBlue})) << QJsonDocument(shownFrames()).toJson().toStdString();
+    saveScreenshot("epub3-fixed-spread.png");
+    const QJsonArray pair = shownFrames();
+    ASSERT_EQ(pair.size(), 2);
+    // The two pages touch, and together fit the view.
+    EXPECT_NEAR(pair[0]["right"].toDouble(), pair[1]["left"].toDouble(), 1);
+    EXPECT_EQ(page(), 2);
+    turn("next");
+    EXPECT_TRUE(shows({kMagenta})) << QJsonDocument(shownFrames()).toJson().toStdString();
+    EXPECT_EQ(page(), 4);
+    turn("previous");
+    EXPECT_TRUE(shows({kGreen, kBlue})) << QJsonDocument(shownFrames()).toJson().toStdString();
+    // A portrait window shows one page at a time, and the spread's first stays in view.
+    bridge->transport().view()->resize(600, 800);
+    EXPECT_TRUE(shows({kGreen})) << QJsonDocument(shownFrames()).toJson().toStdString();
+    bridge->transport().view()->resize(800, 600);
+    EXPECT_TRUE(shows({kGreen, kBlue})) << QJsonDocument(shownFrames()).toJson().toStdString();
+    awaitTask(bridge->close(), e2e::kPageMs);
+
+    importAndOpen("no-spreads.epub", book("none"));
+    EXPECT_TRUE(shows({kRed}));
+    turn("next");
+    EXPECT_TRUE(shows({kGreen})) << QJsonDocument(shownFrames()).toJson().toStdString();
+    turn("next");
+    EXPECT_TRUE(shows({kBlue})) << QJsonDocument(shownFrames()).toJson().toStdString();
+}
+
+// Fixed-layout books made wrong open at once and keep every page in the view: viewports of 0 by
+// 0, of 100000 by 100000, negative, unreadable or missing, among thousands of pages.
+TEST_F(ReaderEpub3Test, HostileFixedLayoutBooksOpenAndKeepTheirPagesInTheView)
+{
+    const char *const viewports[] = {"width=0, height=0",
+                                     "width=100000, height=100000",
+                                     "width=-500, height=-300",
+                                     "width=device-width",
+                                     "",
+                                     "width=1e400, height=NaN"};
+    std::vector<e2e::ManifestItem> items;
+    std::vector<std::string> spine;
+    for (std::size_t i = 0; i < std::size(viewports); ++i) {
+        const std::string id = std::string("h").append(std::to_string(i));
+        items.push_back(
+            {id, id + ".xhtml", "application/xhtml+xml",
+             fixedPage(viewports[i], "<p id=\"hostile\">Hostile " + std::to_string(i) + "</p>")});
+        spine.push_back(id);
+    }
+    constexpr int kPages = 2000;
+    for (int i = 0; i < kPages; ++i) {
+        const std::string id = std::string("p").append(std::to_string(i));
+        items.push_back(
+            {id, id + ".xhtml", "application/xhtml+xml",
+             fixedPage("width=600, height=800", "<p>Page " + std::to_string(i) + "</p>")});
+        spine.push_back(id);
+    }
+    const QJsonObject opened = importAndOpen(
+        "hostile-fixed.epub",
+        e2e::packagedEpub(items, spine,
+                          "<li><a href=\"h0.xhtml\">Start</a></li><li><a href=\"p1999.xhtml\">"
+                          "Last</a></li>",
+                          kSinglePages));
+    const int total = static_cast<int>(std::size(viewports)) + kPages;
+    EXPECT_EQ(opened["book"].toObject()["pageCount"].toInt(), total);
+    for (std::size_t i = 0; i < std::size(viewports); ++i) {
+        SCOPED_TRACE(viewports[i]);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return inShown("d.getElementById('hostile')?.textContent").toString() ==
+                       QString("Hostile %1").arg(i);
+            },
+            10000));
+        const QJsonObject box = frameBox();
+        EXPECT_GT(box["width"].toDouble(), 100);
+        EXPECT_LE(box["right"].toDouble(), box["stageRight"].toDouble() + 1);
+        EXPECT_LE(box["bottom"].toDouble(), box["stageBottom"].toDouble() + 1);
+        turn("next");
+    }
+    const QJsonArray contents = opened["book"].toObject()["tableOfContents"].toArray();
+    command("navigation.chapter", {{"targetId", contents.last()["id"]}});
+    ASSERT_TRUE(fixedPageShown(0.75));
+    EXPECT_EQ(shownText().trimmed(), "Page 1999");
+    EXPECT_EQ(page(), total);
 }
 
 } // namespace

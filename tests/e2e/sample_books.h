@@ -65,8 +65,8 @@ std::string japanesePdf();
 // An XHTML document of `body`, with `head` added to its head.
 std::string xhtmlPage(const std::string &body, const std::string &head = {});
 
-// One manifest item of packagedEpub(): `path` below OEBPS/, stored only when `content` is not
-// empty; `attributes` are written into the item ("fallback=\"x\"", "properties=\"…\"").
+// One manifest item of packagedEpub(): `path` below OEBPS/ ("../x" for x at the container's
+// root), stored only when `content` is not empty; `attributes` are written into the item ("fallback=\"x\"", "properties=\"…\"").
 struct ManifestItem
 {
     std::string id;
@@ -77,10 +77,13 @@ struct ManifestItem
 };
 
 // An EPUB 3 of `items` as publishers make them, read in the order of `spine` (idrefs, "id:no"
-// for one outside the reading order), with `nav` as the contents' list items and `metadata`
-// added to the package's (a dc:title there replaces the default one).
+// for one outside the reading order, then after a space the itemref's properties), with `nav`
+// as the contents' list items and `metadata` added to the package's (a dc:title or dc:language
+// there replaces the default one); `package` and `spineAttributes` are written into the
+// package's and the spine's elements.
 std::string packagedEpub(const std::vector<ManifestItem> &items,
                          const std::vector<std::string> &spine, const std::string &nav,
-                         const std::string &metadata = {});
+                         const std::string &metadata = {}, const std::string &package = {},
+                         const std::string &spineAttributes = {});
 
 } // namespace e2e

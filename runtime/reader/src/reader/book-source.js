@@ -14,7 +14,8 @@ import { deobfuscate, obfuscatedFiles, obfuscationKeys } from './formats/font-ob
 import { decodeText } from './formats/text-codec.js';
 import { overlayClips } from './formats/media-overlay.js';
 import { metadataText } from '../library/book-metadata.js';
-import { languageDirection, directedText } from './text-direction.js';
+import { directedText } from './text-direction.js';
+import { spreadPartners } from './spreads.js';
 
 const ENCRYPTION_PATH = 'META-INF/encryption.xml';
 
@@ -105,8 +106,9 @@ async function loadEpub(row, documents, toolkit) {
   };
   const spine = readingOrder(pack.spine);
   const sectionOf = firstSections(spine);
-  // Pages run the way the spine says, else the way the book's language is written.
-  const progression = pack.progression || languageDirection(pack.language) || 'ltr';
+  // Pages run the way the spine says; where it says nothing, each section's own direction
+  // decides (the package's language and direction describe its metadata, not its content).
+  const progression = pack.progression;
   const assetBase = `${contentPath}/assets`;
   const assetUrl = (path) => nativeFileUrl(toolkit.fileBase, `${assetBase}/${path}`);
   // A picture of a type the page cannot show is replaced by the first of its fallbacks it can.
@@ -118,9 +120,12 @@ async function loadEpub(row, documents, toolkit) {
     index,
     path: item.path,
     linear: item.linear,
+    // A pre-paginated page is one page, whatever the window.
+    fixed: item.fixed,
+    side: item.side,
     // A picture or a drawing fills one page, whatever its file's size.
     weight:
-      item.kind === 'document'
+      item.kind === 'document' && !item.fixed
         ? byPath.get(item.path)?.bytes || UNKNOWN_SECTION_WEIGHT
         : PICTURE_WEIGHT,
     // `text`: the document's text when it was read already (readTexts).
@@ -129,8 +134,11 @@ async function loadEpub(row, documents, toolkit) {
       path: item.path,
       mediaType: item.mediaType,
       sectionKind: item.kind,
-      language: pack.language,
       progression,
+      fixed: item.fixed,
+      // The book's own language, which only chooses the hyphenation patterns of a section that
+      // names none: the section's language stays what it says of itself.
+      bookLanguage: pack.language,
       // A picture page is never read as text: the view shows the staged file.
       text: item.kind === 'picture' ? '' : text ?? (await read(item.path)),
       // Style sheets are captured as text and inlined; media are files of the stage.
@@ -141,6 +149,11 @@ async function loadEpub(row, documents, toolkit) {
     }),
   }));
   const toc = await epubContents(pack, spine, byPath, read, toolkit.parseXml);
+  // Fixed pages shown side by side where the book allows spreads and the view is wide.
+  const spread = {
+    allowed: pack.spread,
+    partners: spreadPartners(sections, progression === 'rtl'),
+  };
   const sectionFor = spineLookup(
     spine.map((item) => item.itemPath),
     spine.map((item) => item.linear),
@@ -150,6 +163,7 @@ async function loadEpub(row, documents, toolkit) {
     format: 'epub',
     title: directedText(metadataText(pack.title), pack.titleDirection) || row.title,
     sections,
+    spread,
     mediaOverlay,
     // The texts of many sections at once (a search goes through them all): a map of section
     // index to text, without the sections it could not read so (read those by load()).

@@ -2,6 +2,7 @@
 // reader is in it. Everything the host is told about the place is derived here.
 import { PageMap } from './page-map.js';
 import { blockId, parseBlockId } from './positions.js';
+import { spreadsShown } from './spreads.js';
 
 export class OpenBook {
   constructor({ row, model, view, preferences, bookmarks }) {
@@ -10,6 +11,8 @@ export class OpenBook {
     // The body of a long section of the book, laid out to estimate how much text fills a page.
     this.sample = null;
     this.section = -1;
+    // The fixed page shown beside the section's in a spread, or null.
+    this.partner = null;
     this.page = 0;
     // The text the reader was placed at, while the shown page holds it: a later layout (another
     // window size, header height or preference) brings that text back, not the page's first
@@ -19,37 +22,47 @@ export class OpenBook {
     this.prepared = null;
     // Where a link into a section outside the reading order came from: {section, offset}.
     this.returnTo = null;
-    this.measurePdfPages();
+    this.measureFixedPages();
   }
 
   isLinear(section) {
     return this.model.sections[section]?.linear !== false;
   }
 
-  // The nearest section of the reading order before (-1) or after (1) the shown one, or null.
-  // Sections outside it (linear="no") are passed over: links open them.
+  // The fixed page a spread shows beside the section now, or null.
+  partnerOf(section) {
+    const partner = this.model.spread?.partners[section] ?? -1;
+    const shown = spreadsShown(this.model.spread?.allowed, this.view.landscape?.() === true);
+    return partner >= 0 && shown ? partner : null;
+  }
+
+  // The nearest section of the reading order before (-1) or after (1) the shown one (or the
+  // shown spread), or null. Sections outside it (linear="no") are passed over: links open them.
   neighbour(step) {
-    for (let section = this.section + step; section >= 0; section += step) {
+    const from =
+      step > 0 && this.partner !== null ? Math.max(this.section, this.partner) : this.section;
+    for (let section = from + step; section >= 0; section += step) {
       if (section >= this.model.sections.length) return null;
       if (this.isLinear(section)) return section;
     }
     return null;
   }
 
-  // A PDF page is one page whatever the layout.
-  measurePdfPages() {
-    if (this.model.format === 'pdf') {
-      this.model.sections.forEach((_, i) =>
-        this.pages.measure(i, { pages: 1, length: 1, pageStarts: [0] }),
-      );
-    }
+  // A PDF page, and a pre-paginated page of an EPUB, is one page whatever the layout: it is never
+  // laid out only to be counted.
+  measureFixedPages() {
+    this.model.sections.forEach((section, i) => {
+      if (this.model.format === 'pdf' || section.fixed) {
+        this.pages.measure(i, { pages: 1, length: 1, pageStarts: [0] });
+      }
+    });
   }
 
   // A new layout: a new page map, whose sections are estimated until laid out again.
   forgetLayout(charactersPerPage) {
     this.prepared = null;
     this.pages = this.pages.relaid(charactersPerPage);
-    this.measurePdfPages();
+    this.measureFixedPages();
   }
 
   // The fragments of a section that the contents point at.

@@ -51,6 +51,37 @@ export function pageGeometry({ width, height, margin = 'standard', fontSize = 18
   };
 }
 
+// The geometry of the pages of a section set in vertical lines: one column to a page, as wide as
+// the view, the columns following one another down the document a view's height apart (the
+// way vertical lines' own inline direction runs), so that no line is ever cut by a page's edge.
+export function verticalGeometry({ width, height, margin = 'standard' }) {
+  const viewWidth = Math.max(1, Math.floor(width));
+  const viewHeight = Math.max(1, Math.floor(height));
+  const fraction = MARGINS[margin] ?? MARGINS.standard;
+  const side = Math.min(
+    Math.max(MINIMUM_SIDE, Math.round(viewWidth * fraction)),
+    Math.floor(viewWidth / 4),
+  );
+  const top = Math.min(TOP, Math.floor(viewHeight / 8));
+  const bottom = Math.min(BOTTOM, Math.floor(viewHeight / 8));
+  return {
+    viewWidth,
+    perView: 1,
+    // The distance from one page to the next, down the document.
+    pageWidth: viewHeight,
+    spreadWidth: viewWidth,
+    height: viewHeight,
+    side,
+    top,
+    bottom,
+    columnWidth: Math.max(1, viewWidth - 2 * side),
+    gap: top + bottom,
+    contentHeight: Math.max(1, viewHeight - top - bottom),
+    rtl: false,
+    vertical: true,
+  };
+}
+
 export function lineHeightOf(spacing) {
   return LINE_HEIGHTS[spacing] ?? LINE_HEIGHTS.comfortable;
 }
@@ -83,7 +114,8 @@ export function firstPageOfView(page, perView) {
 // (the last column of a section ends a margin short of its page, and a view of two pages may
 // hold only one).
 export function scrollExtentOf(pages, g) {
-  return firstPageOfView(Math.max(0, pages - 1), g.perView) * g.pageWidth + g.viewWidth;
+  const view = g.vertical ? g.height : g.viewWidth;
+  return firstPageOfView(Math.max(0, pages - 1), g.perView) * g.pageWidth + view;
 }
 
 // The first index in 0…count−1 whose position is at or after target (count when none), for

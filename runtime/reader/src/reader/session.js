@@ -252,19 +252,25 @@ export class ReaderSession {
   }
 
   // Shows a section at an offset, a fragment, its first page or its last page.
-  async show(section, target = {}) {
+  async show(shownSection, target = {}) {
     const book = this.requireBook();
     let remeasured = false;
+    // A spread of fixed pages is shown from its first page in reading order.
+    const partner = book.partnerOf(shownSection);
+    const section = partner !== null ? Math.min(shownSection, partner) : shownSection;
+    const beside = partner !== null ? Math.max(shownSection, partner) : null;
     const before = { section: book.section, page: book.page };
-    if (section !== book.section) {
+    if (section !== book.section || beside !== book.partner) {
       book.returnTo = null;
       const prepared = book.prepared?.section === section ? book.prepared.content : null;
       book.prepared = null;
       const content = await (prepared ?? book.model.sections[section].load());
+      const besideContent = beside !== null ? await book.model.sections[beside].load() : null;
       this.stillOpen(book);
-      const pageCount = await book.view.mount(content, book.preferences);
+      const pageCount = await book.view.mount(content, book.preferences, besideContent);
       this.stillOpen(book);
       book.section = section;
+      book.partner = beside;
       // A section the background layout already went through keeps what it found there.
       if (!book.pages.surveyed(section) || book.pages.pagesOf(section) !== pageCount) {
         const total = book.pages.total();

@@ -95,12 +95,13 @@ export function familyOf(id) {
 }
 
 // The CSS font-family list of a typeface id: its own face, then system faces of the same kind
-// (an imported face, of unknown kind, falls back to the default's).
+// (an imported face, of unknown kind, falls back to the default's). Chinese, Japanese and Korean
+// letters come from Noto CJK, whose faces have the forms vertical text is set with.
 export function fontStack(id) {
   const shown = typefaceOf(id);
   const typeface = TYPEFACES[shown] ?? TYPEFACES[FALLBACK_TYPEFACE];
-  const serif = "Georgia, 'DejaVu Serif', 'Liberation Serif', serif";
-  const sans = "'DejaVu Sans', 'Liberation Sans', Arial, sans-serif";
+  const serif = "Georgia, 'DejaVu Serif', 'Liberation Serif', 'Noto Serif CJK JP', serif";
+  const sans = "'DejaVu Sans', 'Liberation Sans', Arial, 'Noto Sans CJK JP', sans-serif";
   return `'${familyOf(shown)}', ${typeface.serif ? serif : sans}`;
 }
 

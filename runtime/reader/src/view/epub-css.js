@@ -31,24 +31,36 @@ const VALUES = {
 export const FULL_WIDTH_PROPERTY = '--tessik-full-width';
 
 const DECLARATION = /(^|[{;\s])-epub-([a-z-]+)\s*:\s*([^;}]*)/gi;
+// The standard name of the transform, which this engine does not know either.
+const STANDARD_FULL_WIDTH = /(^|[{;\s])text-transform\s*:\s*full-width\s*(!\s*important)?/gi;
+// Its value as books write it: "fullwidth" (older drafts), "-epub-fullwidth" or "full-width".
+const FULL_WIDTH_VALUE = /^(-epub-)?full-?width$/i;
 
 export function unprefixEpubCss(css) {
-  return String(css ?? '').replace(DECLARATION, (whole, lead, name, value) => {
-    const names = RENAMED[name.toLowerCase()];
-    if (!names) return whole;
-    const important = /!\s*important\s*$/i.test(value) ? ' !important' : '';
-    const bare = value.replace(/!\s*important\s*$/i, '').trim();
-    if (names[0] === 'text-transform' && /-epub-fullwidth/i.test(bare)) {
-      return `${lead}${FULL_WIDTH_PROPERTY}: 1${important}`;
-    }
-    // Any other transform ends the full-width one an outer element may have asked for.
-    const reset = names[0] === 'text-transform' ? [`${FULL_WIDTH_PROPERTY}: 0${important}`] : [];
-    const declarations = names.map((standard) => {
-      const mapped = VALUES[standard]?.[bare.toLowerCase()] ?? bare;
-      return `${standard}: ${mapped}${important}`;
+  return String(css ?? '')
+    .replace(STANDARD_FULL_WIDTH, (whole, lead, important) =>
+      fullWidthDeclaration(lead, important ? ' !important' : ''),
+    )
+    .replace(DECLARATION, (whole, lead, name, value) => {
+      const names = RENAMED[name.toLowerCase()];
+      if (!names) return whole;
+      const important = /!\s*important\s*$/i.test(value) ? ' !important' : '';
+      const bare = value.replace(/!\s*important\s*$/i, '').trim();
+      if (names[0] === 'text-transform' && FULL_WIDTH_VALUE.test(bare)) {
+        return fullWidthDeclaration(lead, important);
+      }
+      // Any other transform ends the full-width one an outer element may have asked for.
+      const reset = names[0] === 'text-transform' ? [`${FULL_WIDTH_PROPERTY}: 0${important}`] : [];
+      const declarations = names.map((standard) => {
+        const mapped = VALUES[standard]?.[bare.toLowerCase()] ?? bare;
+        return `${standard}: ${mapped}${important}`;
+      });
+      return `${lead}${[...reset, ...declarations].join('; ')}`;
     });
-    return `${lead}${[...reset, ...declarations].join('; ')}`;
-  });
+}
+
+function fullWidthDeclaration(lead, important) {
+  return `${lead}${FULL_WIDTH_PROPERTY}: 1${important}`;
 }
 
 // Whether a style text asks for the full-width transform anywhere.

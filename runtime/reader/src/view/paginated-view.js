@@ -1,6 +1,6 @@
 // Shows one section of a reflowable book at a time, and lays the next one out ahead in a
 // hidden frame so that turning into it is as quick as any other page turn.
-import { SectionFrame } from './section-frame.js';
+import { SectionFrame, placeSpread } from './section-frame.js';
 import { tappedPicture } from './book-picture.js';
 import { keyTurn } from './reading-keys.js';
 import { PAGE_PICTURE, sectionTextBody } from './section-document.js';
@@ -17,6 +17,8 @@ export class PaginatedView {
     this.stage = stage;
     this.actions = actions;
     this.current = null;
+    // The page shown beside the current one in a spread of fixed pages, or null.
+    this.partner = null;
     this.spare = null;
     this.page = 0;
     this.pointer = null;
@@ -29,7 +31,8 @@ export class PaginatedView {
     };
   }
 
-  async mount(content, preferences) {
+  // partnerContent: the fixed page shown beside this one in a spread, or null.
+  async mount(content, preferences, partnerContent = null) {
     const spare = this.spare;
     this.spare = null;
     let next = null;
@@ -46,10 +49,32 @@ export class PaginatedView {
     if (!next) {
       next = await SectionFrame.create(this.stage, content, preferences, this.handlers, false);
     }
+    const partner = partnerContent
+      ? await SectionFrame.create(this.stage, partnerContent, preferences, this.handlers, true)
+      : null;
     this.current?.remove();
+    this.partner?.remove();
     this.current = next;
+    this.partner = partner;
+    this.placeSpread(preferences);
     next.show();
+    partner?.show();
     return next.pages;
+  }
+
+  // The two pages of a spread side by side, in the order their pages run.
+  placeSpread(preferences) {
+    const { current, partner } = this;
+    if (!current?.fixed || !partner?.fixed || !current.geometry.page || !partner.geometry.page) {
+      return;
+    }
+    const rtl = current.rtl;
+    placeSpread(rtl ? partner : current, rtl ? current : partner, this.stage, preferences);
+  }
+
+  // Whether the view is wider than tall, where fixed pages are shown in spreads.
+  landscape() {
+    return this.stage.clientWidth > this.stage.clientHeight;
   }
 
   // Lays a section out in a hidden frame; mount() of the same content then only shows it.
@@ -71,7 +96,10 @@ export class PaginatedView {
 
   async relayout(preferences) {
     this.discardSpare();
-    return this.current.layout(preferences);
+    const pages = await this.current.layout(preferences);
+    await this.partner?.layout(preferences);
+    this.placeSpread(preferences);
+    return pages;
   }
 
   // Reflowable books get their controls from the host's toolbar and footer.
@@ -224,11 +252,10 @@ export class PaginatedView {
       return;
     }
     // The edge the pages turn towards: the left one in a book whose pages run right to left.
-    const width = frame.geometry.viewWidth;
+    const across = frame.stageFraction(event.clientX);
     const forward = frame.rtl ? 'previous' : 'next';
     const backward = frame.rtl ? 'next' : 'previous';
-    const edge =
-      event.clientX < width * 0.25 ? backward : event.clientX > width * 0.75 ? forward : null;
+    const edge = across < 0.25 ? backward : across > 0.75 ? forward : null;
     // A picture that is a whole page (a comic's) still turns at the page's edges.
     const wholePage = event.target.closest?.(`[${PAGE_PICTURE}]`);
     const picture = tappedPicture(event.target, window.location.origin);
@@ -254,6 +281,8 @@ export class PaginatedView {
     delete this.stage.dataset.layout;
     this.discardSpare();
     this.current?.remove();
+    this.partner?.remove();
     this.current = null;
+    this.partner = null;
   }
 }

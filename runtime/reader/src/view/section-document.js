@@ -8,6 +8,7 @@ import {explicitDirection, languageDirection, textDirection} from '../reader/tex
 
 import {fontPaths, plainCssEscapes, rewriteCssUrls} from './css-urls.js';
 import {asksFullWidth, FULL_WIDTH_PROPERTY, unprefixEpubCss} from './epub-css.js';
+import {viewportOfMeta, viewportOfSvg} from './fixed-viewport.js';
 import {drawFormulas, formulasOf} from './math-pictures.js';
 
 // SVG animations that set an address would load what they name, past the checks below.
@@ -115,24 +116,47 @@ async function epubSection(content) {
   for (const svg of document.getElementsByTagNameNS(SVG_NAMESPACE, 'svg')) scalable(svg);
   const root = document.documentElement;
   const body = content.sectionKind === 'svg' ? pageOf(root) : document.body ?? root;
-  const lang =
-    root.getAttribute('xml:lang') ||
-    root.getAttribute('lang') ||
-    body.getAttribute('xml:lang') ||
-    body.getAttribute('lang') ||
-    '';
+  const lang = languageOf(root) || languageOf(body);
   return {
     styles,
     body,
-    lang: lang || content.language || '',
+    viewport: content.fixed ? designedViewport(document, content.sectionKind) : null,
+    // What the document says of itself, never what the package says: a section that names
+    // no language has none, and one that names no direction runs as its own text does.
+    lang,
     fullWidth,
     dir:
       explicitDirection(root.getAttribute('dir')) ||
       explicitDirection(body.getAttribute('dir')) ||
-      languageDirection(lang) ||
-      languageDirection(content.language) ||
-      textDirection(body.textContent),
+      (lang ? languageDirection(lang) : textDirection(body.textContent)),
   };
+}
+
+const XML_NAMESPACE = 'http://www.w3.org/XML/1998/namespace';
+
+// The size a pre-paginated document was designed at, or null where it names none that holds.
+function designedViewport(document, sectionKind) {
+  const root = document.documentElement;
+  if (sectionKind === 'svg') {
+    return viewportOfSvg(
+      root.getAttribute('viewBox'),
+      root.getAttribute('width'),
+      root.getAttribute('height'),
+    );
+  }
+  const meta = Array.from(document.getElementsByTagName('meta')).find(
+    (node) => node.getAttribute('name')?.trim().toLowerCase() === 'viewport',
+  );
+  return meta ? viewportOfMeta(meta.getAttribute('content')) : null;
+}
+
+function languageOf(element) {
+  return (
+    element.getAttributeNS(XML_NAMESPACE, 'lang') ||
+    element.getAttribute('xml:lang') ||
+    element.getAttribute('lang') ||
+    ''
+  ).trim();
 }
 
 // The section's document as its media type says to read it; markup that is not well-formed XML
@@ -174,12 +198,7 @@ function pictureSection(content) {
   picture.setAttribute('alt', '');
   picture.setAttribute(PAGE_PICTURE, '');
   document.body.append(picture);
-  return {
-    styles: [],
-    body: document.body,
-    lang: content.language || '',
-    dir: languageDirection(content.language) || 'ltr',
-  };
+  return { styles: [], body: document.body, lang: '', dir: 'ltr' };
 }
 
 // An SVG document in the spine: its drawing as the one thing on a page, scaled to fit it.

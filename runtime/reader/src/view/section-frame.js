@@ -15,9 +15,12 @@ import {
   highlightAt,
 } from './text-geometry.js';
 import { fullWidthText } from './epub-css.js';
+import { hyphenateDocument, breakCss } from './hyphenation.js';
 import { sectionDocument, PAGE_PICTURE } from './section-document.js';
+import { pageSize } from './fixed-viewport.js';
 import {
   pageGeometry,
+  verticalGeometry,
   lineHeightOf,
   pageAt,
   progressOf,
@@ -71,6 +74,9 @@ export class SectionFrame {
       target.body.append(target.importNode(node, true));
     }
     if (section.fullWidth) fullWidthText(target);
+    // With the book's own styles in, before any of the reader's: they say where words break.
+    const breaks = await hyphenateDocument(target, section.lang || content.bookLanguage);
+    frame.dataset.readerHyphenBreaks = String(breaks);
     const sectionFrame = new SectionFrame(stage, frame, content, preferences, section);
     target.addEventListener('click', (event) => handlers.click(event, sectionFrame));
     target.addEventListener('keydown', (event) => handlers.key(event, sectionFrame));
@@ -110,29 +116,38 @@ export class SectionFrame {
     this.direction = section.dir === 'rtl' ? 'rtl' : 'ltr';
     // Pages run the way the book says (its spine), else the way the section's text runs.
     this.rtl = (content.progression || this.direction) === 'rtl';
+    this.textRtl = this.rtl;
+    this.vertical = false;
+    // A pre-paginated page: laid out at the size it was designed at (null: the view's), scaled
+    // to the view and cut at its edges.
+    this.fixed = content.fixed === true;
+    this.designedSize = section.viewport ?? null;
   }
 
   // Lays the section out for the stage's size; gives the page count.
   async layout(preferences) {
+    if (this.fixed) return this.layoutFixed(preferences);
     const document = this.frame.contentDocument;
-    const geometry = pageGeometry({
+    const style = this.layoutStyle();
+    const publisher = document.querySelectorAll('style:not(#tessik-layout):not(#tessik-fonts)');
+    for (const sheet of publisher) {
+      sheet.disabled = preferences.removePublisherStyles === true;
+    }
+    // A section set in vertical lines (by the book's styles) is paged down its columns, and its
+    // pages turn the way its lines follow one another unless the spine says otherwise.
+    const writing = getComputedStyle(document.body).writingMode;
+    this.vertical = writing.startsWith('vertical');
+    this.rtl = this.vertical
+      ? (this.content.progression || (writing === 'vertical-rl' ? 'rtl' : 'ltr')) === 'rtl'
+      : this.textRtl;
+    const size = {
       width: this.stage.clientWidth,
       height: this.stage.clientHeight,
       margin: preferences.margin,
       fontSize: preferences.fontSize,
       rtl: this.rtl,
-    });
-    let style = document.getElementById('tessik-layout');
-    if (!style) {
-      style = document.createElement('style');
-      style.id = 'tessik-layout';
-    }
-    // Last in the head, so it wins over the book's own styles where layout depends on it.
-    document.head.append(style);
-    const publisher = document.querySelectorAll('style:not(#tessik-layout):not(#tessik-fonts)');
-    for (const sheet of publisher) {
-      sheet.disabled = preferences.removePublisherStyles === true;
-    }
+    };
+    const geometry = this.vertical ? verticalGeometry(size) : pageGeometry(size);
     const hyphenated = hyphenates(document, this.lang);
     style.textContent = layoutCss(geometry, preferences, this.direction, hyphenated);
     // The band the header leaves free shows the page's colour, not the reader page's own white.
@@ -148,6 +163,98 @@ export class SectionFrame {
     this.textRuns = null;
     this.pages = this.lastContentPage() + 1;
     this.setExtent();
+    this.placeFrame(null);
+    return this.finishLayout(preferences);
+  }
+
+  // One page at its designed size, scaled to fit the view (times the reader's zoom), centred.
+  async layoutFixed(preferences) {
+    const document = this.frame.contentDocument;
+    const style = this.layoutStyle();
+    this.stage.ownerDocument.body.style.background = (
+      THEMES[preferences.theme] ?? THEMES.white
+    ).background;
+    await settled(document);
+    const view = { width: this.stage.clientWidth, height: this.stage.clientHeight };
+    const size = this.designedSize ?? pictureSize(document) ?? pageSize(view.width, view.height);
+    const fit = size ? Math.min(view.width / size.width, view.height / size.height) : 1;
+    const scale = fit * zoomOf(preferences);
+    // A picture or a drawing is the whole page, with no margin of a document's body around it.
+    style.textContent = fixedCss(size, preferences, this.content.sectionKind !== 'document');
+    this.preferences = preferences;
+    this.geometry = {
+      ...pageGeometry({ width: view.width, height: view.height, rtl: this.rtl }),
+      perView: 1,
+      page: size,
+      scale,
+    };
+    this.textRuns = null;
+    this.pages = 1;
+    if (size) this.placeFrame({ size, scale, view });
+    return this.finishLayout(preferences);
+  }
+
+  layoutStyle() {
+    const document = this.frame.contentDocument;
+    let style = document.getElementById('tessik-layout');
+    if (!style) {
+      style = document.createElement('style');
+      style.id = 'tessik-layout';
+    }
+    // Last in the head, so it wins over the book's own styles where layout depends on it.
+    document.head.append(style);
+    return style;
+  }
+
+  // A fixed page's frame is the page, scaled; a reflowable section's fills the stage.
+  // placement: {size, scale, view}, centred in the view, or null for a reflowable section.
+  placeFrame(placement) {
+    if (!placement) {
+      const style = this.frame.style;
+      for (const name of ['inset', 'left', 'top', 'width', 'height', 'transform', 'background']) {
+        style.removeProperty(name);
+      }
+      this.stageOverflow = '';
+      if (this.frame.style.visibility !== 'hidden') this.applyStage();
+      return;
+    }
+    const { size, scale, view } = placement;
+    const shown = { width: size.width * scale, height: size.height * scale };
+    this.placeAt({
+      left: Math.max(0, (view.width - shown.width) / 2),
+      top: Math.max(0, (view.height - shown.height) / 2),
+      scale,
+      // A page zoomed past the view is moved about by scrolling the stage.
+      overflows: shown.width > view.width + 1 || shown.height > view.height + 1,
+    });
+  }
+
+  // Puts this fixed page at (left, top) of the stage, drawn at `scale`.
+  placeAt({ left, top, scale, overflows }) {
+    const size = this.geometry.page;
+    const style = this.frame.style;
+    style.inset = 'auto';
+    style.left = `${left}px`;
+    style.top = `${top}px`;
+    style.width = `${size.width}px`;
+    style.height = `${size.height}px`;
+    style.transformOrigin = '0 0';
+    style.transform = `scale(${scale})`;
+    // Pages are designed on white, whatever the reader's theme.
+    style.background = '#fff';
+    this.geometry = { ...this.geometry, scale };
+    this.stageOverflow = overflows ? 'auto' : '';
+    if (this.frame.style.visibility !== 'hidden') this.applyStage();
+  }
+
+  applyStage() {
+    this.stage.style.overflow = this.stageOverflow ?? '';
+    if (!this.fixed || !this.stageOverflow) return;
+    this.stage.scrollLeft = (this.stage.scrollWidth - this.stage.clientWidth) / 2;
+    this.stage.scrollTop = (this.stage.scrollHeight - this.stage.clientHeight) / 2;
+  }
+
+  finishLayout(preferences) {
     this.drawHighlights();
     this.drawNarration();
     // Counts the layouts of this frame and names the preferences of the last one, so that a
@@ -168,6 +275,7 @@ export class SectionFrame {
 
   show() {
     this.frame.style.visibility = '';
+    this.applyStage();
   }
 
   remove() {
@@ -176,16 +284,16 @@ export class SectionFrame {
   }
 
   goToPage(page) {
-    const scroller = this.frame.contentDocument?.scrollingElement;
     this.scrollOffset = scrollOffsetOf(page, this.geometry);
-    if (scroller) scroller.scrollLeft = this.scrollOffset;
+    this.keepPage();
   }
 
+  // Pages follow one another along the document's width, or down it for vertical lines.
   keepPage() {
     const scroller = this.frame.contentDocument?.scrollingElement;
-    if (scroller && scroller.scrollLeft !== this.scrollOffset) {
-      scroller.scrollLeft = this.scrollOffset;
-    }
+    if (!scroller) return;
+    const axis = this.geometry?.vertical ? 'scrollTop' : 'scrollLeft';
+    if (scroller[axis] !== this.scrollOffset) scroller[axis] = this.scrollOffset;
   }
 
   pageOfFragment(fragment) {
@@ -459,17 +567,32 @@ export class SectionFrame {
       document.documentElement.append(extent);
     }
     const reach = scrollExtentOf(this.pages, this.geometry) - 1;
+    const place = this.geometry.vertical
+      ? `left: 0; top: ${reach}px;`
+      : `top: 0; ${this.rtl ? 'right' : 'left'}: ${reach}px;`;
     extent.style.cssText =
-      `position: absolute; top: 0; ${this.rtl ? 'right' : 'left'}: ${reach}px; ` +
+      `position: absolute; ${place} ` +
       'width: 1px; height: 1px; margin: 0; padding: 0; visibility: hidden;';
   }
 
   pageOfRect(rect) {
+    if (this.fixed) return 0;
     return pageAt(this.progressOfRect(rect), this.geometry.pageWidth);
   }
 
+  // Where a tap at clientX of this frame lies across the stage: 0 at its left edge, 1 at its
+  // right (a fixed page may be scaled, and one of two side by side).
+  stageFraction(clientX) {
+    const frame = this.frame.getBoundingClientRect();
+    const stage = this.stage.getBoundingClientRect();
+    const scale = this.fixed ? this.geometry.scale ?? 1 : 1;
+    return (frame.left - stage.left + clientX * scale) / Math.max(1, this.stage.clientWidth);
+  }
+
   progressOfRect(rect) {
-    const scroll = this.frame.contentDocument.scrollingElement.scrollLeft;
+    const scroller = this.frame.contentDocument.scrollingElement;
+    if (this.geometry.vertical) return rect.top + scroller.scrollTop;
+    const scroll = scroller.scrollLeft;
     return progressOf(rect.left + scroll, rect.right + scroll, this.geometry);
   }
 }
@@ -568,27 +691,88 @@ function unjustify(document) {
   }
 }
 
+// The reader's zoom of fixed pages follows its text size: the usual size shows the page whole.
+const USUAL_FONT_SIZE = 18;
+
+export function zoomOf(preferences) {
+  const size = Number(preferences.fontSize);
+  return Number.isFinite(size) && size > 0 ? size / USUAL_FONT_SIZE : 1;
+}
+
+// Two fixed pages side by side, `first` on the left, scaled together to fit the stage (times the
+// reader's zoom) and centred as one.
+export function placeSpread(first, second, stage, preferences) {
+  const a = first.geometry.page;
+  const b = second.geometry.page;
+  const view = { width: stage.clientWidth, height: stage.clientHeight };
+  const height = Math.max(a.height, b.height);
+  const fit = Math.min(view.width / (a.width + b.width), view.height / height);
+  const scale = fit * zoomOf(preferences);
+  const width = (a.width + b.width) * scale;
+  const left = Math.max(0, (view.width - width) / 2);
+  const overflows = width > view.width + 1 || height * scale > view.height + 1;
+  const topOf = (size) => Math.max(0, (view.height - size.height * scale) / 2);
+  first.placeAt({ left, top: topOf(a), scale, overflows });
+  second.placeAt({ left: left + a.width * scale, top: topOf(b), scale, overflows });
+}
+
+// The size of a picture page's picture, once decoded.
+function pictureSize(document) {
+  const picture = document.querySelector(`img[${PAGE_PICTURE}]`);
+  return picture ? pageSize(picture.naturalWidth, picture.naturalHeight) : null;
+}
+
+// A fixed page keeps its own design: only its size, its edges and what the reader draws over it
+// are the reader's.
+function fixedCss(size, preferences, bare) {
+  const width = size ? `${size.width}px` : '100%';
+  const height = size ? `${size.height}px` : '100%';
+  return `
+html { width: ${width} !important; height: ${height} !important; overflow: hidden !important;
+  margin: 0 !important; padding: 0 !important; }
+[${PAGE_PICTURE}] { display: block !important; box-sizing: border-box !important;
+  width: ${width} !important; height: ${height} !important; margin: 0 !important;
+  padding: 0 !important; border: 0 !important; object-fit: contain !important; }
+${bare ? 'body { margin: 0 !important; }' : ''}
+${breakCss(preferences.removePublisherStyles !== true)}
+${SELECTABLE_CSS}`;
+}
+
+// The book's text can be selected; what the reader draws over it cannot.
+const SELECTABLE_CSS = `
+html, body, body * { -webkit-user-select: text !important; user-select: text !important; }
+#${LAYER_ID}, #${LAYER_ID} *, #${NARRATION_LAYER_ID}, #${NARRATION_LAYER_ID} * {
+  -webkit-user-select: none !important; user-select: none !important; }
+`;
+
 function layoutCss(g, preferences, direction, hyphenated) {
   const theme = THEMES[preferences.theme] ?? THEMES.white;
   const align = preferences.textAlignment === 'justified' && hyphenated ? 'justify' : 'start';
   const progression = g.rtl ? 'rtl' : 'ltr';
   // The pages run one way (the columns follow the body's direction); the text of the section
-  // may run the other.
+  // may run the other. Vertical lines keep their own direction: their columns follow one
+  // another down the document whichever way the pages turn.
+  const paged = g.vertical ? '' : `direction: ${progression} !important;`;
   const content =
-    direction === progression ? '' : `body > :not([dir]) { direction: ${direction}; }`;
+    g.vertical || direction === progression
+      ? ''
+      : `body > :not([dir]) { direction: ${direction}; }`;
   return `
 html { height: ${g.height}px !important; overflow: hidden !important; margin: 0 !important;
-  direction: ${progression} !important;
+  ${paged}
   background: ${theme.background} !important; color: ${theme.text} !important; }
 body { margin: 0 !important; box-sizing: border-box !important; height: ${g.height}px !important;
   width: ${g.spreadWidth}px !important; min-width: 0 !important; max-width: none !important;
-  padding: ${g.top}px ${g.side}px ${g.bottom}px !important; direction: ${progression} !important;
+  /* A body that cuts what overflows it (styles made for fixed pages do) would hide every
+     column after the first. */
+  overflow: visible !important;
+  padding: ${g.top}px ${g.side}px ${g.bottom}px !important; ${paged}
   column-count: ${g.perView} !important; column-width: auto !important;
   column-gap: ${g.gap}px !important; column-fill: auto !important; overflow-wrap: break-word;
   font-size: ${preferences.fontSize}px !important;
   line-height: ${lineHeightOf(preferences.lineSpacing)} !important;
   font-family: ${fontStack(preferences.fontFamily)} !important; text-align: ${align};
-  hyphens: ${hyphenated ? 'auto' : 'manual'}; -webkit-hyphens: ${hyphenated ? 'auto' : 'manual'};
+  ${hyphenated ? 'hyphens: auto; -webkit-hyphens: auto;' : ''}
   background: transparent !important; color: inherit !important; }
 ${content}
 a { color: ${theme.link} !important; }
@@ -599,10 +783,8 @@ img { height: auto; }
   width: 100% !important; height: ${g.contentHeight}px !important; margin: 0 !important;
   padding: 0 !important; border: 0 !important; object-fit: contain !important; }
 pre { white-space: pre-wrap; }
-html, body, body * { -webkit-user-select: text !important; user-select: text !important; }
-#${LAYER_ID}, #${LAYER_ID} *, #${NARRATION_LAYER_ID}, #${NARRATION_LAYER_ID} * {
-  -webkit-user-select: none !important; user-select: none !important; }
-`;
+${breakCss(preferences.removePublisherStyles !== true)}
+${SELECTABLE_CSS}`;
 }
 
 // Fonts and images change the layout; measure after they are in, or after a bounded wait.

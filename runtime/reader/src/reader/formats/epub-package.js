@@ -33,6 +33,7 @@ export function parsePackage(parseXml, text, packagePath) {
     });
   }
   const spineNode = first(document, 'spine');
+  const prePaginated = renditionOf(metadata, 'layout') === 'pre-paginated';
   const spine = [];
   const skipped = [];
   for (const ref of children(spineNode, 'itemref')) {
@@ -43,9 +44,14 @@ export function parsePackage(parseXml, text, packagePath) {
       skipped.push(item.path);
       continue;
     }
+    const properties = attribute(ref, 'properties').split(/\s+/).filter(Boolean);
     spine.push({
       ...shown,
       kind: spineKindOf(shown.mediaType),
+      // A page laid out as designed, at its own size, rather than flowed into the reader's pages.
+      fixed: itemLayout(properties, prePaginated),
+      // "left", "right", "center" or "" where the page may go on either side of a spread.
+      side: pageSide(properties),
       // The spine item's own path: links name it, whatever stands in for it.
       itemPath: item.path,
       linear: attribute(ref, 'linear').trim() !== 'no',
@@ -61,7 +67,11 @@ export function parsePackage(parseXml, text, packagePath) {
   const packageDirection = explicitDirection(attribute(document.documentElement, 'dir'));
   const titleNode = first(metadata, 'title');
   const creatorNodes = elements(metadata, 'creator').filter((node) => textOf(node));
-  const directionOf = (node) => explicitDirection(attribute(node, 'dir')) || packageDirection;
+  // An element's own "auto" leaves its direction to its text, whatever the package says.
+  const directionOf = (node) => {
+    const own = attribute(node, 'dir').trim().toLowerCase();
+    return own === 'auto' ? '' : explicitDirection(own) || packageDirection;
+  };
   return {
     title: textOf(titleNode),
     author: creatorNodes.map(textOf).join(', '),
@@ -69,7 +79,11 @@ export function parsePackage(parseXml, text, packagePath) {
     titleDirection: titleNode ? directionOf(titleNode) : '',
     authorDirection: creatorNodes.length ? directionOf(creatorNodes[0]) : '',
     language: textOf(first(metadata, 'language')),
-    // "rtl", "ltr", or "" when the book leaves it to its language.
+    // How pre-paginated pages pair in a spread: "none", "landscape", "both" or "auto".
+    spread: SPREADS.has(renditionOf(metadata, 'spread'))
+      ? renditionOf(metadata, 'spread')
+      : 'auto',
+    // "rtl", "ltr", or "" when the book leaves it to each section's own direction.
     progression: explicitDirection(attribute(spineNode, 'page-progression-direction')),
     // As written: the font obfuscation keys are made from these exact texts.
     uniqueIdentifier: String((uniqueNode ?? identifierNodes[0])?.textContent ?? ''),
@@ -86,6 +100,35 @@ export function parsePackage(parseXml, text, packagePath) {
       null,
     hasAudio: items.some((item) => item.mediaType.startsWith('audio/') || item.mediaOverlay),
   };
+}
+
+const SPREADS = new Set(['none', 'landscape', 'both', 'auto']);
+
+// The value of a package-wide rendition property ("layout", "spread"), lower case, or "".
+function renditionOf(metadata, name) {
+  const meta = elements(metadata, 'meta').find(
+    (node) => attribute(node, 'property').trim() === `rendition:${name}`,
+  );
+  return textOf(meta).toLowerCase();
+}
+
+// Whether a spine item is a pre-paginated page: its own properties say so, else the package.
+function itemLayout(properties, prePaginated) {
+  if (properties.includes('rendition:layout-pre-paginated')) return true;
+  if (properties.includes('rendition:layout-reflowable')) return false;
+  return prePaginated;
+}
+
+function pageSide(properties) {
+  for (const side of ['left', 'right', 'center']) {
+    if (
+      properties.includes(`page-spread-${side}`) ||
+      properties.includes(`rendition:page-spread-${side}`)
+    ) {
+      return side;
+    }
+  }
+  return '';
 }
 
 function coverOf(metadata, manifest, items) {
