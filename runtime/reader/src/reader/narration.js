@@ -263,6 +263,23 @@ export class Narration {
     }
   }
 
+  // The reader chose a place to read (a contents entry, a bookmark): narration that plays moves
+  // there, starting from the first word or passage on the page shown.
+  jumped() {
+    if (this.status !== 'playing') return;
+    const book = this.session.book;
+    const run = this.run;
+    this.clipPlace = null;
+    const moved = this.embedded
+      ? this.playEmbedded(book)
+      : this.firstOnPage(book).then((from) => {
+          if (run === this.run) return this.start(book, { book, ...from });
+        });
+    moved.catch((failure) => {
+      if (this.session.book === book) this.report(failure);
+    });
+  }
+
   // ---- Commands
 
   async play() {
