@@ -492,3 +492,46 @@ test('choosing a chapter in the contents moves system speech there', async () =>
   assert.equal(session.book.section, 1);
   assert.equal(lastValue(events, 'audio.changed').state.status, 'playing');
 });
+
+test('an overlay of text alone is read by the system voice, passage by passage', async () => {
+  const harness = await runtimeHarness();
+  harness.native.pickEpub(narratedEpub({ audio: false }));
+  const { bookId } = await harness.call('import.pick');
+  await harness.call('open', { reference: { bookId } });
+  const { call, player, view, events } = harness;
+  const { speech } = harness.native;
+  const audio = () => lastValue(events, 'audio.changed');
+  await call('audio.source', { embedded: true });
+  const playing = harness.send('audio.play');
+  await speech.spokenCount(1);
+  speech.start();
+  assert.equal((await playing).ok, true);
+  assert.equal(player.plays.length, 0, 'no audio of the book');
+  assert.equal(speech.spoken[0].text, 'Chapter 1, paragraph 0.');
+  const passage = (p) => view.offsetsOf(`Chapter 1, paragraph ${p}.`)[0];
+  await until(() => view.narration?.word.start === passage(0), 'the first passage marked');
+  const firstPassage = { ...view.narration.word };
+  assert.ok(firstPassage.end > passage(0) + 'Chapter 1, paragraph 0.'.length, 'all of it');
+  speech.word(0);
+  await until(() => audio().preparing === false, 'prepared at the first word');
+  // Its sentences one after another, then the next passage.
+  const texts = [];
+  while (!speech.spoken.at(-1).text.startsWith('Chapter 1, paragraph 1.')) {
+    const count = speech.spoken.length;
+    speech.speakAll();
+    await speech.spokenCount(count + 1);
+    speech.start();
+    texts.push(speech.spoken.at(-1).text);
+    assert.ok(texts.length < 10, 'within the passage');
+  }
+  assert.deepEqual(texts.slice(0, -1), Array(6).fill('Lorem ipsum dolor sit amet.'));
+  await until(() => view.narration?.word.start === passage(1), 'the next passage marked');
+  // Rewind goes back one passage.
+  const rewinding = harness.send('audio.rewind');
+  const count = speech.spoken.length;
+  await speech.spokenCount(count + 1);
+  speech.start();
+  await rewinding;
+  assert.equal(speech.spoken.at(-1).text, 'Chapter 1, paragraph 0.');
+  assert.equal(audio().state.status, 'playing');
+});
