@@ -358,8 +358,11 @@ test("the book's own narration plays its clips, marking each fragment", async ()
   const state = await harness.call('open', { reference: { bookId } });
   const { call, player, view, events, native } = harness;
   const audio = () => lastValue(events, 'audio.changed');
+  // Offered first, and system speech can still be chosen and chosen away again.
   assert.equal(state.audio.embeddedAvailable, true);
-  assert.equal(state.audio.embedded, false);
+  assert.equal(state.audio.embedded, true);
+  await call('audio.source', { embedded: false });
+  assert.equal(audio().embedded, false);
   await call('audio.source', { embedded: true });
   assert.equal(audio().embedded, true);
   assert.equal(audio().sourceReady, true);

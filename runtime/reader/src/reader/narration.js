@@ -208,9 +208,11 @@ export class Narration {
 
   // ---- The open book
 
+  // A book that carries its own narration is heard in it first.
   async opened() {
     await this.load();
     this.texts = new Map();
+    this.embedded = Boolean(this.session.book?.model.mediaOverlay);
     this.publish();
     this.publishSettings();
   }
