@@ -895,7 +895,8 @@ export class Narration {
   async speakInPassage(run, book, section, text, from, passage) {
     const at = sentenceAt(text.sentences, from);
     const sentence = text.sentences[at];
-    if (at < 0 || sentence.start >= passage.end) {
+    // A sentence may run on past the passage (paragraphs the text joins without a stop).
+    if (at < 0 || sentence.start >= passage.end || from >= passage.end) {
       this.nextClip(run, book, section, passage.index);
       return;
     }
