@@ -57,12 +57,11 @@ std::string chapterOverlay(const std::string &name, bool withAudio)
 {
     const auto par = [&](const std::string &id, const std::string &clip) {
         return "<par><text src=\"" + name + ".xhtml#" + name + "-" + id + "\"/>" +
-               (withAudio ? "<audio src=\"voice.wav\" " + clip + "/>" : std::string()) +
-               "</par>";
+               (withAudio ? "<audio src=\"voice.wav\" " + clip + "/>" : std::string()) + "</par>";
     };
     return "<smil xmlns=\"http://www.w3.org/ns/SMIL\" version=\"3.0\"><body><seq>" +
-           par("first", "clipBegin=\"0s\" clipEnd=\"1.5s\"") +
-           par("second", "clipBegin=\"1.5s\"") + "</seq></body></smil>";
+           par("first", "clipBegin=\"0s\" clipEnd=\"1.5s\"") + par("second", "clipBegin=\"1.5s\"") +
+           "</seq></body></smil>";
 }
 
 // A book whose chapters "lamp" and "boats" carry their own narration: a WAV spoken by espeak-ng
@@ -275,9 +274,9 @@ TEST_F(ReaderNarrationTest, ThePageTurnsWithTheWord)
     command("preferences.set", {{"preferences", QJsonObject{{"fontSize", 34}}}});
     const int page = awaitTask(bridge->state(), e2e::kPageMs)["page"].toInt();
     command("audio.play");
-    ASSERT_TRUE(waitUntil(
-        [&] { return awaitTask(bridge->state(), e2e::kPageMs)["page"].toInt() > page; },
-        kSpeechMs * 2))
+    ASSERT_TRUE(
+        waitUntil([&] { return awaitTask(bridge->state(), e2e::kPageMs)["page"].toInt() > page; },
+                  kSpeechMs * 2))
         << narrated().join(u' ').toStdString();
     EXPECT_FALSE(audio()["bringToView"].toBool());
     command("audio.pause");
@@ -407,7 +406,7 @@ TEST_F(ReaderNarrationTest, OpusAudioInTheBookPlays)
 
 // Run with a speech daemon that cannot open its audio output and no audio device for espeak-ng:
 // Play is answered with the error within the bound, and narration is stopped, never left playing.
-TEST_F(ReaderNarrationTest, WithoutAudioOutputPlayFailsAndNarrationStops)
+TEST_F(ReaderNarrationTest, NoAudioOutputPlayFailsAndNarrationStops)
 {
     try {
         command("audio.play");

@@ -136,8 +136,8 @@ public:
         for (const char *name :
              {"a.html",  "a.js",   "a.mjs", "a.wasm", "a.css",  "a.json", "a.pdf",
               "a.woff2", "a.png",  "a.svg", "a.jpg",  "a.webp", "a.mp3",  "a.wav",
-              "a.opus",  "a.ogg",  "a.oga", "a.m4a",
-              "a.jpeg",  "a.woff", "a.ttf", "a.otf",  "a.epub", "a.JS",   "noext"})
+              "a.opus",  "a.ogg",  "a.oga", "a.m4a",  "a.jpeg", "a.woff", "a.ttf",
+              "a.otf",   "a.epub", "a.JS",  "noext"})
             asset(QStringLiteral("assets/reader/mime/") + QLatin1String(name), QByteArray("m"));
         writeFile(root + QStringLiteral("/AssetManifest.json"), QJsonDocument(manifest).toJson());
 
