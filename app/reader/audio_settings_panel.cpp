@@ -69,6 +69,7 @@ void AudioSettingsPanel::build(QVBoxLayout *column)
             QStringLiteral("Read along with the narration included in this book."), embedded,
             change, theme_);
         row->setObjectName(QStringLiteral("audio-embedded"));
+        row->toggle()->setObjectName(QStringLiteral("audio-embedded-switch"));
         list->addWidget(row);
     }
     if (const QJsonValue error = audio.value(QLatin1String("sourceError")); error.isString())

@@ -1,5 +1,6 @@
 #include "media_signature.h"
 
+#include "media.h"
 #include "read_only_file.h"
 
 #include <cstdint>
@@ -89,8 +90,12 @@ bool MediaSignature::validAudio(const std::filesystem::path &path, std::string_v
     const std::int64_t fileSize = file.size();
     file.seek(0);
     const std::string header = file.readUpTo(12);
-    if (mediaType == "audio/mp4") {
+    const std::string_view type = Media::essence(mediaType);
+    if (type == "audio/mp4") {
         return validMp4(header, fileSize);
+    }
+    if (type == "audio/ogg" || type == "audio/opus") {
+        return header.starts_with("OggS");
     }
     return validMpeg(header, fileSize, file);
 }

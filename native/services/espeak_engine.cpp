@@ -15,6 +15,8 @@
 namespace {
 
 constexpr int kBufferMilliseconds = 100;
+// The sample rate of espeak-ng's voices.
+constexpr unsigned int kProbeSampleRate = 22050;
 
 // The voice for the user's language when espeak-ng has one, else its English voice; false when
 // it has neither.
@@ -138,6 +140,19 @@ void EspeakEngine::stop()
         job_.reset();
     }
     wake_.notify_all();
+}
+
+bool EspeakEngine::audioOutputOpens()
+{
+    audio_object *audio = create_audio_device_object(nullptr, "Tessik Reader", "Narration");
+    if (audio == nullptr)
+        return false;
+    const bool opens =
+        audio_object_open(audio, AUDIO_OBJECT_FORMAT_S16LE, kProbeSampleRate, 1) == 0;
+    if (opens)
+        audio_object_close(audio);
+    audio_object_destroy(audio);
+    return opens;
 }
 
 void EspeakEngine::work()

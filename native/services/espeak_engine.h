@@ -26,6 +26,9 @@ public:
 
     std::optional<Utterance> speak(const QString &text, double rate) override;
     void stop() override;
+    // Whether the default audio device opens for espeak-ng's sound, asked without starting
+    // espeak-ng (which cannot be ended again before it has spoken).
+    static bool audioOutputOpens();
 
 private:
     struct Job

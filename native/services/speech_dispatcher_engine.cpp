@@ -8,10 +8,15 @@
 
 #include <libspeechd.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace {
+
+// Long enough for the first mark to follow the beginning, which the daemon sends together.
+constexpr std::chrono::milliseconds kMarklessVoice{2000};
 
 // The engines that may receive notifications, by the daemon's client id. The client library's
 // callbacks carry no pointer of ours, only that id.
@@ -74,6 +79,12 @@ SpeechDispatcherEngine::SpeechDispatcherEngine(std::unique_ptr<Connection> conne
     : connection_(std::move(connection))
     , client_(client)
 {
+    marklessVoice_.setSingleShot(true);
+    marklessVoice_.setInterval(kMarklessVoice);
+    QObject::connect(&marklessVoice_, &QTimer::timeout, this, [this] {
+        if (message_)
+            heard();
+    });
     const std::lock_guard lock(registryMutex());
     registry()[client_] = this;
 }
@@ -84,8 +95,10 @@ SpeechDispatcherEngine::~SpeechDispatcherEngine()
         const std::lock_guard lock(registryMutex());
         registry().erase(client_);
     }
-    message_.reset();
-    spd_cancel(connection_->spd);
+    // Only a message being spoken is cancelled: a daemon that cannot play sound stops answering
+    // after its second cancel.
+    if (message_)
+        spd_cancel(connection_->spd);
     spd_close(connection_->spd);
 }
 
@@ -108,8 +121,28 @@ void SpeechDispatcherEngine::stop()
 {
     if (!message_)
         return;
-    message_.reset(); // the cancel notification this causes is then not the current message's
+    forget(); // the cancel notification this causes is then not the current message's
     spd_cancel(connection_->spd);
+}
+
+void SpeechDispatcherEngine::forget()
+{
+    message_.reset();
+    heard_ = false;
+    heldMarks_.clear();
+    marklessVoice_.stop();
+}
+
+void SpeechDispatcherEngine::heard()
+{
+    marklessVoice_.stop();
+    const Utterance utterance = utterance_;
+    if (!heard_) {
+        heard_ = true;
+        emit started(utterance);
+    }
+    for (const int offset : std::exchange(heldMarks_, {}))
+        emit boundary(utterance, offset);
 }
 
 void SpeechDispatcherEngine::onEvent(size_t message, size_t client, int type)
@@ -159,17 +192,23 @@ void SpeechDispatcherEngine::notified(size_t message, Notice notice, std::option
     const Utterance utterance = utterance_;
     switch (notice) {
     case Notice::Begin:
-        emit started(utterance);
+        if (!heard_ && heldMarks_.empty())
+            marklessVoice_.start();
         break;
     case Notice::Mark:
-        emit boundary(utterance, *offset);
+        marklessVoice_.stop();
+        heldMarks_.push_back(*offset);
+        if (heard_ || heldMarks_.size() > 1)
+            heard();
         break;
     case Notice::End:
-        message_.reset();
+        heard();
+        forget();
         emit finished(utterance);
         break;
     case Notice::Cancel:
-        message_.reset();
+        // Cancelled before it was heard, it never started.
+        forget();
         emit cancelled(utterance);
         break;
     }

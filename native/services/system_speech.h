@@ -2,27 +2,56 @@
 
 #include "speech_engine.h"
 
+#include <QTimer>
+
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <utility>
 
 // On this platform: the desktop's speech daemon, else espeak-ng inside the process.
 // The system voice. The first text opens the speech daemon's connection; where no daemon can be
 // reached, or one stops answering and cannot be reached again, espeak-ng speaks in-process for
-// the rest of the session.
+// the rest of the session. A daemon that takes a text but is not heard within a bound (it cannot
+// open its audio output) is silenced once and then left alone for the session, since such a
+// daemon stops answering after a further cancel: espeak-ng takes over where it can play sound
+// (the text is spoken again there, under the utterance the daemon's had); where it cannot, every
+// text fails at once.
 class SystemSpeech : public SpeechEngine
 {
     Q_OBJECT
 
 public:
-    using SpeechEngine::SpeechEngine;
+    static constexpr std::chrono::milliseconds kDaemonStartBound{5000};
+
+    explicit SystemSpeech(std::chrono::milliseconds daemonStartBound = kDaemonStartBound,
+                          QObject *parent = nullptr);
     ~SystemSpeech() override;
 
     std::optional<Utterance> speak(const QString &text, double rate) override;
     void stop() override;
 
 private:
+    struct Waiting
+    {
+        Utterance utterance;
+        QString text;
+        double rate;
+    };
+
+    std::optional<Utterance> speakNow(const QString &text, double rate);
     void use(std::unique_ptr<SpeechEngine> engine);
     bool openDaemon();
+    void daemonNotHeard();
+    Utterance given(Utterance utterance) const;
 
     std::unique_ptr<SpeechEngine> engine_;
     bool daemon_ = false;
+    // A daemon that was not heard: kept, never asked anything again.
+    std::unique_ptr<SpeechEngine> silentDaemon_;
+    // The daemon's text not heard yet, and the bound it has.
+    std::optional<Waiting> waiting_;
+    QTimer daemonStart_;
+    // The utterance that speaks again, in espeak-ng, the text of the one given out.
+    std::optional<std::pair<Utterance, Utterance>> standIn_;
 };

@@ -31,10 +31,13 @@ test("a section's clips: its fragments in order, paths resolved, broken clips le
     <par><text src="one.xhtml#c"/><audio src="../audio/one.mp3" clipBegin="3s" clipEnd="2s"/></par>
     <seq><par><text src="one.xhtml#d"/><audio src="http://example.com/x.mp3"/></par>
     <par><text src="one.xhtml#e"/><audio src="../audio/two.mp3" clipBegin="0:00:04"/></par></seq>
+    <par><text src="one.xhtml#f"/></par>
+    <par><text src="two.xhtml#g"/></par>
   </seq></body></smil>`;
   assert.deepEqual(overlayClips(parseXml, smil, 'OEBPS/text/one.smil', 'OEBPS/text/one.xhtml'), [
     { fragment: 'a', audio: 'OEBPS/audio/one.mp3', begin: 0, end: 1.5 },
     { fragment: 'e', audio: 'OEBPS/audio/two.mp3', begin: 4, end: null },
+    { fragment: 'f', audio: null, begin: 0, end: null },
   ]);
   assert.throws(() => overlayClips(parseXml, '<smil', 'a.smil', 'a.xhtml'), {
     message: "The book's narration a.smil cannot be read.",

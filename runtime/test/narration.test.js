@@ -320,28 +320,34 @@ test('narration settings offer system speech only; the preview speaks one senten
   assert.equal((await call('state.get')).audioSettings.preview, 'idle');
 });
 
-// The sample book with its first chapter's own narration: one clip per paragraph, 2 s each.
-function narratedEpub() {
+// The sample book with its own narration in the chapters `narrated`: one clip per paragraph,
+// 2 s each, of one audio file per chapter; with `audio` false the overlay names only the text.
+function narratedEpub({ narrated = [1], audio = true } = {}) {
   const files = sampleEpub({ paragraphs: 30, chapters: 2 });
-  const pars = Array.from(
-    { length: 30 },
-    (_, p) =>
-      `<par><text src="chapter1.xhtml#c1p${p}"/>` +
-      `<audio src="../audio/voice.mp3" clipBegin="${2 * p}s" clipEnd="${2 * p + 2}s"/></par>`,
-  ).join('');
-  files['OEBPS/text/chapter1.smil'] =
-    '<smil xmlns="http://www.w3.org/ns/SMIL" version="3.0"><body><seq>' +
-    `${pars}<par><text src="elsewhere.xhtml#x"/><audio src="../audio/voice.mp3"/></par>` +
-    '</seq></body></smil>';
-  files['OEBPS/audio/voice.mp3'] = Buffer.from('ID3 not really sound');
-  files['OEBPS/content.opf'] = files['OEBPS/content.opf']
-    .replace(
-      '<item id="ch1" href="text/chapter1.xhtml" media-type="application/xhtml+xml"/>',
-      '<item id="ch1" href="text/chapter1.xhtml" media-type="application/xhtml+xml" ' +
-        'media-overlay="mo1"/><item id="mo1" href="text/chapter1.smil" ' +
-        'media-type="application/smil+xml"/><item id="voice" href="audio/voice.mp3" ' +
-        'media-type="audio/mpeg"/>',
+  let manifest = '';
+  for (const n of narrated) {
+    const pars = Array.from({ length: 30 }, (_, p) => {
+      const clip = `<audio src="../audio/voice${n}.mp3" clipBegin="${2 * p}s" clipEnd="${2 * p + 2}s"/>`;
+      return `<par><text src="chapter${n}.xhtml#c${n}p${p}"/>${audio ? clip : ''}</par>`;
+    }).join('');
+    files[`OEBPS/text/chapter${n}.smil`] =
+      '<smil xmlns="http://www.w3.org/ns/SMIL" version="3.0"><body><seq>' +
+      `${pars}<par><text src="elsewhere.xhtml#x"/><audio src="../audio/voice${n}.mp3"/></par>` +
+      '</seq></body></smil>';
+    files[`OEBPS/audio/voice${n}.mp3`] = Buffer.from(`ID3 not really sound ${'.'.repeat(n)}`);
+    files['OEBPS/content.opf'] = files['OEBPS/content.opf'].replace(
+      `<item id="ch${n}" href="text/chapter${n}.xhtml" media-type="application/xhtml+xml"/>`,
+      `<item id="ch${n}" href="text/chapter${n}.xhtml" media-type="application/xhtml+xml" ` +
+        `media-overlay="mo${n}"/>`,
     );
+    manifest +=
+      `<item id="mo${n}" href="text/chapter${n}.smil" media-type="application/smil+xml"/>` +
+      `<item id="voice${n}" href="audio/voice${n}.mp3" media-type="audio/mpeg"/>`;
+  }
+  files['OEBPS/content.opf'] = files['OEBPS/content.opf'].replace(
+    '</manifest>',
+    `${manifest}</manifest>`,
+  );
   return files;
 }
 
@@ -352,8 +358,11 @@ test("the book's own narration plays its clips, marking each fragment", async ()
   const state = await harness.call('open', { reference: { bookId } });
   const { call, player, view, events, native } = harness;
   const audio = () => lastValue(events, 'audio.changed');
+  // Offered first, and system speech can still be chosen and chosen away again.
   assert.equal(state.audio.embeddedAvailable, true);
-  assert.equal(state.audio.embedded, false);
+  assert.equal(state.audio.embedded, true);
+  await call('audio.source', { embedded: false });
+  assert.equal(audio().embedded, false);
   await call('audio.source', { embedded: true });
   assert.equal(audio().embedded, true);
   assert.equal(audio().sourceReady, true);
@@ -442,4 +451,90 @@ test('narration ends with the reading order; a document outside it is not read o
   assert.equal(status(), 'idle', 'the end of the book');
   assert.ok(speech.spoken.some(({ text }) => text.startsWith('Chapter 2')));
   assert.ok(!speech.spoken.some(({ text }) => text.includes('Chapter 3')));
+});
+
+test("choosing a chapter in the contents moves the book's own narration there", async () => {
+  const harness = await runtimeHarness();
+  harness.native.pickEpub(narratedEpub({ narrated: [1, 2] }));
+  const { bookId } = await harness.call('import.pick');
+  const state = await harness.call('open', { reference: { bookId } });
+  const { call, player, view, events } = harness;
+  const { session } = harness.app;
+  const audio = () => lastValue(events, 'audio.changed');
+  await call('audio.source', { embedded: true });
+  await call('audio.play');
+  assert.match(player.plays[0].url, /^blob:/);
+  const chapterOne = player.plays[0].url;
+  await call('navigation.chapter', { targetId: state.book.tableOfContents[1].id });
+  await until(() => player.plays.length === 2, 'a clip of the chapter chosen');
+  assert.notEqual(player.plays[1].url, chapterOne);
+  assert.equal(player.plays[1].begin, 0);
+  assert.equal(session.book.section, 1);
+  await until(
+    () => view.narration?.word.start === view.offsetsOf('Chapter 2, paragraph 0.')[0],
+    'its first passage marked',
+  );
+  assert.equal(audio().state.status, 'playing');
+  assert.equal(audio().bringToView, false);
+  // Paused, narration stays where it was until played again.
+  await call('audio.pause');
+  await call('navigation.chapter', { targetId: state.book.tableOfContents[0].id });
+  assert.equal(player.plays.length, 2);
+});
+
+test('choosing a chapter in the contents moves system speech there', async () => {
+  const { speech, play, call, session, events } = await openBook({ chapters: 2, paragraphs: 30 });
+  await play();
+  const state = await call('state.get');
+  const jump = call('navigation.chapter', { targetId: state.book.tableOfContents[1].id });
+  await speech.spokenCount(2);
+  speech.start();
+  await jump;
+  await tick();
+  assert.match(speech.spoken[1].text, /^Chapter 2/);
+  assert.equal(session.book.section, 1);
+  assert.equal(lastValue(events, 'audio.changed').state.status, 'playing');
+});
+
+test('an overlay of text alone is read by the system voice, passage by passage', async () => {
+  const harness = await runtimeHarness();
+  harness.native.pickEpub(narratedEpub({ audio: false }));
+  const { bookId } = await harness.call('import.pick');
+  await harness.call('open', { reference: { bookId } });
+  const { call, player, view, events } = harness;
+  const { speech } = harness.native;
+  const audio = () => lastValue(events, 'audio.changed');
+  await call('audio.source', { embedded: true });
+  const playing = harness.send('audio.play');
+  await speech.spokenCount(1);
+  speech.start();
+  assert.equal((await playing).ok, true);
+  assert.equal(player.plays.length, 0, 'no audio of the book');
+  assert.equal(speech.spoken[0].text, 'Chapter 1, paragraph 0.');
+  const passage = (p) => view.offsetsOf(`Chapter 1, paragraph ${p}.`)[0];
+  await until(() => view.narration?.word.start === passage(0), 'the first passage marked');
+  const firstPassage = { ...view.narration.word };
+  assert.ok(firstPassage.end > passage(0) + 'Chapter 1, paragraph 0.'.length, 'all of it');
+  speech.word(0);
+  await until(() => audio().preparing === false, 'prepared at the first word');
+  // Its sentences one after another, then the next passage.
+  const texts = [];
+  while (!speech.spoken.at(-1).text.startsWith('Chapter 1, paragraph 1.')) {
+    const count = speech.spoken.length;
+    speech.speakAll();
+    await speech.spokenCount(count + 1);
+    speech.start();
+    texts.push(speech.spoken.at(-1).text);
+    assert.ok(texts.length < 10, 'within the passage');
+  }
+  assert.deepEqual(texts.slice(0, -1), Array(6).fill('Lorem ipsum dolor sit amet.'));
+  await until(() => view.narration?.word.start === passage(1), 'the next passage marked');
+  // Rewind goes back one passage.
+  const rewinding = harness.send('audio.rewind');
+  const count = speech.spoken.length;
+  await speech.spokenCount(count + 1);
+  speech.start();
+  await rewinding;
+  assert.equal(speech.spoken.at(-1).text, 'Chapter 1, paragraph 0.');
+  assert.equal(audio().state.status, 'playing');
 });

@@ -5,6 +5,7 @@
 #include "await_task.h"
 #include "event_loop.h"
 #include "reader_bridge.h"
+#include "reader_bridge_exception.h"
 #include "reader_page_fixture.h"
 #include "sample_books.h"
 
@@ -15,6 +16,10 @@
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 using testsupport::awaitTask;
 using testsupport::waitUntil;
@@ -46,9 +51,22 @@ std::string spokenChapter(int number)
     return body;
 }
 
-// A book whose chapter carries its own narration: a WAV spoken by espeak-ng, one clip for each
-// of its two paragraphs.
-std::string narratedBook(const QString &folder)
+// The narration of one chapter `name`: one clip for each of its two paragraphs ("<name>-first"
+// and "<name>-second") in voice.wav, or their text alone when `withAudio` is false.
+std::string chapterOverlay(const std::string &name, bool withAudio)
+{
+    const auto par = [&](const std::string &id, const std::string &clip) {
+        return "<par><text src=\"" + name + ".xhtml#" + name + "-" + id + "\"/>" +
+               (withAudio ? "<audio src=\"voice.wav\" " + clip + "/>" : std::string()) + "</par>";
+    };
+    return "<smil xmlns=\"http://www.w3.org/ns/SMIL\" version=\"3.0\"><body><seq>" +
+           par("first", "clipBegin=\"0s\" clipEnd=\"1.5s\"") + par("second", "clipBegin=\"1.5s\"") +
+           "</seq></body></smil>";
+}
+
+// A book whose chapters "lamp" and "boats" carry their own narration: a WAV spoken by espeak-ng
+// (empty when it cannot be made), or the passages' text alone when `withAudio` is false.
+std::string narratedBook(const QString &folder, bool withAudio = true)
 {
     const QString wav = folder + "/voice.wav";
     QProcess espeak;
@@ -60,20 +78,88 @@ std::string narratedBook(const QString &folder)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QByteArray sound = file.readAll();
-    const std::string smil =
-        "<smil xmlns=\"http://www.w3.org/ns/SMIL\" version=\"3.0\"><body><seq>"
-        "<par><text src=\"lamp.xhtml#first\"/><audio src=\"voice.wav\" clipBegin=\"0s\" "
-        "clipEnd=\"1.5s\"/></par><par><text src=\"lamp.xhtml#second\"/><audio "
-        "src=\"voice.wav\" clipBegin=\"1.5s\"/></par></seq></body></smil>";
-    return e2e::packagedEpub(
-        {{"lamp", "lamp.xhtml", "application/xhtml+xml",
-          e2e::xhtmlPage("<p id=\"first\">The lamp was lit at dusk.</p>"
-                         "<p id=\"second\">The boats came home along the bay.</p>"),
-          "media-overlay=\"lampvoice\""},
-         {"lampvoice", "lamp.smil", "application/smil+xml", smil},
-         {"voice", "voice.wav", "audio/wav", sound.toStdString()}},
-        {"lamp"}, "<li><a href=\"lamp.xhtml\">The lamp</a></li>",
-        "<dc:title>The Lamp</dc:title>");
+    const auto page = [](const std::string &name, const std::string &first,
+                         const std::string &second) {
+        return e2e::xhtmlPage("<p id=\"" + name + "-first\">" + first + "</p><p id=\"" + name +
+                              "-second\">" + second + "</p>");
+    };
+    std::vector<e2e::ManifestItem> items{
+        {"lamp", "lamp.xhtml", "application/xhtml+xml",
+         page("lamp", "The lamp was lit at dusk.", "The boats came home along the bay."),
+         "media-overlay=\"lampvoice\""},
+        {"lampvoice", "lamp.smil", "application/smil+xml", chapterOverlay("lamp", withAudio)},
+        {"boats", "boats.xhtml", "application/xhtml+xml",
+         page("boats", "Night fell on the bay.", "The keeper slept."),
+         "media-overlay=\"boatsvoice\""},
+        {"boatsvoice", "boats.smil", "application/smil+xml", chapterOverlay("boats", withAudio)},
+    };
+    if (withAudio)
+        items.push_back({"voice", "voice.wav", "audio/wav", sound.toStdString()});
+    return e2e::packagedEpub(items, {"lamp", "boats"},
+                             "<li><a href=\"lamp.xhtml\">The lamp</a></li>"
+                             "<li><a href=\"boats.xhtml\">The boats</a></li>",
+                             "<dc:title>The Lamp</dc:title>");
+}
+
+// The CRC of an Ogg page: polynomial 0x04C11DB7, unreflected, starting at 0.
+std::uint32_t oggCrc(const std::string &bytes)
+{
+    std::uint32_t crc = 0;
+    for (const unsigned char byte : bytes) {
+        crc ^= std::uint32_t(byte) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000U) != 0 ? (crc << 1) ^ 0x04C11DB7U : crc << 1;
+    }
+    return crc;
+}
+
+void putLittleEndian(std::string &out, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::string oggPage(int type, std::uint64_t granule, int sequence,
+                    const std::vector<std::string> &packets)
+{
+    std::string page("OggS\0", 5);
+    page += static_cast<char>(type);
+    putLittleEndian(page, granule, 8);
+    putLittleEndian(page, 0x7E55, 4);
+    putLittleEndian(page, static_cast<std::uint64_t>(sequence), 4);
+    putLittleEndian(page, 0, 4);
+    std::string lacing;
+    std::string body;
+    for (const std::string &packet : packets) {
+        size_t left = packet.size();
+        for (; left >= 255; left -= 255)
+            lacing += static_cast<char>(255);
+        lacing += static_cast<char>(left);
+        body += packet;
+    }
+    page += static_cast<char>(lacing.size());
+    page += lacing + body;
+    const std::uint32_t crc = oggCrc(page);
+    for (int i = 0; i < 4; ++i)
+        page[22 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+    return page;
+}
+
+// One second of silence as an Ogg Opus file: fifty 20-ms frames of mono CELT silence.
+std::string silentOpus()
+{
+    constexpr int kPreSkip = 312;
+    std::string head("OpusHead\x01\x01", 10);
+    putLittleEndian(head, kPreSkip, 2);
+    putLittleEndian(head, 48000, 4);
+    putLittleEndian(head, 0, 3); // no gain, mapping family 0
+    std::string tags = "OpusTags";
+    putLittleEndian(tags, 6, 4);
+    tags += "tessik";
+    putLittleEndian(tags, 0, 4);
+    const std::vector<std::string> frames(50, std::string("\xF8\xFF\xFE", 3));
+    return oggPage(0x02, 0, 0, {head}) + oggPage(0x00, 0, 1, {tags}) +
+           oggPage(0x04, kPreSkip + 48000, 2, frames);
 }
 
 class ReaderNarrationTest : public e2e::ReaderPageFixture
@@ -123,6 +209,12 @@ protected:
         for (const QJsonValue &word : evaluate("window.__narrated").toArray())
             words << word.toString();
         return words;
+    }
+    // The id of the passage the book's own narration marks.
+    QString markedPassage()
+    {
+        return evaluate("document.getElementById('reader-stage').dataset.narrationWord || ''")
+            .toString();
     }
     QJsonObject audio() { return awaitTask(bridge->state(), e2e::kPageMs)["audio"].toObject(); }
     // The last audio map the runtime sent, merged as the host merges it.
@@ -182,9 +274,9 @@ TEST_F(ReaderNarrationTest, ThePageTurnsWithTheWord)
     command("preferences.set", {{"preferences", QJsonObject{{"fontSize", 34}}}});
     const int page = awaitTask(bridge->state(), e2e::kPageMs)["page"].toInt();
     command("audio.play");
-    ASSERT_TRUE(waitUntil(
-        [&] { return awaitTask(bridge->state(), e2e::kPageMs)["page"].toInt() > page; },
-        kSpeechMs * 2))
+    ASSERT_TRUE(
+        waitUntil([&] { return awaitTask(bridge->state(), e2e::kPageMs)["page"].toInt() > page; },
+                  kSpeechMs * 2))
         << narrated().join(u' ').toStdString();
     EXPECT_FALSE(audio()["bringToView"].toBool());
     command("audio.pause");
@@ -213,8 +305,8 @@ TEST_F(ReaderNarrationTest, ABooksOwnNarrationPlaysItsAudioAndMarksEachFragment)
     const std::string book = narratedBook(home.path());
     ASSERT_FALSE(book.empty()) << "espeak-ng could not write the narration";
     openBook(book);
+    // Offered first: the book opens with its own narration chosen.
     EXPECT_TRUE(audio()["embeddedAvailable"].toBool());
-    command("audio.source", {{"embedded", true}});
     EXPECT_TRUE(audio()["embedded"].toBool());
     EXPECT_TRUE(audio()["sourceReady"].toBool());
     command("audio.play");
@@ -229,8 +321,8 @@ TEST_F(ReaderNarrationTest, ABooksOwnNarrationPlaysItsAudioAndMarksEachFragment)
         return evaluate("document.getElementById('reader-stage').dataset.narrationWord || ''")
             .toString();
     };
-    EXPECT_EQ(marked(), "first");
-    ASSERT_TRUE(waitUntil([&] { return marked() == "second"; }, kSpeechMs));
+    EXPECT_EQ(marked(), "lamp-first");
+    ASSERT_TRUE(waitUntil([&] { return marked() == "lamp-second"; }, kSpeechMs));
     EXPECT_GE(audioTime(), 1.5);
     command("audio.pause");
     EXPECT_TRUE(evaluate("document.querySelector('audio').paused").toBool());
@@ -240,6 +332,92 @@ TEST_F(ReaderNarrationTest, ABooksOwnNarrationPlaysItsAudioAndMarksEachFragment)
     EXPECT_EQ(audio()["state"].toObject()["status"], "playing");
     EXPECT_FALSE(audio()["embedded"].toBool());
     command("audio.pause");
+}
+
+// Chosen in the contents while the book's own narration plays, the next chapter is heard.
+TEST_F(ReaderNarrationTest, TheContentsMoveTheBooksOwnNarration)
+{
+    const std::string book = narratedBook(home.path());
+    ASSERT_FALSE(book.empty()) << "espeak-ng could not write the narration";
+    openBook(book);
+    command("audio.play");
+    ASSERT_TRUE(waitUntil([&] { return markedPassage() == "lamp-first"; }, kSpeechMs));
+    const QJsonObject state = awaitTask(bridge->state(), e2e::kPageMs);
+    const QJsonArray contents = state["book"].toObject()["tableOfContents"].toArray();
+    ASSERT_EQ(contents.size(), 2);
+    command("navigation.chapter", {{"targetId", contents[1].toObject()["id"]}});
+    ASSERT_TRUE(waitUntil([&] { return markedPassage().startsWith("boats-"); }, kSpeechMs))
+        << markedPassage().toStdString();
+    EXPECT_EQ(audio()["state"].toObject()["status"], "playing");
+    EXPECT_FALSE(audio()["bringToView"].toBool());
+    command("audio.pause");
+}
+
+// An overlay that names its passages without audio is read by the system voice, each passage
+// marked in turn, into the next chapter.
+TEST_F(ReaderNarrationTest, AnOverlayOfTextAloneIsReadPassageByPassage)
+{
+    const std::string book = narratedBook(home.path(), false);
+    ASSERT_FALSE(book.empty());
+    openBook(book);
+    EXPECT_TRUE(audio()["embedded"].toBool());
+    // Each mark names its passage; the system voice marks it again at every word.
+    const auto passages = [&] {
+        QStringList seen;
+        for (const QString &passage : narrated()) {
+            if (seen.isEmpty() || seen.constLast() != passage)
+                seen << passage;
+        }
+        return seen;
+    };
+    command("audio.play");
+    ASSERT_TRUE(waitUntil([&] { return passages().size() >= 3; }, kSpeechMs * 2))
+        << passages().join(u' ').toStdString();
+    EXPECT_EQ(passages().mid(0, 3), QStringList({"lamp-first", "lamp-second", "boats-first"}));
+    EXPECT_GT(narrated().size(), 3) << "marked again at the words of the system voice";
+    command("audio.pause");
+}
+
+// Opus audio in the book, as EPUB names it, is staged and served, and the page's player reads
+// it: no error, its length known (a player that cannot play it stays at 0:00, greyed out).
+TEST_F(ReaderNarrationTest, OpusAudioInTheBookPlays)
+{
+    openBook(e2e::packagedEpub(
+        {{"page", "page.xhtml", "application/xhtml+xml",
+          e2e::xhtmlPage("<p>Listen.</p><audio controls=\"controls\" src=\"voice.opus\"/>")},
+         {"voice", "voice.opus", "audio/ogg; codecs=opus", silentOpus()}},
+        {"page"}, "<li><a href=\"page.xhtml\">Listen</a></li>", "<dc:title>Opus</dc:title>"));
+    const QString element = "[...document.querySelectorAll('iframe.reader-frame')]"
+                            ".map((f) => f.contentDocument && "
+                            "f.contentDocument.querySelector('audio')).find(Boolean)";
+    const auto loaded = [&] {
+        return evaluate("(() => { const a = " + element +
+                        "; return Boolean(a) && !a.error && a.readyState >= 1 && "
+                        "a.duration > 0.9 && a.duration < 1.1; })()")
+            .toBool();
+    };
+    ASSERT_TRUE(waitUntil(loaded, kSpeechMs))
+        << evaluate("(() => { const a = " + element +
+                    "; return a ? `${a.readyState} ${a.duration} ${a.error?.message} ${a.src}` "
+                    ": 'no audio'; })()")
+               .toString()
+               .toStdString();
+}
+
+// Run with a speech daemon that cannot open its audio output and no audio device for espeak-ng:
+// Play is answered with the error within the bound, and narration is stopped, never left playing.
+TEST_F(ReaderNarrationTest, NoAudioOutputPlayFailsAndNarrationStops)
+{
+    try {
+        command("audio.play");
+        ADD_FAILURE() << "narration that is never heard was answered as playing";
+    } catch (const app::ReaderBridgeException &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Speech cancelled or unavailable."));
+    }
+    EXPECT_EQ(lastStatus(), "idle");
+    EXPECT_EQ(audio()["state"].toObject()["status"], "idle");
+    EXPECT_FALSE(audio()["preparing"].toBool());
+    EXPECT_TRUE(narrated().isEmpty()) << "no word is marked as heard";
 }
 
 } // namespace

@@ -15,6 +15,8 @@ QByteArray readerContentType(const QString &path)
         {QStringLiteral(".png"), "image/png"},       {QStringLiteral(".svg"), "image/svg+xml"},
         {QStringLiteral(".jpg"), "image/jpeg"},      {QStringLiteral(".webp"), "image/webp"},
         {QStringLiteral(".mp3"), "audio/mpeg"},      {QStringLiteral(".wav"), "audio/wav"},
+        {QStringLiteral(".opus"), "audio/ogg"},      {QStringLiteral(".ogg"), "audio/ogg"},
+        {QStringLiteral(".oga"), "audio/ogg"},       {QStringLiteral(".m4a"), "audio/mp4"},
     };
     const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
     if (dot < 0)

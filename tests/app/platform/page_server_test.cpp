@@ -136,7 +136,8 @@ public:
         for (const char *name :
              {"a.html",  "a.js",   "a.mjs", "a.wasm", "a.css",  "a.json", "a.pdf",
               "a.woff2", "a.png",  "a.svg", "a.jpg",  "a.webp", "a.mp3",  "a.wav",
-              "a.jpeg",  "a.woff", "a.ttf", "a.otf",  "a.epub", "a.JS",   "noext"})
+              "a.opus",  "a.ogg",  "a.oga", "a.m4a",  "a.jpeg", "a.woff", "a.ttf",
+              "a.otf",   "a.epub", "a.JS",  "noext"})
             asset(QStringLiteral("assets/reader/mime/") + QLatin1String(name), QByteArray("m"));
         writeFile(root + QStringLiteral("/AssetManifest.json"), QJsonDocument(manifest).toJson());
 
@@ -310,6 +311,10 @@ TEST_F(PageServerTest, ContentTypesFollowTheTableCaseSensitively)
         {"a.webp", "image/webp"},
         {"a.mp3", "audio/mpeg"},
         {"a.wav", "audio/wav"},
+        {"a.opus", "audio/ogg"},
+        {"a.ogg", "audio/ogg"},
+        {"a.oga", "audio/ogg"},
+        {"a.m4a", "audio/mp4"},
         {"a.jpeg", "application/octet-stream"},
         {"a.woff", "application/octet-stream"},
         {"a.ttf", "application/octet-stream"},

@@ -198,7 +198,10 @@ TEST(MediaTest, HoldsTheFixedSets)
     EXPECT_TRUE(Media::isImage("image/avif"));
     EXPECT_FALSE(Media::isImage("image/bmp"));
     EXPECT_TRUE(Media::isAudio("audio/mp4"));
-    EXPECT_FALSE(Media::isAudio("audio/ogg"));
+    EXPECT_TRUE(Media::isAudio("audio/ogg; codecs=opus"));
+    EXPECT_TRUE(Media::isAudio("audio/opus"));
+    EXPECT_FALSE(Media::isAudio("audio/flac"));
+    EXPECT_FALSE(Media::isAudio("audio/oggx"));
 }
 
 TEST(MediaSignatureTest, ChecksImagePrefixes)
@@ -261,6 +264,10 @@ TEST(MediaSignatureTest, ChecksAudioHeads)
     EXPECT_TRUE(check("\xFF\xFB", "audio/mpeg"));
     EXPECT_FALSE(check("\xFF\x1F", "audio/mpeg"));
     EXPECT_FALSE(check("\xFF", "audio/mpeg"));
+    EXPECT_TRUE(check("OggS\0\x02", "audio/ogg; codecs=opus"));
+    EXPECT_TRUE(check("OggS", "audio/opus"));
+    EXPECT_FALSE(check("OggX", "audio/ogg"));
+    EXPECT_FALSE(check("\xFF\xFB", "audio/ogg; codecs=opus"));
     EXPECT_THROW(MediaSignature::validAudio(dir.filePath("missing").toStdString(), "audio/mpeg"),
                  std::system_error);
 }

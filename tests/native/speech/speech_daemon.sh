@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # A private speech daemon for the speech tests: `speech_daemon.sh start <dir>` starts one on the
-# socket <dir>/socket with a configuration that plays into libao's null driver, and
+# socket <dir>/socket with a configuration that plays into libao's null driver (with a third
+# argument "silent": into an audio output that cannot be opened, so nothing is ever heard), and
 # `speech_daemon.sh stop <dir>` ends it. The daemon quits by itself 5 s after its last client
 # leaves, so one whose stop never ran does not linger; a pipe-mode client holds it up (for at
 # most 15 minutes) between the start and the tests.
 set -euo pipefail
 action=$1
 dir=$2
+output=libao
+[[ ${3:-} == silent ]] && output=none
 
 stop() {
     for name in holder daemon; do
         if [[ -f "$dir/$name.pid" ]]; then
-            kill -- "-$(cat "$dir/$name.pid")" 2>/dev/null || true
+            # A daemon that could not open its audio output no longer heeds a polite end.
+            kill -KILL -- "-$(cat "$dir/$name.pid")" 2>/dev/null || true
         fi
     done
     rm -rf "$dir"
@@ -28,7 +32,7 @@ cp /etc/speech-dispatcher/modules/espeak-ng.conf "$dir/config/modules/"
 cat >"$dir/config/speechd.conf" <<CONFIG
 LogLevel 3
 LogDir "$dir/log"
-AudioOutputMethod "libao"
+AudioOutputMethod "$output"
 AddModule "espeak-ng" "sd_espeak-ng" "espeak-ng.conf"
 DefaultModule espeak-ng
 CONFIG

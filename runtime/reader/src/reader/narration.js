@@ -208,9 +208,11 @@ export class Narration {
 
   // ---- The open book
 
+  // A book that carries its own narration is heard in it first.
   async opened() {
     await this.load();
     this.texts = new Map();
+    this.embedded = Boolean(this.session.book?.model.mediaOverlay);
     this.publish();
     this.publishSettings();
   }
@@ -261,6 +263,23 @@ export class Narration {
       this.bringToView = !inView;
       this.emit('audio.changed', this.audioMap());
     }
+  }
+
+  // The reader chose a place to read (a contents entry, a bookmark): narration that plays moves
+  // there, starting from the first word or passage on the page shown.
+  jumped() {
+    if (this.status !== 'playing') return;
+    const book = this.session.book;
+    const run = this.run;
+    this.clipPlace = null;
+    const moved = this.embedded
+      ? this.playEmbedded(book)
+      : this.firstOnPage(book).then((from) => {
+          if (run === this.run) return this.start(book, { book, ...from });
+        });
+    moved.catch((failure) => {
+      if (this.session.book === book) this.report(failure);
+    });
   }
 
   // ---- Commands
@@ -366,6 +385,7 @@ export class Narration {
     const clips = await this.clipsOf(book, place.section);
     const clip = clips[place.index];
     if (!clip) return {};
+    if (clip.audio === null) return this.seekPassage(book, clips, seconds);
     const target = (this.player?.time() ?? clip.begin) - seconds;
     const sameAudio = (index) => clips[index]?.audio === clip.audio;
     let index = place.index;
@@ -375,6 +395,20 @@ export class Narration {
       while (sameAudio(index + 1) && clips[index + 1].begin <= target) index += 1;
     }
     this.clipPlace = { book, section: place.section, index };
+    if (this.status === 'playing') this.playEmbedded(book).catch((f) => this.report(f));
+    else {
+      this.drawMarks();
+      this.shown();
+    }
+    return {};
+  }
+
+  // Among passages read by the system voice a seek moves one passage back (or forward).
+  seekPassage(book, clips, seconds) {
+    const { section, index } = this.clipPlace;
+    const step = seconds > 0 ? -1 : 1;
+    const next = Math.min(clips.length - 1, Math.max(0, index + step));
+    this.clipPlace = { book, section, index: next };
     if (this.status === 'playing') this.playEmbedded(book).catch((f) => this.report(f));
     else {
       this.drawMarks();
@@ -671,28 +705,32 @@ export class Narration {
       const spoken = text.reading.display.slice(start, sentence.end);
       const requestId = speechId(this.newId);
       const chunk = { requestId, book, section: at, start, end: sentence.end, sentence, text };
-      this.chunk = chunk;
-      this.place = { book, section: at, offset: start };
-      try {
-        if (this.provider() === 'gemini') await this.speakClip(run, chunk, spoken);
-        else {
-          await this.native.request(SPEECH, 'speak', {
-            requestId,
-            text: spoken,
-            rate: this.rate(),
-          });
-        }
-      } catch (failure) {
-        // Speech of a failed request may still report its end: it is not followed.
-        if (this.chunk?.requestId === requestId) this.chunk = null;
-        if (run !== this.run) return true;
-        throw failure;
-      }
-      if (run !== this.run) return true;
-      this.speakingSince ??= this.clock();
+      await this.say(run, chunk, spoken);
       return true;
     }
     return false;
+  }
+
+  // Speaks one chunk in the chosen voice; settles once its speech has started.
+  async say(run, chunk, spoken) {
+    this.chunk = chunk;
+    this.place = { book: chunk.book, section: chunk.section, offset: chunk.start };
+    try {
+      if (this.provider() === 'gemini') await this.speakClip(run, chunk, spoken);
+      else {
+        await this.native.request(SPEECH, 'speak', {
+          requestId: chunk.requestId,
+          text: spoken,
+          rate: this.rate(),
+        });
+      }
+    } catch (failure) {
+      // Speech of a failed request may still report its end: it is not followed.
+      if (this.chunk === chunk) this.chunk = null;
+      if (run !== this.run) return;
+      throw failure;
+    }
+    if (run === this.run) this.speakingSince ??= this.clock();
   }
 
   // A sentence in the AI voice: the word mark follows the clip's time through the sentence.
@@ -788,7 +826,8 @@ export class Narration {
         this.pause();
         return true;
       }
-      await this.playClip(run, book, at, clips, from);
+      if (clips[from].audio === null) await this.speakPassage(run, book, at, clips, from);
+      else await this.playClip(run, book, at, clips, from);
       return true;
     }
     return false;
@@ -805,12 +844,7 @@ export class Narration {
     const advance = () => {
       if (done || run !== this.run) return;
       done = true;
-      this.playClipsFrom(run, book, section, index + 1).then(
-        (more) => {
-          if (!more && run === this.run) this.finished();
-        },
-        (failure) => this.clipFailed(run, failure.message),
-      );
+      this.nextClip(run, book, section, index);
     };
     await player.play(url, clip.begin, this.rate(), {
       onTime: (seconds) => {
@@ -823,6 +857,54 @@ export class Narration {
     this.drawMarks();
     this.follow();
     this.prepared();
+  }
+
+  // On from the clip after `index`, to the end of the book.
+  nextClip(run, book, section, index) {
+    this.playClipsFrom(run, book, section, index + 1).then(
+      (more) => {
+        if (!more && run === this.run) this.finished();
+      },
+      (failure) => this.clipFailed(run, failure.message),
+    );
+  }
+
+  // A passage the book gives no audio for is read by the system voice a sentence at a time,
+  // the whole passage marked; its text is measured on the page, so its section is shown first.
+  async speakPassage(run, book, section, clips, index) {
+    const clip = clips[index];
+    this.clipPlace = { book, section, index };
+    if (book.section !== section) {
+      await this.session.serial(() => this.session.show(section, { fragment: clip.fragment }));
+    }
+    const text = await this.textOf(book, section);
+    if (run !== this.run) return;
+    const range = book.view.rangeOfFragment?.(clip.fragment);
+    if (!range) {
+      this.nextClip(run, book, section, index);
+      return;
+    }
+    const passage = { end: text.reading.toDisplay(range.end), index };
+    await this.speakInPassage(run, book, section, text, text.reading.toDisplay(range.start), passage);
+    if (run !== this.run) return;
+    this.drawMarks();
+    this.follow();
+  }
+
+  // Speaks the sentence of the passage at or after `from`; past the passage's end, the next clip.
+  async speakInPassage(run, book, section, text, from, passage) {
+    const at = sentenceAt(text.sentences, from);
+    const sentence = text.sentences[at];
+    // A sentence may run on past the passage (paragraphs the text joins without a stop).
+    if (at < 0 || sentence.start >= passage.end || from >= passage.end) {
+      this.nextClip(run, book, section, passage.index);
+      return;
+    }
+    const start = Math.max(from, sentence.start);
+    const end = Math.min(sentence.end, passage.end);
+    const requestId = speechId(this.newId);
+    const chunk = { requestId, book, section, start, end, sentence, text, passage };
+    await this.say(run, chunk, text.reading.display.slice(start, end));
   }
 
   clipFailed(run, message) {
@@ -873,6 +955,13 @@ export class Narration {
     const run = this.run;
     this.chunk = null;
     this.prepared();
+    if (chunk.passage) {
+      const { book, section, text, end, passage } = chunk;
+      this.speakInPassage(run, book, section, text, end, passage).catch((failure) =>
+        this.clipFailed(run, speechFailure(failure).message),
+      );
+      return;
+    }
     this.speakFrom(run, chunk.book, chunk.section, chunk.end).then(
       (more) => {
         if (!more && run === this.run) this.finished();

@@ -415,8 +415,10 @@ export class ReaderSession {
   }
 
   // targetId: a contents entry's id or a bookmark's block id.
-  goTo(targetId) {
-    return this.serial(() => this.goToNow(targetId));
+  // Narration playing goes on from the place chosen.
+  async goTo(targetId) {
+    await this.serial(() => this.goToNow(targetId));
+    this.narration.jumped();
   }
 
   async goToNow(targetId) {

@@ -8,8 +8,9 @@ import { elements, first, attribute } from './xml-tree.js';
 export const MAX_CLIPS = 20000;
 
 // clips: [{fragment, audio (archive path), begin, end (seconds; end null = to the file's end)}]
-// of the section at `sectionPath`, in the order the SMIL plays them. A SMIL document that does
-// not parse is reported, not played as silence.
+// of the section at `sectionPath`, in the order the SMIL plays them; a passage with no audio
+// clip has audio null (the reader's voice reads it). A SMIL document that does not parse is
+// reported, not played as silence.
 export function overlayClips(parseXml, smilText, smilPath, sectionPath) {
   let document = null;
   try {
@@ -24,13 +25,18 @@ export function overlayClips(parseXml, smilText, smilPath, sectionPath) {
   for (const par of elements(document, 'par')) {
     if (clips.length >= MAX_CLIPS) break;
     const text = first(par, 'text');
-    const audio = first(par, 'audio');
-    if (!text || !audio) continue;
+    if (!text) continue;
     const source = attribute(text, 'src');
     const fragment = fragmentOf(source);
     const path = resolveArchivePath(smilPath, source.split('#')[0]);
+    if (!fragment || path !== sectionPath) continue;
+    const audio = first(par, 'audio');
+    if (!audio) {
+      clips.push({ fragment, audio: null, begin: 0, end: null });
+      continue;
+    }
     const audioPath = resolveArchivePath(smilPath, attribute(audio, 'src'));
-    if (!fragment || path !== sectionPath || !audioPath) continue;
+    if (!audioPath) continue;
     const begin = clockValue(attribute(audio, 'clipBegin')) ?? 0;
     const end = clockValue(attribute(audio, 'clipEnd'));
     if (end !== null && end <= begin) continue;
