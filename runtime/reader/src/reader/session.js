@@ -34,6 +34,8 @@ export class ReaderSession {
     this.book = null;
     this.controlsVisible = true;
     this.saving = Promise.resolve();
+    // The latest place until a write of it succeeds: {bookId, record, failed}.
+    this.unsavedPlace = null;
     this.moving = Promise.resolve();
     this.generation = 0;
     this.preparing = new Map();
@@ -612,15 +614,34 @@ export class ReaderSession {
       pageCount: book.pages.total(),
       now: this.now(),
     };
-    this.saving = this.saving
-      .then(() => this.books.savePosition(book.row.id, record))
-      .catch((failure) =>
-        this.emit('storage.error', `The reading position could not be saved: ${failure.message}`),
-      );
+    const place = { bookId: book.row.id, record, failed: false };
+    this.unsavedPlace = place;
+    this.saving = this.saving.then(() => this.writePlace(place));
   }
 
-  // The reading position's writes and the highlight changes under way.
+  // The latest place stays unsaved until one of its writes succeeds: a full disk or a read-only
+  // folder may be writable again by the next move or the close.
+  writePlace(place) {
+    return this.books.savePosition(place.bookId, place.record).then(
+      () => {
+        if (this.unsavedPlace === place) this.unsavedPlace = null;
+      },
+      (failure) => {
+        place.failed = true;
+        this.emit('storage.error', `The reading position could not be saved: ${failure.message}`);
+      },
+    );
+  }
+
+  // The reading position's writes and the highlight changes under way, and another try of a
+  // latest place whose write had failed.
   flush() {
+    const failed = this.unsavedPlace?.failed ? this.unsavedPlace : null;
+    if (failed) {
+      this.saving = this.saving.then(() =>
+        this.unsavedPlace === failed ? this.writePlace(failed) : undefined,
+      );
+    }
     return Promise.all([this.saving, this.highlights.settled()]);
   }
 
