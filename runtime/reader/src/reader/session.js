@@ -393,10 +393,13 @@ export class ReaderSession {
     return undefined;
   }
 
-  // The first ("start") or last ("end") page of the section shown.
+  // The first ("start") or last ("end") page of the section shown; of a PDF, whose sections are
+  // single pages, the book's first or last page.
   showSectionEdge(edge) {
     const book = this.requireBook();
-    return this.show(book.section, edge === 'end' ? { atEnd: true } : { page: 0 });
+    const target = edge === 'end' ? { atEnd: true } : { page: 0 };
+    if (book.model.format !== 'pdf') return this.show(book.section, target);
+    return this.show(edge === 'end' ? book.model.sections.length - 1 : 0, target);
   }
 
   // targetId: a contents entry's id or a bookmark's block id.
