@@ -6,6 +6,7 @@ import { ReadingStatus } from './reading-status.js';
 import { DEFAULT_PREFERENCES, changedPreferences } from './preferences.js';
 import { loadBook } from './book-source.js';
 import { parseBlockId } from './positions.js';
+import { PlaceFolder } from './folded-places.js';
 import { firstPageOfView } from './page-math.js';
 import { resolveArchivePath, fragmentOf } from './formats/archive-paths.js';
 import { decodeBase64Text } from './formats/text-codec.js';
@@ -192,8 +193,9 @@ export class ReaderSession {
       view.unmount();
       throw failure;
     }
-    const saved = parsePosition(row.position, model.sections.length);
+    let saved = parsePosition(row.position, model.sections.length);
     try {
+      saved = await this.foldPlaces(this.book, saved);
       // In line with the moves and layouts asked meanwhile, which then start from this place.
       await this.serial(() => this.show(saved.section, { offset: saved.offset }));
     } catch (failure) {
@@ -210,6 +212,32 @@ export class ReaderSession {
     this.followContents(book);
     await this.narration.opened();
     return this.state();
+  }
+
+  // Places kept while a text book was one section, moved to the sections that now hold them
+  // and kept there (see PlaceFolder); → the saved position, moved likewise.
+  async foldPlaces(book, saved) {
+    const folder = new PlaceFolder(book, (section) => this.highlights.readingText(book, section));
+    if (!folder.applies) return saved;
+    const moved = await folder.foldAnnotations(book.annotations);
+    const moves = await folder.foldBookmarks(book.bookmarks);
+    const place = await folder.fold(saved.section, saved.offset);
+    if (!moved.length && !moves.length) return place;
+    const movedTo = new Map(moves.map(({ from, to }) => [from, to]));
+    book.bookmarks = book.bookmarks.map((mark) => movedTo.get(mark) ?? mark);
+    const bookId = book.row.id;
+    this.saving = this.saving
+      .then(async () => {
+        if (moved.length) await this.highlights.repository.saveAll(bookId, moved);
+        for (const { from, to } of moves) {
+          await this.bookmarks.add(bookId, to, this.now());
+          await this.bookmarks.remove(bookId, from.blockId);
+        }
+      })
+      .catch((failure) =>
+        this.emit('storage.error', `Moved places could not be kept: ${failure.message}`),
+      );
+    return place;
   }
 
   // Contents that a book resolves after its first page is shown (a PDF's outline) replace the
