@@ -127,8 +127,8 @@ export class LinkedFolders {
         folders.filter((folder) => folder.available).at(-1);
       // A folder chosen again at a new place finds its books only among missing ones: those
       // of folders no longer reachable are missing now, whether a refresh said so yet or not.
-      await this.markUnavailableMissing(folders);
-      if (chosen) await this.scanAndSave([chosen]);
+      const marked = await this.markUnavailableMissing(folders);
+      if (chosen) await this.scanAndSave([chosen], marked);
       return { folders, cancelled: false };
     });
   }
@@ -140,8 +140,8 @@ export class LinkedFolders {
   refresh() {
     return this.serially(async () => {
       const folders = checkedFolders(await this.folders('listFolders'));
-      await this.markUnavailableMissing(folders);
-      await this.scanAndSave(folders.filter((folder) => folder.available));
+      const marked = await this.markUnavailableMissing(folders);
+      await this.scanAndSave(folders.filter((folder) => folder.available), marked);
       return {};
     });
   }
@@ -215,36 +215,44 @@ export class LinkedFolders {
   }
 
   // Scans each folder in turn; a failed one does not stop the others, and the first failure
-  // is the request's.
-  async scanAndSave(folders) {
+  // is the request's. The catalog is saved and the change told only when a scan changed the
+  // library (or `changed` says it was changed before): an unchanged folder costs no write.
+  async scanAndSave(folders, changed = false) {
     let failure = null;
     for (const folder of folders) {
       try {
-        await this.scan(folder.id);
+        if (await this.scan(folder.id)) changed = true;
       } catch (error) {
+        changed = true;
         failure ??= error;
       }
     }
-    await this.saveCatalog();
-    this.changed(true);
+    if (changed) {
+      await this.saveCatalog();
+      this.changed(true);
+    }
     if (failure) throw new RuntimeError('folders', errorOf(failure).message);
   }
 
+  // → whether any folder was unavailable, its books then marked missing.
   async markUnavailableMissing(folders) {
     const folderIds = folders.filter((folder) => !folder.available).map((folder) => folder.id);
-    if (!folderIds.length) return;
+    if (!folderIds.length) return false;
     await this.client.write(
       folderIds.map((id) => ({
         statement: 'UPDATE linked_books SET missing = 1 WHERE linked_folder_id = ?',
         values: [id],
       })),
     );
+    return true;
   }
 
+  // → whether the scan changed the library.
   async scan(folderId) {
     const { scanId } = await this.request('beginScanFolder', { folderId });
     const seen = new Set();
     const added = [];
+    let changed = false;
     try {
       for (let batch = 0; batch < MOST_BATCHES; batch += 1) {
         const answer = await this.request('nextScanBatch', { scanId });
@@ -264,6 +272,7 @@ export class LinkedFolders {
         writes.push(...(await this.keptBookmarkWrites(records.flatMap((r) => r.added ?? []))));
         if (writes.length) {
           await this.client.write(writes);
+          changed = true;
           this.emit('app.library.changed', true);
         }
         if (answer?.done === true) break;
@@ -271,7 +280,7 @@ export class LinkedFolders {
     } finally {
       await this.request('endScanFolder', { scanId }).catch(() => {});
     }
-    await this.settle(folderId, seen, added);
+    return (await this.settle(folderId, seen, added)) || changed;
   }
 
   // Bookmarks kept by content when a folder left the library come back with the first new book
@@ -356,13 +365,16 @@ export class LinkedFolders {
       writes.push(...takeoverWrites(heir.book_id, file.bookId));
     }
     for (const row of candidates) {
-      if (taken.has(row.book_id) || row.linked_folder_id !== folderId) continue;
+      if (taken.has(row.book_id) || row.linked_folder_id !== folderId || row.missing === 1) {
+        continue;
+      }
       writes.push({
         statement: 'UPDATE linked_books SET missing = 1 WHERE book_id = ?',
         values: [row.book_id],
       });
     }
     if (writes.length) await this.client.write(writes);
+    return writes.length > 0;
   }
 
   async saveCatalog() {
@@ -384,11 +396,16 @@ export class LinkedFolders {
     if (typeof answer?.json !== 'string') return;
     const books = JSON.parse(answer.json)?.books;
     if (!Array.isArray(books)) return;
+    // Only covers that moved are written: a start must not pay a write per linked book.
+    const rows = await this.client.query('SELECT book_id, thumbnail_uri FROM linked_books');
+    const kept = new Map(rows.map((row) => [row.book_id, row.thumbnail_uri ?? null]));
     const writes = books
       .filter((book) => typeof book?.id === 'string' && 'thumbnailUri' in book)
-      .map((book) => ({
+      .map((book) => [book.id, typeof book.thumbnailUri === 'string' ? book.thumbnailUri : null])
+      .filter(([id, uri]) => kept.has(id) && kept.get(id) !== uri)
+      .map(([id, uri]) => ({
         statement: 'UPDATE linked_books SET thumbnail_uri = ? WHERE book_id = ?',
-        values: [typeof book.thumbnailUri === 'string' ? book.thumbnailUri : null, book.id],
+        values: [uri, id],
       }));
     if (writes.length) await this.client.write(writes);
   }
