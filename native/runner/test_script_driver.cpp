@@ -744,6 +744,11 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
             return QFileInfo::exists(argument) ? Outcome(argument) : std::nullopt;
         };
     }
+    if (verb == QLatin1String("file-gone")) {
+        return [argument]() -> Outcome {
+            return QFileInfo::exists(argument) ? std::nullopt : Outcome(argument);
+        };
+    }
     if (verb == QLatin1String("bus-name")) {
         const auto [name, wanted] = split(argument);
         return [name, wanted]() -> Outcome {

@@ -96,6 +96,7 @@ class HalvoController;
 //                          the overlays open, bottom first
 //   wait-file PATH         waits until the file PATH exists: a test that serves the program
 //                          makes it once it is ready for the steps after; PATH
+//   file-gone PATH         waits until nothing is at PATH; PATH
 //   renewal-waiters N      waits until N uses of the account's token wait for the renewal
 //                          under way (account mode); N
 //   library-total N        waits until the shown library counts N books in all (its page's
