@@ -240,13 +240,17 @@ TEST_F(ExecutableJourneyTest, AStageLeftByAKilledImportIsGoneAfterAStart)
     EXPECT_FALSE(QFileInfo::exists(stage));
 }
 
-// End and Home go to a PDF's last and first page, whose sections are single pages.
+// End and Home go to a PDF's last and first page, whose sections are single pages. The PDF has
+// no outline, whose later arrival would change the reading state before the key does.
 TEST_F(ExecutableJourneyTest, EndAndHomeGoToAPdfsLastAndFirstPage)
 {
-    const QString pdf = write("manual.pdf", e2e::referenceManualPdf(300));
+    std::vector<std::string> pages;
+    for (int page = 1; page <= 300; ++page)
+        pages.push_back("Page " + std::to_string(page) + " of the harbour log");
+    const QString pdf = write("log.pdf", e2e::pdfDocument(pages));
     const ProgramRun run =
         this->run({"ready", "click library-welcome-import", "file " + pdf, "open *", "page",
-                   "turn End", "state", "turn Home", "state", "quit"});
+                   "move End", "state", "move Home", "state", "quit"});
     expectAllOk(run);
     const QList<QJsonObject> states = run.states();
     ASSERT_EQ(states.size(), 4) << run.output.toStdString();
@@ -266,7 +270,7 @@ TEST_F(ExecutableJourneyTest, AnEightMegabyteTextBookOpensAtItsFirstPage)
     text.resize(8'000'000);
     const QString book = write("tides.txt", text);
     const ProgramRun run = this->run({"ready", "click library-welcome-import", "file " + book,
-                                      "open *", "page", "turn End", "turn PgDown", "quit"});
+                                      "open *", "page", "move End", "move PgDown", "quit"});
     expectAllOk(run);
     EXPECT_NE(run.detail("page").find("Tide note 1:"), std::string::npos) << run.detail("page");
     const QList<QJsonObject> states = run.states();
