@@ -1,9 +1,10 @@
 // The reader runtime in the real web view (offscreen) over the real page server, reader database
 // and native import, driven from C++ as the application drives it. One run measures: "open" of a
-// 10 MB EPUB and of a 500-section EPUB until its first page is drawn, one page turn until the new
-// page is drawn, and "app.library" for a page of 60 books out of 10,000; "search.query" through a
-// 10 MB EPUB of text, its sections read afresh (cold) and read before (cached); a font size
-// change with 500 highlights drawn over the chapter. Times are wall-clock, in milliseconds.
+// 10 MB EPUB, of a 500-section EPUB and of 8 MB plain-text and Markdown books until the first page
+// is drawn, one page turn until the new page is drawn, a font size change of each large book, and
+// "app.library" for a page of 60 books out of 10,000; "search.query" through a 10 MB EPUB of
+// text, its sections read afresh (cold) and read before (cached); a font size change with 500
+// highlights drawn over the chapter. Times are wall-clock, in milliseconds.
 #include "await_task.h"
 #include "event_loop.h"
 #include "reader_page_host.h"
@@ -50,6 +51,8 @@ constexpr int kPictures = 16;
 constexpr int kSomeInk = 300;
 // A book of text alone: 170 chapters of 60 KB, about 10 MB.
 constexpr int kTextChapters = 170;
+// Within the import's 8 MiB bound for plain text and Markdown.
+constexpr std::size_t kTextBookBytes = 8'000'000;
 constexpr int kHighlights = 500;
 
 constexpr std::array kWords = {
@@ -126,6 +129,22 @@ std::string chapterTitle(int chapter)
 // `chapters` chapters of about `chapterBytes` of prose each, a contents page, a style sheet and,
 // with `pictures`, 16 pictures placed in the middle of every fifth chapter from the second on.
 // With 80 chapters of 60 KB and pictures, about 10 MB.
+// A plain-text or Markdown book of `bytes` bytes: short paragraphs, in Markdown under a heading
+// every forty of them.
+std::string largeText(std::size_t bytes, bool markdown)
+{
+    std::string text;
+    for (int n = 1; text.size() < bytes; ++n) {
+        if (markdown && n % 40 == 1)
+            text += "## Part " + std::to_string(n / 40 + 1) + "\n\n";
+        text += "Paragraph " + std::to_string(n) +
+                ": the harbour lamps were lit one by one as the boats came in on the evening "
+                "tide, and the nets were hung to dry along the wall.\n\n";
+    }
+    text.resize(bytes);
+    return text;
+}
+
 std::string largeEpub(int chapters, int chapterBytes, bool pictures)
 {
     std::vector<ZipEntry> entries = {{.name = "mimetype", .content = "application/epub+zip"},
@@ -194,13 +213,14 @@ properties="nav"/><item id="css" href="style.css" media-type="text/css"/>)";
     return ZipArchive{entries}.build();
 }
 
-// Ten thousand books through the runtime's own storage code: the page imports the runtime's
-// modules, has its books repository write each book (copies of the imported one with their own
-// ids, titles, authors and dates) and sends those writes through its SQL client as one
-// transaction in the database protocol's batches (the runtime's own client is idle meanwhile).
+// A library topped up to `total` books through the runtime's own storage code, whatever it
+// already holds: the page imports the runtime's modules, has its books repository write each
+// missing book (copies of an imported one with their own ids, titles, authors and dates) and
+// sends those writes through its SQL client as one transaction in the database protocol's
+// batches (the runtime's own client is idle meanwhile).
 // The outcome lands in a global the C++ side polls: evaluating a script does not wait for its
 // promise.
-QString seedScript(int count)
+QString seedScript(int total)
 {
     return QStringLiteral(R"((() => {
   window.__tessikBenchSeed = { done: false };
@@ -210,6 +230,7 @@ QString seedScript(int count)
     const { BooksRepository, sortKey } = await module('src/db/books-repository.js');
     const client = new SqlClient((message) => window.tessikReaderNativeStorage.request(message));
     const [template] = await client.query('SELECT * FROM books LIMIT 1');
+    const [{ held }] = await client.query('SELECT count(*) AS held FROM books');
     const writes = [];
     const gather = new BooksRepository({ write: async (batch) => { writes.push(...batch); } });
     const adjectives = ['Silent', 'Northern', 'Last', 'Hidden', 'Burning', 'Winter', 'Golden',
@@ -218,7 +239,7 @@ QString seedScript(int count)
       'Mountain', 'Letters', 'Island', 'Bridge', 'Kingdom'];
     const first = ['Ada', 'Émile', 'Jonas', 'Mira', 'Tobias', 'Ines', 'Olek', 'Ruth', 'Sven'];
     const last = ['Marlow', 'Okafor', 'Lindqvist', 'Duarte', 'Hale', 'Novak', 'Brandt', 'Ito'];
-    for (let i = 1; i < %1; i += 1) {
+    for (let i = 1; i <= %1 - held; i += 1) {
       const title = `The ${adjectives[i % 13]} ${nouns[(i * 7) % 12]} ${Math.floor(i / 156) + 1}`;
       const author = i % 11 === 0 ? '' : `${first[i % 9]} ${last[(i * 5) % 8]}`;
       await gather.save({
@@ -243,7 +264,7 @@ QString seedScript(int count)
     (failure) => { window.__tessikBenchSeed = { done: true, error: String(failure.message) }; });
   return true;
 })())")
-        .arg(count);
+        .arg(total);
 }
 
 // Makes `count` highlights, one word each, spread over the text of the shown section, with the
@@ -323,12 +344,19 @@ public:
         manual_ = import("manual.epub", largeEpub(kManySections, kSectionBytes, false));
         book_ = import("long-harbour.epub", largeEpub(kChapters, kChapterBytes, true));
         text_ = import("harbour-text.epub", largeEpub(kTextChapters, kChapterBytes, false));
+        plainText_ = import("harbour.txt", largeText(kTextBookBytes, false));
+        markdown_ = import("harbour.md", largeText(kTextBookBytes, true));
     }
     ~ReaderRuntimeBench() { awaitTask(bridge_->dispose(), kWaitMs); }
 
     // From "open" until its reply (laid out) and until the view shows the page (drawn).
     void open(benchmark::State &state) { openBook(state, book_); }
     void openManual(benchmark::State &state) { openBook(state, manual_); }
+    const QJsonObject &largeBook() const { return book_; }
+    const QJsonObject &plainTextBook() const { return plainText_; }
+    const QJsonObject &markdownBook() const { return markdown_; }
+    void openPlainText(benchmark::State &state) { openBook(state, plainText_); }
+    void openMarkdown(benchmark::State &state) { openBook(state, markdown_); }
 
     void openBook(benchmark::State &state, const QJsonObject &book)
     {
@@ -391,13 +419,11 @@ public:
         intoChapter.report(state, "into_chapter");
     }
 
-    // A font size change until the page is drawn again in the new size (sizes alternate).
-    void changeFontSize(benchmark::State &state)
+    // A font size change of `book` until the page is drawn again in the new size (sizes
+    // alternate).
+    void changeFontSize(benchmark::State &state, const QJsonObject &book)
     {
-        if (!isOpen_) {
-            awaitTask(bridge_->open(book_), kWaitMs);
-            isOpen_ = true;
-        }
+        reopen(book);
         Samples changes;
         int round = 0;
         for (auto _ : state) {
@@ -656,8 +682,7 @@ private:
         };
         QElapsedTimer timer;
         timer.start();
-        // The two books imported above count too.
-        evaluate(seedScript(kLibrarySize - 1));
+        evaluate(seedScript(kLibrarySize));
         QJsonObject outcome;
         waitUntil(
             [&] {
@@ -685,6 +710,8 @@ private:
     QJsonObject book_;
     QJsonObject manual_;
     QJsonObject text_;
+    QJsonObject plainText_;
+    QJsonObject markdown_;
     bool isOpen_ = false;
     bool seeded_ = false;
 };
@@ -704,8 +731,15 @@ int main(int argc, char **argv)
                 [&](benchmark::State &s) { bench.openManual(s); });
             add("OpenToFirstPage/epub_10MB", 5, [&](benchmark::State &s) { bench.open(s); });
             add("PageTurn/next", 120, [&](benchmark::State &s) { bench.turnPage(s); });
+            add("OpenToFirstPage/txt_8MB", 5, [&](benchmark::State &s) { bench.openPlainText(s); });
+            add("OpenToFirstPage/markdown_8MB", 5,
+                [&](benchmark::State &s) { bench.openMarkdown(s); });
+            add("FontSizeChange/txt_8MB", 20,
+                [&](benchmark::State &s) { bench.changeFontSize(s, bench.plainTextBook()); });
+            add("FontSizeChange/markdown_8MB", 20,
+                [&](benchmark::State &s) { bench.changeFontSize(s, bench.markdownBook()); });
             add("FontSizeChange/epub_10MB", 20,
-                [&](benchmark::State &s) { bench.changeFontSize(s); });
+                [&](benchmark::State &s) { bench.changeFontSize(s, bench.largeBook()); });
             add("SearchQuery/epub_10MB_text/cold", 5,
                 [&](benchmark::State &s) { bench.search(s, true); });
             add("SearchQuery/epub_10MB_text/cached", 20,

@@ -51,6 +51,7 @@ HalvoController::HalvoController(ReaderBridge *readerBridge, Options options, QO
 HalvoController::~HalvoController()
 {
     cancelPollTimer();
+    cancelLibraryChangeTimer();
     detach();
     notifierDisposed_ = true;
     // The bridge fails the commands still waiting as it goes; ending it here, not later as a
@@ -273,11 +274,20 @@ void HalvoController::cancelPollTimer()
     }
 }
 
+void HalvoController::cancelLibraryChangeTimer()
+{
+    if (libraryChangeTimer) {
+        scheduler_->cancel(*libraryChangeTimer);
+        libraryChangeTimer.reset();
+    }
+}
+
 void HalvoController::dispose()
 {
     if (detached)
         return;
     cancelPollTimer();
+    cancelLibraryChangeTimer();
     detach();
     start(bridge->dispose());
     notifierDisposed_ = true;

@@ -133,6 +133,8 @@ public:
     // --- lists
     QCoro::Task<> refreshTab();
     QCoro::Task<> refreshLibrary(std::optional<qint64> offset = std::nullopt, bool silent = false);
+    // The runtime changed the library (a scan tells this after every batch of files).
+    void libraryChanged();
     QCoro::Task<> refreshNotes(std::optional<qint64> offset = std::nullopt,
                                bool recordHistory = false, bool silent = false);
     QCoro::Task<> retryNotes();
@@ -281,6 +283,9 @@ public:
     qint64 packJobGeneration = 0;
     std::optional<QString> packJobBookId;
     std::optional<Scheduler::TimerId> packPollTimer;
+    // The library read again for the changes told since the last reading, when that is due.
+    std::optional<Scheduler::TimerId> libraryChangeTimer;
+    std::optional<qint64> lastLibraryChangeRead;
     std::optional<QJsonObject> folderToRemove;
     std::optional<QJsonObject> importReplacement;
     bool openingAnnotationEditor = false;
@@ -363,6 +368,7 @@ private:
     QCoro::Task<> sendFontCancel(QString requestId);
     QCoro::Task<> recoverCover(QJsonObject reply);
     void cancelPollTimer();
+    void cancelLibraryChangeTimer();
     QCoro::Task<> applyMove(int index);
     QCoro::Task<> abandonOpen(int index, std::optional<QString> bookId);
     QCoro::Task<> closeLeftOverlays(HalvoLocation from, HalvoLocation to);

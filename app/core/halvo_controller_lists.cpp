@@ -5,7 +5,10 @@
 #include "reader_bridge.h"
 #include "reader_bridge_exception.h"
 
+#include <QPointer>
+
 #include <algorithm>
+#include <chrono>
 
 namespace app {
 
@@ -61,10 +64,12 @@ QCoro::Task<> HalvoController::refreshLibrary(std::optional<qint64> offset, bool
     if (offset)
         libraryOffset = *offset;
     const qint64 generation = ++libraryGeneration;
-    if (!silent)
+    if (!silent) {
         loading = true;
-    notify();
+        notify();
+    }
     bool pastTheEnd = false;
+    bool changed = !silent;
     std::exception_ptr failure;
     try {
         const QJsonObject reply = co_await appRequest(
@@ -73,6 +78,7 @@ QCoro::Task<> HalvoController::refreshLibrary(std::optional<qint64> offset, bool
                      "readingStatus", libraryReadingStatus, "withAudio", libraryWithAudio));
         if (libraryGeneration != generation)
             co_return;
+        changed = changed || reply != libraryPage;
         libraryPage = reply;
         libraryItems = objectsOf(reply.value(QLatin1String("items")));
         pastTheEnd = libraryItems.isEmpty() && libraryOffset > 0;
@@ -87,10 +93,38 @@ QCoro::Task<> HalvoController::refreshLibrary(std::optional<qint64> offset, bool
         co_await refreshLibrary(0, silent);
         co_return;
     }
-    if (libraryGeneration == generation) {
+    // A quiet reading that found the same page leaves the screens as they are.
+    if (libraryGeneration == generation && (changed || failure || loading)) {
         loading = false;
         notify();
     }
+}
+
+void HalvoController::libraryChanged()
+{
+    // The first change is read at once; the ones after it at most this often, together, so a
+    // scan of thousands of files does not rebuild the library after every batch.
+    constexpr qint64 kIntervalMicros = 500'000;
+    if (libraryChangeTimer)
+        return;
+    const qint64 now = scheduler_->steadyMicros();
+    const qint64 due = lastLibraryChangeRead ? *lastLibraryChangeRead + kIntervalMicros : now;
+    const auto read = [this] {
+        lastLibraryChangeRead = scheduler_->steadyMicros();
+        start(refreshLibrary(std::nullopt, true));
+    };
+    if (due <= now) {
+        read();
+        return;
+    }
+    const QPointer<HalvoController> self(this);
+    const auto wait = std::chrono::milliseconds((due - now + 999) / 1000);
+    libraryChangeTimer = scheduler_->start(wait, [self, read] {
+        if (!self || self->detached)
+            return;
+        self->libraryChangeTimer.reset();
+        read();
+    });
 }
 
 QCoro::Task<> HalvoController::_refreshContent()

@@ -204,7 +204,7 @@ void HalvoController::_onEvent(const QJsonObject &event)
         start(reloadSettings());
     } else if (name == QLatin1String("app.library.changed")) {
         ++contentRevision;
-        start(refreshLibrary());
+        libraryChanged();
     } else if (name == QLatin1String("app.content.changed")) {
         wordsReloadPending = true;
         ++contentRevision;

@@ -137,6 +137,18 @@ NativeEpubImportService::~NativeEpubImportService()
         pendingPickerCall_->resolve({{"cancelled", true}});
 }
 
+void NativeEpubImportService::load()
+{
+    // Queued before any request of this scope, so no import of this run owns a stage yet.
+    queue_.async([this, root = stagingRoot()] {
+        try {
+            lease_.acquire(root);
+        } catch (const std::exception &error) {
+            qWarning("Stages left by an earlier run could not be removed: %s", error.what());
+        }
+    });
+}
+
 std::filesystem::path NativeEpubImportService::stagingRoot() const
 {
     return ImportStage::stagingRoot(dataRootOf(accountNamespace()));

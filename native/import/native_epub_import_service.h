@@ -4,6 +4,7 @@
 #include "reader_call.h"
 #include "reader_service.h"
 #include "serial_queue.h"
+#include "staging_lease.h"
 
 #include <QStringList>
 
@@ -22,6 +23,8 @@ public:
     NativeEpubImportService();
     ~NativeEpubImportService() override;
 
+    void load() override;
+
     void pickAndPrepare(const ReaderCall &call);
     void prepareImport(const ReaderCall &call);
     void prepareLinkedImport(const ReaderCall &call);
@@ -38,6 +41,8 @@ private:
     std::filesystem::path stagingRoot() const;
 
     std::optional<ReaderCall> pendingPickerCall_;
+    // Touched only by the queue's work.
+    StagingLease lease_;
     // Last member: destroyed first, so queued work finishes while the rest is still in place.
     SerialQueue queue_;
 };

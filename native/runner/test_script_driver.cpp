@@ -657,6 +657,8 @@ QCoro::Task<QString> TestScriptDriver::perform(QString verb, QString argument)
         co_return co_await pressUntil(argument);
     if (verb == QLatin1String("turn"))
         co_return co_await turn(argument);
+    if (verb == QLatin1String("move"))
+        co_return co_await turn(argument, true);
     if (verb == QLatin1String("page"))
         co_return co_await pageShown();
     if (verb == QLatin1String("state")) {
@@ -742,6 +744,11 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
         // The test serving the program says it is ready for the next step by making the file.
         return [argument]() -> Outcome {
             return QFileInfo::exists(argument) ? Outcome(argument) : std::nullopt;
+        };
+    }
+    if (verb == QLatin1String("file-gone")) {
+        return [argument]() -> Outcome {
+            return QFileInfo::exists(argument) ? std::nullopt : Outcome(argument);
         };
     }
     if (verb == QLatin1String("bus-name")) {
@@ -936,7 +943,7 @@ QCoro::Task<TestScriptDriver::Outcome> TestScriptDriver::drawnPage()
     co_return QStringLiteral("text: ") + text.left(kTextSample);
 }
 
-QCoro::Task<QString> TestScriptDriver::turn(QString argument)
+QCoro::Task<QString> TestScriptDriver::turn(QString argument, bool placeOnly)
 {
     const std::optional<QJsonObject> before = co_await readerState();
     if (!before)
@@ -945,9 +952,11 @@ QCoro::Task<QString> TestScriptDriver::turn(QString argument)
     if (failed(pressed))
         co_return pressed;
     const QJsonObject from = *before;
-    const std::function<QCoro::Task<Outcome>()> attempt = [this, from]() -> QCoro::Task<Outcome> {
+    const QString place = QStringLiteral("lastBlockId");
+    const std::function<QCoro::Task<Outcome>()> attempt = [this, from, placeOnly,
+                                                           place]() -> QCoro::Task<Outcome> {
         const std::optional<QJsonObject> now = co_await readerState();
-        if (!now || *now == from)
+        if (!now || *now == from || (placeOnly && now->value(place) == from.value(place)))
             co_return std::nullopt;
         co_return compact(*now);
     };

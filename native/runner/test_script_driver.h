@@ -38,6 +38,8 @@ class HalvoController;
 //   key KEYS [NAME]        presses keys ("PgDown", "Alt+Left") as the desktop delivers them:
 //                          to the window's focus (or NAME, focused first), shortcuts included
 //   turn KEYS [NAME]       presses keys and waits for the reading place to change
+//   move KEYS [NAME]       as turn, but waits for the place's block id itself to change (a
+//                          page count still being laid out in the background is no move)
 //   key-until NAME KEYS    presses keys every half second until NAME is shown
 //   tap-until NAME         taps the shown book page every half second until NAME is shown
 //   type NAME TEXT         replaces the text of a text field (or of the line a composed field
@@ -96,6 +98,7 @@ class HalvoController;
 //                          the overlays open, bottom first
 //   wait-file PATH         waits until the file PATH exists: a test that serves the program
 //                          makes it once it is ready for the steps after; PATH
+//   file-gone PATH         waits until nothing is at PATH; PATH
 //   renewal-waiters N      waits until N uses of the account's token wait for the renewal
 //                          under way (account mode); N
 //   library-total N        waits until the shown library counts N books in all (its page's
@@ -143,7 +146,8 @@ private:
     QCoro::Task<QString> until(std::function<Outcome()> probe, QString waitingFor);
     QCoro::Task<QString> pageShown();
     QCoro::Task<Outcome> drawnPage();
-    QCoro::Task<QString> turn(QString argument);
+    // placeOnly: only a new reading place counts, not page numbers still being estimated.
+    QCoro::Task<QString> turn(QString argument, bool placeOnly = false);
     // Presses keys until a widget shows: Back first hides the reader's controls when they are
     // shown, and only then leaves the book.
     QCoro::Task<QString> pressUntil(QString argument);

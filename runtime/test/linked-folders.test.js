@@ -42,6 +42,49 @@ async function titles(call) {
   return page.items.map((item) => `${item.title}${item.linked.missing ? ' (missing)' : ''}`);
 }
 
+test('refreshing an unchanged folder writes and tells nothing; a change is read', async () => {
+  const root = shelf();
+  const { call, storage, events, native } = await linked(root);
+  // A book gone from the folder stays missing, which is no change at the next refresh.
+  rmSync(join(root, 'notes.md'));
+  await call('app.folders.refresh');
+  assert.deepEqual(await titles(call), ['Alpha', 'beta', 'gamma', 'notes (missing)']);
+  const catalog = JSON.stringify(native.folders.catalog());
+  const before = { writes: storage.host.log.length, events: events.length };
+  await call('app.folders.refresh');
+  const during = storage.host.log.slice(before.writes);
+  assert.deepEqual(during.filter((op) => op !== 'query'), []);
+  assert.deepEqual(events.slice(before.events), []);
+  assert.equal(JSON.stringify(native.folders.catalog()), catalog);
+
+  writeFileSync(join(root, 'novels', 'beta.pdf'), 'beta bytes, longer now');
+  await call('app.folders.refresh');
+  assert.ok(storage.host.log.slice(before.writes).includes('batch'));
+  assert.ok(events.slice(before.events).some((event) => event.event === 'app.library.changed'));
+});
+
+test('a start writes only the linked covers that moved', async () => {
+  const root = shelf();
+  const { storage, native, call } = await linked(root);
+  const alpha = (await call('app.library', ALL)).items[0];
+  const restart = async () => {
+    const harness = await runtimeHarness({ path: storage.path, native });
+    return { ...harness, writes: harness.storage.host.log.filter((op) => op === 'batch').length };
+  };
+  const unchanged = await restart();
+  assert.equal(unchanged.writes, 0);
+  assert.equal((await unchanged.call('app.library', ALL)).items[0].coverUrl, alpha.coverUrl);
+
+  // The executable keeps the covers elsewhere now: the moved one is written.
+  const catalog = native.folders.catalog();
+  const moved = catalog.books.find((book) => typeof book.thumbnailUri === 'string');
+  moved.thumbnailUri = moved.thumbnailUri.replace('/covers/', '/covers/moved-');
+  writeFileSync(join(native.folders.library, 'catalog.json'), JSON.stringify(catalog));
+  const after = await restart();
+  assert.equal(after.writes, 1);
+  assert.match((await after.call('app.library', ALL)).items[0].coverUrl, /\/covers\/moved-/);
+});
+
 test('a chosen folder brings its books in as the scan runs, with titles and covers', async () => {
   const root = shelf();
   const { call, reply, events, native } = await linked(root);

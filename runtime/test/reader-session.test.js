@@ -101,6 +101,31 @@ test('contents entries and bookmarks are navigation targets', async () => {
   );
 });
 
+test('a place whose save failed is saved once writing works: flush, close or move', async () => {
+  for (const retry of ['storage.flush', 'close', 'navigation.page']) {
+    const { call, events, storage, bookId } = await withBook();
+    await call('open', { reference: { bookId } });
+    const request = storage.host.request.bind(storage.host);
+    let full = true;
+    storage.host.request = (message) => {
+      if (full && message.operation === 'commit') throw new Error('database or disk is full');
+      return request(message);
+    };
+    await call('navigation.page', { direction: 'next' });
+    await call('storage.flush');
+    const error = eventsNamed(events, 'storage.error').at(-1);
+    assert.match(String(error?.value), /position could not be saved.*disk is full/, retry);
+
+    full = false;
+    if (retry === 'navigation.page') await call(retry, { direction: 'next' });
+    const shown = (await call('state.get')).position.lastBlockId;
+    await call(retry === 'close' ? 'close' : 'storage.flush');
+    const [row] = await storage.client.query('SELECT position FROM books WHERE id = ?', [bookId]);
+    const { section, offset } = JSON.parse(row.position);
+    assert.equal(`s${section}-o${offset}`, shown, retry);
+  }
+});
+
 test('a reopened book comes back at its saved position, also after a page reload', async () => {
   const first = await withBook();
   const { path } = first.storage;

@@ -94,6 +94,20 @@ test('Home and End go to the first and last page of the section shown', async ()
   assert.deepEqual([again.chapterId, again.page], [start.chapterId, start.page]);
 });
 
+test("Home and End go to a PDF's first and last page", async () => {
+  const pdf = { numPages: 300, outline: async () => [] };
+  const harness = await runtimeHarness({ formats: { loadPdf: async () => pdf } });
+  harness.native.pickFile('pdf', '%PDF-1.4', 'paper.pdf');
+  const { bookId } = await harness.call('import.pick');
+  await harness.call('open', { reference: { bookId } });
+  await harness.call('navigation.page', { direction: 'next' });
+  const page = async () => (await harness.call('state.get')).position.lastBlockId;
+  await harness.view.actions.sectionEdge('end');
+  assert.equal(await page(), 'pdf-page-300');
+  await harness.view.actions.sectionEdge('start');
+  assert.equal(await page(), 'pdf-page-1');
+});
+
 test('a tapped picture asks the host for its viewer with the picture address', async () => {
   const { view, events } = await openedBook();
   const src = 'http://127.0.0.1:54017/native-file/T/books/1/figure.png';

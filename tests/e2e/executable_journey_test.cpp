@@ -261,6 +261,64 @@ TEST_F(ExecutableJourneyTest, TheSameBookTwiceStaysOneAndABrokenFileChangesNothi
     EXPECT_EQ(second.detail("books"), one);
 }
 
+// An import killed halfway leaves its stage: the next start removes it, and importing works.
+TEST_F(ExecutableJourneyTest, AStageLeftByAKilledImportIsGoneAfterAStart)
+{
+    const QString stage = home.path() + "/data/tessik-reader/documents/tessik-reader-books"
+                                        "/.staging/5f0c2d1e-8a7b-4c3d-9e2f-1a0b9c8d7e6f";
+    QDir().mkpath(stage + "/assets/OEBPS");
+    QFile half(stage + "/source.epub");
+    ASSERT_TRUE(half.open(QIODevice::WriteOnly));
+    half.write(QByteArray(1 << 20, 'x'));
+    half.close();
+    const QString keeper = write("keeper.epub", e2e::journeyEpub());
+
+    const ProgramRun run = this->run({"ready", "file-gone " + stage, "click library-welcome-import",
+                                      "file " + keeper, "books", "quit"});
+    expectAllOk(run);
+    EXPECT_EQ(run.detail("books"), "1: " + kTitle.toStdString());
+    EXPECT_FALSE(QFileInfo::exists(stage));
+}
+
+// End and Home go to a PDF's last and first page, whose sections are single pages. The PDF has
+// no outline, whose later arrival would change the reading state before the key does.
+TEST_F(ExecutableJourneyTest, EndAndHomeGoToAPdfsLastAndFirstPage)
+{
+    std::vector<std::string> pages;
+    for (int page = 1; page <= 300; ++page)
+        pages.push_back("Page " + std::to_string(page) + " of the harbour log");
+    const QString pdf = write("log.pdf", e2e::pdfDocument(pages));
+    const ProgramRun run =
+        this->run({"ready", "click library-welcome-import", "file " + pdf, "open *", "page",
+                   "move End", "state", "move Home", "state", "quit"});
+    expectAllOk(run);
+    const QList<QJsonObject> states = run.states();
+    ASSERT_EQ(states.size(), 4) << run.output.toStdString();
+    EXPECT_EQ(states[0]["lastBlockId"].toString().toStdString(), "pdf-page-300");
+    EXPECT_EQ(states[2]["lastBlockId"].toString().toStdString(), "pdf-page-1");
+}
+
+// A plain-text book of 8,000,000 bytes opens at its first page, laid out a bounded part at a
+// time: End reaches the end of the first part, and the next page begins the second.
+TEST_F(ExecutableJourneyTest, AnEightMegabyteTextBookOpensAtItsFirstPage)
+{
+    std::string text;
+    for (int n = 1; text.size() < 8'000'000; ++n) {
+        text += "Tide note " + std::to_string(n) +
+                ": the boats came home at noon and the nets were mended on the quay.\n\n";
+    }
+    text.resize(8'000'000);
+    const QString book = write("tides.txt", text);
+    const ProgramRun run = this->run({"ready", "click library-welcome-import", "file " + book,
+                                      "open *", "page", "move End", "move PgDown", "quit"});
+    expectAllOk(run);
+    EXPECT_NE(run.detail("page").find("Tide note 1:"), std::string::npos) << run.detail("page");
+    const QList<QJsonObject> states = run.states();
+    ASSERT_EQ(states.size(), 2) << run.output.toStdString();
+    EXPECT_TRUE(states[0]["lastBlockId"].toString().startsWith("s0-o")) << run.output.toStdString();
+    EXPECT_EQ(states[1]["lastBlockId"].toString().toStdString(), "s1-o0");
+}
+
 // The book information editor is reached from the library and filled in as a person does: a
 // typed title and a date taken from the calendar; leaving with these changes asks first.
 TEST_F(ExecutableJourneyTest, TheEditorTakesTypedTextAndCalendarDaysAndAsksBeforeLeaving)

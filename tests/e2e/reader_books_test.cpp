@@ -495,6 +495,81 @@ TEST_F(ReaderBooksTest, PdfHtmlMarkdownAndTextBooksImportAndOpen)
     }
 }
 
+// A large plain-text or Markdown book is read a section at a time. Each section, drawn on its
+// own in the real page, holds the very text runs of its stretch of the whole book, so that places
+// counted over the whole text are the same places counted on over the sections.
+TEST_F(ReaderBooksTest, ADividedTextBooksSectionsHoldTheRunsOfTheWholeText)
+{
+    std::string plain;
+    std::string markdown = "Intro with a [reference link][harbour] and <b>inline</b> markup.\n\n";
+    for (int n = 1; plain.size() < 150'000; ++n) {
+        const std::string line = "Note " + std::to_string(n) + ": the tide turned &amp; the boats"
+                                 " came home.\r\nA second line of the same paragraph.";
+        plain += (n % 7 == 0 ? "   " : "") + line + (n % 5 == 0 ? "\r\n  \r\n\r\n" : "\r\n\r\n");
+        if (n % 90 == 1)
+            markdown += "## Part " + std::to_string(n) + "\n\n";
+        if (n % 45 == 2)
+            markdown += "```\ncode line\n\n\nmore code after blank lines\n```\n\n";
+        if (n % 60 == 3)
+            markdown += "1. first item\n\n   its second paragraph\n\n2. second item\n\n";
+        if (n % 70 == 4)
+            markdown += "<pre>\nraw block\n\n\nstill raw\n</pre>\n\n";
+        if (n % 80 == 5)
+            markdown += "    indented code\n\n    more indented code\n\n";
+        markdown += "Paragraph " + std::to_string(n) + " with *emphasis* and `code`.\n" +
+                    "It goes on to a [link][harbour].\n\n";
+    }
+    markdown += "[harbour]: https://example.com/harbour\n";
+    const QJsonObject books{{"txt", QString::fromStdString(plain)},
+                            {"markdown", QString::fromStdString(markdown)}};
+    evaluate("window.__tessikSplitBooks = " +
+             QString::fromUtf8(QJsonDocument(books).toJson(QJsonDocument::Compact)) + "; true");
+    evaluate(R"((() => {
+  window.__tessikSplit = { done: false };
+  (async () => {
+    const module = (path) => import(new URL(path, location.href).href);
+    const { sectionTextBody } = await module('src/view/section-document.js');
+    const { textRunsOf, runsText } = await module('src/view/text-runs.js');
+    const { textSections, linkDefinitions } = await module('src/reader/formats/text-sections.js');
+    const runs = async (kind, text) =>
+      runsText(textRunsOf(await sectionTextBody({ kind, text }))).text;
+    const outcome = {};
+    for (const [kind, text] of Object.entries(window.__tessikSplitBooks)) {
+      const { parts } = textSections(text, kind === 'markdown');
+      const definitions = kind === 'markdown' ? linkDefinitions(text) : '';
+      let joined = '';
+      for (const { start, end } of parts) {
+        joined += await runs(kind, text.slice(start, end) + definitions);
+      }
+      const whole = await runs(kind, text);
+      let differs = 0;
+      while (differs < whole.length && whole[differs] === joined[differs]) differs += 1;
+      const at = whole.slice(differs, differs + 60);
+      outcome[kind] = { parts: parts.length, same: whole === joined, at };
+    }
+    return outcome;
+  })().then(
+    (value) => { window.__tessikSplit = { done: true, value }; },
+    (failure) => { window.__tessikSplit = { done: true, error: String(failure) }; });
+  return true;
+})())");
+    QJsonObject outcome;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            outcome = QJsonDocument::fromJson(
+                          evaluate("JSON.stringify(window.__tessikSplit)").toString().toUtf8())
+                          .object();
+            return outcome["done"].toBool();
+        },
+        e2e::kPageMs));
+    const QString seen = QJsonDocument(outcome).toJson(QJsonDocument::Compact);
+    for (const char *kind : {"txt", "markdown"}) {
+        const QJsonObject book = outcome["value"].toObject()[kind].toObject();
+        EXPECT_GT(book["parts"].toInt(), 3) << kind << ": " << seen.toStdString();
+        EXPECT_TRUE(book["same"].toBool()) << kind << ": " << seen.toStdString();
+    }
+}
+
 // The pinned pdf.js runs a script hidden in a font's matrix when it may evaluate text; the page
 // opens documents without eval and its policy forbids it. The page is drawn past the hostile
 // text, and the script never ran.

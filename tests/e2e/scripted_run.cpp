@@ -50,7 +50,8 @@ QList<QJsonObject> ProgramRun::states() const
 {
     QList<QJsonObject> found;
     for (const StepLine &line : steps) {
-        if (line.step.startsWith(u"state") || line.step.startsWith(u"turn"))
+        if (line.step.startsWith(u"state") || line.step.startsWith(u"turn") ||
+            line.step.startsWith(u"move "))
             found.append(QJsonDocument::fromJson(line.detail.toUtf8()).object());
     }
     return found;

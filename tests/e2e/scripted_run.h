@@ -34,7 +34,7 @@ struct ProgramRun
 
     // The detail of the first step from index `from` on that starts with `step`.
     std::string detail(const QString &step, qsizetype from = 0) const;
-    // The reader states printed by "state" and "turn" steps, in order.
+    // The reader states printed by "state", "turn" and "move" steps, in order.
     QList<QJsonObject> states() const;
 };
 

@@ -414,6 +414,13 @@ bool isBatchWrite(const QJsonValue &write)
     return std::all_of(list.begin(), list.end(), isBatchValue);
 }
 
+// SQLite found the file to be no database, or pages of it broken: no retry mends that.
+bool isDamage(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
 } // namespace
 
 ReaderDatabase::ReaderDatabase(QString path)
@@ -426,6 +433,29 @@ ReaderDatabase::~ReaderDatabase()
 }
 
 QJsonValue ReaderDatabase::handle(const QJsonObject &message)
+{
+    try {
+        return dispatch(message);
+    } catch (const std::runtime_error &failure) {
+        const bool open = connection_ != nullptr;
+        const int code = open ? sqlite3_extended_errcode(connection_) : openFailure_.code;
+        const std::string reason = open ? sqlite3_errmsg(connection_) : openFailure_.message;
+        // Only SQLite's own report of this very failure, not a later refusal of ours.
+        if (isDamage(code) && reason == failure.what())
+            throw std::runtime_error(damageText(reason));
+        throw;
+    }
+}
+
+std::string ReaderDatabase::damageText(const std::string &reason) const
+{
+    return "The library's database is damaged (" + reason + "). It was kept as it is, at " +
+           path_.toStdString() +
+           ". To recover, quit, move that file aside and import your latest backup: the README's "
+           "\"Recovering a damaged library\" gives the steps.";
+}
+
+QJsonValue ReaderDatabase::dispatch(const QJsonObject &message)
 {
     const QString operation = message.value(QStringLiteral("operation")).toString();
     const bool releases = operation == QLatin1String("rollback") ||
@@ -489,6 +519,7 @@ void ReaderDatabase::open()
             if (rows.first().toObject().value(QStringLiteral("user_version")).toInteger() == 0)
                 run("PRAGMA user_version = 1");
         } catch (...) {
+            openFailure_ = {sqlite3_extended_errcode(connection_), sqlite3_errmsg(connection_)};
             closeConnection();
             throw;
         }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 
 struct sqlite3;
 
@@ -51,7 +52,16 @@ public:
     bool isOpen() const { return connection_ != nullptr; }
 
 private:
+    // SQLite's report of the last failed open, read before its connection was closed.
+    struct OpenFailure
+    {
+        int code = 0;
+        std::string message;
+    };
+
     QJsonValue dispatch(const QString &operation, const QJsonObject &message);
+    // What the page is told of a damaged file: where it is, that it was left alone, what helps.
+    std::string damageText(const std::string &reason) const;
     void open();
     void preserveLegacyDatabase();
     void execute(const QJsonObject &message);
@@ -79,6 +89,7 @@ private:
     int openCount_ = 0;
     bool inTransaction_ = false;
     bool rollbackRequired_ = false;
+    OpenFailure openFailure_;
 };
 
 } // namespace app

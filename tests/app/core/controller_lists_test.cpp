@@ -53,6 +53,46 @@ TEST_F(ListsTest, TheLatestLibraryRequestWinsWhateverOrderRepliesArriveIn)
     EXPECT_EQ(loadingCleared, 1);
 }
 
+// A scan tells a change after every batch of files: the library is read at once for the first,
+// then once per half second for all told meanwhile; a page read again unchanged rebuilds nothing.
+TEST_F(ListsTest, ManyLibraryChangesAreReadTogetherAndAnUnchangedPageIsNoChange)
+{
+    QJsonArray items{bookRecord("a")};
+    transport->on("app.library", [&](const QJsonObject &) {
+        return FakeReply::value(QJsonObject{{"items", items}});
+    });
+    int notified = 0;
+    QObject::connect(controller, &app::HalvoController::changed, [&] { ++notified; });
+    const int before = transport->count("app.library");
+
+    event("app.library.changed", true);
+    settle();
+    EXPECT_EQ(transport->count("app.library"), before + 1);
+    for (int batch = 0; batch < 40; ++batch) {
+        event("app.library.changed", true);
+        scheduler->advance(std::chrono::milliseconds(10));
+        settle();
+    }
+    EXPECT_EQ(transport->count("app.library"), before + 1) << "read again before its time";
+    const int quiet = notified;
+    scheduler->advance(std::chrono::milliseconds(100));
+    settle();
+    EXPECT_EQ(transport->count("app.library"), before + 2);
+    EXPECT_EQ(notified, quiet) << "the same page again";
+
+    items.push_back(bookRecord("b"));
+    event("app.library.changed", true);
+    settle();
+    EXPECT_EQ(transport->count("app.library"), before + 2);
+    const int told = notified;
+    scheduler->advance(std::chrono::milliseconds(500));
+    settle();
+    EXPECT_EQ(transport->count("app.library"), before + 3);
+    EXPECT_EQ(notified, told + 1);
+    EXPECT_EQ(controller->libraryItems.size(), 2);
+    EXPECT_EQ(scheduler->activeTimers(), 0);
+}
+
 TEST_F(ListsTest, AnEmptyPagePastTheEndReloadsTheFirstPage)
 {
     transport->on("app.library", [](const QJsonObject &command) {

@@ -285,6 +285,54 @@ TEST_F(ReaderDatabaseTest, UserVersionIsSetOnlyOnAFreshDatabase)
     EXPECT_EQ(pragmaOf(other, "user_version"), "7");
 }
 
+// A damaged file is reported as such, with where it is and what helps, and left as it was; the
+// service's own refusals keep their texts.
+TEST_F(ReaderDatabaseTest, ADamagedFileIsNamedAndKeptAsItIs)
+{
+    const auto damaged = [&](const char *reason) {
+        return "The library's database is damaged (" + QString::fromLatin1(reason) +
+               "). It was kept as it is, at " + path +
+               ". To recover, quit, move that file aside and import your latest backup: the "
+               "README's \"Recovering a damaged library\" gives the steps.";
+    };
+    const auto bytesOf = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(8192, 'x'));
+    }
+    {
+        Database db(path);
+        EXPECT_EQ(db.error(message("open")), damaged("file is not a database"));
+        EXPECT_EQ(db.error(message("query", "SELECT 1")), "Native SQLite is not open");
+    }
+    EXPECT_EQ(bytesOf(), QByteArray(8192, 'x'));
+
+    // A database whose table's first page was overwritten: its header still reads.
+    QFile::remove(path);
+    makeSqliteFile(path, "PRAGMA page_size = 4096; PRAGMA user_version = 1;"
+                         "CREATE TABLE books (id TEXT); INSERT INTO books VALUES ('a'), ('b');");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(4096));
+        file.write(QByteArray(4096, '\xff'));
+    }
+    const QByteArray broken = bytesOf();
+    {
+        Database db(path);
+        db.ok(message("open"));
+        EXPECT_EQ(db.error(message("query", "SELECT id FROM books")),
+                  damaged("database disk image is malformed"));
+        EXPECT_EQ(db.error(message("query", "SELECT title FROM books")),
+                  "no such column: title");
+    }
+    EXPECT_EQ(bytesOf(), broken);
+}
+
 // The kinds of statement the runtime sends, its migrations included, pass the page's
 // allow-list; the service's own foreign key setting holds for them.
 TEST_F(ReaderDatabaseTest, TheRuntimesKindsOfStatementRun)

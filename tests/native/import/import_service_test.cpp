@@ -183,6 +183,12 @@ protected:
         return replies->empty() ? channels::ChannelReply{} : replies->front();
     }
     QJsonObject pick(const std::optional<QString> &path) { return resultOf(pickReply(path)); }
+    // The first request starts the service, which clears the stages earlier runs left: a test
+    // that makes stages by hand makes them after it.
+    void startService()
+    {
+        ok("discardStage", {{"stageId", "00000000-0000-4000-8000-000000000000"}});
+    }
 
     static void write(const QString &path, const QByteArray &bytes)
     {
@@ -546,6 +552,7 @@ TEST_F(ImportService, ThumbnailsStayInsideTheStageAndWithinTheirSize)
 {
     const QString id = "0b9e7a54-1c2d-4e5f-8a9b-0c1d2e3f4a5b";
     const QString folder = staging + "/" + id;
+    startService();
     write(folder + "/assets/small.png", imageBytes(gradient(100, 50), "PNG"));
     write(folder + "/assets/wide.webp", imageBytes(gradient(1000, 200), "WEBP"));
     write(folder + "/assets\\flat.png", imageBytes(gradient(30, 60), "PNG"));
@@ -608,6 +615,7 @@ TEST_F(ImportService, APdfsCoverIsItsFirstPage)
 {
     const QString id = "2b9e7a54-1c2d-4e5f-8a9b-0c1d2e3f4a5b";
     const QString folder = staging + "/" + id;
+    startService();
     // Black over the left half of a 200 × 100 page.
     write(folder + "/source.pdf", tinyPdf("0 0 0 rg 0 0 100 100 re f"));
     write(folder + "/assets/source.pdf", tinyPdf("0 0 0 rg 0 0 100 100 re f"));

@@ -157,8 +157,8 @@ export class LinkedFolders {
       }
       // A folder chosen again at a new place finds its books only among missing ones: those
       // of folders no longer reachable are missing now, whether a refresh said so yet or not.
-      await this.markUnavailableMissing(folders);
-      await this.scanAndSave([chosen]);
+      const marked = await this.markUnavailableMissing(folders);
+      await this.scanAndSave([chosen], marked);
       return { folders: this.checkedFolders(answer), cancelled: false };
     });
   }
@@ -166,8 +166,8 @@ export class LinkedFolders {
   refresh() {
     return this.serially(async () => {
       const folders = this.checkedFolders(await this.folders('listFolders'));
-      await this.markUnavailableMissing(folders);
-      await this.scanAndSave(folders.filter((folder) => folder.available));
+      const marked = await this.markUnavailableMissing(folders);
+      await this.scanAndSave(folders.filter((folder) => folder.available), marked);
       return {};
     });
   }
@@ -242,42 +242,52 @@ export class LinkedFolders {
 
   // Scans each folder in turn; a failed one does not stop the others, and the first failure
   // is the request's. Moves are settled once every folder was scanned, so a book moved into a
-  // folder scanned before the one it left keeps its record too.
-  async scanAndSave(folders) {
+  // folder scanned before the one it left keeps its record too. The catalog is saved and the
+  // change told only when the scans changed the library or a folder's notice (or `changed` says
+  // it was changed before): an unchanged folder costs no write.
+  async scanAndSave(folders, changed = false) {
     const found = { seen: new Set(), added: [], unreadable: [] };
     const scanned = [];
     let failure = null;
     for (const folder of folders) {
       const start = found.unreadable.length;
       try {
-        await this.scan(folder.id, found);
+        if (await this.scan(folder.id, found)) changed = true;
         scanned.push(folder.id);
-        this.notices.set(folder.id, unreadableNotice(found.unreadable.slice(start)));
+        const notice = unreadableNotice(found.unreadable.slice(start));
+        if (notice !== (this.notices.get(folder.id) ?? '')) changed = true;
+        this.notices.set(folder.id, notice);
       } catch (error) {
+        changed = true;
         failure ??= error;
       }
     }
-    await this.settle(scanned, found);
-    await this.saveCatalog();
-    this.changed(true);
+    if (await this.settle(scanned, found)) changed = true;
+    if (changed) {
+      await this.saveCatalog();
+      this.changed(true);
+    }
     if (failure) throw new RuntimeError('folders', errorOf(failure).message);
   }
 
+  // → whether any folder was unavailable, its books then marked missing.
   async markUnavailableMissing(folders) {
     const folderIds = folders.filter((folder) => !folder.available).map((folder) => folder.id);
-    if (!folderIds.length) return;
+    if (!folderIds.length) return false;
     await this.client.write(
       folderIds.map((id) => ({
         statement: 'UPDATE linked_books SET missing = 1 WHERE linked_folder_id = ?',
         values: [id],
       })),
     );
+    return true;
   }
 
   // Records the folder's files; found.seen gets the entry ids met, found.added the new books,
-  // found.unreadable the subfolders passed by.
+  // found.unreadable the subfolders passed by. → whether the scan wrote to the library.
   async scan(folderId, found) {
     const { scanId } = await this.request('beginScanFolder', { folderId });
+    let changed = false;
     try {
       for (let batch = 0; batch < MOST_BATCHES; batch += 1) {
         const answer = await this.request('nextScanBatch', { scanId });
@@ -294,6 +304,7 @@ export class LinkedFolders {
         found.added.push(...records.flatMap((record) => record.added ?? []));
         if (writes.length) {
           await this.client.write(writes);
+          changed = true;
           this.emit('app.library.changed', true);
         }
         if (answer?.done === true) break;
@@ -301,6 +312,7 @@ export class LinkedFolders {
     } finally {
       await this.request('endScanFolder', { scanId }).catch(() => {});
     }
+    return changed;
   }
 
   // Reading data kept when this content left the library comes back with the first new book of
@@ -405,7 +417,9 @@ export class LinkedFolders {
       writes.push(...takeoverWrites(heir.book_id, file.bookId));
     }
     for (const row of candidates) {
-      if (taken.has(row.book_id) || !scanned.includes(row.linked_folder_id)) continue;
+      if (taken.has(row.book_id) || !scanned.includes(row.linked_folder_id) || row.missing === 1) {
+        continue;
+      }
       writes.push({
         statement: 'UPDATE linked_books SET missing = 1 WHERE book_id = ?',
         values: [row.book_id],
@@ -413,6 +427,7 @@ export class LinkedFolders {
     }
     writes.push(...(await this.keptWrites(fresh)));
     if (writes.length) await this.client.write(writes);
+    return writes.length > 0;
   }
 
   async saveCatalog() {
@@ -434,11 +449,16 @@ export class LinkedFolders {
     if (typeof answer?.json !== 'string') return;
     const books = JSON.parse(answer.json)?.books;
     if (!Array.isArray(books)) return;
+    // Only covers that moved are written: a start must not pay a write per linked book.
+    const rows = await this.client.query('SELECT book_id, thumbnail_uri FROM linked_books');
+    const kept = new Map(rows.map((row) => [row.book_id, row.thumbnail_uri ?? null]));
     const writes = books
       .filter((book) => typeof book?.id === 'string' && 'thumbnailUri' in book)
-      .map((book) => ({
+      .map((book) => [book.id, typeof book.thumbnailUri === 'string' ? book.thumbnailUri : null])
+      .filter(([id, uri]) => kept.has(id) && kept.get(id) !== uri)
+      .map(([id, uri]) => ({
         statement: 'UPDATE linked_books SET thumbnail_uri = ? WHERE book_id = ?',
-        values: [typeof book.thumbnailUri === 'string' ? book.thumbnailUri : null, book.id],
+        values: [uri, id],
       }));
     if (writes.length) await this.client.write(writes);
   }

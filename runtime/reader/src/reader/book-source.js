@@ -12,6 +12,7 @@ import {
 import { ZipReader } from './formats/zip-reader.js';
 import { deobfuscate, obfuscatedFiles, obfuscationKeys } from './formats/font-obfuscation.js';
 import { decodeText } from './formats/text-codec.js';
+import { linkDefinitions, textSections } from './formats/text-sections.js';
 import { overlayClips } from './formats/media-overlay.js';
 import { metadataText } from '../library/book-metadata.js';
 import { directedText } from './text-direction.js';
@@ -375,16 +376,35 @@ async function loadSingleFile(row, toolkit) {
   const text = row.linked_folder_id
     ? await linkedText(row, toolkit)
     : await toolkit.readText(`${row.folder}/${row.source_file}`);
+  if (row.format === 'html') return singleSection(row, text);
+  const markdown = row.format === 'markdown';
+  const { parts, headings } = textSections(text, markdown);
+  // A reference link's definition may lie in another section than the link.
+  const definitions = markdown && parts.length > 1 ? linkDefinitions(text) : '';
+  const toc = headings.map((entry, index) => ({
+    id: `toc-${index}`,
+    title: entry.title,
+    level: entry.level,
+    section: entry.part,
+    fragment: '',
+  }));
   return {
     format: row.format,
     title: row.title,
-    sections: [
-      {
-        index: 0,
-        weight: text.length,
-        load: async () => ({ kind: row.format, text }),
-      },
-    ],
+    sections: parts.map(({ start, end }, index) => ({
+      index,
+      weight: end - start,
+      load: async () => ({ kind: row.format, text: text.slice(start, end) + definitions }),
+    })),
+    toc: toc.length ? toc : [{ id: 'toc-0', title: row.title, level: 0, section: 0, fragment: '' }],
+  };
+}
+
+function singleSection(row, text) {
+  return {
+    format: row.format,
+    title: row.title,
+    sections: [{ index: 0, weight: text.length, load: async () => ({ kind: row.format, text }) }],
     toc: [{ id: 'toc-0', title: row.title, level: 0, section: 0, fragment: '' }],
   };
 }

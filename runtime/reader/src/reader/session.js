@@ -6,6 +6,7 @@ import { ReadingStatus } from './reading-status.js';
 import { DEFAULT_PREFERENCES, changedPreferences } from './preferences.js';
 import { loadBook } from './book-source.js';
 import { parseBlockId } from './positions.js';
+import { PlaceFolder } from './folded-places.js';
 import { firstPageOfView } from './page-math.js';
 import { resolveArchivePath, fragmentOf } from './formats/archive-paths.js';
 import { decodeBase64Text } from './formats/text-codec.js';
@@ -34,6 +35,8 @@ export class ReaderSession {
     this.book = null;
     this.controlsVisible = true;
     this.saving = Promise.resolve();
+    // The latest place until a write of it succeeds: {bookId, record, failed}.
+    this.unsavedPlace = null;
     this.moving = Promise.resolve();
     this.generation = 0;
     this.preparing = new Map();
@@ -195,8 +198,9 @@ export class ReaderSession {
       view.unmount();
       throw failure;
     }
-    const saved = parsePosition(row.position, model.sections.length);
+    let saved = parsePosition(row.position, model.sections.length);
     try {
+      saved = await this.foldPlaces(this.book, saved);
       // In line with the moves and layouts asked meanwhile, which then start from this place.
       await this.serial(() => this.show(saved.section, { offset: saved.offset }));
     } catch (failure) {
@@ -219,6 +223,32 @@ export class ReaderSession {
       .catch(() => {})
       .then(() => this.survey(book));
     return state;
+  }
+
+  // Places kept while a text book was one section, moved to the sections that now hold them
+  // and kept there (see PlaceFolder); → the saved position, moved likewise.
+  async foldPlaces(book, saved) {
+    const folder = new PlaceFolder(book, (section) => this.highlights.readingText(book, section));
+    if (!folder.applies) return saved;
+    const moved = await folder.foldAnnotations(book.annotations);
+    const moves = await folder.foldBookmarks(book.bookmarks);
+    const place = await folder.fold(saved.section, saved.offset);
+    if (!moved.length && !moves.length) return place;
+    const movedTo = new Map(moves.map(({ from, to }) => [from, to]));
+    book.bookmarks = book.bookmarks.map((mark) => movedTo.get(mark) ?? mark);
+    const bookId = book.row.id;
+    this.saving = this.saving
+      .then(async () => {
+        if (moved.length) await this.highlights.repository.saveAll(bookId, moved);
+        for (const { from, to } of moves) {
+          await this.bookmarks.add(bookId, to, this.now());
+          await this.bookmarks.remove(bookId, from.blockId);
+        }
+      })
+      .catch((failure) =>
+        this.emit('storage.error', `Moved places could not be kept: ${failure.message}`),
+      );
+    return place;
   }
 
   // Contents that a book resolves after its first page is shown (a PDF's outline) replace the
@@ -408,10 +438,13 @@ export class ReaderSession {
     return undefined;
   }
 
-  // The first ("start") or last ("end") page of the section shown.
+  // The first ("start") or last ("end") page of the section shown; of a PDF, whose sections are
+  // single pages, the book's first or last page.
   showSectionEdge(edge) {
     const book = this.requireBook();
-    return this.show(book.section, edge === 'end' ? { atEnd: true } : { page: 0 });
+    const target = edge === 'end' ? { atEnd: true } : { page: 0 };
+    if (book.model.format !== 'pdf') return this.show(book.section, target);
+    return this.show(edge === 'end' ? book.model.sections.length - 1 : 0, target);
   }
 
   // targetId: a contents entry's id or a bookmark's block id.
@@ -636,15 +669,34 @@ export class ReaderSession {
       pageCount: book.pages.total(),
       now: this.now(),
     };
-    this.saving = this.saving
-      .then(() => this.books.savePosition(book.row.id, record))
-      .catch((failure) =>
-        this.emit('storage.error', `The reading position could not be saved: ${failure.message}`),
-      );
+    const place = { bookId: book.row.id, record, failed: false };
+    this.unsavedPlace = place;
+    this.saving = this.saving.then(() => this.writePlace(place));
   }
 
-  // The reading position's writes and the highlight changes under way.
+  // The latest place stays unsaved until one of its writes succeeds: a full disk or a read-only
+  // folder may be writable again by the next move or the close.
+  writePlace(place) {
+    return this.books.savePosition(place.bookId, place.record).then(
+      () => {
+        if (this.unsavedPlace === place) this.unsavedPlace = null;
+      },
+      (failure) => {
+        place.failed = true;
+        this.emit('storage.error', `The reading position could not be saved: ${failure.message}`);
+      },
+    );
+  }
+
+  // The reading position's writes and the highlight changes under way, and another try of a
+  // latest place whose write had failed.
   flush() {
+    const failed = this.unsavedPlace?.failed ? this.unsavedPlace : null;
+    if (failed) {
+      this.saving = this.saving.then(() =>
+        this.unsavedPlace === failed ? this.writePlace(failed) : undefined,
+      );
+    }
     return Promise.all([this.saving, this.highlights.settled()]);
   }
 
