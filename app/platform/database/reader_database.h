@@ -59,6 +59,8 @@ private:
         std::string message;
     };
 
+    // Runs one message; a statement stopped inside a transaction leaves the page to roll back.
+    QJsonValue dispatch(const QJsonObject &message);
     QJsonValue dispatch(const QString &operation, const QJsonObject &message);
     // What the page is told of a damaged file: where it is, that it was left alone, what helps.
     std::string damageText(const std::string &reason) const;
