@@ -100,8 +100,9 @@ export class FakeView {
       prepare(next) {
         views.prepared.push(next.path ?? next.kind);
       },
+      // Like the page's PDF view, nothing shown yet is nothing to lay out.
       async relayout(preferences) {
-        return layout(preferences);
+        return content ? layout(preferences) : 1;
       },
       pageCount: () => pages,
       pagesPerView: () => views.perView,
@@ -124,7 +125,7 @@ export class FakeView {
       },
       currentPage: () => current,
       pageOfOffset: (offset) => Math.floor(offset / rate),
-      offsetOfPage: (page) => (content.kind === 'pdf' ? 0 : page * rate),
+      offsetOfPage: (page) => (content?.kind === 'pdf' || !content ? 0 : page * rate),
       pageOfFragment: (fragment) => fragmentPage(content.text, fragment, rate),
       // The text of the element with this id, to its closing tag (no nesting in these books).
       rangeOfFragment: (fragment) => {

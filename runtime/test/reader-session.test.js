@@ -247,6 +247,39 @@ test('plain text, Markdown, HTML and PDF books open', async () => {
   assert.equal((await harness.call('state.get')).position.lastBlockId, 'pdf-page-2');
 });
 
+test('a new layout asked while a book opens is saved as a whole place, never a broken one', async () => {
+  const pdf = { numPages: 40, outline: async () => [] };
+  const harness = await runtimeHarness({ formats: { loadPdf: async () => pdf } });
+  const { call, send, view, events } = harness;
+  const books = [
+    ['pdf', '%PDF-1.4 ...', 'manual.pdf', 'pdf-page-1'],
+    ['txt', 'A line of the book.\n\n'.repeat(900), 'notes.txt', 's0-o0'],
+  ];
+  // The host sets its header and footer as soon as the page is there, which is while the
+  // runtime still reads the book's highlights: before its first page is shown.
+  const create = view.create.bind(view);
+  let height = 60;
+  view.create = (format, actions) => {
+    height += 1;
+    send('ui.controls', { visible: true, headerHeight: height, footerHeight: height });
+    return create(format, actions);
+  };
+  for (const [format, content, fileName, lastBlockId] of books) {
+    harness.native.pickFile(format, content, fileName);
+    const { bookId } = await harness.call('import.pick');
+    const opened = await call('open', { reference: { bookId } });
+    assert.equal(opened.position.lastBlockId, lastBlockId, fileName);
+    await call('navigation.page', { direction: 'next' });
+    const moved = await call('state.get');
+    await call('close');
+    for (const name of ['storage.error', 'context.error'])
+      assert.deepEqual(eventsNamed(events, name), [], `${fileName}: ${name}`);
+    const reopened = await call('open', { reference: { bookId } });
+    assert.equal(reopened.position.lastBlockId, moved.position.lastBlockId, fileName);
+    await call('close');
+  }
+});
+
 test('a PDF that does not read is refused at import and leaves the library as it was', async () => {
   const harness = await runtimeHarness({
     formats: {

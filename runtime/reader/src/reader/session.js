@@ -114,7 +114,9 @@ export class ReaderSession {
   // size changed; the other sections' page counts are estimated afresh.
   async relayout() {
     const book = this.book;
-    if (!book) return;
+    // A book whose first page is not shown yet is laid out by that showing, at the size and
+    // preferences it then has: there is no place to keep, and none to save.
+    if (!book || book.section < 0) return;
     const offset = book.offset();
     const pages = await book.view.relayout(book.preferences);
     book.forgetLayout(book.view.charactersPerPage?.(book.sample));
