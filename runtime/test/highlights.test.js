@@ -67,6 +67,29 @@ test('the editor holds the selection until it is dismissed', async () => {
   assert.equal(lastValue(events, 'selection.changed'), null);
 });
 
+test('a note kept from the editor, Escape and a closed search leave nothing over the text', async () => {
+  const harness = await openBook();
+  const { view, call, events } = harness;
+  // The page's selection is still there when the editor goes: the menu does not come back.
+  await select(harness, 'paragraph 2.');
+  await call('annotation.editor.open');
+  await call('selection.highlight', { category: 'Greens', note: 'kept' });
+  await call('ui.dismiss', { target: 'annotate' });
+  assert.equal(lastValue(events, 'selection.changed'), null);
+  assert.equal(view.selection, null);
+  // Escape ends a selection and is the page's key only while there is one.
+  await select(harness, 'paragraph 3.');
+  assert.equal(view.actions.escape(), true);
+  assert.equal(lastValue(events, 'selection.changed'), null);
+  assert.equal(view.actions.escape(), false);
+  const found = await call('search.query', { query: 'paragraph 7.' });
+  await call('search.navigate', { result: found.results[0] });
+  assert.ok(view.mark);
+  await call('search.cancel');
+  await call('ui.dismiss', { target: 'search' });
+  assert.equal(view.mark, null);
+});
+
 test('highlighting adds, recolours, overlaps and removes, drawn and kept at once', async () => {
   const harness = await openBook();
   const { view, call, send, events, bookId } = harness;

@@ -95,6 +95,7 @@ export class ReaderSession {
       sectionEdge: (edge) => report(() => this.serial(() => this.showSectionEdge(edge))),
       openImage: (src) => this.emit('image.requested', { src }),
       toggleControls: () => this.toggleControls(),
+      escape: () => this.highlights.escape(),
       back: () => this.emit('back.requested', true),
       contents: () => this.emit('reader.drawer.requested', 'toc'),
       highlights: () => this.emit('reader.drawer.requested', 'highlights'),
