@@ -435,10 +435,24 @@ test('page numbers: estimated within a tenth at opening, then alike in every lis
     {},
     sampleEpub({ chapters, paragraphs, cover: false }),
   );
+  const listed = async () =>
+    (await call('app.library', { offset: 0, query: '', sort: 'most-recent' })).items.find(
+      (item) => item.id === bookId,
+    ).pageCount;
   const opened = await call('open', { reference: { bookId } });
+  // While the pages are counted the reader is told the place in the chapter, and the library
+  // keeps no estimate.
+  assert.equal(opened.pagesFinal, false);
+  assert.deepEqual(opened.sectionPlace, { title: 'Chapter 1', percent: 100 });
+  await call('navigation.page', { direction: 'next' });
+  assert.equal((await call('state.get')).sectionPlace.title, 'Chapter 2');
+  assert.equal(await listed(), undefined);
   assert.ok(await pagesFinal(view), 'the background layout ends');
   const laidOut = await call('state.get');
   const final = laidOut.book.pageCount;
+  assert.equal(laidOut.pagesFinal, true);
+  await call('storage.flush');
+  assert.equal(await listed(), final, 'the library lists the count the reader shows');
   const estimated = opened.book.pageCount;
   assert.ok(Math.abs(estimated - final) / final < 0.1, `${estimated} estimated, ${final} final`);
   // Every section was laid out once, the shown one first.
@@ -466,6 +480,12 @@ test('page numbers: estimated within a tenth at opening, then alike in every lis
   assert.deepEqual(lastOf('bookmarks.changed'), larger.bookmarks);
   assert.deepEqual(lastOf('toc.changed'), larger.book.tableOfContents);
   assert.ok(larger.page <= larger.book.pageCount);
+  // Reopened with the same layout, the book counts the same pages.
+  await call('close');
+  assert.equal(await listed(), larger.book.pageCount);
+  await call('open', { reference: { bookId } });
+  assert.ok(await pagesFinal(view));
+  assert.equal((await call('state.get')).book.pageCount, larger.book.pageCount);
 });
 
 test('a one-page book reads page 1 of 1', async () => {

@@ -98,8 +98,7 @@ function isPlace(position, progress, locationProgress, pageCount) {
     position.offset >= 0 &&
     percent(progress) &&
     percent(locationProgress) &&
-    Number.isInteger(pageCount) &&
-    pageCount >= 1
+    (pageCount === null || (Number.isInteger(pageCount) && pageCount >= 1))
   );
 }
 
@@ -285,6 +284,13 @@ export class BooksRepository {
     ]);
   }
 
+  async savePageCount(id, pageCount) {
+    if (!Number.isInteger(pageCount) || pageCount < 1) {
+      throw new RuntimeError('invalid', 'The page count is not a number of pages.');
+    }
+    await this.client.run('UPDATE books SET page_count = ? WHERE id = ?', [pageCount, id]);
+  }
+
   // Saves where the reader is; a book read to the end gets its completion date once.
   async savePosition(id, { position, progress, locationProgress, pageCount, now }) {
     if (!isPlace(position, progress, locationProgress, pageCount)) {
@@ -303,7 +309,7 @@ export class BooksRepository {
       },
       {
         statement: `UPDATE books SET position = ?, progress = max(progress, ?),
-                  location_progress = ?, page_count = ?,
+                  location_progress = ?, page_count = coalesce(?, page_count),
                   date_completed = CASE WHEN ? >= 100 THEN coalesce(date_completed, ?)
                                         ELSE date_completed END
                   WHERE id = ?`,

@@ -533,7 +533,9 @@ export class ReaderSession {
           published = Date.now();
         }
       }
-      if (current()) this.publish(book);
+      if (!current()) return;
+      this.publish(book);
+      if (map.counted()) this.keepPageCount(book, map.total());
     };
     if (!book.view.surveySection) return;
     run().catch((failure) =>
@@ -612,13 +614,24 @@ export class ReaderSession {
       position: { section: book.section, offset: book.offset() },
       progress: book.progress(),
       locationProgress: book.progress(),
-      pageCount: book.pages.total(),
+      // Kept for the library's lists only once every section is laid out: an estimate would
+      // make them disagree with the reader and with each other.
+      pageCount: book.pages.counted() ? book.pages.total() : null,
       now: this.now(),
     };
     this.saving = this.saving
       .then(() => this.books.savePosition(book.row.id, record))
       .catch((failure) =>
         this.emit('storage.error', `The reading position could not be saved: ${failure.message}`),
+      );
+  }
+
+  // The page count of a whole layout, for the library's lists, after the writes before it.
+  keepPageCount(book, total) {
+    this.saving = this.saving
+      .then(() => this.books.savePageCount(book.row.id, total))
+      .catch((failure) =>
+        this.emit('storage.error', `The page count could not be saved: ${failure.message}`),
       );
   }
 
