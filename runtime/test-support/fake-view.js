@@ -137,8 +137,12 @@ export class FakeView {
         return { start, end: start + textOf(content.text.slice(open, close)).length };
       },
       readingText: () => ({ text: textOf(content?.text ?? ''), gaps: [] }),
+      // A PDF page's text comes from its document (pageText(number)) where the test gives one.
       async sectionText(next) {
         views.sectionTexts += 1;
+        if (next.kind === 'pdf') {
+          return { text: next.document.pageText?.(next.pageNumber) ?? '', gaps: [] };
+        }
         return { text: textOf(next.text ?? ''), gaps: [] };
       },
       setHighlights(list) {

@@ -458,6 +458,38 @@ test('a newer query or a cancel answers the running search "cancelled"', async (
   assert.equal((await third).error.code, 'cancelled');
 });
 
+test('a PDF search tells how far it got with what it found, and reads each page once', async () => {
+  const pages = 240;
+  const pdf = {
+    numPages: pages,
+    outline: async () => [],
+    pageText: (number) => `Page ${number}.${number % 3 === 0 ? ' The lighthouse.' : ''}`,
+  };
+  const harness = await runtimeHarness({ formats: { loadPdf: async () => pdf } });
+  const { call, view, events } = harness;
+  harness.native.pickFile('pdf', '%PDF-1.4', 'manual.pdf');
+  const { bookId } = await call('import.pick');
+  await call('open', { reference: { bookId } });
+  const found = await call('search.query', { query: 'lighthouse' });
+  assert.equal(found.total, pages / 3);
+  const progress = named(events, 'search.progress').map((event) => event.value);
+  assert.ok(progress.length >= 4, `${progress.length} reports`);
+  for (const [index, report] of progress.entries()) {
+    assert.deepEqual(missingKeys('SearchProgress', report), []);
+    assert.equal(report.query, 'lighthouse');
+    assert.equal(report.count, pages);
+    assert.ok(report.searched < pages);
+    if (index > 0) assert.ok(report.searched > progress[index - 1].searched);
+    // What was found so far, in the pages searched so far.
+    assert.equal(report.total, Math.floor(report.searched / 3));
+    assert.deepEqual(report.results, found.results.slice(0, report.total));
+  }
+  // A second search reads no page again.
+  const read = view.sectionTexts;
+  assert.equal((await call('search.query', { query: 'page 7.' })).total, 1);
+  assert.equal(view.sectionTexts, read);
+});
+
 test('definitions are kept for a passage, and none are made up', async () => {
   const harness = await openBook();
   const { call } = harness;
