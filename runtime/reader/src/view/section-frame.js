@@ -15,6 +15,7 @@ import {
   highlightAt,
 } from './text-geometry.js';
 import { fullWidthText } from './epub-css.js';
+import { BOOK_STYLE_ID, markBookStyles, bookStyleCss } from './book-styles.js';
 import { sectionDocument, PAGE_PICTURE } from './section-document.js';
 import {
   pageGeometry,
@@ -106,6 +107,8 @@ export class SectionFrame {
     this.narration = null;
     this.hitBoxes = [];
     this.scrollOffset = 0;
+    // Whether the book's styles were off (removed) when its faces and boxes were last noted.
+    this.stylesMarked = null;
     this.lang = section.lang;
     this.direction = section.dir === 'rtl' ? 'rtl' : 'ltr';
     // Pages run the way the book says (its spine), else the way the section's text runs.
@@ -129,12 +132,28 @@ export class SectionFrame {
     }
     // Last in the head, so it wins over the book's own styles where layout depends on it.
     document.head.append(style);
-    const publisher = document.querySelectorAll('style:not(#tessik-layout):not(#tessik-fonts)');
-    for (const sheet of publisher) {
-      sheet.disabled = preferences.removePublisherStyles === true;
+    let bookStyle = document.getElementById(BOOK_STYLE_ID);
+    if (!bookStyle) {
+      bookStyle = document.createElement('style');
+      bookStyle.id = BOOK_STYLE_ID;
     }
+    document.head.append(bookStyle);
+    const publisher = document.querySelectorAll(
+      `style:not(#tessik-layout):not(#tessik-fonts):not(#${BOOK_STYLE_ID})`,
+    );
+    const removed = preferences.removePublisherStyles === true;
+    for (const sheet of publisher) sheet.disabled = removed;
     const hyphenated = hyphenates(document, this.lang);
     style.textContent = layoutCss(geometry, preferences, this.direction, hyphenated);
+    // The book's faces and boxes as its styles draw them, noted once for each state of its styles.
+    if (this.stylesMarked !== removed) {
+      markBookStyles(document);
+      this.stylesMarked = removed;
+    }
+    bookStyle.textContent = bookStyleCss(
+      preferences.theme,
+      THEMES[preferences.theme] ?? THEMES.white,
+    );
     // The band the header leaves free shows the page's colour, not the reader page's own white.
     this.stage.ownerDocument.body.style.background = (
       THEMES[preferences.theme] ?? THEMES.white
