@@ -1,8 +1,10 @@
 // A large PDF in the reader runtime, in the real web view (offscreen) over the real page server,
 // reader database and native import, driven from C++ as the application drives it. One run
 // measures "open" of a 2,500-page reference manual of about 6.5 MB until its first page is drawn,
-// and until the page where it was left (page 2,000) is drawn. Times are wall-clock, in
-// milliseconds; the first open of the run also loads the PDF library into the page.
+// and until the page where it was left (page 2,000) is drawn, and "search.query" of a phrase on
+// one page through all 2,500 pages: cold (the book just opened, no page's text read) and warm
+// (searched again in the same open book). Times are wall-clock, in milliseconds; the first open
+// of the run also loads the PDF library into the page.
 #include "await_task.h"
 #include "event_loop.h"
 #include "reader_page_host.h"
@@ -101,6 +103,34 @@ public:
         drawn.report(state, "drawn");
     }
 
+    // "search.query" of a phrase found on one page only; cold: the book is opened anew before
+    // each search, so no page's text was read yet.
+    void search(benchmark::State &state, bool cold)
+    {
+        state.counters["pages"] = kPages;
+        Samples searched;
+        for (auto _ : state) {
+            if (cold || !isOpen_) {
+                closeBook();
+                awaitTask(bridge_->open(book_), kWaitMs);
+                isOpen_ = true;
+            }
+            QElapsedTimer timer;
+            timer.start();
+            const QJsonObject found =
+                awaitTask(bridge_->command("search.query", {{"query", "2417.13 The option"}}),
+                          kWaitMs)
+                    .toObject();
+            searched.add(millisecondsOf(timer));
+            if (found["total"].toInt() != 1) {
+                state.SkipWithError("the search did not find the one page");
+                return;
+            }
+            state.SetIterationTime(searched.last() / 1e3);
+        }
+        searched.report(state, "searched");
+    }
+
     // Leaves the book at `page`, as a reader who read that far.
     void leaveAt(int page)
     {
@@ -146,5 +176,8 @@ int main(int argc, char **argv)
                 bench.leaveAt(kSavedPage);
                 bench.open(s, kSavedPage);
             });
+            add("SearchCold/pdf_2500_pages", [&](benchmark::State &s) { bench.search(s, true); });
+            add("SearchWarm/pdf_2500_pages",
+                [&](benchmark::State &s) { bench.search(s, false); });
         });
 }

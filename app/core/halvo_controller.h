@@ -157,6 +157,7 @@ public:
     QCoro::Task<> quickHighlight(QString category);
     QCoro::Task<> highlightVocabulary(std::optional<QString> entryId = std::nullopt);
     QCoro::Task<> search(QString query);
+    QCoro::Task<> cancelSearch();
     QCoro::Task<> openAi(bool page = false);
     QCoro::Task<> openContentsMenu(QJsonObject entry, QRectF rect, qint64 tocIndex);
     QCoro::Task<> reviewContentsVocabulary();
@@ -258,6 +259,10 @@ public:
     bool contentsPrepareBusy = false;
     std::optional<QJsonObject> selection;
     QJsonObject searchResult;
+    // The query of the search under way, whose reports of progress are shown as they come, and
+    // the count of searches started, by which a search knows it is still the latest.
+    std::optional<QString> runningSearch;
+    quint64 searchGeneration = 0;
     QList<QJsonObject> highlights;
     // Annotation previews not yet confirmed, in the order they were recorded.
     QList<QPair<QString, QJsonObject>> pendingPreviews;

@@ -67,18 +67,41 @@ QCoro::Task<> HalvoController::highlightVocabulary(std::optional<QString> entryI
 QCoro::Task<> HalvoController::search(QString query)
 {
     std::exception_ptr failure;
+    const QJsonObject before = searchResult;
+    const quint64 generation = ++searchGeneration;
+    runningSearch = query;
     try {
         // A reply that is not a result fails like any other; the last result stays shown.
-        searchResult = co_await bridge->objectCommand(QString::fromLatin1("search.query"),
-                                                      jsonArgs("query", query));
-        notify();
+        const QJsonObject found = co_await bridge->objectCommand(
+            QString::fromLatin1("search.query"), jsonArgs("query", query));
+        if (generation == searchGeneration) {
+            searchResult = found;
+            runningSearch.reset();
+            notify();
+        }
     } catch (const ReaderBridgeException &e) {
-        // A newer search replaced this one; that is not a failure to show.
-        if (e.code() != QLatin1String("cancelled"))
+        // A newer search replaced this one; that is not a failure to show. One the reader
+        // stopped keeps what it had found, marked as stopped.
+        const bool latest = generation == searchGeneration;
+        if (e.code() != QLatin1String("cancelled")) {
             failure = std::current_exception();
+            if (latest)
+                searchResult = before;
+        } else if (latest && searchResult.contains(QLatin1String("searched"))) {
+            searchResult.insert(QString::fromLatin1("stopped"), true);
+        }
+        if (latest) {
+            runningSearch.reset();
+            notify();
+        }
     }
     if (failure)
         _failed(failure);
+}
+
+QCoro::Task<> HalvoController::cancelSearch()
+{
+    co_await sendClosing(QString::fromLatin1("search.cancel"), QJsonObject());
 }
 
 QCoro::Task<> HalvoController::openAi(bool page)

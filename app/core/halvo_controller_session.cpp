@@ -88,6 +88,10 @@ QCoro::Task<> HalvoController::openBook(QJsonObject book, OpeningFrame openingFr
             co_return;
         readerState = state;
         resetHighlights();
+        // Results of another book's search are not this book's.
+        searchResult = {};
+        runningSearch.reset();
+        ++searchGeneration;
         selection.reset();
         // The first page is drawn once "open" answers: it shows now, and nothing below holds it.
         openingBookItem.reset();
@@ -225,6 +229,14 @@ void HalvoController::_onEvent(const QJsonObject &event)
             for (auto it = changes.begin(); it != changes.end(); ++it)
                 copy.insert(it.key(), it.value());
             readerState = copy;
+        }
+    } else if (name == QLatin1String("search.progress")) {
+        // What the search under way found so far; its reply replaces it.
+        const QJsonObject progress = value.toObject();
+        const QJsonValue query = progress.value(QLatin1String("query"));
+        if (runningSearch && query == QJsonValue(*runningSearch)) {
+            searchResult = progress;
+            notify();
         }
     } else if (name == QLatin1String("pdf.history.changed")) {
         const std::optional<qint64> depth =

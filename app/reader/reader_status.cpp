@@ -11,6 +11,8 @@
 #include <QLabel>
 
 #include <optional>
+#include <algorithm>
+#include <cmath>
 
 namespace reader {
 
@@ -78,6 +80,18 @@ ReaderStatus::ReaderStatus(app::HalvoController &controller, QWidget *parent)
 
 QString ReaderStatus::pageText(const QJsonObject &readerState)
 {
+    // While the book's pages are still being counted a total would change under the reader's
+    // eyes: the place in the shown chapter says where the reader is without one.
+    const QJsonObject place = readerState.value(QLatin1String("sectionPlace")).toObject();
+    const QJsonValue percent = place.value(QLatin1String("percent"));
+    const bool counting = readerState.value(QLatin1String("pagesFinal")) == QJsonValue(false);
+    if (counting && percent.isDouble()) {
+        const QString title = place.value(QLatin1String("title")).toString();
+        const QString through =
+            library::displayNumber(std::clamp(std::round(percent.toDouble()), 0.0, 100.0)) +
+            QLatin1Char('%');
+        return title.isEmpty() ? through : title + QStringLiteral(" · ") + through;
+    }
     const QJsonValue count =
         readerState.value(QLatin1String("book")).toObject().value(QLatin1String("pageCount"));
     return QStringLiteral("Page %1 of %2")

@@ -4,6 +4,8 @@
 #include "field_decoration.h"
 #include "halvo_controller.h"
 #include "icon_button.h"
+#include "library_numbers.h"
+#include "panel_rows.h"
 #include "plain_text.h"
 #include "tap_row.h"
 #include "theme_style.h"
@@ -12,10 +14,13 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace reader {
 
@@ -47,7 +52,15 @@ SearchPanel::SearchPanel(app::HalvoController &controller, const shell::TessikTh
     total_ = shell::plainLabel({}, this);
     total_->setObjectName(QStringLiteral("search-total"));
     shell::applyTextStyle(total_, shell::TextRole::BodyMedium, theme_);
-    column->addWidget(total_);
+    auto *progressRow = new QHBoxLayout;
+    progressRow->addWidget(total_, 1);
+    stop_ = shell::panelButton(QStringLiteral("Stop"), QStringLiteral("text"));
+    stop_->setObjectName(QStringLiteral("search-stop"));
+    stop_->setVisible(false);
+    connect(stop_, &QPushButton::clicked, this,
+            [this] { shell::startAction(controller_, controller_.cancelSearch()); });
+    progressRow->addWidget(stop_);
+    column->addLayout(progressRow);
     auto *list = new QWidget;
     results_ = new QVBoxLayout(list);
     results_->setContentsMargins(0, 0, 0, 0);
@@ -64,6 +77,23 @@ SearchPanel::SearchPanel(app::HalvoController &controller, const shell::TessikTh
     connect(&controller_, &app::HalvoController::changed, this, &SearchPanel::follow);
     rebuildResults();
     QTimer::singleShot(0, field_, [field = field_] { field->setFocus(Qt::OtherFocusReason); });
+}
+
+// "N matches", and while a long search runs (a large PDF's) how far it got: "Searching… 120 of
+// 2415 · 40 matches"; "Stopped at …" once the reader stopped it.
+QString SearchPanel::totalText(const QJsonObject &result)
+{
+    const auto number = [&](const char *key) {
+        const QJsonValue value = result.value(QLatin1String(key));
+        return library::displayNumber(value.isDouble() ? std::max(0.0, value.toDouble()) : 0);
+    };
+    const QString matches = number("total") + QStringLiteral(" matches");
+    if (!result.contains(QLatin1String("searched")))
+        return matches;
+    const QString where = number("searched") + QStringLiteral(" of ") + number("count");
+    return (result.contains(QLatin1String("stopped")) ? QStringLiteral("Stopped at ")
+                                                      : QStringLiteral("Searching… ")) +
+           where + QStringLiteral(" · ") + matches;
 }
 
 // An empty text is searched too: the runtime answers it.
@@ -87,8 +117,9 @@ void SearchPanel::follow()
 void SearchPanel::rebuildResults()
 {
     shown_ = controller_.searchResult;
-    const QJsonValue total = shown_.value(QLatin1String("total"));
-    total_->setText(QStringLiteral("%1 matches").arg(total.isDouble() ? total.toInteger() : 0));
+    total_->setText(totalText(shown_));
+    stop_->setVisible(shown_.contains(QLatin1String("searched")) &&
+                      !shown_.contains(QLatin1String("stopped")));
     delete rows_;
     rows_ = new QWidget;
     auto *column = new QVBoxLayout(rows_);

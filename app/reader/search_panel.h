@@ -7,6 +7,7 @@
 
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QVBoxLayout;
 
 namespace app {
@@ -27,6 +28,7 @@ public:
 
     QLineEdit *field() const { return field_; }
     void submit();
+    static QString totalText(const QJsonObject &result);
 
 private:
     void follow();
@@ -36,6 +38,7 @@ private:
     shell::TessikTheme theme_;
     QLineEdit *field_;
     QLabel *total_;
+    QPushButton *stop_;
     QVBoxLayout *results_;
     QWidget *rows_ = nullptr;
     // The result shown, to rebuild the rows only when another one arrives.

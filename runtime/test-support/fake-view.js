@@ -100,8 +100,9 @@ export class FakeView {
       prepare(next) {
         views.prepared.push(next.path ?? next.kind);
       },
+      // Like the page's PDF view, nothing shown yet is nothing to lay out.
       async relayout(preferences) {
-        return layout(preferences);
+        return content ? layout(preferences) : 1;
       },
       pageCount: () => pages,
       pagesPerView: () => views.perView,
@@ -124,7 +125,7 @@ export class FakeView {
       },
       currentPage: () => current,
       pageOfOffset: (offset) => Math.floor(offset / rate),
-      offsetOfPage: (page) => (content.kind === 'pdf' ? 0 : page * rate),
+      offsetOfPage: (page) => (content?.kind === 'pdf' || !content ? 0 : page * rate),
       pageOfFragment: (fragment) => fragmentPage(content.text, fragment, rate),
       // The text of the element with this id, to its closing tag (no nesting in these books).
       rangeOfFragment: (fragment) => {
@@ -136,8 +137,12 @@ export class FakeView {
         return { start, end: start + textOf(content.text.slice(open, close)).length };
       },
       readingText: () => ({ text: textOf(content?.text ?? ''), gaps: [] }),
+      // A PDF page's text comes from its document (pageText(number)) where the test gives one.
       async sectionText(next) {
         views.sectionTexts += 1;
+        if (next.kind === 'pdf') {
+          return { text: next.document.pageText?.(next.pageNumber) ?? '', gaps: [] };
+        }
         return { text: textOf(next.text ?? ''), gaps: [] };
       },
       setHighlights(list) {

@@ -258,10 +258,12 @@ test('each spine item is drawn as what it is, or as the first fallback that can 
           `fallback="f${n + 1}"`,
         ]),
         ['f5000', 'end.xhtml', 'application/xhtml+xml'],
+        x('a'),
       ],
-      spine: ['f0', 'f2500'],
+      spine: ['f0', 'a', 'f2500'],
       shown: [
         ['end.xhtml', 'document'],
+        ['a.xhtml', 'document'],
         ['end.xhtml', 'document'],
       ],
     },
@@ -313,6 +315,43 @@ test('non-linear and repeated spine items keep their place; nothing to read fail
       spine.join(),
     );
   }
+});
+
+test('one document listed several times in a row, by fragment, is read once', () => {
+  const doc = (id, href) => [id, href, 'application/xhtml+xml'];
+  const items = [
+    doc('o1', 'about.xhtml'),
+    doc('o8', 'about.xhtml#o8'),
+    doc('o12', 'about.xhtml#o12'),
+    doc('b', 'basics.xhtml'),
+    doc('b2', 'basics.xhtml#part'),
+    doc('n', 'notes.xhtml'),
+  ];
+  const book = parsePackage(
+    parseXml,
+    oddPackage(items, ['o1', 'o8', 'o12', 'b', 'n:no', 'b2', 'b']),
+    'content.opf',
+  );
+  // Apart again, or across a document outside the reading order, it is read where it stands.
+  assert.deepEqual(
+    book.spine.map((item) => [item.path, item.linear]),
+    [
+      ['about.xhtml', true],
+      ['basics.xhtml', true],
+      ['notes.xhtml', false],
+      ['basics.xhtml', true],
+    ],
+  );
+  const nav = parseNav(
+    parseXml,
+    `<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops">
+<body><nav epub:type="toc"><ol><li><a href="about.xhtml#o12">Later</a></li></ol></nav></body>
+</html>`,
+    'nav.xhtml',
+  );
+  // A contents link into the document finds its one section and keeps its place in it.
+  assert.deepEqual(nav[0], { title: 'Later', path: 'about.xhtml', fragment: 'o12', level: 0 });
+  assert.equal(spineLookup(book.spine.map((item) => item.itemPath))(nav[0].path), 0);
 });
 
 test('titles and creators carry their own base direction, else the package default', () => {

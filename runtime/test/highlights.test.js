@@ -67,6 +67,29 @@ test('the editor holds the selection until it is dismissed', async () => {
   assert.equal(lastValue(events, 'selection.changed'), null);
 });
 
+test('a note kept from the editor, Escape and a closed search leave nothing over the text', async () => {
+  const harness = await openBook();
+  const { view, call, events } = harness;
+  // The page's selection is still there when the editor goes: the menu does not come back.
+  await select(harness, 'paragraph 2.');
+  await call('annotation.editor.open');
+  await call('selection.highlight', { category: 'Greens', note: 'kept' });
+  await call('ui.dismiss', { target: 'annotate' });
+  assert.equal(lastValue(events, 'selection.changed'), null);
+  assert.equal(view.selection, null);
+  // Escape ends a selection and is the page's key only while there is one.
+  await select(harness, 'paragraph 3.');
+  assert.equal(view.actions.escape(), true);
+  assert.equal(lastValue(events, 'selection.changed'), null);
+  assert.equal(view.actions.escape(), false);
+  const found = await call('search.query', { query: 'paragraph 7.' });
+  await call('search.navigate', { result: found.results[0] });
+  assert.ok(view.mark);
+  await call('search.cancel');
+  await call('ui.dismiss', { target: 'search' });
+  assert.equal(view.mark, null);
+});
+
 test('highlighting adds, recolours, overlaps and removes, drawn and kept at once', async () => {
   const harness = await openBook();
   const { view, call, send, events, bookId } = harness;
@@ -433,6 +456,38 @@ test('a newer query or a cancel answers the running search "cancelled"', async (
   const third = send('search.query', { query: 'lorem' });
   await send('search.cancel');
   assert.equal((await third).error.code, 'cancelled');
+});
+
+test('a PDF search tells how far it got with what it found, and reads each page once', async () => {
+  const pages = 240;
+  const pdf = {
+    numPages: pages,
+    outline: async () => [],
+    pageText: (number) => `Page ${number}.${number % 3 === 0 ? ' The lighthouse.' : ''}`,
+  };
+  const harness = await runtimeHarness({ formats: { loadPdf: async () => pdf } });
+  const { call, view, events } = harness;
+  harness.native.pickFile('pdf', '%PDF-1.4', 'manual.pdf');
+  const { bookId } = await call('import.pick');
+  await call('open', { reference: { bookId } });
+  const found = await call('search.query', { query: 'lighthouse' });
+  assert.equal(found.total, pages / 3);
+  const progress = named(events, 'search.progress').map((event) => event.value);
+  assert.ok(progress.length >= 4, `${progress.length} reports`);
+  for (const [index, report] of progress.entries()) {
+    assert.deepEqual(missingKeys('SearchProgress', report), []);
+    assert.equal(report.query, 'lighthouse');
+    assert.equal(report.count, pages);
+    assert.ok(report.searched < pages);
+    if (index > 0) assert.ok(report.searched > progress[index - 1].searched);
+    // What was found so far, in the pages searched so far.
+    assert.equal(report.total, Math.floor(report.searched / 3));
+    assert.deepEqual(report.results, found.results.slice(0, report.total));
+  }
+  // A second search reads no page again.
+  const read = view.sectionTexts;
+  assert.equal((await call('search.query', { query: 'page 7.' })).total, 1);
+  assert.equal(view.sectionTexts, read);
 });
 
 test('definitions are kept for a passage, and none are made up', async () => {

@@ -102,7 +102,7 @@ test('the pages turn with the word; paged away, the return button brings it back
   assert.ok(view.narration);
 });
 
-test('pause keeps the word and play resumes there; stop and close end speech', async () => {
+test('pause keeps the word unmarked and play resumes there; stop and close end speech', async () => {
   const { speech, play, call, audio, send, view } = await openBook();
   const first = await play();
   const at = first.text.indexOf('paragraph');
@@ -111,10 +111,12 @@ test('pause keeps the word and play resumes there; stop and close end speech', a
   await call('audio.pause');
   assert.equal(audio().state.status, 'paused');
   assert.deepEqual(speech.stops.at(-1), first.requestId);
-  // A late word of the stopped speech moves nothing.
+  // The page shows no word read aloud while nothing is, and a late word of the stopped speech
+  // marks none.
+  assert.equal(view.narration, null);
   speech.word(0, first.requestId);
   await tick();
-  assert.equal(view.narration.text, 'paragraph');
+  assert.equal(view.narration, null);
   const resumed = await play();
   assert.ok(resumed.text.startsWith('paragraph'), resumed.text);
   await send('close');

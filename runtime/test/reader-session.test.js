@@ -272,6 +272,39 @@ test('plain text, Markdown, HTML and PDF books open', async () => {
   assert.equal((await harness.call('state.get')).position.lastBlockId, 'pdf-page-2');
 });
 
+test('a new layout asked while a book opens is saved as a whole place, never a broken one', async () => {
+  const pdf = { numPages: 40, outline: async () => [] };
+  const harness = await runtimeHarness({ formats: { loadPdf: async () => pdf } });
+  const { call, send, view, events } = harness;
+  const books = [
+    ['pdf', '%PDF-1.4 ...', 'manual.pdf', 'pdf-page-1'],
+    ['txt', 'A line of the book.\n\n'.repeat(900), 'notes.txt', 's0-o0'],
+  ];
+  // The host sets its header and footer as soon as the page is there, which is while the
+  // runtime still reads the book's highlights: before its first page is shown.
+  const create = view.create.bind(view);
+  let height = 60;
+  view.create = (format, actions) => {
+    height += 1;
+    send('ui.controls', { visible: true, headerHeight: height, footerHeight: height });
+    return create(format, actions);
+  };
+  for (const [format, content, fileName, lastBlockId] of books) {
+    harness.native.pickFile(format, content, fileName);
+    const { bookId } = await harness.call('import.pick');
+    const opened = await call('open', { reference: { bookId } });
+    assert.equal(opened.position.lastBlockId, lastBlockId, fileName);
+    await call('navigation.page', { direction: 'next' });
+    const moved = await call('state.get');
+    await call('close');
+    for (const name of ['storage.error', 'context.error'])
+      assert.deepEqual(eventsNamed(events, name), [], `${fileName}: ${name}`);
+    const reopened = await call('open', { reference: { bookId } });
+    assert.equal(reopened.position.lastBlockId, moved.position.lastBlockId, fileName);
+    await call('close');
+  }
+});
+
 test('a PDF that does not read is refused at import and leaves the library as it was', async () => {
   const harness = await runtimeHarness({
     formats: {
@@ -459,22 +492,38 @@ test('page numbers: estimated within a tenth as it shows, then alike in every li
     {},
     sampleEpub({ chapters, paragraphs, cover: false }),
   );
-  await call('open', { reference: { bookId } });
-  // The estimate follows the open's answer: the first numbers sent after it.
+  const listed = async () =>
+    (await call('app.library', { offset: 0, query: '', sort: 'most-recent' })).items.find(
+      (item) => item.id === bookId,
+    ).pageCount;
+  const opened = await call('open', { reference: { bookId } });
   const answeredAt = events.length;
+  // While the pages are counted the reader is told the place in the chapter, and the library
+  // keeps no estimate.
+  assert.equal(opened.pagesFinal, false);
+  assert.deepEqual(opened.sectionPlace, { title: 'Chapter 1', percent: 100 });
+  assert.equal(await listed(), undefined);
   assert.ok(await pagesFinal(view), 'the background layout ends');
+  await call('navigation.page', { direction: 'next' });
+  assert.equal((await call('state.get')).sectionPlace.title, 'Chapter 2');
   const laidOut = await call('state.get');
   const final = laidOut.book.pageCount;
+  assert.equal(laidOut.pagesFinal, true);
+  await call('storage.flush');
+  assert.equal(await listed(), final, 'the library lists the count the reader shows');
+  // The numbers sent after the open's answer, up to the final count, end with the estimate.
   const estimated = events
     .slice(answeredAt)
-    .find((event) => event.event === 'status.changed' && event.value.book).value.book.pageCount;
+    .filter((event) => event.event === 'status.changed' && event.value.book)
+    .findLast((event) => !event.value.pagesFinal).value.book.pageCount;
   assert.ok(Math.abs(estimated - final) / final < 0.1, `${estimated} estimated, ${final} final`);
   // Every section was laid out once, the shown one first.
   assert.equal(view.surveyed.length, chapters);
   assert.equal(view.surveyed[0], 'OEBPS/text/chapter1.xhtml');
   // The host's copies, as the events left them, agree with the state.
   const lastOf = (name) => eventsNamed(events, name).at(-1).value;
-  assert.equal(lastOf('status.changed').book.pageCount, final);
+  const lastCount = eventsNamed(events, 'status.changed').findLast((event) => event.value.book);
+  assert.equal(lastCount.value.book.pageCount, final);
   assert.deepEqual(lastOf('toc.changed'), laidOut.book.tableOfContents);
 
   const target = laidOut.book.tableOfContents[25];
@@ -494,6 +543,12 @@ test('page numbers: estimated within a tenth as it shows, then alike in every li
   assert.deepEqual(lastOf('bookmarks.changed'), larger.bookmarks);
   assert.deepEqual(lastOf('toc.changed'), larger.book.tableOfContents);
   assert.ok(larger.page <= larger.book.pageCount);
+  // Reopened with the same layout, the book counts the same pages.
+  await call('close');
+  assert.equal(await listed(), larger.book.pageCount);
+  await call('open', { reference: { bookId } });
+  assert.ok(await pagesFinal(view));
+  assert.equal((await call('state.get')).book.pageCount, larger.book.pageCount);
 });
 
 test('a one-page book reads page 1 of 1', async () => {

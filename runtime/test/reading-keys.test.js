@@ -22,13 +22,16 @@ test('reading keys turn pages and go to either end of the section; host keys pas
     [{ key: 'End', metaKey: true }, null],
     [{ key: 'Escape' }, null],
     [{ key: 'a' }, null],
+    // Escape is the page's only while it ends a selection.
+    [{ key: 'Escape', selected: true }, 'escape'],
   ];
-  for (const [event, expected] of cases) {
+  for (const [{ selected = false, ...event }, expected] of cases) {
     const done = [];
     let prevented = false;
     const actions = {
       turn: (direction) => done.push(`turn ${direction}`),
       sectionEdge: (edge) => done.push(`sectionEdge ${edge}`),
+      escape: () => selected && done.push('escape') > 0,
     };
     keyTurn({ ...event, preventDefault: () => (prevented = true) }, actions);
     const name = JSON.stringify(event);

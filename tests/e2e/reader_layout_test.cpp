@@ -19,7 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <memory>
+#include <utility>
 
 using testsupport::awaitTask;
 using testsupport::waitUntil;
@@ -37,10 +40,12 @@ struct Section
     std::string body;
 };
 
-// An EPUB 3 of the given sections with a contents page; `progression` sets the spine's
-// page-progression-direction when not empty.
+constexpr const char *kJustified = "p { margin: 0; text-indent: 1.5em; text-align: justify }\n";
+
+// An EPUB 3 of the given sections with a contents page and the style sheet `css`; `progression`
+// sets the spine's page-progression-direction when not empty.
 std::string epubOf(const std::vector<Section> &sections, const std::string &language,
-                   const std::string &progression = {})
+                   const std::string &progression = {}, const std::string &css = kJustified)
 {
     std::string manifest = R"(<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml"
  properties="nav"/><item id="css" href="style.css" media-type="text/css"/>)";
@@ -52,8 +57,7 @@ std::string epubOf(const std::vector<Section> &sections, const std::string &lang
 <container xmlns="urn:oasis:names:tc:opendocument:xmlns:container" version="1.0">
 <rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/>
 </rootfiles></container>)"},
-        {.name = "OEBPS/style.css",
-         .content = "p { margin: 0; text-indent: 1.5em; text-align: justify }\n"}};
+        {.name = "OEBPS/style.css", .content = css}};
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const std::string id = std::string("s").append(std::to_string(i + 1));
         manifest += "<item id=\"" + id + "\" href=\"" + id +
@@ -421,6 +425,186 @@ TEST_F(ReaderLayoutTest, RightToLeftBooksRunAndTurnTheirWay)
                        "getComputedStyle(p).direction).join(',')")
                   .toString(),
               "rtl,rtl,ltr");
+}
+
+// Dark pixels in the left and right half of the view, between these heights of the window.
+std::pair<int, int> inkOfHalves(const QImage &shot, int top, int bottom)
+{
+    std::pair<int, int> ink{0, 0};
+    for (int y = std::max(0, top); y < std::min(bottom, shot.height()); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            if (qGray(shot.pixel(x, y)) < 96)
+                ++(x < shot.width() / 2 ? ink.first : ink.second);
+        }
+    }
+    return ink;
+}
+
+// Two pages side by side: each spread of a right-to-left book shows text on both its pages,
+// turned forwards five spreads and back again. Not run yet: past the first spread the engine
+// neither draws nor hit-tests the columns its geometry places in view (their text boxes are
+// there, the pixels stay blank), also with a body as wide as all the pages.
+TEST_F(ReaderLayoutTest, DISABLED_RightToLeftSpreadsShowTheirTextForwardsAndBack)
+{
+    const struct
+    {
+        const char *file;
+        std::string bytes;
+    } books[] = {
+        {"fanus-wide.txt", persianText(400)},
+        {"fanus-wide.md", "# فانوس\n\n" + persianText(400)},
+    };
+    for (const auto &book : books) {
+        SCOPED_TRACE(book.file);
+        importAndOpen(QString::fromLatin1(book.file), book.bytes);
+        resize(1920, 1080);
+        ASSERT_TRUE(stage("layout").endsWith("x2")) << stage("layout").toStdString();
+        const auto spreadHasText = [&](int spread, const char *way) {
+            const QJsonObject seen = measure();
+            EXPECT_GT(seen["lines"].toInt(), 20)
+                << way << " spread " << spread << ": "
+                << QJsonDocument(seen).toJson(QJsonDocument::Compact).toStdString();
+            const int top = qRound(seen["frameTop"].toDouble());
+            const int bottom = qRound(seen["frameBottom"].toDouble());
+            std::pair<int, int> ink;
+            QImage shot;
+            // The view paints a moment after the page is laid out.
+            const bool inked = waitUntil(
+                [&] {
+                    shot = bridge->transport().view()->grab().toImage();
+                    ink = inkOfHalves(shot, top, bottom);
+                    return ink.first > 500 && ink.second > 500;
+                },
+                kLayoutMs);
+            EXPECT_TRUE(inked) << way << " spread " << spread << ": " << ink.first
+                               << " dark pixels on the left page, " << ink.second
+                               << " on the right";
+            if (spread == 2 && std::string(way) == "forwards") {
+                const QString shots = QStringLiteral(TESSIK_BINARY_DIR) + "/screenshots";
+                QDir().mkpath(shots);
+                shot.save(shots + "/reader-rtl-spread-3-1920x1080-" +
+                          QString::fromLatin1(book.file).section('.', -1) + ".png");
+            }
+        };
+        spreadHasText(0, "forwards");
+        for (int spread = 1; spread <= 5; ++spread) {
+            const int page = state()["page"].toInt();
+            command("navigation.page", {{"direction", "next"}});
+            EXPECT_EQ(state()["page"].toInt(), page + 2);
+            spreadHasText(spread, "forwards");
+        }
+        for (int spread = 4; spread >= 0; --spread) {
+            command("navigation.page", {{"direction", "previous"}});
+            spreadHasText(spread, "back");
+        }
+        EXPECT_EQ(state()["page"].toInt(), 1);
+        awaitTask(bridge->close(), e2e::kPageMs);
+    }
+}
+
+// The contrast of two colours as the web's accessibility guidelines measure it.
+double contrastOf(QRgb a, QRgb b)
+{
+    const auto luminance = [](QRgb c) {
+        const auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) +
+               0.0722 * channel(qBlue(c));
+    };
+    const double x = luminance(a);
+    const double y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// A book that names its own faces and draws white boxes with black text and borders, as manuals
+// do: the reader's typeface sets its text (its code keeps its face), and the dark theme keeps the
+// boxes readable.
+TEST_F(ReaderLayoutTest, TheChosenTypefaceAndADarkThemeApplyToABookWithItsOwnStyles)
+{
+    const std::string css =
+        "body, p { font-family: 'DejaVu Sans', sans-serif }\n"
+        ".box { background: #ffffff; color: #000000; border: 2px solid #000000;"
+        " padding: 1em }\n"
+        "code { font-family: 'DejaVu Sans Mono', monospace }\n";
+    std::string body;
+    for (int i = 0; i < 6; ++i) {
+        body += "<div class=\"box\"><p>A boxed note " + std::to_string(i) +
+                ": the keeper wrote the name of every ship into the log before the light went "
+                "out, and <code>log --ships</code> printed them all.</p></div>\n" +
+                e2e::prose("Box " + std::to_string(i), 2);
+    }
+    importAndOpen("manual-styled.epub", epubOf({{"Styled", body}}, "en", {}, css));
+    resize(1280, 800);
+    command("preferences.set", {{"preferences", QJsonObject{{"fontFamily", "literata"}}}});
+    command("preferences.set", {{"preferences", QJsonObject{{"theme", "black"}}}});
+    const QString shown = QStringLiteral(
+        "[...document.querySelectorAll('iframe.reader-frame')].find((f) => "
+        "f.style.visibility !== 'hidden').contentDocument");
+    const QJsonObject styles =
+        QJsonDocument::fromJson(
+            evaluate(QStringLiteral("(() => { const d = ") + shown +
+                     QStringLiteral("; const s = (q) => getComputedStyle(d.querySelector(q));"
+                                    " return JSON.stringify({ p: s('p').fontFamily,"
+                                    " box: s('.box p').fontFamily, code: s('code').fontFamily,"
+                                    " boxBackground: s('.box').backgroundColor,"
+                                    " boxText: s('.box p').color,"
+                                    " border: s('.box').borderTopColor }); })()"))
+                .toString()
+                .toUtf8())
+            .object();
+    const std::string seen = QJsonDocument(styles).toJson(QJsonDocument::Compact).toStdString();
+    EXPECT_TRUE(styles["p"].toString().startsWith("Literata")) << seen;
+    EXPECT_TRUE(styles["box"].toString().startsWith("Literata")) << seen;
+    EXPECT_TRUE(styles["code"].toString().contains("Mono")) << seen;
+    EXPECT_NE(styles["boxBackground"], "rgb(255, 255, 255)") << seen;
+    EXPECT_NE(styles["border"], "rgb(0, 0, 0)") << seen;
+
+    // On the picture: inside the first box, its text stands out from its background.
+    const QJsonObject box =
+        QJsonDocument::fromJson(
+            evaluate(QStringLiteral("(() => { const f = [...document.querySelectorAll("
+                                    "'iframe.reader-frame')].find((x) => x.style.visibility "
+                                    "!== 'hidden'); const r = f.contentDocument.querySelector("
+                                    "'.box').getBoundingClientRect(); const o = "
+                                    "f.getBoundingClientRect(); return JSON.stringify({ left: "
+                                    "r.left + o.left, top: r.top + o.top, right: r.right + "
+                                    "o.left, bottom: r.bottom + o.top }); })()"))
+                .toString()
+                .toUtf8())
+            .object();
+    double contrast = 0;
+    QImage shot;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            shot = bridge->transport().view()->grab().toImage();
+            const QRect inner = QRect(QPoint(qRound(box["left"].toDouble()) + 6,
+                                             qRound(box["top"].toDouble()) + 6),
+                                      QPoint(qRound(box["right"].toDouble()) - 6,
+                                             qRound(box["bottom"].toDouble()) - 6))
+                                    .intersected(shot.rect());
+            if (inner.isEmpty())
+                return false;
+            // The box's own colour is the commonest in it; its text the farthest from it.
+            std::map<QRgb, int> counts;
+            for (int y = inner.top(); y <= inner.bottom(); ++y)
+                for (int x = inner.left(); x <= inner.right(); ++x)
+                    ++counts[shot.pixel(x, y) | 0xff000000u];
+            const QRgb background =
+                std::max_element(counts.begin(), counts.end(), [](auto a, auto b) {
+                    return a.second < b.second;
+                })->first;
+            contrast = 0;
+            for (const auto &[colour, count] : counts)
+                contrast = std::max(contrast, contrastOf(colour, background));
+            return contrast >= 4.5 && qGray(background) < 96;
+        },
+        kLayoutMs))
+        << "text contrast in the box " << contrast << ": " << seen;
+    const QString shots = QStringLiteral(TESSIK_BINARY_DIR) + "/screenshots";
+    QDir().mkpath(shots);
+    shot.save(shots + "/reader-black-theme-styled-book-1280x800.png");
 }
 
 // A title page, then long chapters: the title page says little of how much a page holds.

@@ -122,6 +122,36 @@ TEST_F(PanelsTest, ACancelledSearchIsSilent)
     EXPECT_EQ(controller->searchResult["total"], 2);
 }
 
+// A long search shows what it found as it goes; the reader can stop it and keep that; another
+// book starts with no results.
+TEST_F(PanelsTest, ASearchShowsItsProgressCanBeStoppedAndIsNotCarriedToAnotherBook)
+{
+    const QJsonArray three{QJsonObject{}, QJsonObject{}, QJsonObject{}};
+    const QJsonObject partial{
+        {"query", "lamp"}, {"searched", 120}, {"count", 2415}, {"total", 3}, {"results", three}};
+    transport->hold("search.query");
+    auto running = probe(controller->search("lamp"));
+    event("search.progress", QJsonObject{{"query", "older"}, {"searched", 5}});
+    settle();
+    EXPECT_FALSE(controller->searchResult.contains("searched")) << "another search's report";
+    event("search.progress", partial);
+    settle();
+    EXPECT_EQ(controller->searchResult, partial);
+    transport->respond("search.cancel", QJsonObject());
+    run(controller->cancelSearch());
+    transport->failTo("search.query", "cancelled", "The search was replaced or cancelled.");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return running->done; }));
+    EXPECT_EQ(controller->searchResult["stopped"], true);
+    EXPECT_EQ(controller->searchResult["total"], 3);
+    EXPECT_FALSE(controller->lastError);
+    // A report after the search ended changes nothing.
+    event("search.progress", QJsonObject{{"query", "lamp"}, {"searched", 130}});
+    settle();
+    EXPECT_EQ(controller->searchResult["searched"], 120);
+    openBook("other");
+    EXPECT_EQ(controller->searchResult, QJsonObject());
+}
+
 TEST_F(PanelsTest, AFailedAiRequestClosesThePanelOnlyWhereItWasOpened)
 {
     transport->respond("ai.close", QJsonValue());

@@ -389,6 +389,28 @@ TEST_F(ChromeTest, StatusLineShowsClockPageAndBattery)
          "Page 4 of 1",
          "—",
          "Battery unavailable"},
+        // While the pages are counted the chapter's place stands in for a total still moving.
+        {"pages still counted",
+         {{"page", 40},
+          {"book", QJsonObject{{"pageCount", 1595}}},
+          {"pagesFinal", false},
+          {"sectionPlace", QJsonObject{{"title", "Chapter 3"}, {"percent", 40}}}},
+         "Chapter 3 · 40%",
+         "—",
+         "Battery unavailable"},
+        {"pages counted",
+         {{"page", 40},
+          {"book", QJsonObject{{"pageCount", 1407}}},
+          {"pagesFinal", true},
+          {"sectionPlace", QJsonObject{{"title", "Chapter 3"}, {"percent", 40}}}},
+         "Page 40 of 1407",
+         "—",
+         "Battery unavailable"},
+        {"a chapter without a title",
+         {{"pagesFinal", false}, {"sectionPlace", QJsonObject{{"percent", 7}}}},
+         "7%",
+         "—",
+         "Battery unavailable"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(ReaderStatus::pageText(c.state), c.page) << c.what;

@@ -106,3 +106,24 @@ TEST_F(SearchTest, AReplacedSearchKeepsTheResultsOnScreenAndShowsNoError)
     ASSERT_TRUE(waitUntil([&] { return controller->lastError.has_value(); }));
     EXPECT_TRUE(controller->lastError->contains("The book's text is not stored."));
 }
+
+TEST_F(SearchTest, TheCountSaysHowFarALongSearchGotAndWhetherItWasStopped)
+{
+    const struct
+    {
+        const char *what;
+        QJsonObject result;
+        const char *text;
+    } cases[] = {
+        {"no search yet", {}, "0 matches"},
+        {"a finished search", {{"total", 1234}}, "1234 matches"},
+        {"a search under way",
+         {{"searched", 120}, {"count", 2415}, {"total", 40}},
+         "Searching… 120 of 2415 · 40 matches"},
+        {"a stopped search",
+         {{"searched", 120}, {"count", 2415}, {"total", 40}, {"stopped", true}},
+         "Stopped at 120 of 2415 · 40 matches"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(reader::SearchPanel::totalText(c.result), c.text) << c.what;
+}

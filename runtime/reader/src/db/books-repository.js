@@ -1,5 +1,6 @@
 // The library's books and the text documents captured from each EPUB. SQL lives only here,
 // always with bound values.
+import { RuntimeError } from '../errors.js';
 import { markTermsWrite, refreshTermsWrites } from './study-index.js';
 export const PAGE_SIZE = 60;
 
@@ -87,6 +88,20 @@ export const KEPT_ROWS = `SELECT kept_reading.*, changes.title, changes.author,
     ON changes.source_hash = kept_reading.source_hash`;
 
 // Records when a book's details or place changed; kind is "details" or "place".
+// A section and a character offset in it, how far the book is read (0 to 100) and its pages.
+function isPlace(position, progress, locationProgress, pageCount) {
+  const percent = (value) => Number.isFinite(value) && value >= 0 && value <= 100;
+  return (
+    Number.isInteger(position?.section) &&
+    position.section >= 0 &&
+    Number.isFinite(position.offset) &&
+    position.offset >= 0 &&
+    percent(progress) &&
+    percent(locationProgress) &&
+    (pageCount === null || (Number.isInteger(pageCount) && pageCount >= 1))
+  );
+}
+
 export function changedWrite(bookId, kind, now) {
   const column = { details: 'details_changed_at', place: 'place_changed_at' }[kind];
   return {
@@ -269,8 +284,18 @@ export class BooksRepository {
     ]);
   }
 
+  async savePageCount(id, pageCount) {
+    if (!Number.isInteger(pageCount) || pageCount < 1) {
+      throw new RuntimeError('invalid', 'The page count is not a number of pages.');
+    }
+    await this.client.run('UPDATE books SET page_count = ? WHERE id = ?', [pageCount, id]);
+  }
+
   // Saves where the reader is; a book read to the end gets its completion date once.
   async savePosition(id, { position, progress, locationProgress, pageCount, now }) {
+    if (!isPlace(position, progress, locationProgress, pageCount)) {
+      throw new RuntimeError('invalid', 'The reading position is not a place in the book.');
+    }
     await this.client.write([
       changedWrite(id, 'place', now),
       {
@@ -284,7 +309,7 @@ export class BooksRepository {
       },
       {
         statement: `UPDATE books SET position = ?, progress = max(progress, ?),
-                  location_progress = ?, page_count = ?,
+                  location_progress = ?, page_count = coalesce(?, page_count),
                   date_completed = CASE WHEN ? >= 100 THEN coalesce(date_completed, ?)
                                         ELSE date_completed END
                   WHERE id = ?`,

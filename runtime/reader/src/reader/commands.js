@@ -14,6 +14,8 @@ export function registerReaderCommands(protocol, session) {
   protocol.handle('ui.dismiss', async (args) => {
     if (args.target === 'annotate') await session.highlights.release();
     if (args.target === 'vocabulary') session.vocabulary.dismissed();
+    // The text a search result led to is marked while the results are shown, not after.
+    if (args.target === 'search') session.book?.view.clearMark?.();
     return {};
   });
   protocol.handle('navigation.page', (args) => session.turn(args.direction).then(() => ({})));

@@ -248,6 +248,19 @@ export class Highlights {
     this.setLive(null);
   }
 
+  // A highlight kept from the editor ends the selection it held: the menu does not come back over
+  // the text once the editor is gone.
+  endWithEditor() {
+    if (this.frozen) this.clearOnRelease = true;
+  }
+
+  // Escape ends the selection and its menu; without one the key is not the page's.
+  escape() {
+    if (!this.live || this.frozen) return false;
+    this.clear();
+    return true;
+  }
+
   // The editor opened on the selection: it stays as it is until the editor is dismissed.
   freeze() {
     if (this.live) this.frozen = true;
@@ -301,6 +314,7 @@ export class Highlights {
     }
     await this.commit(book, { type: 'upsert', annotation }, existing ?? null);
     if (this.live === live) this.setLive({ ...live, annotation });
+    this.endWithEditor();
     return {};
   }
 
@@ -376,6 +390,7 @@ export class Highlights {
       checkedDefinition(sent.aiDefinition);
     }
     await this.commit(book, { type: 'upsert', annotation }, existing);
+    this.endWithEditor();
     return {};
   }
 

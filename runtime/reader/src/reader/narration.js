@@ -302,6 +302,8 @@ export class Narration {
     if (this.status !== 'playing') return {};
     this.halt();
     this.status = 'paused';
+    // The word stays where play goes on from, not marked on a page that is no longer read aloud.
+    this.session.book?.view.clearNarration?.();
     this.publish();
     return {};
   }

@@ -106,12 +106,25 @@ export class OpenBook {
     return this.pages.progress(this.section, this.page);
   }
 
+  // pagesFinal: whether every section is laid out, so that the page numbers no longer change;
+  // until then a reader is better told the place in the shown chapter (sectionPlace).
   status() {
     return {
       page: this.currentPage(),
       locationProgress: this.progress(),
       chapterId: this.chapterId(),
+      pagesFinal: this.pages.counted(),
+      sectionPlace: this.sectionPlace(),
     };
+  }
+
+  // The shown chapter's title and how far through it the shown pages reach, in whole percent.
+  sectionPlace() {
+    const id = this.chapterId();
+    const title = this.model.toc.find((entry) => entry.id === id)?.title ?? this.model.title ?? '';
+    const pages = Math.max(1, this.view.pageCount());
+    const reached = Math.min(pages, this.page + (this.view.pagesPerView?.() ?? 1));
+    return { title, percent: Math.round((reached / pages) * 100) };
   }
 
   // Bookmarks with the page each place has in the current layout.

@@ -65,6 +65,11 @@ export class PageMap {
     return this.sections[section]?.pageStarts != null;
   }
 
+  // Whether every section's page count is known, so that no page number will change.
+  counted() {
+    return this.sections.every((entry) => entry !== null);
+  }
+
   complete() {
     return this.sections.every((entry, section) => entry && this.surveyed(section));
   }

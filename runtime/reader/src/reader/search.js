@@ -8,6 +8,10 @@ const CONTEXT_CHARACTERS = 40;
 const MAX_QUERY_CHARACTERS = 1000;
 // A long search gives the page back this often, so a newer query or a cancel gets in.
 const YIELD_EVERY_MS = 16;
+// How often a running search tells the host how far it got and what it found so far: after this
+// long, or after this many sections (a PDF's pages), whichever comes first.
+const PROGRESS_EVERY_MS = 250;
+const PROGRESS_EVERY_SECTIONS = 50;
 // Sections read ahead of the one searched: reading waits on storage, searching does not.
 const READ_AHEAD = 8;
 // Sections whose documents are read together, when the book can read many at once, and how many
@@ -46,6 +50,7 @@ export class BookSearch {
     const found = { total: 0, results: [] };
     if (!key) return found;
     let resumed = Date.now();
+    let reported = { at: resumed, section: 0 };
     const count = book.model.sections.length;
     const preread = batchReader(book, count);
     const read = (section) =>
@@ -64,6 +69,13 @@ export class BookSearch {
       }
       this.stillCurrent(generation, book);
       if (text) this.collect(book, section, text, key, found);
+      const due =
+        Date.now() - reported.at >= PROGRESS_EVERY_MS ||
+        section + 1 - reported.section >= PROGRESS_EVERY_SECTIONS;
+      if (due && section + 1 < count) {
+        this.progress(args.query, section + 1, count, found);
+        reported = { at: Date.now(), section: section + 1 };
+      }
       if (Date.now() - resumed >= YIELD_EVERY_MS) {
         await new Promise((resolve) => setTimeout(resolve, 0));
         this.stillCurrent(generation, book);
@@ -71,6 +83,17 @@ export class BookSearch {
       }
     }
     return found;
+  }
+
+  // searched of count sections (a PDF's pages) read; the matches found in them so far.
+  progress(query, searched, count, found) {
+    this.session.emit('search.progress', {
+      query,
+      searched,
+      count,
+      total: found.total,
+      results: [...found.results],
+    });
   }
 
   collect(book, section, text, key, found) {

@@ -101,6 +101,7 @@ export class ReaderSession {
       sectionEdge: (edge) => report(() => this.serial(() => this.showSectionEdge(edge))),
       openImage: (src) => this.emit('image.requested', { src }),
       toggleControls: () => this.toggleControls(),
+      escape: () => this.highlights.escape(),
       back: () => this.emit('back.requested', true),
       contents: () => this.emit('reader.drawer.requested', 'toc'),
       highlights: () => this.emit('reader.drawer.requested', 'highlights'),
@@ -120,7 +121,9 @@ export class ReaderSession {
   // size changed; the other sections' page counts are estimated afresh.
   async relayout() {
     const book = this.book;
-    if (!book) return;
+    // A book whose first page is not shown yet is laid out by that showing, at the size and
+    // preferences it then has: there is no place to keep, and none to save.
+    if (!book || book.section < 0) return;
     const offset = book.offset();
     const pages = await book.view.relayout(book.preferences);
     book.forgetLayout(book.view.charactersPerPage?.(book.sample));
@@ -587,7 +590,9 @@ export class ReaderSession {
           published = Date.now();
         }
       }
-      if (current()) this.publish(book);
+      if (!current()) return;
+      this.publish(book);
+      if (map.counted()) this.keepPageCount(book, map.total());
     };
     if (!book.view.surveySection) return;
     run().catch((failure) =>
@@ -666,12 +671,23 @@ export class ReaderSession {
       position: { section: book.section, offset: book.offset() },
       progress: book.progress(),
       locationProgress: book.progress(),
-      pageCount: book.pages.total(),
+      // Kept for the library's lists only once every section is laid out: an estimate would
+      // make them disagree with the reader and with each other.
+      pageCount: book.pages.counted() ? book.pages.total() : null,
       now: this.now(),
     };
     const place = { bookId: book.row.id, record, failed: false };
     this.unsavedPlace = place;
     this.saving = this.saving.then(() => this.writePlace(place));
+  }
+
+  // The page count of a whole layout, for the library's lists, after the writes before it.
+  keepPageCount(book, total) {
+    this.saving = this.saving
+      .then(() => this.books.savePageCount(book.row.id, total))
+      .catch((failure) =>
+        this.emit('storage.error', `The page count could not be saved: ${failure.message}`),
+      );
   }
 
   // The latest place stays unsaved until one of its writes succeeds: a full disk or a read-only

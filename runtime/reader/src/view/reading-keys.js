@@ -10,6 +10,10 @@ export function keyTurn(event, actions, rtl = false) {
   else if (previous.includes(event.key)) actions.turn('previous');
   else if (event.key === 'Home') actions.sectionEdge('start');
   else if (event.key === 'End') actions.sectionEdge('end');
+  else if (event.key === 'Escape') {
+    // Escape ends a selection and its menu; without one the key is left to others.
+    if (!actions.escape?.()) return;
+  }
   else return;
   event.preventDefault();
 }

@@ -16,6 +16,7 @@ import {
 } from './text-geometry.js';
 import { fullWidthText } from './epub-css.js';
 import { hyphenateDocument, breakCss } from './hyphenation.js';
+import { BOOK_STYLE_ID, markBookStyles, bookStyleCss } from './book-styles.js';
 import { sectionDocument, PAGE_PICTURE } from './section-document.js';
 import { pageSize } from './fixed-viewport.js';
 import {
@@ -112,6 +113,8 @@ export class SectionFrame {
     this.narration = null;
     this.hitBoxes = [];
     this.scrollOffset = 0;
+    // Whether the book's styles were off (removed) when its faces and boxes were last noted.
+    this.stylesMarked = null;
     this.lang = section.lang;
     this.direction = section.dir === 'rtl' ? 'rtl' : 'ltr';
     // Pages run the way the book says (its spine), else the way the section's text runs.
@@ -129,10 +132,17 @@ export class SectionFrame {
     if (this.fixed) return this.layoutFixed(preferences);
     const document = this.frame.contentDocument;
     const style = this.layoutStyle();
-    const publisher = document.querySelectorAll('style:not(#tessik-layout):not(#tessik-fonts)');
-    for (const sheet of publisher) {
-      sheet.disabled = preferences.removePublisherStyles === true;
+    let bookStyle = document.getElementById(BOOK_STYLE_ID);
+    if (!bookStyle) {
+      bookStyle = document.createElement('style');
+      bookStyle.id = BOOK_STYLE_ID;
     }
+    document.head.append(bookStyle);
+    const publisher = document.querySelectorAll(
+      `style:not(#tessik-layout):not(#tessik-fonts):not(#${BOOK_STYLE_ID})`,
+    );
+    const removed = preferences.removePublisherStyles === true;
+    for (const sheet of publisher) sheet.disabled = removed;
     // A section set in vertical lines (by the book's styles) is paged down its columns, and its
     // pages turn the way its lines follow one another unless the spine says otherwise.
     const writing = getComputedStyle(document.body).writingMode;
@@ -150,6 +160,15 @@ export class SectionFrame {
     const geometry = this.vertical ? verticalGeometry(size) : pageGeometry(size);
     const hyphenated = hyphenates(document, this.lang);
     style.textContent = layoutCss(geometry, preferences, this.direction, hyphenated);
+    // The book's faces and boxes as its styles draw them, noted once for each state of its styles.
+    if (this.stylesMarked !== removed) {
+      markBookStyles(document);
+      this.stylesMarked = removed;
+    }
+    bookStyle.textContent = bookStyleCss(
+      preferences.theme,
+      THEMES[preferences.theme] ?? THEMES.white,
+    );
     // The band the header leaves free shows the page's colour, not the reader page's own white.
     this.stage.ownerDocument.body.style.background = (
       THEMES[preferences.theme] ?? THEMES.white

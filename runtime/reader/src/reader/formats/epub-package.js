@@ -45,6 +45,11 @@ export function parsePackage(parseXml, text, packagePath) {
       continue;
     }
     const properties = attribute(ref, 'properties').split(/\s+/).filter(Boolean);
+    const linear = attribute(ref, 'linear').trim() !== 'no';
+    // Some books list one document several times in a row, each manifest item naming a place
+    // inside it by a fragment: it is read once, and links to those places still find it.
+    const previous = spine.at(-1);
+    if (previous && previous.path === shown.path && previous.linear === linear) continue;
     spine.push({
       ...shown,
       kind: spineKindOf(shown.mediaType),
@@ -54,7 +59,7 @@ export function parsePackage(parseXml, text, packagePath) {
       side: pageSide(properties),
       // The spine item's own path: links name it, whatever stands in for it.
       itemPath: item.path,
-      linear: attribute(ref, 'linear').trim() !== 'no',
+      linear,
     });
   }
   if (!spine.some((entry) => entry.linear)) {
