@@ -1,4 +1,4 @@
-#include "ai_event_stream.h"
+#include "account/ai_event_stream.h"
 
 #include <cstdint>
 

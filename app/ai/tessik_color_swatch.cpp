@@ -1,7 +1,7 @@
-#include "tessik_color_swatch.h"
+#include "ai/tessik_color_swatch.h"
 
-#include "highlight_category.h"
-#include "plain_text.h"
+#include "study/highlight_category.h"
+#include "ui/plain_text.h"
 
 #include <QPainter>
 

@@ -1,7 +1,7 @@
-#include "controller_action.h"
+#include "core/controller_action.h"
 
+#include "core/halvo_controller.h"
 #include "detach.h"
-#include "halvo_controller.h"
 
 #include <QPointer>
 

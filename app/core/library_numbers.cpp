@@ -1,4 +1,4 @@
-#include "library_numbers.h"
+#include "core/library_numbers.h"
 
 #include <cmath>
 

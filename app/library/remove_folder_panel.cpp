@@ -1,10 +1,10 @@
-#include "remove_folder_panel.h"
+#include "library/remove_folder_panel.h"
 
-#include "controller_action.h"
-#include "halvo_controller.h"
-#include "panel_rows.h"
-#include "plain_text.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "ui/panel_rows.h"
+#include "ui/plain_text.h"
+#include "ui/theme_style.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

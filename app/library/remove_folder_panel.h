@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controller_panel.h"
+#include "ui/controller_panel.h"
 
 #include <QCoro/QCoroTask>
 
@@ -10,7 +10,7 @@ namespace shell {
 
 // Confirms the removal of a linked book folder, with or without its books' reading data. A
 // failed removal keeps the panel open with its error; the source files are never touched.
-class RemoveFolderPanel : public ControllerPanel
+class RemoveFolderPanel : public ControllerPanel<app::HalvoController>
 {
     Q_OBJECT
 
@@ -33,7 +33,7 @@ private:
 };
 
 // Asks whether an imported file that is another edition of a book of the library replaces it.
-class ImportReplacementPanel : public ControllerPanel
+class ImportReplacementPanel : public ControllerPanel<app::HalvoController>
 {
     Q_OBJECT
 

@@ -1,9 +1,9 @@
-#include "book_image_viewer.h"
+#include "reader/book_image_viewer.h"
 
-#include "halvo_controller.h"
-#include "icon_button.h"
-#include "reader_bridge.h"
-#include "reader_transport.h"
+#include "core/halvo_controller.h"
+#include "core/reader_bridge.h"
+#include "core/reader_transport.h"
+#include "ui/icon_button.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controller_panel.h"
+#include "ui/controller_panel.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonValue>
@@ -8,7 +8,7 @@
 namespace shell {
 
 // Asks before a link of the book is opened outside the application.
-class ExternalLinkPanel : public ControllerPanel
+class ExternalLinkPanel : public ControllerPanel<app::HalvoController>
 {
     Q_OBJECT
 

@@ -1,4 +1,4 @@
-#include "narration_rate.h"
+#include "reader/narration_rate.h"
 
 #include <algorithm>
 #include <cmath>

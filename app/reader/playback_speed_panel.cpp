@@ -1,12 +1,12 @@
-#include "playback_speed_panel.h"
+#include "reader/playback_speed_panel.h"
 
-#include "controller_action.h"
-#include "halvo_controller.h"
-#include "icon_button.h"
-#include "narration_rate.h"
-#include "panel_rows.h"
-#include "plain_text.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "reader/narration_rate.h"
+#include "ui/icon_button.h"
+#include "ui/panel_rows.h"
+#include "ui/plain_text.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

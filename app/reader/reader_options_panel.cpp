@@ -1,11 +1,11 @@
-#include "reader_options_panel.h"
+#include "reader/reader_options_panel.h"
 
-#include "controller_action.h"
-#include "fitting_scroll_area.h"
-#include "halvo_controller.h"
-#include "plain_text.h"
-#include "tap_row.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "ui/fitting_scroll_area.h"
+#include "ui/plain_text.h"
+#include "ui/tap_row.h"
+#include "ui/theme_style.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controller_panel.h"
+#include "ui/controller_panel.h"
 
 #include <QList>
 #include <QString>
@@ -8,7 +8,7 @@
 namespace shell {
 
 // The reader's on/off options ("Reader settings"), one checked row per preference.
-class ReaderOptionsPanel : public ControllerPanel
+class ReaderOptionsPanel : public ControllerPanel<app::HalvoController>
 {
     Q_OBJECT
 

@@ -1,8 +1,8 @@
-#include "reader_tools_menu.h"
+#include "reader/reader_tools_menu.h"
 
-#include "controller_action.h"
-#include "halvo_controller.h"
-#include "panel_rows.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "ui/panel_rows.h"
 
 #include <QVBoxLayout>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controller_panel.h"
+#include "ui/controller_panel.h"
 
 #include <QCoro/QCoroTask>
 
@@ -8,7 +8,7 @@ namespace shell {
 
 // The menu under the reader header's tools button: reader settings, and the book's vocabulary
 // pack in a personal build.
-class ReaderToolsMenu : public ControllerPanel
+class ReaderToolsMenu : public ControllerPanel<app::HalvoController>
 {
     Q_OBJECT
 

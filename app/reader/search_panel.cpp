@@ -1,12 +1,12 @@
-#include "search_panel.h"
+#include "reader/search_panel.h"
 
-#include "controller_action.h"
-#include "field_decoration.h"
-#include "halvo_controller.h"
-#include "icon_button.h"
-#include "plain_text.h"
-#include "tap_row.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "ui/field_decoration.h"
+#include "ui/icon_button.h"
+#include "ui/plain_text.h"
+#include "ui/tap_row.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>

@@ -1,12 +1,12 @@
-#include "sleep_timer_panel.h"
+#include "reader/sleep_timer_panel.h"
 
-#include "controller_action.h"
-#include "fitting_scroll_area.h"
-#include "halvo_controller.h"
-#include "plain_text.h"
-#include "tap_row.h"
-#include "tessik_icon.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "ui/fitting_scroll_area.h"
+#include "ui/plain_text.h"
+#include "ui/tap_row.h"
+#include "ui/tessik_icon.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QJsonObject>

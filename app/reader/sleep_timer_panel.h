@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controller_panel.h"
+#include "ui/controller_panel.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonValue>
@@ -11,7 +11,7 @@ namespace shell {
 
 // The narration's sleep timer: one row per choice, the current one checked. A choice is sent as
 // "audio.sleepTimer"; once the runtime takes it the panel closes, unless the user has moved on.
-class SleepTimerPanel : public ControllerPanel
+class SleepTimerPanel : public ControllerPanel<app::HalvoController>
 {
     Q_OBJECT
 

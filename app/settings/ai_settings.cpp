@@ -1,12 +1,12 @@
-#include "ai_settings.h"
+#include "settings/ai_settings.h"
 
-#include "bounded_plain_text.h"
-#include "controller_action.h"
-#include "halvo_controller.h"
-#include "panel_rows.h"
-#include "plain_text.h"
-#include "tessik_theme.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "ui/bounded_plain_text.h"
+#include "ui/panel_rows.h"
+#include "ui/plain_text.h"
+#include "ui/tessik_theme.h"
+#include "ui/theme_style.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

@@ -1,12 +1,12 @@
-#include "book_folders.h"
+#include "settings/book_folders.h"
 
-#include "controller_action.h"
-#include "halvo_controller.h"
-#include "icon_button.h"
-#include "panel_rows.h"
-#include "plain_text.h"
-#include "tessik_icon.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "ui/icon_button.h"
+#include "ui/panel_rows.h"
+#include "ui/plain_text.h"
+#include "ui/tessik_icon.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

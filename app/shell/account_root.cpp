@@ -1,14 +1,14 @@
-#include "account_root.h"
+#include "shell/account_root.h"
 
-#include "account_failure.h"
-#include "completer.h"
-#include "halvo_controller.h"
-#include "panel_rows.h"
-#include "plain_text.h"
-#include "reader_app.h"
-#include "reader_transport.h"
-#include "theme_style.h"
-#include "workspace_accessibility.h"
+#include "account/account_failure.h"
+#include "account/workspace_accessibility.h"
+#include "core/completer.h"
+#include "core/halvo_controller.h"
+#include "core/reader_transport.h"
+#include "shell/reader_app.h"
+#include "ui/panel_rows.h"
+#include "ui/plain_text.h"
+#include "ui/theme_style.h"
 
 #include <QCryptographicHash>
 #include <QGridLayout>

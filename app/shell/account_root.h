@@ -1,8 +1,8 @@
 #pragma once
 
 #include "account/session/account_session.h"
-#include "reader_app.h"
-#include "webview/native_reader_transport.h"
+#include "platform/webview/native_reader_transport.h"
+#include "shell/reader_app.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

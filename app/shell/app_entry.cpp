@@ -1,16 +1,16 @@
-#include "app_entry.h"
+#include "shell/app_entry.h"
 
-#include "account/account_root.h"
-#include "application_assets.h"
-#include "bundled_fonts.h"
-#include "halvo_app.h"
-#include "halvo_controller.h"
-#include "host/native_display.h"
-#include "webview/native_reader_transport.h"
-#include "host/native_screen_awake.h"
-#include "reader_app.h"
-#include "reader_bridge.h"
-#include "scheduler.h"
+#include "core/halvo_controller.h"
+#include "core/reader_bridge.h"
+#include "core/scheduler.h"
+#include "platform/host/native_display.h"
+#include "platform/host/native_screen_awake.h"
+#include "platform/webview/native_reader_transport.h"
+#include "shell/account_root.h"
+#include "shell/halvo_app.h"
+#include "shell/reader_app.h"
+#include "ui/application_assets.h"
+#include "ui/bundled_fonts.h"
 
 #include <QTimer>
 #include <QVBoxLayout>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "reader_host_adapters.h"
-#include "reader_page_frame.h"
-#include "tessik_theme.h"
+#include "reader/reader_host_adapters.h"
+#include "reader/reader_page_frame.h"
+#include "ui/tessik_theme.h"
 
 #include <QPointer>
 #include <QWidget>

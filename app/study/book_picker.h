@@ -1,7 +1,7 @@
 #pragma once
 
-#include "controller_panel.h"
-#include "tessik_theme.h"
+#include "ui/controller_panel.h"
+#include "ui/tessik_theme.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "controller_panel.h"
+#include "ui/controller_panel.h"
 
 #include <QCoro/QCoroTask>
 
 namespace shell {
 
 // Asks before a highlight and its note are deleted; a failed delete stays open with its error.
-class DeleteHighlightPanel : public ControllerPanel
+class DeleteHighlightPanel : public ControllerPanel<app::HalvoController>
 {
     Q_OBJECT
 

@@ -1,9 +1,9 @@
-#include "highlight_actions_panel.h"
+#include "study/highlight_actions_panel.h"
 
-#include "controller_action.h"
-#include "halvo_controller.h"
-#include "panel_rows.h"
-#include "reader_bridge.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "core/reader_bridge.h"
+#include "ui/panel_rows.h"
 
 #include <QFrame>
 #include <QVBoxLayout>

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "controller_panel.h"
+#include "ui/controller_panel.h"
 
 #include <QCoro/QCoroTask>
 
 namespace shell {
 
 // The menu of a highlight card: edit its note, change its colour, or delete it.
-class HighlightActionsPanel : public ControllerPanel
+class HighlightActionsPanel : public ControllerPanel<app::HalvoController>
 {
     Q_OBJECT
 

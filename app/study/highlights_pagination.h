@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controller_panel.h"
+#include "ui/controller_panel.h"
 
 #include <QCoro/QCoroTask>
 #include <QWidget>
@@ -21,7 +21,7 @@ QString highlightsRange(const app::HalvoController &controller);
 std::optional<qint64> readPageNumber(const QString &text, qint64 pageCount);
 
 // Previous, "Page N of M" (opens the go-to-page dialog) and Next under the Highlights list.
-class HighlightsPagination : public shell::ControllerPanel
+class HighlightsPagination : public shell::ControllerPanel<app::HalvoController>
 {
     Q_OBJECT
 

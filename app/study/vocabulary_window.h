@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controller_panel.h"
+#include "ui/controller_panel.h"
 
 #include <QJsonObject>
 
@@ -30,7 +30,7 @@ public:
 
 // The overlay "vocabulary": the panel over the reader's latest lookup, kept on screen while the
 // lookup is removed during closing.
-class ReaderVocabularyWindow : public shell::ControllerPanel
+class ReaderVocabularyWindow : public shell::ControllerPanel<app::HalvoController>
 {
     Q_OBJECT
 

@@ -1,6 +1,6 @@
-#include "app_content_frame.h"
+#include "ui/app_content_frame.h"
 
-#include "app_layout.h"
+#include "ui/app_layout.h"
 
 #include <QVBoxLayout>
 

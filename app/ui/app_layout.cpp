@@ -1,4 +1,4 @@
-#include "app_layout.h"
+#include "ui/app_layout.h"
 
 #include <QWidget>
 

@@ -1,8 +1,8 @@
-#include "app_page_heading.h"
+#include "ui/app_page_heading.h"
 
-#include "app_layout.h"
-#include "plain_text.h"
-#include "tessik_logo.h"
+#include "ui/app_layout.h"
+#include "ui/plain_text.h"
+#include "ui/tessik_logo.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

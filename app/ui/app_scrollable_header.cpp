@@ -1,6 +1,6 @@
-#include "app_scrollable_header.h"
+#include "ui/app_scrollable_header.h"
 
-#include "app_layout.h"
+#include "ui/app_layout.h"
 
 #include <QVBoxLayout>
 

@@ -1,4 +1,4 @@
-#include "application_assets.h"
+#include "ui/application_assets.h"
 
 #include "asset_bundle.h"
 

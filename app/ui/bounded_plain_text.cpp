@@ -1,4 +1,4 @@
-#include "bounded_plain_text.h"
+#include "ui/bounded_plain_text.h"
 
 #include <QPlainTextEdit>
 #include <QSignalBlocker>

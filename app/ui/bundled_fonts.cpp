@@ -1,7 +1,7 @@
-#include "bundled_fonts.h"
+#include "ui/bundled_fonts.h"
 
 #include "asset_bundle.h"
-#include "tessik_theme.h"
+#include "ui/tessik_theme.h"
 
 #include <QFont>
 #include <QFontDatabase>

@@ -1,4 +1,4 @@
-#include "capitalize.h"
+#include "ui/capitalize.h"
 
 namespace shell {
 

@@ -1,4 +1,4 @@
-#include "clamped_label.h"
+#include "ui/clamped_label.h"
 
 #include <QFontMetrics>
 #include <QTextLayout>

@@ -1,6 +1,6 @@
-#include "continuous_page.h"
+#include "ui/continuous_page.h"
 
-#include "list_page.h"
+#include "ui/list_page.h"
 
 #include <QAbstractItemView>
 #include <QScrollBar>

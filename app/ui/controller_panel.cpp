@@ -1,30 +1,25 @@
-#include "controller_panel.h"
-
-#include "halvo_controller.h"
+#include "ui/controller_panel.h"
 
 #include <QLayoutItem>
 #include <QVBoxLayout>
 
 namespace shell {
 
-ControllerPanel::ControllerPanel(app::HalvoController &controller, const TessikTheme &theme,
-                                 QWidget *parent)
+RedrawnPanel::RedrawnPanel(const TessikTheme &theme, QWidget *parent)
     : QWidget(parent)
-    , controller_(controller)
     , theme_(theme)
     , column_(new QVBoxLayout(this))
 {
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
-    connect(&controller_, &app::HalvoController::changed, this, &ControllerPanel::scheduleRedraw);
 }
 
-void ControllerPanel::scheduleRedraw()
+void RedrawnPanel::scheduleRedraw()
 {
     if (redrawQueued_)
         return;
     redrawQueued_ = true;
-    QMetaObject::invokeMethod(this, &ControllerPanel::redraw, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &RedrawnPanel::redraw, Qt::QueuedConnection);
 }
 
 namespace {
@@ -43,7 +38,7 @@ void clear(QLayout *layout)
 
 } // namespace
 
-void ControllerPanel::redraw()
+void RedrawnPanel::redraw()
 {
     redrawQueued_ = false;
     clear(column_);

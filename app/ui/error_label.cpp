@@ -1,6 +1,6 @@
-#include "error_label.h"
+#include "ui/error_label.h"
 
-#include "plain_text.h"
+#include "ui/plain_text.h"
 
 #include <QLabel>
 

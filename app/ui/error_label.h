@@ -1,6 +1,6 @@
 #pragma once
 
-#include "theme_style.h"
+#include "ui/theme_style.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "fading_tap_row.h"
+#include "ui/fading_tap_row.h"
 
 #include <QPainter>
 #include <QVariantAnimation>

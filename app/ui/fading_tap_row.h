@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tap_row.h"
+#include "ui/tap_row.h"
 
 #include <QColor>
 

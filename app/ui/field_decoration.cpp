@@ -1,7 +1,7 @@
-#include "field_decoration.h"
+#include "ui/field_decoration.h"
 
-#include "tessik_icon.h"
-#include "theme_style.h"
+#include "ui/tessik_icon.h"
+#include "ui/theme_style.h"
 
 #include <QAction>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "fitting_scroll_area.h"
+#include "ui/fitting_scroll_area.h"
 
 #include <QResizeEvent>
 

@@ -1,7 +1,7 @@
-#include "icon_button.h"
+#include "ui/icon_button.h"
 
-#include "plain_text.h"
-#include "tessik_icon.h"
+#include "ui/plain_text.h"
+#include "ui/tessik_icon.h"
 
 #include <QToolButton>
 

@@ -1,4 +1,4 @@
-#include "list_page.h"
+#include "ui/list_page.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "next_frame.h"
+#include "ui/next_frame.h"
 
 #include <QCoro/QCoroTimer>
 

@@ -1,6 +1,6 @@
-#include "overlay_presentation.h"
+#include "ui/overlay_presentation.h"
 
-#include "tessik_theme.h"
+#include "ui/tessik_theme.h"
 
 #include <QHash>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "reader_panel_surface.h"
+#include "ui/reader_panel_surface.h"
 
 #include <QMargins>
 #include <QSize>

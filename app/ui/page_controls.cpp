@@ -1,8 +1,8 @@
-#include "page_controls.h"
+#include "ui/page_controls.h"
 
-#include "list_page.h"
-#include "plain_text.h"
-#include "theme_style.h"
+#include "ui/list_page.h"
+#include "ui/plain_text.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

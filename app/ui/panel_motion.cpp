@@ -1,6 +1,6 @@
-#include "panel_motion.h"
+#include "ui/panel_motion.h"
 
-#include "tessik_theme.h"
+#include "ui/tessik_theme.h"
 
 #include <QEasingCurve>
 #include <QSettings>

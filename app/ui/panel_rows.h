@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tap_row.h"
-#include "tessik_theme.h"
+#include "ui/tap_row.h"
+#include "ui/tessik_theme.h"
 
 #include <QColor>
 #include <QString>

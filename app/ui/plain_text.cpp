@@ -1,4 +1,4 @@
-#include "plain_text.h"
+#include "ui/plain_text.h"
 
 #include <QLabel>
 #include <QTextDocument>

@@ -1,4 +1,4 @@
-#include "reader_drawer_handle.h"
+#include "ui/reader_drawer_handle.h"
 
 #include <QPainter>
 

@@ -1,7 +1,7 @@
-#include "reader_panel_motion.h"
+#include "ui/reader_panel_motion.h"
 
-#include "reader_panel_surface.h"
-#include "reader_side_dismiss.h"
+#include "ui/reader_panel_surface.h"
+#include "ui/reader_side_dismiss.h"
 
 #include <QVariantAnimation>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "panel_motion.h"
+#include "ui/panel_motion.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,7 +1,7 @@
-#include "reader_panel_surface.h"
+#include "ui/reader_panel_surface.h"
 
-#include "reader_drawer_handle.h"
-#include "reader_side_dismiss.h"
+#include "ui/reader_drawer_handle.h"
+#include "ui/reader_side_dismiss.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>

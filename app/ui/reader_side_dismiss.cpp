@@ -1,6 +1,6 @@
-#include "reader_side_dismiss.h"
+#include "ui/reader_side_dismiss.h"
 
-#include "panel_motion.h"
+#include "ui/panel_motion.h"
 
 #include <QApplication>
 #include <QEasingCurve>

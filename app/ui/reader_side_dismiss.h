@@ -1,7 +1,7 @@
 #pragma once
 
-#include "panel_motion.h"
-#include "side_dismiss.h"
+#include "ui/panel_motion.h"
+#include "ui/side_dismiss.h"
 
 #include <QWidget>
 

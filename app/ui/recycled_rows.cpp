@@ -1,4 +1,4 @@
-#include "recycled_rows.h"
+#include "ui/recycled_rows.h"
 
 #include <QApplication>
 #include <QKeyEvent>

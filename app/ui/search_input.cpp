@@ -1,4 +1,4 @@
-#include "search_input.h"
+#include "ui/search_input.h"
 
 #include <QLineEdit>
 #include <QVBoxLayout>

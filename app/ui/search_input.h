@@ -1,7 +1,7 @@
 #pragma once
 
-#include "field_decoration.h"
-#include "single_shot_timer.h"
+#include "ui/field_decoration.h"
+#include "ui/single_shot_timer.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "side_dismiss.h"
+#include "ui/side_dismiss.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "single_shot_timer.h"
+#include "ui/single_shot_timer.h"
 
 namespace shell {
 

@@ -1,4 +1,4 @@
-#include "tap_row.h"
+#include "ui/tap_row.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -1,8 +1,8 @@
-#include "tessik_empty_state.h"
+#include "ui/tessik_empty_state.h"
 
-#include "plain_text.h"
-#include "tessik_icon.h"
-#include "theme_style.h"
+#include "ui/plain_text.h"
+#include "ui/tessik_icon.h"
+#include "ui/theme_style.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -1,7 +1,7 @@
-#include "tessik_icon.h"
+#include "ui/tessik_icon.h"
 
-#include "application_assets.h"
 #include "asset_bundle.h"
+#include "ui/application_assets.h"
 
 #include <QImage>
 #include <QLoggingCategory>

@@ -1,8 +1,8 @@
-#include "tessik_logo.h"
+#include "ui/tessik_logo.h"
 
-#include "application_assets.h"
 #include "asset_bundle.h"
-#include "theme_style.h"
+#include "ui/application_assets.h"
+#include "ui/theme_style.h"
 
 #include <QImage>
 #include <QLoggingCategory>

@@ -1,7 +1,7 @@
-#include "tessik_switch_row.h"
+#include "ui/tessik_switch_row.h"
 
-#include "plain_text.h"
-#include "theme_style.h"
+#include "ui/plain_text.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "tessik_theme.h"
+#include "ui/tessik_theme.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "theme_style.h"
+#include "ui/theme_style.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "wrap_row.h"
+#include "ui/wrap_row.h"
 
 #include <QWidget>
 

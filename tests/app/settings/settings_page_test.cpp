@@ -1,7 +1,7 @@
-#include "app_settings_view.h"
 #include "screens_fixture.h"
-#include "tessik_switch_row.h"
-#include "theme_style.h"
+#include "settings/app_settings_view.h"
+#include "ui/tessik_switch_row.h"
+#include "ui/theme_style.h"
 
 #include <QDir>
 #include <QJsonArray>

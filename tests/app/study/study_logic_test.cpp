@@ -1,9 +1,9 @@
-#include "book_picker.h"
-#include "flashcard_filters.h"
-#include "flashcard_window.h"
-#include "flashcards_panel.h"
-#include "highlights_pagination.h"
-#include "vocabulary_pack_panels.h"
+#include "study/book_picker.h"
+#include "study/flashcard_filters.h"
+#include "study/flashcard_window.h"
+#include "study/flashcards_panel.h"
+#include "study/highlights_pagination.h"
+#include "study/vocabulary_pack_panels.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
-#include "application_assets.h"
 #include "asset_bundle.h"
-#include "bundled_fonts.h"
-#include "tessik_icon.h"
+#include "ui/application_assets.h"
+#include "ui/bundled_fonts.h"
+#include "ui/tessik_icon.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>

@@ -1,10 +1,10 @@
-#include "continuous_page.h"
 #include "event_loop.h"
-#include "field_decoration.h"
-#include "page_controls.h"
-#include "search_input.h"
-#include "single_shot_timer.h"
-#include "theme_style.h"
+#include "ui/continuous_page.h"
+#include "ui/field_decoration.h"
+#include "ui/page_controls.h"
+#include "ui/search_input.h"
+#include "ui/single_shot_timer.h"
+#include "ui/theme_style.h"
 
 #include <QJsonDocument>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #include "event_loop.h"
-#include "panel_motion.h"
-#include "reader_drawer_handle.h"
-#include "reader_side_dismiss.h"
-#include "side_dismiss.h"
+#include "ui/panel_motion.h"
+#include "ui/reader_drawer_handle.h"
+#include "ui/reader_side_dismiss.h"
+#include "ui/side_dismiss.h"
 
 #include <QPushButton>
 #include <QSettings>

@@ -1,8 +1,8 @@
 #include "event_loop.h"
-#include "reader_drawer_handle.h"
-#include "reader_panel_surface.h"
-#include "reader_side_dismiss.h"
-#include "theme_style.h"
+#include "ui/reader_drawer_handle.h"
+#include "ui/reader_panel_surface.h"
+#include "ui/reader_side_dismiss.h"
+#include "ui/theme_style.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>

@@ -1,5 +1,5 @@
-#include "tessik_theme.h"
-#include "theme_style.h"
+#include "ui/tessik_theme.h"
+#include "ui/theme_style.h"
 
 #include <gtest/gtest.h>
 
