@@ -7,6 +7,10 @@
 
 #include <optional>
 
+namespace app {
+class HalvoController;
+}
+
 namespace library {
 
 // The ways to remove the shown book: keeping its reading data or deleting it. A book of a linked

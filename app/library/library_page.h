@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/page_controls.h"
 #include "ui/tessik_theme.h"
 
 #include <QCoro/QCoroTask>
@@ -17,7 +18,6 @@ class HalvoController;
 }
 namespace shell {
 class AppScrollableHeader;
-class PageControls;
 class OpeningRing;
 class SearchInput;
 class TessikLogo;

@@ -6,6 +6,10 @@
 
 #include <optional>
 
+namespace app {
+class HalvoController;
+}
+
 namespace shell {
 
 // Confirms the removal of a linked book folder, with or without its books' reading data. A

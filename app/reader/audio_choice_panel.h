@@ -4,6 +4,10 @@
 
 #include <QCoro/QCoroTask>
 
+namespace app {
+class HalvoController;
+}
+
 namespace reader {
 
 // The choices of one narration setting ("provider", "gemini-model", "gemini-voice" or

@@ -6,6 +6,10 @@
 
 class QPushButton;
 
+namespace app {
+class HalvoController;
+}
+
 namespace reader {
 
 // The narration settings: embedded audio, the provider with its model and voice, whisper, a

@@ -5,6 +5,10 @@
 #include <QCoro/QCoroTask>
 #include <QJsonValue>
 
+namespace app {
+class HalvoController;
+}
+
 namespace shell {
 
 // Asks before a link of the book is opened outside the application.

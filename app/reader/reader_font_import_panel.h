@@ -6,6 +6,10 @@
 
 class QLabel;
 
+namespace app {
+class HalvoController;
+}
+
 namespace reader {
 
 // The font import panel ("font-import"): the pending font selection as the runtime checked it

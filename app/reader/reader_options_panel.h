@@ -5,6 +5,10 @@
 #include <QList>
 #include <QString>
 
+namespace app {
+class HalvoController;
+}
+
 namespace shell {
 
 // The reader's on/off options ("Reader settings"), one checked row per preference.

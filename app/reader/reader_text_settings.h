@@ -8,6 +8,10 @@
 
 #include <optional>
 
+namespace app {
+class HalvoController;
+}
+
 namespace reader {
 
 // A reader theme as its tile shows it.

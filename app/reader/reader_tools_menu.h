@@ -4,6 +4,10 @@
 
 #include <QCoro/QCoroTask>
 
+namespace app {
+class HalvoController;
+}
+
 namespace shell {
 
 // The menu under the reader header's tools button: reader settings, and the book's vocabulary

@@ -4,6 +4,10 @@
 
 #include <QStringList>
 
+namespace app {
+class HalvoController;
+}
+
 namespace reader {
 
 // The typeface list ("font"): the built-in typefaces, each in its own letter forms, the imported

@@ -7,6 +7,10 @@
 #include <QList>
 #include <QString>
 
+namespace app {
+class HalvoController;
+}
+
 namespace shell {
 
 // The narration's sleep timer: one row per choice, the current one checked. A choice is sent as

@@ -13,6 +13,10 @@
 
 class QLabel;
 
+namespace app {
+class HalvoController;
+}
+
 namespace shell {
 
 // The body of the overlays no other panel draws: the library's sort and filter menus, the

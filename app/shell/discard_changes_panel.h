@@ -2,6 +2,10 @@
 
 #include "ui/controller_panel.h"
 
+namespace app {
+class HalvoController;
+}
+
 namespace shell {
 
 // Asks before an editor's unsaved changes are dropped: "discard-highlight" for the highlight

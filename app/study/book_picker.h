@@ -10,6 +10,10 @@
 class QLabel;
 class QVBoxLayout;
 
+namespace app {
+class HalvoController;
+}
+
 namespace shell {
 class SearchInput;
 }

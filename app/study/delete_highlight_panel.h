@@ -4,6 +4,10 @@
 
 #include <QCoro/QCoroTask>
 
+namespace app {
+class HalvoController;
+}
+
 namespace shell {
 
 // Asks before a highlight and its note are deleted; a failed delete stays open with its error.

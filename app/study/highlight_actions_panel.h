@@ -4,6 +4,10 @@
 
 #include <QCoro/QCoroTask>
 
+namespace app {
+class HalvoController;
+}
+
 namespace shell {
 
 // The menu of a highlight card: edit its note, change its colour, or delete it.

@@ -11,6 +11,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+namespace app {
+class HalvoController;
+}
+
 namespace study {
 
 // "41–45 of 45 highlights": the highlights the Highlights tab shows of all that match.

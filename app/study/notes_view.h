@@ -13,6 +13,10 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
+namespace app {
+class HalvoController;
+}
+
 namespace shell {
 class SearchInput;
 }

@@ -6,6 +6,10 @@
 
 #include <optional>
 
+namespace app {
+class HalvoController;
+}
+
 namespace study {
 
 // What the generation section says of a job in `state` (none: no job yet).

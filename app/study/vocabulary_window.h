@@ -7,6 +7,10 @@
 #include <functional>
 #include <optional>
 
+namespace app {
+class HalvoController;
+}
+
 namespace study {
 
 // The lookup sheet of one term: a match from the user's notes or a term of the book's pack,

@@ -14,6 +14,10 @@
 
 class QPushButton;
 
+namespace app {
+class HalvoController;
+}
+
 namespace shell {
 class ContinuousPage;
 class RecycledRows;
