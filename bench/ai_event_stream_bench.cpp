@@ -1,6 +1,6 @@
 // The streamed AI answer's parser on 4 MB of events fed one byte at a time, the worst cutting a
 // connection can give it, with prose in several scripts so that sequences are cut too.
-#include "ai_event_stream.h"
+#include "account/ai_event_stream.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // An AI answer of about 200 KB with 500 formulas: its tree and markup, then drawing it in the
 // conversation band (the real web view, offscreen) until the page reports it drawn.
-#include "ai_band_message.h"
-#include "ai_conversation_band.h"
-#include "ai_response_tree.h"
+#include "ai/ai_band_message.h"
+#include "ai/ai_conversation_band.h"
+#include "ai/ai_response_tree.h"
 #include "view_samples.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 // Reports the throughput and how far the resident memory of this process rose above where it
 // started.
 #include "await_task.h"
-#include "webview/cloud_downloads.h"
+#include "platform/webview/cloud_downloads.h"
 
 #include <QCoreApplication>
 #include <QFile>

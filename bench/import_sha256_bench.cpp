@@ -1,7 +1,7 @@
 // SHA-256 of a 200 MiB file: the import's hashing (and its whole copy-and-hash step) beside
 // sha256sum on the same file in the same run. Compare the bytes_per_second columns.
+#include "platform/sha256.h"
 #include "read_only_file.h"
-#include "sha256.h"
 #include "source_copy.h"
 
 #include <QTemporaryDir>

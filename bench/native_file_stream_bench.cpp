@@ -1,11 +1,11 @@
 // A 100 MiB book streamed through the page server's native-file route (page server, native
 // channel requests, the executable's "Filesystem" plugin, base64 pieces) beside reading the same
 // file straight from disk.
-#include "server/page_server.h"
+#include "platform/server/page_server.h"
+#include "platform/server/reader_page_handler.h"
 #include "reader_account_storage.h"
 #include "reader_call.h"
 #include "reader_files.h"
-#include "server/reader_page_handler.h"
 
 #include <QCoreApplication>
 #include <QFile>

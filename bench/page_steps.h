@@ -3,9 +3,9 @@
 // Steps the database benchmarks run inside the reader page: seeding and reading rows through the
 // runtime's own SQL client, as the runtime itself would.
 #include "await_task.h"
+#include "core/reader_bridge.h"
+#include "core/reader_transport.h"
 #include "event_loop.h"
-#include "reader_bridge.h"
-#include "reader_transport.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

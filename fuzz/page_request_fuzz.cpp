@@ -1,9 +1,9 @@
 // Feeds untrusted bytes to what the loopback page server reads before it knows who is asking: the
 // request head parser, percent-decoding and the byte range header. Any other process on the
 // machine can send these, so only a clean refusal may come out.
-#include "server/byte_range.h"
-#include "server/http_request_parser.h"
 #include "percent_decoding.h"
+#include "platform/server/byte_range.h"
+#include "platform/server/http_request_parser.h"
 
 #include <QString>
 

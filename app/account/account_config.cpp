@@ -1,4 +1,4 @@
-#include "account_config.h"
+#include "account/account_config.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>

@@ -1,15 +1,15 @@
-#include "account_delete_panel.h"
+#include "account/account_delete_panel.h"
 
+#include "account/account_failure.h"
+#include "account/account_fields.h"
+#include "account/account_settings.h"
 #include "account/session/account_session.h"
-#include "account_failure.h"
-#include "account_fields.h"
-#include "account_settings.h"
-#include "controller_action.h"
-#include "error_label.h"
-#include "halvo_controller.h"
-#include "panel_rows.h"
-#include "plain_text.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "ui/error_label.h"
+#include "ui/panel_rows.h"
+#include "ui/plain_text.h"
+#include "ui/theme_style.h"
 
 #include <QLabel>
 #include <QLineEdit>

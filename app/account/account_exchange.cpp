@@ -1,6 +1,6 @@
-#include "account_exchange.h"
+#include "account/account_exchange.h"
 
-#include "account_failure.h"
+#include "account/account_failure.h"
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "completer.h"
-#include "scheduler.h"
+#include "core/completer.h"
+#include "core/scheduler.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

@@ -1,4 +1,4 @@
-#include "account_failure.h"
+#include "account/account_failure.h"
 
 namespace app::account::failures {
 

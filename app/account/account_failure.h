@@ -1,6 +1,6 @@
 #pragma once
 
-#include "reader_bridge_exception.h"
+#include "core/reader_bridge_exception.h"
 
 #include <QString>
 

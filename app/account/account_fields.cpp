@@ -1,7 +1,7 @@
-#include "account_fields.h"
+#include "account/account_fields.h"
 
-#include "plain_text.h"
-#include "theme_style.h"
+#include "ui/plain_text.h"
+#include "ui/theme_style.h"
 
 #include <QLabel>
 #include <QLineEdit>

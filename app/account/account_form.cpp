@@ -1,13 +1,13 @@
-#include "account_form.h"
+#include "account/account_form.h"
 
+#include "account/account_failure.h"
+#include "account/account_fields.h"
+#include "account/account_settings.h"
 #include "account/session/account_session.h"
-#include "account_failure.h"
-#include "account_fields.h"
-#include "account_settings.h"
-#include "controller_action.h"
-#include "error_label.h"
-#include "halvo_controller.h"
-#include "panel_rows.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "ui/error_label.h"
+#include "ui/panel_rows.h"
 
 #include <QCheckBox>
 #include <QLabel>

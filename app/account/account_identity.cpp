@@ -1,4 +1,4 @@
-#include "account_identity.h"
+#include "account/account_identity.h"
 
 #include <QCryptographicHash>
 

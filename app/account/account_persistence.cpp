@@ -1,8 +1,8 @@
-#include "account_persistence.h"
+#include "account/account_persistence.h"
 
-#include "account_failure.h"
-#include "completer.h"
-#include "ordered_json.h"
+#include "account/account_failure.h"
+#include "account/ordered_json.h"
+#include "core/completer.h"
 #include "platform_plugins.h"
 
 #include <QJsonDocument>

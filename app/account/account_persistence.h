@@ -1,6 +1,6 @@
 #pragma once
 
-#include "account_identity.h"
+#include "account/account_identity.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

@@ -1,6 +1,6 @@
-#include "cloud_library_channel.h"
+#include "account/cloud_library_channel.h"
 
-#include "account_failure.h"
+#include "account/account_failure.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>

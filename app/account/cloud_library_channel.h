@@ -1,6 +1,6 @@
 #pragma once
 
-#include "webview/native_reader_transport.h"
+#include "platform/webview/native_reader_transport.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
-#include "cloud_operation.h"
+#include "account/cloud_operation.h"
 
-#include "ordered_json.h"
+#include "account/ordered_json.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>

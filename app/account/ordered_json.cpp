@@ -1,4 +1,4 @@
-#include "ordered_json.h"
+#include "account/ordered_json.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "workspace_accessibility.h"
+#include "account/workspace_accessibility.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

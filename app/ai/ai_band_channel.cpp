@@ -1,4 +1,4 @@
-#include "ai_band_channel.h"
+#include "ai/ai_band_channel.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

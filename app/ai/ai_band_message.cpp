@@ -1,8 +1,8 @@
-#include "ai_band_message.h"
+#include "ai/ai_band_message.h"
 
-#include "ai_response_html.h"
-#include "ai_response_tree.h"
-#include "text_direction.h"
+#include "ai/ai_response_html.h"
+#include "ai/ai_response_tree.h"
+#include "core/text_direction.h"
 
 namespace ai {
 

@@ -1,6 +1,6 @@
-#include "ai_band_request_filter.h"
+#include "ai/ai_band_request_filter.h"
 
-#include "ai_band_scheme_handler.h"
+#include "ai/ai_band_scheme_handler.h"
 
 namespace ai {
 

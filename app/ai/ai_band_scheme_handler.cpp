@@ -1,4 +1,4 @@
-#include "ai_band_scheme_handler.h"
+#include "ai/ai_band_scheme_handler.h"
 
 #include "asset_bundle.h"
 

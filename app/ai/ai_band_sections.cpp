@@ -1,4 +1,4 @@
-#include "ai_band_sections.h"
+#include "ai/ai_band_sections.h"
 
 #include <QJsonValue>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ai_band_message.h"
-#include "ai_chat_state.h"
+#include "ai/ai_band_message.h"
+#include "ai/ai_chat_state.h"
 
 #include <QString>
 

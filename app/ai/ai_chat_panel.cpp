@@ -1,12 +1,12 @@
-#include "ai_chat_panel.h"
+#include "ai/ai_chat_panel.h"
 
-#include "ai_chat_window.h"
-#include "ai_conversation_band.h"
-#include "controller_action.h"
-#include "error_label.h"
-#include "halvo_controller.h"
-#include "tessik_theme.h"
-#include "theme_style.h"
+#include "ai/ai_chat_window.h"
+#include "ai/ai_conversation_band.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "ui/error_label.h"
+#include "ui/tessik_theme.h"
+#include "ui/theme_style.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "ai_chat_state.h"
+#include "ai/ai_chat_state.h"
 
 #include <QJsonDocument>
 #include <QJsonValue>

@@ -1,12 +1,12 @@
-#include "ai_chat_window.h"
+#include "ai/ai_chat_window.h"
 
-#include "ai_conversation_band.h"
-#include "bounded_plain_text.h"
-#include "icon_button.h"
-#include "plain_text.h"
-#include "tessik_icon.h"
-#include "tessik_theme.h"
-#include "theme_style.h"
+#include "ai/ai_conversation_band.h"
+#include "ui/bounded_plain_text.h"
+#include "ui/icon_button.h"
+#include "ui/plain_text.h"
+#include "ui/tessik_icon.h"
+#include "ui/tessik_theme.h"
+#include "ui/theme_style.h"
 
 #include <QFrame>
 #include <QGraphicsOpacityEffect>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ai_chat_state.h"
+#include "ai/ai_chat_state.h"
 
 #include <QWidget>
 

@@ -1,11 +1,11 @@
-#include "ai_conversation_band.h"
+#include "ai/ai_conversation_band.h"
 
-#include "ai_band_channel.h"
-#include "ai_band_request_filter.h"
-#include "ai_band_scheme_handler.h"
-#include "ai_band_sections.h"
-#include "application_assets.h"
-#include "tessik_theme.h"
+#include "ai/ai_band_channel.h"
+#include "ai/ai_band_request_filter.h"
+#include "ai/ai_band_scheme_handler.h"
+#include "ai/ai_band_sections.h"
+#include "ui/application_assets.h"
+#include "ui/tessik_theme.h"
 
 #include <QVBoxLayout>
 #include <QWebChannel>

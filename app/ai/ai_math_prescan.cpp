@@ -1,4 +1,4 @@
-#include "ai_math_prescan.h"
+#include "ai/ai_math_prescan.h"
 
 #include <algorithm>
 #include <array>

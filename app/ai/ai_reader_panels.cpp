@@ -1,13 +1,13 @@
-#include "ai_reader_panels.h"
+#include "ai/ai_reader_panels.h"
 
-#include "controller_action.h"
-#include "error_label.h"
-#include "halvo_controller.h"
-#include "highlight_category.h"
-#include "panel_rows.h"
-#include "plain_text.h"
-#include "tessik_color_swatch.h"
-#include "theme_style.h"
+#include "ai/tessik_color_swatch.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "study/highlight_category.h"
+#include "ui/error_label.h"
+#include "ui/panel_rows.h"
+#include "ui/plain_text.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QJsonObject>

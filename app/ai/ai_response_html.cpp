@@ -1,4 +1,4 @@
-#include "ai_response_html.h"
+#include "ai/ai_response_html.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ai_response_tree.h"
+#include "ai/ai_response_tree.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
-#include "ai_response_tree.h"
+#include "ai/ai_response_tree.h"
 
-#include "ai_math_prescan.h"
-#include "html_entity.h"
-#include "text_direction.h"
+#include "ai/ai_math_prescan.h"
+#include "ai/html_entity.h"
+#include "core/text_direction.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "html_entity.h"
+#include "ai/html_entity.h"
 
 #include <QString>
 

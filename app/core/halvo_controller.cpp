@@ -1,9 +1,9 @@
-#include "halvo_controller.h"
+#include "core/halvo_controller.h"
 
-#include "account_session.h"
+#include "core/account_session.h"
+#include "core/json_values.h"
+#include "core/reader_bridge.h"
 #include "detach.h"
-#include "json_values.h"
-#include "reader_bridge.h"
 
 #include <QPointer>
 

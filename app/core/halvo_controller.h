@@ -1,8 +1,8 @@
 #pragma once
 
-#include "halvo_location.h"
-#include "scheduler.h"
-#include "serial_chain.h"
+#include "core/halvo_location.h"
+#include "core/scheduler.h"
+#include "core/serial_chain.h"
 
 #include <QCoro/QCoroTask>
 #include <QDate>

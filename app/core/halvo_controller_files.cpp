@@ -1,9 +1,9 @@
 // File, font and settings actions: system file panels started through the reader runtime, the
 // app settings and reader preferences, and file-panel results left over from an earlier run.
-#include "halvo_controller.h"
-#include "json_values.h"
-#include "reader_bridge.h"
-#include "reader_bridge_exception.h"
+#include "core/halvo_controller.h"
+#include "core/json_values.h"
+#include "core/reader_bridge.h"
+#include "core/reader_bridge_exception.h"
 
 #include <stdexcept>
 

@@ -1,9 +1,9 @@
 // Library, notes, words and highlights lists: paged requests whose late or superseded replies
 // are dropped, reloads after content changes, and opening a highlight in its book.
-#include "halvo_controller.h"
-#include "json_values.h"
-#include "reader_bridge.h"
-#include "reader_bridge_exception.h"
+#include "core/halvo_controller.h"
+#include "core/json_values.h"
+#include "core/reader_bridge.h"
+#include "core/reader_bridge_exception.h"
 
 #include <QPointer>
 

@@ -1,10 +1,10 @@
 // Navigation stack and overlays: pushes, moves through the stack and what each move closes,
 // reopens and reloads.
-#include "account_session.h"
-#include "halvo_controller.h"
-#include "json_values.h"
-#include "reader_bridge.h"
-#include "reader_bridge_exception.h"
+#include "core/account_session.h"
+#include "core/halvo_controller.h"
+#include "core/json_values.h"
+#include "core/reader_bridge.h"
+#include "core/reader_bridge_exception.h"
 
 #include <QSet>
 

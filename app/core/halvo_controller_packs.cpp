@@ -1,8 +1,8 @@
 // Vocabulary packs and cloud actions: the pack panel with its token handshake, cloud generated
 // packs with their status polling, the cloud library and the sync of reading data.
-#include "halvo_controller.h"
-#include "json_values.h"
-#include "reader_bridge.h"
+#include "core/halvo_controller.h"
+#include "core/json_values.h"
+#include "core/reader_bridge.h"
 
 #include <QPointer>
 

@@ -1,9 +1,9 @@
 // Reader panel actions: the selected-text menu, search, the AI panel, the contents menu and its
 // follow-ups, the text settings' option menus and the flashcard pickers.
-#include "halvo_controller.h"
-#include "json_values.h"
-#include "reader_bridge.h"
-#include "reader_bridge_exception.h"
+#include "core/halvo_controller.h"
+#include "core/json_values.h"
+#include "core/reader_bridge.h"
+#include "core/reader_bridge_exception.h"
 
 namespace app {
 

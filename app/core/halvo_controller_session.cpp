@@ -1,8 +1,8 @@
 // Reader session and runtime events: opening a book, keeping the reader state current from the
 // runtime's events, and turning the runtime's requests into navigation.
-#include "halvo_controller.h"
-#include "json_values.h"
-#include "reader_bridge.h"
+#include "core/halvo_controller.h"
+#include "core/json_values.h"
+#include "core/reader_bridge.h"
 
 #include <QMetaObject>
 #include <QPointer>

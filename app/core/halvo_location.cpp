@@ -1,4 +1,4 @@
-#include "halvo_location.h"
+#include "core/halvo_location.h"
 
 namespace app {
 

@@ -1,8 +1,8 @@
-#include "reader_bridge.h"
+#include "core/reader_bridge.h"
 
-#include "json_values.h"
-#include "reader_bridge_exception.h"
-#include "reader_transport.h"
+#include "core/json_values.h"
+#include "core/reader_bridge_exception.h"
+#include "core/reader_transport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

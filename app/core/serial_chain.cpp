@@ -1,4 +1,4 @@
-#include "serial_chain.h"
+#include "core/serial_chain.h"
 
 namespace app {
 

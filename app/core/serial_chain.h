@@ -1,6 +1,6 @@
 #pragma once
 
-#include "completer.h"
+#include "core/completer.h"
 
 #include <QCoro/QCoroTask>
 

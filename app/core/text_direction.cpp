@@ -1,4 +1,4 @@
-#include "text_direction.h"
+#include "core/text_direction.h"
 
 #include <QChar>
 #include <QList>

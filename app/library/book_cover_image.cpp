@@ -1,6 +1,6 @@
-#include "book_cover_image.h"
+#include "library/book_cover_image.h"
 
-#include "book_cover_thumbnail.h"
+#include "library/book_cover_thumbnail.h"
 
 #include <QPainter>
 #include <QUrl>

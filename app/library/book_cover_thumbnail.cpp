@@ -1,4 +1,4 @@
-#include "book_cover_thumbnail.h"
+#include "library/book_cover_thumbnail.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "book_dates.h"
+#include "library/book_dates.h"
 
 #include <QJsonValue>
 #include <QRegularExpression>

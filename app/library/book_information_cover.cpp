@@ -1,9 +1,9 @@
-#include "book_information_cover.h"
+#include "library/book_information_cover.h"
 
-#include "book_cover_image.h"
-#include "book_information_theme.h"
-#include "tessik_icon.h"
-#include "theme_style.h"
+#include "library/book_cover_image.h"
+#include "library/book_information_theme.h"
+#include "ui/tessik_icon.h"
+#include "ui/theme_style.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QPainterPath>

@@ -1,10 +1,10 @@
-#include "book_information_layout.h"
+#include "library/book_information_layout.h"
 
-#include "book_information_theme.h"
+#include "core/halvo_controller.h"
 #include "detach.h"
-#include "halvo_controller.h"
-#include "tessik_icon.h"
-#include "theme_style.h"
+#include "library/book_information_theme.h"
+#include "ui/tessik_icon.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,16 +1,16 @@
-#include "book_information_page.h"
+#include "library/book_information_page.h"
 
-#include "book_dates.h"
-#include "book_information_cover.h"
-#include "book_information_layout.h"
-#include "book_information_theme.h"
-#include "controller_action.h"
-#include "halvo_controller.h"
-#include "panel_rows.h"
-#include "plain_text.h"
-#include "tap_row.h"
-#include "tessik_icon.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "library/book_dates.h"
+#include "library/book_information_cover.h"
+#include "library/book_information_layout.h"
+#include "library/book_information_theme.h"
+#include "ui/panel_rows.h"
+#include "ui/plain_text.h"
+#include "ui/tap_row.h"
+#include "ui/tessik_icon.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

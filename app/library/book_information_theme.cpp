@@ -1,7 +1,7 @@
-#include "book_information_theme.h"
+#include "library/book_information_theme.h"
 
-#include "plain_text.h"
-#include "theme_style.h"
+#include "ui/plain_text.h"
+#include "ui/theme_style.h"
 
 #include <QLabel>
 

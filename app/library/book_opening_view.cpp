@@ -1,15 +1,14 @@
-#include "book_opening_view.h"
+#include "library/book_opening_view.h"
 
-#include "halvo_controller.h"
-#include "tessik_icon.h"
-#include "tessik_theme.h"
-#include "theme_style.h"
+#include "core/halvo_controller.h"
+#include "ui/opening_ring.h"
+#include "ui/tessik_icon.h"
+#include "ui/tessik_theme.h"
+#include "ui/theme_style.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QTimerEvent>
 #include <QToolButton>
 #include <QVariantAnimation>
 
@@ -17,48 +16,9 @@ namespace library {
 
 namespace {
 
-constexpr int kRingSize = 16;
-constexpr int kFrameMs = 16;
-constexpr int kDegreesPerFrame = 6;
 constexpr int kFadeMs = 200;
 
 } // namespace
-
-OpeningRing::OpeningRing(const QColor &color, bool reducedMotion, QWidget *parent)
-    : QWidget(parent)
-    , color_(color)
-{
-    setObjectName(QStringLiteral("book-opening-ring"));
-    setFixedSize(kRingSize, kRingSize);
-    if (!reducedMotion)
-        timer_ = startTimer(kFrameMs);
-}
-
-void OpeningRing::setColor(const QColor &color)
-{
-    color_ = color;
-    update();
-}
-
-void OpeningRing::timerEvent(QTimerEvent *event)
-{
-    if (event->timerId() != timer_)
-        return;
-    angle_ = (angle_ + kDegreesPerFrame) % 360;
-    update();
-}
-
-void OpeningRing::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(color_, 1.5, Qt::SolidLine, Qt::RoundCap));
-    const QRectF ring = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
-    // Qt counts sixteenths of a degree, anticlockwise from three o'clock.
-    const int start = timer_ != 0 ? (90 - angle_) * 16 : 90 * 16;
-    const int span = timer_ != 0 ? -100 * 16 : -180 * 16;
-    painter.drawArc(ring, start, span);
-}
 
 BookOpeningView::BookOpeningView(std::function<void()> onCancel, const shell::TessikTheme &theme,
                                  QWidget *parent, bool reducedMotion)
@@ -89,7 +49,7 @@ BookOpeningView::BookOpeningView(std::function<void()> onCancel, const shell::Te
     auto *row = new QHBoxLayout(status);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    ring_ = new OpeningRing(theme.scheme.onSurfaceVariant, reducedMotion, status);
+    ring_ = new shell::OpeningRing(theme.scheme.onSurfaceVariant, reducedMotion, status);
     row->addWidget(ring_);
     label_ = new QLabel(QStringLiteral("Opening book…"), status);
     label_->setObjectName(QStringLiteral("book-opening-label"));

@@ -13,8 +13,9 @@ namespace app {
 class HalvoController;
 }
 namespace shell {
+class OpeningRing;
 struct TessikTheme;
-}
+} // namespace shell
 
 namespace library {
 
@@ -44,31 +45,10 @@ private:
     void applyForeground(const shell::TessikTheme &theme);
 
     QToolButton *cancel_;
-    class OpeningRing *ring_;
+    shell::OpeningRing *ring_;
     QLabel *label_;
     QVariantAnimation *fade_;
     bool reducedMotion_;
-};
-
-// The small progress ring beside "Opening book…": spinning, or a still half ring when motion is
-// reduced.
-class OpeningRing : public QWidget
-{
-    Q_OBJECT
-
-public:
-    OpeningRing(const QColor &color, bool reducedMotion, QWidget *parent = nullptr);
-    bool spinning() const { return timer_ != 0; }
-    void setColor(const QColor &color);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void timerEvent(QTimerEvent *event) override;
-
-private:
-    QColor color_;
-    int timer_ = 0;
-    int angle_ = 0;
 };
 
 } // namespace library

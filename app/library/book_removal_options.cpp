@@ -1,11 +1,11 @@
-#include "book_removal_options.h"
+#include "library/book_removal_options.h"
 
-#include "controller_action.h"
-#include "halvo_controller.h"
-#include "panel_rows.h"
-#include "plain_text.h"
-#include "tap_row.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "ui/panel_rows.h"
+#include "ui/plain_text.h"
+#include "ui/tap_row.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QJsonObject>

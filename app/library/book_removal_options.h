@@ -1,17 +1,21 @@
 #pragma once
 
-#include "controller_panel.h"
+#include "ui/controller_panel.h"
 
 #include <QJsonObject>
 #include <QString>
 
 #include <optional>
 
+namespace app {
+class HalvoController;
+}
+
 namespace library {
 
 // The ways to remove the shown book: keeping its reading data or deleting it. A book of a linked
 // folder cannot be removed here, so it gets the way to remove its file instead.
-class BookRemovalOptions : public shell::ControllerPanel
+class BookRemovalOptions : public shell::ControllerPanel<app::HalvoController>
 {
     Q_OBJECT
 

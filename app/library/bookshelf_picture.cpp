@@ -1,4 +1,4 @@
-#include "bookshelf_picture.h"
+#include "library/bookshelf_picture.h"
 
 #include <QPainter>
 

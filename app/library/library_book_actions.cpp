@@ -1,9 +1,9 @@
-#include "library_book_actions.h"
+#include "library/library_book_actions.h"
 
-#include "bidi_text.h"
-#include "plain_text.h"
-#include "tessik_icon.h"
-#include "tessik_theme.h"
+#include "core/bidi_text.h"
+#include "ui/plain_text.h"
+#include "ui/tessik_icon.h"
+#include "ui/tessik_theme.h"
 
 #include <QToolButton>
 

@@ -1,8 +1,8 @@
-#include "library_controls.h"
+#include "library/library_controls.h"
 
-#include "tessik_icon.h"
-#include "tessik_theme.h"
-#include "theme_style.h"
+#include "ui/tessik_icon.h"
+#include "ui/tessik_theme.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,8 +1,8 @@
-#include "library_cover.h"
+#include "library/library_cover.h"
 
-#include "book_cover_image.h"
-#include "library_fallback_cover.h"
-#include "tessik_icon.h"
+#include "library/book_cover_image.h"
+#include "library/library_fallback_cover.h"
+#include "ui/tessik_icon.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>

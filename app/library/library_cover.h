@@ -1,6 +1,6 @@
 #pragma once
 
-#include "book_cover_image.h"
+#include "library/book_cover_image.h"
 
 #include <QJsonObject>
 #include <QWidget>

@@ -1,7 +1,7 @@
-#include "library_fallback_cover.h"
+#include "library/library_fallback_cover.h"
 
-#include "tessik_icon.h"
-#include "tessik_theme.h"
+#include "ui/tessik_icon.h"
+#include "ui/tessik_theme.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,12 +1,12 @@
-#include "library_grid.h"
+#include "library/library_grid.h"
 
-#include "app_layout.h"
-#include "library_cover.h"
-#include "library_grid_geometry.h"
-#include "library_numbers.h"
-#include "plain_text.h"
-#include "tessik_theme.h"
-#include "theme_style.h"
+#include "core/library_numbers.h"
+#include "library/library_cover.h"
+#include "library/library_grid_geometry.h"
+#include "ui/app_layout.h"
+#include "ui/plain_text.h"
+#include "ui/tessik_theme.h"
+#include "ui/theme_style.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "library_book_actions.h"
-#include "tessik_theme.h"
+#include "library/library_book_actions.h"
+#include "ui/tessik_theme.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "library_grid_geometry.h"
+#include "library/library_grid_geometry.h"
 
-#include "app_layout.h"
+#include "ui/app_layout.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
-#include "library_list.h"
+#include "library/library_list.h"
 
-#include "library_cover.h"
-#include "library_numbers.h"
-#include "plain_text.h"
-#include "tessik_theme.h"
-#include "theme_style.h"
+#include "core/library_numbers.h"
+#include "library/library_cover.h"
+#include "ui/plain_text.h"
+#include "ui/tessik_theme.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

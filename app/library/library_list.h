@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library_book_actions.h"
+#include "library/library_book_actions.h"
 
 #include <QFrame>
 #include <QJsonObject>

@@ -1,26 +1,27 @@
-#include "library_page.h"
+#include "library/library_page.h"
 
-#include "app_layout.h"
-#include "app_scrollable_header.h"
-#include "book_opening_view.h"
+#include "core/halvo_controller.h"
+#include "core/reader_bridge.h"
+#include "core/reader_transport.h"
 #include "detach.h"
-#include "field_decoration.h"
-#include "halvo_controller.h"
-#include "library_controls.h"
-#include "library_grid.h"
-#include "library_list.h"
-#include "library_pull.h"
-#include "library_welcome.h"
-#include "list_page.h"
-#include "next_frame.h"
-#include "page_controls.h"
-#include "reader_bridge.h"
-#include "reader_transport.h"
-#include "search_input.h"
-#include "tessik_empty_state.h"
-#include "tessik_icon.h"
-#include "tessik_logo.h"
-#include "theme_style.h"
+#include "library/book_opening_view.h"
+#include "library/library_controls.h"
+#include "library/library_grid.h"
+#include "library/library_list.h"
+#include "library/library_pull.h"
+#include "library/library_welcome.h"
+#include "ui/app_layout.h"
+#include "ui/app_scrollable_header.h"
+#include "ui/field_decoration.h"
+#include "ui/list_page.h"
+#include "ui/next_frame.h"
+#include "ui/opening_ring.h"
+#include "ui/page_controls.h"
+#include "ui/search_input.h"
+#include "ui/tessik_empty_state.h"
+#include "ui/tessik_icon.h"
+#include "ui/tessik_logo.h"
+#include "ui/theme_style.h"
 
 #include <QAbstractScrollArea>
 #include <QBoxLayout>
@@ -138,7 +139,7 @@ void LibraryPage::build()
     header_ = new shell::AppScrollableHeader(QWIDGETSIZE_MAX, headerBox_, this);
     header_->setObjectName(QStringLiteral("library-header"));
     column_->addWidget(header_);
-    pullRing_ = new OpeningRing(theme_.scheme.primary, false, this);
+    pullRing_ = new shell::OpeningRing(theme_.scheme.primary, false, this);
     pullRing_->setObjectName(QStringLiteral("library-refresh-indicator"));
     pullRing_->hide();
     refresh();
@@ -215,7 +216,7 @@ void LibraryPage::buildImportButton(QWidget *parent)
     row->addStretch();
     importIcon_ = new shell::TessikIcon(QStringLiteral("Plus"), 16, ink, import_);
     row->addWidget(importIcon_);
-    importSpinner_ = new OpeningRing(ink, false, import_);
+    importSpinner_ = new shell::OpeningRing(ink, false, import_);
     row->addWidget(importSpinner_);
     importLabel_ = new QLabel(import_);
     shell::TextStyle style = shell::textStyle(theme_, shell::TextRole::BodyMedium);

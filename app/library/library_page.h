@@ -1,6 +1,7 @@
 #pragma once
 
-#include "tessik_theme.h"
+#include "ui/page_controls.h"
+#include "ui/tessik_theme.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
@@ -17,7 +18,7 @@ class HalvoController;
 }
 namespace shell {
 class AppScrollableHeader;
-class PageControls;
+class OpeningRing;
 class SearchInput;
 class TessikLogo;
 } // namespace shell
@@ -26,7 +27,6 @@ namespace library {
 
 class LibraryControls;
 class LibraryPull;
-class OpeningRing;
 
 // The page of the home shell's Library tab: one page of the user's books as a grid or a list,
 // with search, sort, filter, import and page controls, or the welcome of an empty library. It
@@ -100,7 +100,7 @@ private:
     bool bodyBuilt_ = false;
     QJsonObject shownPagerPage_;
     LibraryPull *pull_ = nullptr;
-    OpeningRing *pullRing_ = nullptr;
+    shell::OpeningRing *pullRing_ = nullptr;
     bool pulling_ = false;
 };
 

@@ -1,4 +1,4 @@
-#include "library_pull.h"
+#include "library/library_pull.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>

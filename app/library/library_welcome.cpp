@@ -1,9 +1,9 @@
-#include "library_welcome.h"
+#include "library/library_welcome.h"
 
-#include "bookshelf_picture.h"
-#include "tessik_icon.h"
-#include "tessik_theme.h"
-#include "theme_style.h"
+#include "library/bookshelf_picture.h"
+#include "ui/tessik_icon.h"
+#include "ui/tessik_theme.h"
+#include "ui/theme_style.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,6 +1,6 @@
-#include "selected_book_cover.h"
+#include "library/selected_book_cover.h"
 
-#include "book_cover_thumbnail.h"
+#include "library/book_cover_thumbnail.h"
 
 namespace app {
 

@@ -1,8 +1,8 @@
-#include "audio_choice_panel.h"
+#include "reader/audio_choice_panel.h"
 
-#include "controller_action.h"
-#include "halvo_controller.h"
-#include "narration_choices.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "reader/narration_choices.h"
 
 #include <QButtonGroup>
 #include <QRadioButton>

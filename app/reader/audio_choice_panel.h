@@ -1,15 +1,19 @@
 #pragma once
 
-#include "controller_panel.h"
+#include "ui/controller_panel.h"
 
 #include <QCoro/QCoroTask>
+
+namespace app {
+class HalvoController;
+}
 
 namespace reader {
 
 // The choices of one narration setting ("provider", "gemini-model", "gemini-voice" or
 // "kokoro-voice") as radio rows. A choice is sent as "audio.settings.set"; once the runtime
 // takes it the panel closes, back to the settings, unless the user has moved on.
-class AudioChoicePanel : public shell::ControllerPanel
+class AudioChoicePanel : public shell::ControllerPanel<app::HalvoController>
 {
     Q_OBJECT
 

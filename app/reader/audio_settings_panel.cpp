@@ -1,14 +1,14 @@
-#include "audio_settings_panel.h"
+#include "reader/audio_settings_panel.h"
 
-#include "controller_action.h"
-#include "fitting_scroll_area.h"
-#include "halvo_controller.h"
-#include "narration_choices.h"
-#include "panel_rows.h"
-#include "plain_text.h"
-#include "tessik_icon.h"
-#include "tessik_switch_row.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "reader/narration_choices.h"
+#include "ui/fitting_scroll_area.h"
+#include "ui/panel_rows.h"
+#include "ui/plain_text.h"
+#include "ui/tessik_icon.h"
+#include "ui/tessik_switch_row.h"
+#include "ui/theme_style.h"
 
 #include <QLabel>
 #include <QProgressBar>

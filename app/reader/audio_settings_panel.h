@@ -1,17 +1,21 @@
 #pragma once
 
-#include "controller_panel.h"
+#include "ui/controller_panel.h"
 
 #include <QJsonObject>
 
 class QPushButton;
+
+namespace app {
+class HalvoController;
+}
 
 namespace reader {
 
 // The narration settings: embedded audio, the provider with its model and voice, whisper, a
 // voice preview, the runtime's errors and a way back to the narrated text. Every change goes to
 // the runtime as a command; the values shown are always the runtime's.
-class AudioSettingsPanel : public shell::ControllerPanel
+class AudioSettingsPanel : public shell::ControllerPanel<app::HalvoController>
 {
     Q_OBJECT
 

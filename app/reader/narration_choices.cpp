@@ -1,4 +1,4 @@
-#include "narration_choices.h"
+#include "reader/narration_choices.h"
 
 #include <QJsonValue>
 

@@ -1,6 +1,6 @@
-#include "narration_return_button.h"
+#include "reader/narration_return_button.h"
 
-#include "tessik_icon.h"
+#include "ui/tessik_icon.h"
 
 #include <QEasingCurve>
 #include <QGraphicsDropShadowEffect>

@@ -1,4 +1,4 @@
-#include "reader_chrome_transition.h"
+#include "reader/reader_chrome_transition.h"
 
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>

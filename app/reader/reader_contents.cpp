@@ -1,14 +1,14 @@
-#include "reader_contents.h"
+#include "reader/reader_contents.h"
 
-#include "controller_action.h"
-#include "halvo_controller.h"
-#include "icon_button.h"
-#include "reader_bridge.h"
-#include "reader_contents_list.h"
-#include "reader_contents_row.h"
-#include "tap_row.h"
-#include "tessik_icon.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "core/reader_bridge.h"
+#include "reader/reader_contents_list.h"
+#include "reader/reader_contents_row.h"
+#include "ui/icon_button.h"
+#include "ui/tap_row.h"
+#include "ui/tessik_icon.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "reader_contents_list.h"
-#include "reader_contents_outline.h"
-#include "tessik_theme.h"
+#include "reader/reader_contents_list.h"
+#include "reader/reader_contents_outline.h"
+#include "ui/tessik_theme.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>

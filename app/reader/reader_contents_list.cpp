@@ -1,4 +1,4 @@
-#include "reader_contents_list.h"
+#include "reader/reader_contents_list.h"
 
 #include <QScrollBar>
 #include <QVBoxLayout>

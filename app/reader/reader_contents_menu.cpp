@@ -1,11 +1,11 @@
-#include "reader_contents_menu.h"
+#include "reader/reader_contents_menu.h"
 
-#include "controller_action.h"
-#include "halvo_controller.h"
-#include "plain_text.h"
-#include "tap_row.h"
-#include "tessik_icon.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "ui/plain_text.h"
+#include "ui/tap_row.h"
+#include "ui/tessik_icon.h"
+#include "ui/theme_style.h"
 
 #include <QFrame>
 #include <QLabel>

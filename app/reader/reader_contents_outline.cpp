@@ -1,4 +1,4 @@
-#include "reader_contents_outline.h"
+#include "reader/reader_contents_outline.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,12 +1,12 @@
-#include "reader_contents_row.h"
+#include "reader/reader_contents_row.h"
 
-#include "bidi_text.h"
-#include "controller_action.h"
-#include "halvo_controller.h"
-#include "icon_button.h"
-#include "reader_contents_outline.h"
-#include "tap_row.h"
-#include "theme_style.h"
+#include "core/bidi_text.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "reader/reader_contents_outline.h"
+#include "ui/icon_button.h"
+#include "ui/tap_row.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,9 +1,9 @@
-#include "reader_font_import_panel.h"
+#include "reader/reader_font_import_panel.h"
 
-#include "controller_action.h"
-#include "halvo_controller.h"
-#include "panel_rows.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "ui/panel_rows.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>

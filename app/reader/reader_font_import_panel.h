@@ -1,17 +1,21 @@
 #pragma once
 
-#include "controller_panel.h"
+#include "ui/controller_panel.h"
 
 #include <QJsonObject>
 
 class QLabel;
+
+namespace app {
+class HalvoController;
+}
 
 namespace reader {
 
 // The font import panel ("font-import"): the pending font selection as the runtime checked it
 // (the chosen file, its families and faces, the issues found), with the choices to pick files,
 // to find the family's other styles in the same folder, to import and to cancel.
-class ReaderFontImportPanel : public shell::ControllerPanel
+class ReaderFontImportPanel : public shell::ControllerPanel<app::HalvoController>
 {
     Q_OBJECT
 

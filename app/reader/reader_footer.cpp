@@ -1,15 +1,15 @@
-#include "reader_footer.h"
+#include "reader/reader_footer.h"
 
-#include "controller_action.h"
-#include "halvo_controller.h"
-#include "icon_button.h"
-#include "library_numbers.h"
-#include "plain_text.h"
-#include "reader_chrome_transition.h"
-#include "reader_page_colors.h"
-#include "reader_status.h"
-#include "tessik_icon.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "core/library_numbers.h"
+#include "reader/reader_chrome_transition.h"
+#include "reader/reader_page_colors.h"
+#include "reader/reader_status.h"
+#include "ui/icon_button.h"
+#include "ui/plain_text.h"
+#include "ui/tessik_icon.h"
+#include "ui/theme_style.h"
 
 #include <QBoxLayout>
 #include <QLabel>

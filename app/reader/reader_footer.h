@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tessik_theme.h"
+#include "ui/tessik_theme.h"
 
 #include <QJsonObject>
 #include <QRect>

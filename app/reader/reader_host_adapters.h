@@ -1,7 +1,7 @@
 #pragma once
 
-#include "host/display.h"
-#include "host/screen_awake.h"
+#include "platform/host/display.h"
+#include "platform/host/screen_awake.h"
 
 #include <functional>
 #include <memory>

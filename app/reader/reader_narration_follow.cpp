@@ -1,8 +1,8 @@
-#include "reader_narration_follow.h"
+#include "reader/reader_narration_follow.h"
 
-#include "controller_action.h"
-#include "halvo_controller.h"
-#include "narration_return_button.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "reader/narration_return_button.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "narration_return_button.h"
-#include "tessik_theme.h"
+#include "reader/narration_return_button.h"
+#include "ui/tessik_theme.h"
 
 #include <QJsonObject>
 #include <QMargins>

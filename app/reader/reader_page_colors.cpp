@@ -1,4 +1,4 @@
-#include "reader_page_colors.h"
+#include "reader/reader_page_colors.h"
 
 namespace reader {
 

@@ -1,4 +1,4 @@
-#include "reader_page_frame.h"
+#include "reader/reader_page_frame.h"
 
 #include <algorithm>
 

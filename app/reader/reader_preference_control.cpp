@@ -1,10 +1,10 @@
-#include "reader_preference_control.h"
+#include "reader/reader_preference_control.h"
 
-#include "capitalize.h"
-#include "controller_action.h"
-#include "halvo_controller.h"
-#include "tessik_icon.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "ui/capitalize.h"
+#include "ui/tessik_icon.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QJsonValue>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "halvo_location.h"
-#include "tessik_theme.h"
+#include "core/halvo_location.h"
+#include "ui/tessik_theme.h"
 
 #include <QCoro/QCoroTask>
 #include <QRectF>

@@ -1,11 +1,11 @@
-#include "reader_status.h"
+#include "reader/reader_status.h"
 
-#include "halvo_controller.h"
-#include "library_numbers.h"
-#include "reader_page_colors.h"
-#include "tessik_icon.h"
-#include "tessik_theme.h"
-#include "theme_style.h"
+#include "core/halvo_controller.h"
+#include "core/library_numbers.h"
+#include "reader/reader_page_colors.h"
+#include "ui/tessik_icon.h"
+#include "ui/tessik_theme.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,15 +1,15 @@
-#include "reader_text_settings.h"
+#include "reader/reader_text_settings.h"
 
-#include "capitalize.h"
-#include "controller_action.h"
-#include "fitting_scroll_area.h"
-#include "halvo_controller.h"
-#include "icon_button.h"
-#include "reader_page_colors.h"
-#include "reader_preference_control.h"
-#include "tap_row.h"
-#include "tessik_icon.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "reader/reader_page_colors.h"
+#include "reader/reader_preference_control.h"
+#include "ui/capitalize.h"
+#include "ui/fitting_scroll_area.h"
+#include "ui/icon_button.h"
+#include "ui/tap_row.h"
+#include "ui/tessik_icon.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QJsonObject>

@@ -1,12 +1,16 @@
 #pragma once
 
-#include "controller_panel.h"
+#include "ui/controller_panel.h"
 
 #include <QColor>
 #include <QHash>
 #include <QJsonValue>
 
 #include <optional>
+
+namespace app {
+class HalvoController;
+}
 
 namespace reader {
 
@@ -21,7 +25,7 @@ struct ReaderThemeTile
 // The text settings panel ("settings"): the four reader themes and the typeface, font size,
 // margin, line spacing and alignment of the open book. Every change goes to the runtime; the
 // values shown are always the runtime's.
-class ReaderTextSettings : public shell::ControllerPanel
+class ReaderTextSettings : public shell::ControllerPanel<app::HalvoController>
 {
     Q_OBJECT
 

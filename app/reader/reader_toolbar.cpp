@@ -1,11 +1,11 @@
-#include "reader_toolbar.h"
+#include "reader/reader_toolbar.h"
 
-#include "controller_action.h"
-#include "halvo_controller.h"
-#include "icon_button.h"
-#include "plain_text.h"
-#include "tessik_icon.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "ui/icon_button.h"
+#include "ui/plain_text.h"
+#include "ui/tessik_icon.h"
+#include "ui/theme_style.h"
 
 #include <QBoxLayout>
 #include <QEvent>

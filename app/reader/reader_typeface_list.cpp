@@ -1,15 +1,15 @@
-#include "reader_typeface_list.h"
+#include "reader/reader_typeface_list.h"
 
-#include "book_opening_view.h"
-#include "capitalize.h"
-#include "controller_action.h"
-#include "fitting_scroll_area.h"
-#include "halvo_controller.h"
-#include "panel_rows.h"
-#include "tap_row.h"
-#include "tessik_icon.h"
-#include "theme_style.h"
-#include "typeface_preview.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "reader/typeface_preview.h"
+#include "ui/capitalize.h"
+#include "ui/fitting_scroll_area.h"
+#include "ui/opening_ring.h"
+#include "ui/panel_rows.h"
+#include "ui/tap_row.h"
+#include "ui/tessik_icon.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -143,7 +143,7 @@ QWidget *ReaderTypefaceList::importRow()
     line->addWidget(label, 1);
     if (controller_.applyingFont) {
         // The ring that says a typeface is being applied: the one the book-opening bar shows.
-        auto *ring = new library::OpeningRing(theme_.scheme.onSurface, false);
+        auto *ring = new shell::OpeningRing(theme_.scheme.onSurface, false);
         ring->setObjectName(QStringLiteral("typeface-progress"));
         line->addWidget(ring);
     }

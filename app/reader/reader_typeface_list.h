@@ -1,14 +1,18 @@
 #pragma once
 
-#include "controller_panel.h"
+#include "ui/controller_panel.h"
 
 #include <QStringList>
+
+namespace app {
+class HalvoController;
+}
 
 namespace reader {
 
 // The typeface list ("font"): the built-in typefaces, each in its own letter forms, the imported
 // fonts, the last typeface error and "Import font…". A row chooses its typeface for the book.
-class ReaderTypefaceList : public shell::ControllerPanel
+class ReaderTypefaceList : public shell::ControllerPanel<app::HalvoController>
 {
     Q_OBJECT
 

@@ -1,14 +1,14 @@
-#include "search_panel.h"
+#include "reader/search_panel.h"
 
-#include "controller_action.h"
-#include "field_decoration.h"
-#include "halvo_controller.h"
-#include "icon_button.h"
-#include "library_numbers.h"
-#include "panel_rows.h"
-#include "plain_text.h"
-#include "tap_row.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "core/library_numbers.h"
+#include "ui/field_decoration.h"
+#include "ui/icon_button.h"
+#include "ui/panel_rows.h"
+#include "ui/plain_text.h"
+#include "ui/tap_row.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>

@@ -1,12 +1,12 @@
-#include "selected_text_menu.h"
+#include "reader/selected_text_menu.h"
 
-#include "controller_action.h"
-#include "halvo_controller.h"
-#include "highlight_category.h"
-#include "icon_button.h"
-#include "plain_text.h"
-#include "tessik_icon.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "study/highlight_category.h"
+#include "ui/icon_button.h"
+#include "ui/plain_text.h"
+#include "ui/tessik_icon.h"
+#include "ui/theme_style.h"
 
 #include <QAbstractButton>
 #include <QClipboard>

@@ -1,7 +1,7 @@
-#include "typeface_preview.h"
+#include "reader/typeface_preview.h"
 
-#include "controller_action.h"
-#include "halvo_controller.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
 
 #include <QColor>
 #include <QJsonArray>

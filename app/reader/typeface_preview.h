@@ -1,6 +1,6 @@
 #pragma once
 
-#include "typeface_preview_cache.h"
+#include "reader/typeface_preview_cache.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>

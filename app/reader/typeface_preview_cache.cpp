@@ -1,6 +1,6 @@
-#include "typeface_preview_cache.h"
+#include "reader/typeface_preview_cache.h"
 
-#include "halvo_controller.h"
+#include "core/halvo_controller.h"
 
 namespace reader {
 

@@ -1,16 +1,16 @@
-#include "app_dialog_panel.h"
+#include "shell/app_dialog_panel.h"
 
-#include "book_picker.h"
-#include "book_removal_options.h"
-#include "controller_action.h"
-#include "flashcards_panel.h"
-#include "halvo_controller.h"
-#include "library_controls.h"
-#include "panel_rows.h"
-#include "plain_text.h"
-#include "tap_row.h"
-#include "tessik_icon.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "library/book_removal_options.h"
+#include "library/library_controls.h"
+#include "study/book_picker.h"
+#include "study/flashcards_panel.h"
+#include "ui/panel_rows.h"
+#include "ui/plain_text.h"
+#include "ui/tap_row.h"
+#include "ui/tessik_icon.h"
+#include "ui/theme_style.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>

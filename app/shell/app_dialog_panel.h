@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controller_panel.h"
+#include "ui/controller_panel.h"
 
 #include <QCoro/QCoroTask>
 #include <QDate>
@@ -13,12 +13,16 @@
 
 class QLabel;
 
+namespace app {
+class HalvoController;
+}
+
 namespace shell {
 
 // The body of the overlays no other panel draws: the library's sort and filter menus, the
 // translation-language list, the calendar of the book dates, the cloud-copy deletion, the book
 // removal choices and their confirmations. Names it does not know get an empty box of no size.
-class AppDialogPanel : public ControllerPanel
+class AppDialogPanel : public ControllerPanel<app::HalvoController>
 {
     Q_OBJECT
 

@@ -1,9 +1,9 @@
-#include "app_tab_bar.h"
+#include "shell/app_tab_bar.h"
 
-#include "controller_action.h"
-#include "halvo_controller.h"
-#include "tessik_icon.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "ui/tessik_icon.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

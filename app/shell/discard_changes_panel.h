@@ -1,12 +1,16 @@
 #pragma once
 
-#include "controller_panel.h"
+#include "ui/controller_panel.h"
+
+namespace app {
+class HalvoController;
+}
 
 namespace shell {
 
 // Asks before an editor's unsaved changes are dropped: "discard-highlight" for the highlight
 // editor, "discard-book-information" for the book information editor.
-class DiscardChangesPanel : public ControllerPanel
+class DiscardChangesPanel : public ControllerPanel<app::HalvoController>
 {
     Q_OBJECT
 

@@ -1,13 +1,13 @@
-#include "halvo_app.h"
+#include "shell/halvo_app.h"
 
-#include "controller_action.h"
-#include "halvo_controller.h"
-#include "halvo_router.h"
-#include "panel_motion.h"
-#include "plain_text.h"
-#include "reader_workspace.h"
-#include "theme_style.h"
-#include "window_close_flush.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "shell/halvo_router.h"
+#include "shell/reader_workspace.h"
+#include "shell/window_close_flush.h"
+#include "ui/panel_motion.h"
+#include "ui/plain_text.h"
+#include "ui/theme_style.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "reader_host_adapters.h"
-#include "tessik_theme.h"
+#include "reader/reader_host_adapters.h"
+#include "ui/tessik_theme.h"
 
 #include <QPointer>
 #include <QWidget>

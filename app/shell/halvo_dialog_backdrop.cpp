@@ -1,8 +1,8 @@
-#include "halvo_dialog_backdrop.h"
+#include "shell/halvo_dialog_backdrop.h"
 
-#include "halvo_controller.h"
-#include "overlay_presentation.h"
-#include "theme_style.h"
+#include "core/halvo_controller.h"
+#include "ui/overlay_presentation.h"
+#include "ui/theme_style.h"
 
 #include <QMouseEvent>
 #include <QPainter>

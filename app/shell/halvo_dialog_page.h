@@ -1,7 +1,7 @@
 #pragma once
 
-#include "overlay_presentation.h"
-#include "tessik_theme.h"
+#include "ui/overlay_presentation.h"
+#include "ui/tessik_theme.h"
 
 #include <QWidget>
 

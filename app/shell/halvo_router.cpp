@@ -1,8 +1,8 @@
-#include "halvo_router.h"
+#include "shell/halvo_router.h"
 
-#include "controller_action.h"
-#include "halvo_controller.h"
-#include "halvo_dialog_page.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "shell/halvo_dialog_page.h"
 
 #include <QApplication>
 #include <QKeyEvent>

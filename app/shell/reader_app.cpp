@@ -1,12 +1,12 @@
-#include "reader_app.h"
+#include "shell/reader_app.h"
 
+#include "core/halvo_controller.h"
+#include "core/json_values.h"
+#include "core/reader_bridge.h"
+#include "core/reader_transport.h"
 #include "detach.h"
-#include "halvo_controller.h"
-#include "json_values.h"
-#include "plain_text.h"
-#include "reader_bridge.h"
-#include "reader_transport.h"
-#include "selected_book_cover.h"
+#include "library/selected_book_cover.h"
+#include "ui/plain_text.h"
 
 #include <QGuiApplication>
 #include <QLabel>

@@ -1,6 +1,6 @@
-#include "window_close_flush.h"
+#include "shell/window_close_flush.h"
 
-#include "halvo_controller.h"
+#include "core/halvo_controller.h"
 
 #include <QCloseEvent>
 #include <QTimer>

@@ -1,16 +1,16 @@
-#include "annotation_panel.h"
+#include "study/annotation_panel.h"
 
-#include "clamped_label.h"
-#include "controller_action.h"
-#include "halvo_controller.h"
-#include "icon_button.h"
-#include "panel_rows.h"
-#include "plain_text.h"
-#include "reader_bridge.h"
-#include "reader_bridge_exception.h"
-#include "tessik_icon.h"
-#include "text_direction.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "core/reader_bridge.h"
+#include "core/reader_bridge_exception.h"
+#include "core/text_direction.h"
+#include "ui/clamped_label.h"
+#include "ui/icon_button.h"
+#include "ui/panel_rows.h"
+#include "ui/plain_text.h"
+#include "ui/tessik_icon.h"
+#include "ui/theme_style.h"
 
 #include <QAbstractButton>
 #include <QDateTime>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "definition_card.h"
-#include "highlight_category.h"
-#include "tessik_theme.h"
+#include "study/definition_card.h"
+#include "study/highlight_category.h"
+#include "ui/tessik_theme.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>

@@ -1,15 +1,15 @@
-#include "book_picker.h"
+#include "study/book_picker.h"
 
-#include "controller_action.h"
-#include "fading_tap_row.h"
-#include "field_decoration.h"
-#include "halvo_controller.h"
-#include "highlight_category.h"
-#include "panel_motion.h"
-#include "plain_text.h"
-#include "search_input.h"
-#include "tessik_icon.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "study/highlight_category.h"
+#include "ui/fading_tap_row.h"
+#include "ui/field_decoration.h"
+#include "ui/panel_motion.h"
+#include "ui/plain_text.h"
+#include "ui/search_input.h"
+#include "ui/tessik_icon.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QHash>
@@ -23,7 +23,7 @@ namespace study {
 
 // The count and the rows, drawn again on every change of the controller or of the search. A row
 // whose selection changed fades to its new background from the colour the row it replaces showed.
-class BookPicker::Rows : public shell::ControllerPanel
+class BookPicker::Rows : public shell::ControllerPanel<app::HalvoController>
 {
 public:
     Rows(app::HalvoController &controller, bool words, bool embedded,

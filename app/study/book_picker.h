@@ -1,7 +1,7 @@
 #pragma once
 
-#include "controller_panel.h"
-#include "tessik_theme.h"
+#include "ui/controller_panel.h"
+#include "ui/tessik_theme.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
@@ -9,6 +9,10 @@
 
 class QLabel;
 class QVBoxLayout;
+
+namespace app {
+class HalvoController;
+}
 
 namespace shell {
 class SearchInput;

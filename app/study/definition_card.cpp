@@ -1,7 +1,7 @@
-#include "definition_card.h"
+#include "study/definition_card.h"
 
-#include "plain_text.h"
-#include "theme_style.h"
+#include "ui/plain_text.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>

@@ -1,12 +1,12 @@
-#include "flashcard_filters.h"
+#include "study/flashcard_filters.h"
 
-#include "controller_action.h"
-#include "error_label.h"
-#include "panel_rows.h"
-#include "plain_text.h"
-#include "tap_row.h"
-#include "tessik_icon.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "ui/error_label.h"
+#include "ui/panel_rows.h"
+#include "ui/plain_text.h"
+#include "ui/tap_row.h"
+#include "ui/tessik_icon.h"
+#include "ui/theme_style.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "halvo_controller.h"
-#include "tessik_theme.h"
+#include "core/halvo_controller.h"
+#include "ui/tessik_theme.h"
 
 #include <QPushButton>
 #include <QRect>

@@ -1,6 +1,6 @@
-#include "flashcard_window.h"
+#include "study/flashcard_window.h"
 
-#include "json_values.h"
+#include "core/json_values.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

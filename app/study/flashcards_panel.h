@@ -1,8 +1,8 @@
 #pragma once
 
-#include "flashcard_window.h"
-#include "halvo_controller.h"
-#include "tessik_theme.h"
+#include "core/halvo_controller.h"
+#include "study/flashcard_window.h"
+#include "ui/tessik_theme.h"
 
 #include <QCoro/QCoroTask>
 #include <QFrame>

@@ -1,4 +1,4 @@
-#include "highlight_category.h"
+#include "study/highlight_category.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -1,13 +1,13 @@
-#include "highlights_pagination.h"
+#include "study/highlights_pagination.h"
 
-#include "controller_action.h"
-#include "error_label.h"
-#include "halvo_controller.h"
-#include "list_page.h"
-#include "panel_rows.h"
-#include "plain_text.h"
-#include "tessik_icon.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "ui/error_label.h"
+#include "ui/list_page.h"
+#include "ui/panel_rows.h"
+#include "ui/plain_text.h"
+#include "ui/tessik_icon.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>

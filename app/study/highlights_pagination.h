@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controller_panel.h"
+#include "ui/controller_panel.h"
 
 #include <QCoro/QCoroTask>
 #include <QWidget>
@@ -10,6 +10,10 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+
+namespace app {
+class HalvoController;
+}
 
 namespace study {
 
@@ -21,7 +25,7 @@ QString highlightsRange(const app::HalvoController &controller);
 std::optional<qint64> readPageNumber(const QString &text, qint64 pageCount);
 
 // Previous, "Page N of M" (opens the go-to-page dialog) and Next under the Highlights list.
-class HighlightsPagination : public shell::ControllerPanel
+class HighlightsPagination : public shell::ControllerPanel<app::HalvoController>
 {
     Q_OBJECT
 

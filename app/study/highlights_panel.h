@@ -1,7 +1,7 @@
 #pragma once
 
-#include "highlight_category.h"
-#include "tessik_theme.h"
+#include "study/highlight_category.h"
+#include "ui/tessik_theme.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonArray>

@@ -1,24 +1,24 @@
-#include "notes_view.h"
+#include "study/notes_view.h"
 
-#include "app_layout.h"
-#include "app_page_heading.h"
-#include "app_scrollable_header.h"
-#include "bidi_text.h"
-#include "book_picker.h"
-#include "controller_action.h"
-#include "definition_card.h"
-#include "field_decoration.h"
-#include "halvo_controller.h"
-#include "highlight_category.h"
-#include "highlights_pagination.h"
-#include "list_page.h"
-#include "next_frame.h"
-#include "plain_text.h"
-#include "search_input.h"
-#include "study_labels.h"
-#include "tessik_empty_state.h"
-#include "tessik_icon.h"
-#include "theme_style.h"
+#include "core/bidi_text.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "study/book_picker.h"
+#include "study/definition_card.h"
+#include "study/highlight_category.h"
+#include "study/highlights_pagination.h"
+#include "study/study_labels.h"
+#include "ui/app_layout.h"
+#include "ui/app_page_heading.h"
+#include "ui/app_scrollable_header.h"
+#include "ui/field_decoration.h"
+#include "ui/list_page.h"
+#include "ui/next_frame.h"
+#include "ui/plain_text.h"
+#include "ui/search_input.h"
+#include "ui/tessik_empty_state.h"
+#include "ui/tessik_icon.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -243,7 +243,7 @@ void AppHighlightCard::mouseReleaseEvent(QMouseEvent *event)
 }
 
 // The book selector, the colour chips and nothing else: drawn again on every change.
-class NotesView::Filters : public shell::ControllerPanel
+class NotesView::Filters : public shell::ControllerPanel<app::HalvoController>
 {
 public:
     Filters(app::HalvoController &controller, bool withBook, bool sideBySide,
@@ -390,7 +390,7 @@ private:
 };
 
 // Progress, error with Retry, the cards (or the empty state) and the pager.
-class NotesView::List : public shell::ControllerPanel
+class NotesView::List : public shell::ControllerPanel<app::HalvoController>
 {
 public:
     List(app::HalvoController &controller, QHash<QString, int> &scrollPositions,

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "controller_panel.h"
-#include "tessik_theme.h"
+#include "ui/controller_panel.h"
+#include "ui/tessik_theme.h"
 
 #include <QFrame>
 #include <QHash>
@@ -12,6 +12,10 @@
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
+
+namespace app {
+class HalvoController;
+}
 
 namespace shell {
 class SearchInput;

@@ -1,6 +1,6 @@
-#include "reader_highlight_window.h"
+#include "study/reader_highlight_window.h"
 
-#include "panel_motion.h"
+#include "ui/panel_motion.h"
 
 #include <QElapsedTimer>
 #include <QMouseEvent>

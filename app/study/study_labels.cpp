@@ -1,7 +1,7 @@
-#include "study_labels.h"
+#include "study/study_labels.h"
 
-#include "plain_text.h"
-#include "theme_style.h"
+#include "ui/plain_text.h"
+#include "ui/theme_style.h"
 
 #include <QLabel>
 

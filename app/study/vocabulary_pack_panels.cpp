@@ -1,10 +1,10 @@
-#include "vocabulary_pack_panels.h"
+#include "study/vocabulary_pack_panels.h"
 
-#include "controller_action.h"
-#include "halvo_controller.h"
-#include "panel_rows.h"
-#include "study_labels.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "study/study_labels.h"
+#include "ui/panel_rows.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>

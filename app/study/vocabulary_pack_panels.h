@@ -1,10 +1,14 @@
 #pragma once
 
-#include "controller_panel.h"
+#include "ui/controller_panel.h"
 
 #include <QJsonObject>
 
 #include <optional>
+
+namespace app {
+class HalvoController;
+}
 
 namespace study {
 
@@ -14,7 +18,7 @@ QString cloudPackStatus(const std::optional<QJsonObject> &job, const QJsonObject
 QString packErrorMessage(const QString &code);
 
 // The overlay "vocabulary-pack": the open book's pack, importing another and removing it.
-class VocabularyPackPanel : public shell::ControllerPanel
+class VocabularyPackPanel : public shell::ControllerPanel<app::HalvoController>
 {
     Q_OBJECT
 
@@ -27,7 +31,7 @@ protected:
 };
 
 // The overlay "vocabulary-pack-remove": the confirmation of removing the pack.
-class VocabularyPackRemovePanel : public shell::ControllerPanel
+class VocabularyPackRemovePanel : public shell::ControllerPanel<app::HalvoController>
 {
     Q_OBJECT
 
@@ -40,7 +44,7 @@ protected:
 };
 
 // Generating a pack for the book with the account's AI service (account workspaces only).
-class CloudPackSection : public shell::ControllerPanel
+class CloudPackSection : public shell::ControllerPanel<app::HalvoController>
 {
     Q_OBJECT
 

@@ -1,14 +1,14 @@
-#include "vocabulary_window.h"
+#include "study/vocabulary_window.h"
 
-#include "controller_action.h"
-#include "definition_card.h"
-#include "halvo_controller.h"
-#include "highlight_category.h"
-#include "panel_rows.h"
-#include "plain_text.h"
-#include "study_labels.h"
-#include "tessik_icon.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "study/definition_card.h"
+#include "study/highlight_category.h"
+#include "study/study_labels.h"
+#include "ui/panel_rows.h"
+#include "ui/plain_text.h"
+#include "ui/tessik_icon.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>

@@ -1,11 +1,15 @@
 #pragma once
 
-#include "controller_panel.h"
+#include "ui/controller_panel.h"
 
 #include <QJsonObject>
 
 #include <functional>
 #include <optional>
+
+namespace app {
+class HalvoController;
+}
 
 namespace study {
 
@@ -30,7 +34,7 @@ public:
 
 // The overlay "vocabulary": the panel over the reader's latest lookup, kept on screen while the
 // lookup is removed during closing.
-class ReaderVocabularyWindow : public shell::ControllerPanel
+class ReaderVocabularyWindow : public shell::ControllerPanel<app::HalvoController>
 {
     Q_OBJECT
 

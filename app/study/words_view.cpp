@@ -1,22 +1,22 @@
-#include "words_view.h"
+#include "study/words_view.h"
 
-#include "app_layout.h"
-#include "app_page_heading.h"
-#include "continuous_page.h"
-#include "controller_action.h"
-#include "definition_card.h"
-#include "fading_tap_row.h"
-#include "halvo_controller.h"
-#include "highlight_category.h"
-#include "list_page.h"
-#include "panel_motion.h"
-#include "panel_rows.h"
-#include "plain_text.h"
-#include "recycled_rows.h"
-#include "study_labels.h"
-#include "tessik_empty_state.h"
-#include "tessik_icon.h"
-#include "theme_style.h"
+#include "core/controller_action.h"
+#include "core/halvo_controller.h"
+#include "study/definition_card.h"
+#include "study/highlight_category.h"
+#include "study/study_labels.h"
+#include "ui/app_layout.h"
+#include "ui/app_page_heading.h"
+#include "ui/continuous_page.h"
+#include "ui/fading_tap_row.h"
+#include "ui/list_page.h"
+#include "ui/panel_motion.h"
+#include "ui/panel_rows.h"
+#include "ui/plain_text.h"
+#include "ui/recycled_rows.h"
+#include "ui/tessik_empty_state.h"
+#include "ui/tessik_icon.h"
+#include "ui/theme_style.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -169,7 +169,7 @@ void VocabularyEntry::toggle()
 }
 
 // The heading, the study button and the totals, drawn again on every change.
-class WordsView::Header : public shell::ControllerPanel
+class WordsView::Header : public shell::ControllerPanel<app::HalvoController>
 {
 public:
     Header(app::HalvoController &controller, const shell::TessikTheme &theme)

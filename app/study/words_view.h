@@ -1,7 +1,7 @@
 #pragma once
 
-#include "controller_panel.h"
-#include "tessik_theme.h"
+#include "ui/controller_panel.h"
+#include "ui/tessik_theme.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -13,6 +13,10 @@
 #include <optional>
 
 class QPushButton;
+
+namespace app {
+class HalvoController;
+}
 
 namespace shell {
 class ContinuousPage;

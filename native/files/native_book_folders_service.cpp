@@ -3,6 +3,7 @@
 #include "file_io.h"
 #include "folder_bookmark.h"
 #include "linked_book_metadata.h"
+#include "platform/sha256.h"
 #include "reader_account_storage.h"
 #include "reader_book_formats.h"
 #include "reader_bridge_context.h"
@@ -10,7 +11,6 @@
 #include "reader_folder_access.h"
 #include "reader_picker.h"
 #include "resolved_path.h"
-#include "sha256.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "reader_storage.h"
 
 #include "file_io.h"
-#include "host/json_options.h"
+#include "platform/host/json_options.h"
 #include "reader_account_storage.h"
 #include "reader_file_error.h"
 #include "reader_folder_access.h"

@@ -2,8 +2,8 @@
 
 #include "import_error.h"
 #include "output_file.h"
+#include "platform/sha256.h"
 #include "read_only_file.h"
-#include "sha256.h"
 
 #include <vector>
 

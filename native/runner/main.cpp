@@ -1,7 +1,7 @@
 #include "app_delegate.h"
-#include "application_assets.h"
 #include "application_icon.h"
 #include "main_window.h"
+#include "ui/application_assets.h"
 
 #include <QApplication>
 

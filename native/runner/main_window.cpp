@@ -1,12 +1,12 @@
 #include "main_window.h"
 
-#include "app_entry.h"
 #include "file_panel_plugin.h"
 #include "messenger.h"
 #include "plugin_registry.h"
 #include "reader_native_bridge.h"
 #include "screenshot_hook.h"
 #include "secure_key_store_plugin.h"
+#include "shell/app_entry.h"
 #include "test_script_driver.h"
 #include "web_view_host_plugin.h"
 

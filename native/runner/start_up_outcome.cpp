@@ -1,6 +1,6 @@
 #include "start_up_outcome.h"
 
-#include "halvo_controller.h"
+#include "core/halvo_controller.h"
 
 #include <QLabel>
 #include <QWidget>

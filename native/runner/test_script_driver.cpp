@@ -1,10 +1,10 @@
 #include "test_script_driver.h"
 
 #include "account/session/account_session.h"
+#include "core/halvo_controller.h"
+#include "core/reader_bridge.h"
+#include "core/reader_transport.h"
 #include "detach.h"
-#include "halvo_controller.h"
-#include "reader_bridge.h"
-#include "reader_transport.h"
 #include "start_up_outcome.h"
 
 #include <QAbstractButton>

@@ -3,9 +3,9 @@
 // command line. With TESSIK_TEST_SCRIPT set, the executable's scripted driver runs the window.
 #include "account/account_config.h"
 #include "app_delegate.h"
-#include "app_entry.h"
+#include "core/scheduler.h"
 #include "main_window.h"
-#include "scheduler.h"
+#include "shell/app_entry.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -1,12 +1,12 @@
 // The AI chat window over the real page of a workspace without the account's AI service: the
 // page's own "ai" map reaches the window, which says AI needs the account, offers nothing to
 // send, and ends the chat in the page when the reader leaves it.
-#include "ai_chat_panel.h"
-#include "ai_chat_window.h"
-#include "ai_conversation_band.h"
+#include "ai/ai_chat_panel.h"
+#include "ai/ai_chat_window.h"
+#include "ai/ai_conversation_band.h"
 #include "await_task.h"
+#include "core/halvo_controller.h"
 #include "event_loop.h"
-#include "halvo_controller.h"
 #include "reader_page_fixture.h"
 #include "sample_books.h"
 

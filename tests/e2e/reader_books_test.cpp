@@ -2,16 +2,16 @@
 // open panel), listed in the library, opened, read page by page and reopened where they were
 // left, in every format the reader takes; broken files fail with a clear reply and change
 // nothing.
-#include "application_assets.h"
 #include "asset_bundle.h"
 #include "await_task.h"
+#include "core/halvo_controller.h"
+#include "core/reader_bridge.h"
+#include "core/reader_bridge_exception.h"
 #include "event_loop.h"
-#include "halvo_controller.h"
 #include "reader_account_storage.h"
-#include "reader_bridge.h"
-#include "reader_bridge_exception.h"
 #include "reader_page_fixture.h"
 #include "sample_books.h"
+#include "ui/application_assets.h"
 #include "zip_writer.h"
 
 #include <QBuffer>

@@ -2,14 +2,14 @@
 // writes it, and loopback servers standing in for the storage host and for a stranger. The
 // cloud operations are answered by the test through the page host's real cloud channel.
 #include "await_task.h"
+#include "core/reader_bridge.h"
+#include "core/reader_bridge_exception.h"
 #include "event_loop.h"
-#include "host/reader_folders.h"
+#include "platform/host/reader_folders.h"
+#include "platform/webview/cloud_downloads.h"
 #include "reader_account_storage.h"
-#include "reader_bridge.h"
-#include "reader_bridge_exception.h"
 #include "reader_page_fixture.h"
 #include "sample_books.h"
-#include "webview/cloud_downloads.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,8 +2,8 @@
 // the page shows: a pixel where a picture or colour must be, a computed style, the contents'
 // labels, the page a turn or a link leads to. The books are built here, one or more per kind.
 #include "await_task.h"
+#include "core/reader_bridge.h"
 #include "event_loop.h"
-#include "reader_bridge.h"
 #include "reader_page_fixture.h"
 #include "sample_books.h"
 #include "zip_writer.h"

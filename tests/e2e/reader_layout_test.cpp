@@ -4,8 +4,8 @@
 // are estimated closely at once and agree everywhere once the whole book is laid out. Pictures of
 // the pages are written into the build folder's screenshots/ for a person to look at.
 #include "await_task.h"
+#include "core/reader_bridge.h"
 #include "event_loop.h"
-#include "reader_bridge.h"
 #include "reader_page_fixture.h"
 #include "sample_books.h"
 #include "zip_writer.h"

@@ -3,9 +3,9 @@
 // marked over the page in order, accents, an emoji, "<" and "&" included; pause keeps the word
 // and play goes on from it; the pages turn with the words; closing the book ends speech.
 #include "await_task.h"
+#include "core/reader_bridge.h"
+#include "core/reader_bridge_exception.h"
 #include "event_loop.h"
-#include "reader_bridge.h"
-#include "reader_bridge_exception.h"
 #include "reader_page_fixture.h"
 #include "sample_books.h"
 

@@ -1,15 +1,15 @@
 #pragma once
 
 #include "app_activity.h"
-#include "app_entry.h"
 #include "await_task.h"
+#include "core/reader_bridge.h"
 #include "messenger.h"
 #include "native_harness.h"
+#include "platform/webview/native_reader_transport.h"
 #include "platform_plugins.h"
-#include "reader_app.h"
-#include "reader_bridge.h"
 #include "reader_native_bridge.h"
-#include "webview/native_reader_transport.h"
+#include "shell/app_entry.h"
+#include "shell/reader_app.h"
 
 #include <QJsonObject>
 #include <QList>

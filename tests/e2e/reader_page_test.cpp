@@ -1,16 +1,16 @@
 // The real reader page, driven from C++: the page host with the runtime's own assets, the
 // executable's native bridge in the same process on the same messenger, and the reader protocol
 // endpoint on top.
-#include "app_entry.h"
 #include "await_task.h"
+#include "core/halvo_controller.h"
+#include "core/reader_bridge.h"
+#include "core/reader_bridge_exception.h"
 #include "event_loop.h"
-#include "halvo_controller.h"
-#include "webview/native_reader_transport.h"
+#include "platform/webview/native_reader_transport.h"
 #include "plugin_registry.h"
-#include "reader_app.h"
-#include "reader_bridge.h"
-#include "reader_bridge_exception.h"
 #include "reader_page_fixture.h"
+#include "shell/app_entry.h"
+#include "shell/reader_app.h"
 
 #include <QImage>
 #include <QJsonArray>

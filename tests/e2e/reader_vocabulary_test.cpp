@@ -3,9 +3,9 @@
 // window, and "vocabulary.highlight" making that word the page's selection with the pack's
 // meaning for the editor.
 #include "await_task.h"
+#include "core/reader_bridge.h"
+#include "core/reader_bridge_exception.h"
 #include "event_loop.h"
-#include "reader_bridge.h"
-#include "reader_bridge_exception.h"
 #include "reader_page_fixture.h"
 #include "sample_books.h"
 

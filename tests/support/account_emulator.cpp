@@ -1,6 +1,6 @@
 #include "account_emulator.h"
 
-#include "server/http_request_parser.h"
+#include "platform/server/http_request_parser.h"
 #include "test_certificates.h"
 
 #include <QCryptographicHash>

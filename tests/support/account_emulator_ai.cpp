@@ -1,6 +1,6 @@
 #include "account_emulator_ai.h"
 
-#include "server/http_request_parser.h"
+#include "platform/server/http_request_parser.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "reader_transport.h"
+#include "core/reader_transport.h"
 
 #include <QHash>
 #include <QJsonArray>

@@ -1,9 +1,9 @@
-#include "account_session.h"
+#include "account/session/account_session.h"
 
-#include "account_failure.h"
-#include "ai_event_stream.h"
-#include "cloud_operation.h"
-#include "ordered_json.h"
+#include "account/account_failure.h"
+#include "account/ai_event_stream.h"
+#include "account/cloud_operation.h"
+#include "account/ordered_json.h"
 
 #include <QJsonDocument>
 #include <QMetaType>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "account_config.h"
-#include "account_exchange.h"
-#include "account_identity.h"
-#include "account_persistence.h"
+#include "account/account_config.h"
+#include "account/account_exchange.h"
+#include "account/account_identity.h"
+#include "account/account_persistence.h"
 #include "core/account_session.h"
-#include "scheduler.h"
-#include "serial_chain.h"
+#include "core/scheduler.h"
+#include "core/serial_chain.h"
 
 #include <QJsonObject>
 #include <QObject>

@@ -1,7 +1,7 @@
-#include "database/native_sqlite_service.h"
+#include "platform/database/native_sqlite_service.h"
 
-#include "host/account_namespace.h"
-#include "host/reader_folders.h"
+#include "platform/host/account_namespace.h"
+#include "platform/host/reader_folders.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

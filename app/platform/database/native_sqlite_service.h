@@ -1,10 +1,10 @@
 #pragma once
 
-#include "database/reader_database_worker.h"
+#include "platform/database/reader_database_worker.h"
 
 // moc cannot parse the coroutine header; it needs nothing from it.
 #ifndef Q_MOC_RUN
-#include "completer.h"
+#include "core/completer.h"
 #endif
 
 #include <QCoro/QCoroTask>

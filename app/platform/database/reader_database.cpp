@@ -1,4 +1,4 @@
-#include "database/reader_database.h"
+#include "platform/database/reader_database.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
-#include "database/reader_database_worker.h"
+#include "platform/database/reader_database_worker.h"
 
-#include "database/reader_database.h"
+#include "platform/database/reader_database.h"
 
 namespace app {
 

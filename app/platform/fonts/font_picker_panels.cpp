@@ -1,6 +1,6 @@
-#include "fonts/font_picker_panels.h"
+#include "platform/fonts/font_picker_panels.h"
 
-#include "host/reader_folders.h"
+#include "platform/host/reader_folders.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
-#include "fonts/font_selection_folder.h"
+#include "platform/fonts/font_selection_folder.h"
 
-#include "host/json_options.h"
-#include "host/reader_folders.h"
+#include "platform/host/json_options.h"
+#include "platform/host/reader_folders.h"
 
 #include <QDir>
 #include <QFile>

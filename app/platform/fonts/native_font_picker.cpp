@@ -1,9 +1,9 @@
-#include "fonts/native_font_picker.h"
+#include "platform/fonts/native_font_picker.h"
 
-#include "host/background_work.h"
-#include "completer.h"
-#include "fonts/font_selection_folder.h"
-#include "host/json_options.h"
+#include "core/completer.h"
+#include "platform/fonts/font_selection_folder.h"
+#include "platform/host/background_work.h"
+#include "platform/host/json_options.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fonts/font_picker_panels.h"
+#include "platform/fonts/font_picker_panels.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>

@@ -1,8 +1,8 @@
-#include "fonts/native_font_store.h"
+#include "platform/fonts/native_font_store.h"
 
-#include "host/background_work.h"
-#include "host/json_options.h"
-#include "host/reader_folders.h"
+#include "platform/host/background_work.h"
+#include "platform/host/json_options.h"
+#include "platform/host/reader_folders.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "host/account_namespace.h"
+#include "platform/host/account_namespace.h"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
-#include "host/channel_call.h"
+#include "platform/host/channel_call.h"
 
-#include "completer.h"
+#include "core/completer.h"
 
 namespace app {
 

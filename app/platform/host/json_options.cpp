@@ -1,4 +1,4 @@
-#include "host/json_options.h"
+#include "platform/host/json_options.h"
 
 #include <cmath>
 #include <stdexcept>

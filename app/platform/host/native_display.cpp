@@ -1,6 +1,6 @@
-#include "host/native_display.h"
+#include "platform/host/native_display.h"
 
-#include "host/channel_call.h"
+#include "platform/host/channel_call.h"
 
 #include <QVariantMap>
 

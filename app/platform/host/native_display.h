@@ -1,7 +1,7 @@
 #pragma once
 
-#include "host/display.h"
-#include "serial_chain.h"
+#include "core/serial_chain.h"
+#include "platform/host/display.h"
 
 #include <QPointer>
 #include <QString>

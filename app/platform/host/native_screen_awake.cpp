@@ -1,6 +1,6 @@
-#include "host/native_screen_awake.h"
+#include "platform/host/native_screen_awake.h"
 
-#include "host/channel_call.h"
+#include "platform/host/channel_call.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "host/screen_awake.h"
-#include "serial_chain.h"
+#include "core/serial_chain.h"
+#include "platform/host/screen_awake.h"
 
 #include <QPointer>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "host/reader_folders.h"
+#include "platform/host/reader_folders.h"
 
 #include <QDir>
 #include <QFile>

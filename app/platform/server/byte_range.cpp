@@ -1,4 +1,4 @@
-#include "server/byte_range.h"
+#include "platform/server/byte_range.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
-#include "server/filesystem_client.h"
+#include "platform/server/filesystem_client.h"
 
-#include "host/channel_call.h"
+#include "platform/host/channel_call.h"
 
 #include <QJsonDocument>
 

@@ -1,4 +1,4 @@
-#include "server/http_request.h"
+#include "platform/server/http_request.h"
 
 namespace app {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/http_request.h"
+#include "platform/server/http_request.h"
 
 #include <QByteArrayView>
 

@@ -1,6 +1,6 @@
-#include "server/page_response.h"
+#include "platform/server/page_response.h"
 
-#include "completer.h"
+#include "core/completer.h"
 
 #include <QCoreApplication>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "server/page_server.h"
+#include "platform/server/page_server.h"
 
-#include "server/http_request_parser.h"
+#include "platform/server/http_request_parser.h"
 
 #include <detach.h>
 

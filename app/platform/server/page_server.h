@@ -1,8 +1,8 @@
 #pragma once
 
-#include "server/http_request.h"
-#include "server/page_response.h"
-#include "scheduler.h"
+#include "core/scheduler.h"
+#include "platform/server/http_request.h"
+#include "platform/server/page_response.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "server/reader_mime_types.h"
+#include "platform/server/reader_mime_types.h"
 
 #include <QHash>
 #include <QSet>

@@ -1,10 +1,10 @@
-#include "server/reader_page_handler.h"
+#include "platform/server/reader_page_handler.h"
 
-#include "server/byte_range.h"
-#include "server/http_request_parser.h"
-#include "json_values.h"
+#include "core/json_values.h"
 #include "percent_decoding.h"
-#include "server/reader_mime_types.h"
+#include "platform/server/byte_range.h"
+#include "platform/server/http_request_parser.h"
+#include "platform/server/reader_mime_types.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "server/filesystem_client.h"
-#include "server/http_request.h"
-#include "server/page_response.h"
+#include "platform/server/filesystem_client.h"
+#include "platform/server/http_request.h"
+#include "platform/server/page_response.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

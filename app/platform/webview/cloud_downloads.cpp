@@ -1,10 +1,10 @@
-#include "cloud_downloads.h"
+#include "platform/webview/cloud_downloads.h"
 
-#include "account_config.h"
-#include "account_failure.h"
-#include "completer.h"
-#include "host/reader_folders.h"
-#include "sha256.h"
+#include "account/account_config.h"
+#include "account/account_failure.h"
+#include "core/completer.h"
+#include "platform/host/reader_folders.h"
+#include "platform/sha256.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "completer.h"
-#include "native_reader_transport.h"
+#include "core/completer.h"
+#include "platform/webview/native_reader_transport.h"
 
 #include <QHash>
 #include <QJsonObject>

@@ -1,9 +1,9 @@
-#include "webview/mobile_apple_browser.h"
+#include "platform/webview/mobile_apple_browser.h"
 
-#include "webview/page_origin.h"
-#include "webview/page_secret_interceptor.h"
-#include "host/reader_folders.h"
-#include "webview/script_channel.h"
+#include "platform/host/reader_folders.h"
+#include "platform/webview/page_origin.h"
+#include "platform/webview/page_secret_interceptor.h"
+#include "platform/webview/script_channel.h"
 
 #include <QFile>
 #include <QStandardPaths>

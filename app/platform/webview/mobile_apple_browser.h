@@ -2,7 +2,7 @@
 
 // moc cannot parse the coroutine header; it needs nothing from it.
 #ifndef Q_MOC_RUN
-#include "completer.h"
+#include "core/completer.h"
 #endif
 
 #include <QCoro/QCoroTask>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "fonts/font_picker_panels.h"
-#include "reader_transport.h"
+#include "core/reader_transport.h"
+#include "platform/fonts/font_picker_panels.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "webview/page_origin.h"
+#include "platform/webview/page_origin.h"
 
 namespace app {
 

@@ -1,7 +1,7 @@
-#include "webview/page_secret_interceptor.h"
+#include "platform/webview/page_secret_interceptor.h"
 
-#include "webview/page_origin.h"
-#include "server/reader_page_handler.h"
+#include "platform/server/reader_page_handler.h"
+#include "platform/webview/page_origin.h"
 
 namespace app {
 

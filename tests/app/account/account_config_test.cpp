@@ -1,5 +1,5 @@
-#include "account_config.h"
-#include "account_identity.h"
+#include "account/account_config.h"
+#include "account/account_identity.h"
 
 #include <QCryptographicHash>
 

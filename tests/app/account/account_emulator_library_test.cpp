@@ -1,9 +1,9 @@
 // The account emulator's cloud library and sync, reached through the account session's own
 // requests and, for book files, through the signed storage addresses it hands out.
+#include "account/account_failure.h"
 #include "account/session/account_session.h"
 #include "account_emulator.h"
 #include "account_emulator_library.h"
-#include "account_failure.h"
 #include "account_failure_printer.h"
 #include "await_task.h"
 #include "emulated_reader_test.h"

@@ -1,6 +1,6 @@
+#include "account/account_exchange.h"
+#include "account/account_failure.h"
 #include "account_emulator.h"
-#include "account_exchange.h"
-#include "account_failure.h"
 #include "account_failure_printer.h"
 #include "await_task.h"
 #include "event_loop.h"

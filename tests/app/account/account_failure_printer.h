@@ -1,6 +1,6 @@
 #pragma once
 
-#include "account_failure.h"
+#include "account/account_failure.h"
 
 #include <ostream>
 

@@ -4,14 +4,14 @@
 // that the session and its saved sign-in are as they should be afterwards and that no partial
 // download is left; after the whole table no secret may be found in any file of the run's home
 // or in anything the run logged.
+#include "account/account_failure.h"
+#include "account/cloud_library_channel.h"
 #include "account/session/account_session.h"
 #include "account_emulator.h"
-#include "account_failure.h"
 #include "await_task.h"
-#include "cloud_library_channel.h"
 #include "fake_scheduler.h"
 #include "memory_key_store.h"
-#include "webview/cloud_downloads.h"
+#include "platform/webview/cloud_downloads.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>

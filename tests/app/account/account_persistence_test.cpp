@@ -1,6 +1,6 @@
-#include "account_failure.h"
+#include "account/account_failure.h"
+#include "account/account_persistence.h"
 #include "account_failure_printer.h"
-#include "account_persistence.h"
 #include "await_task.h"
 #include "memory_key_store.h"
 #include "secure_key_store_plugin.h"

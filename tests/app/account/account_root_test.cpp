@@ -1,11 +1,11 @@
-#include "account/account_root.h"
-#include "account_failure.h"
+#include "account/account_failure.h"
 #include "account_failure_printer.h"
 #include "await_task.h"
+#include "core/halvo_controller.h"
 #include "emulated_reader_test.h"
 #include "event_loop.h"
 #include "fake_transport.h"
-#include "halvo_controller.h"
+#include "shell/account_root.h"
 
 #include <QAccessible>
 #include <QCryptographicHash>

@@ -3,13 +3,13 @@
 #include "account/account_settings.h"
 #include "account/password_reset_panel.h"
 #include "account/session/account_session.h"
-#include "app_settings_view.h"
 #include "await_task.h"
+#include "core/halvo_controller.h"
+#include "core/reader_bridge.h"
 #include "emulated_reader_test.h"
 #include "event_loop.h"
 #include "fake_transport.h"
-#include "halvo_controller.h"
-#include "reader_bridge.h"
+#include "settings/app_settings_view.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,6 +1,6 @@
+#include "account/account_failure.h"
 #include "account/session/account_session.h"
 #include "account_emulator.h"
-#include "account_failure.h"
 #include "account_failure_printer.h"
 #include "await_task.h"
 #include "event_loop.h"

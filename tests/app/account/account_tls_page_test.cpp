@@ -4,10 +4,10 @@
 #include "account_emulator.h"
 #include "await_task.h"
 #include "event_loop.h"
-#include "host/reader_folders.h"
+#include "platform/host/reader_folders.h"
+#include "platform/webview/cloud_downloads.h"
+#include "platform/webview/native_reader_transport.h"
 #include "test_certificates.h"
-#include "webview/cloud_downloads.h"
-#include "webview/native_reader_transport.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,10 +1,10 @@
+#include "account/account_failure.h"
 #include "account_emulator.h"
-#include "account_failure.h"
 #include "account_failure_printer.h"
 #include "await_task.h"
 #include "event_loop.h"
+#include "platform/webview/cloud_downloads.h"
 #include "task_probe.h"
-#include "webview/cloud_downloads.h"
 
 #include <QCryptographicHash>
 #include <QDir>

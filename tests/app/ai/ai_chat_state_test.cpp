@@ -1,5 +1,5 @@
-#include "ai_band_sections.h"
-#include "ai_chat_state.h"
+#include "ai/ai_band_sections.h"
+#include "ai/ai_chat_state.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
-#include "ai_chat_window.h"
-#include "ai_conversation_band.h"
-#include "tessik_theme.h"
+#include "ai/ai_chat_window.h"
+#include "ai/ai_conversation_band.h"
+#include "ui/tessik_theme.h"
 
 #include <QJsonArray>
 #include <QLabel>

@@ -1,7 +1,7 @@
-#include "ai_band_channel.h"
-#include "ai_conversation_band.h"
+#include "ai/ai_band_channel.h"
+#include "ai/ai_conversation_band.h"
 #include "event_loop.h"
-#include "tessik_theme.h"
+#include "ui/tessik_theme.h"
 
 #include <QDir>
 #include <QImage>

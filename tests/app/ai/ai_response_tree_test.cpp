@@ -1,5 +1,5 @@
-#include "ai_response_html.h"
-#include "ai_response_tree.h"
+#include "ai/ai_response_html.h"
+#include "ai/ai_response_tree.h"
 
 #include <QStringList>
 

@@ -1,11 +1,11 @@
-#include "account_session.h"
-#include "ai_chat_panel.h"
-#include "ai_chat_window.h"
-#include "ai_conversation_band.h"
-#include "ai_reader_panels.h"
-#include "ai_settings.h"
+#include "ai/ai_chat_panel.h"
+#include "ai/ai_chat_window.h"
+#include "ai/ai_conversation_band.h"
+#include "ai/ai_reader_panels.h"
+#include "ai/tessik_color_swatch.h"
+#include "core/account_session.h"
 #include "screens_fixture.h"
-#include "tessik_color_swatch.h"
+#include "settings/ai_settings.h"
 
 #include <QClipboard>
 #include <QDir>

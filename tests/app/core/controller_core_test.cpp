@@ -1,5 +1,5 @@
-#include "account_session.h"
 #include "controller_fixture.h"
+#include "core/account_session.h"
 
 #include <stdexcept>
 

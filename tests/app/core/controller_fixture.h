@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/halvo_controller.h"
+#include "core/reader_bridge.h"
 #include "event_loop.h"
 #include "fake_scheduler.h"
 #include "fake_transport.h"
-#include "halvo_controller.h"
-#include "reader_bridge.h"
 #include "task_probe.h"
 
 #include <QJsonArray>

@@ -1,9 +1,9 @@
-#include "bidi_text.h"
-#include "completer.h"
+#include "core/bidi_text.h"
+#include "core/completer.h"
+#include "core/scheduler.h"
+#include "core/serial_chain.h"
 #include "event_loop.h"
 #include "fake_scheduler.h"
-#include "scheduler.h"
-#include "serial_chain.h"
 #include "task_probe.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
+#include "core/reader_bridge.h"
+#include "core/reader_bridge_exception.h"
 #include "event_loop.h"
 #include "fake_scheduler.h"
 #include "fake_transport.h"
-#include "reader_bridge.h"
-#include "reader_bridge_exception.h"
 #include "task_probe.h"
 
 #include <QJsonArray>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "json_values.h"
-#include "reader_bridge_exception.h"
+#include "core/json_values.h"
+#include "core/reader_bridge_exception.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -1,8 +1,8 @@
-#include "book_cover_image.h"
-#include "book_information_cover.h"
-#include "book_information_layout.h"
-#include "book_information_theme.h"
 #include "controller_fixture.h"
+#include "library/book_cover_image.h"
+#include "library/book_information_cover.h"
+#include "library/book_information_layout.h"
+#include "library/book_information_theme.h"
 
 #include <QLabel>
 #include <QPushButton>

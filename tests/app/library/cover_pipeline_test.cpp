@@ -1,7 +1,7 @@
-#include "book_cover_image.h"
 #include "controller_fixture.h"
-#include "book_cover_thumbnail.h"
-#include "selected_book_cover.h"
+#include "library/book_cover_image.h"
+#include "library/book_cover_thumbnail.h"
+#include "library/selected_book_cover.h"
 
 #include <QBuffer>
 #include <QImage>

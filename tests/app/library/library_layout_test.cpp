@@ -1,7 +1,7 @@
-#include "library_grid.h"
-#include "library_grid_geometry.h"
-#include "library_list.h"
-#include "library_numbers.h"
+#include "core/library_numbers.h"
+#include "library/library_grid.h"
+#include "library/library_grid_geometry.h"
+#include "library/library_list.h"
 
 #include <QJsonObject>
 

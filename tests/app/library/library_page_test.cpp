@@ -1,18 +1,19 @@
-#include "application_assets.h"
-#include "book_cover_image.h"
-#include "book_opening_view.h"
-#include "bundled_fonts.h"
 #include "controller_fixture.h"
-#include "library_controls.h"
-#include "library_cover.h"
-#include "library_grid.h"
-#include "library_list.h"
-#include "library_page.h"
-#include "library_welcome.h"
-#include "page_controls.h"
-#include "search_input.h"
-#include "tessik_theme.h"
-#include "theme_style.h"
+#include "library/book_cover_image.h"
+#include "library/book_opening_view.h"
+#include "library/library_controls.h"
+#include "library/library_cover.h"
+#include "library/library_grid.h"
+#include "library/library_list.h"
+#include "library/library_page.h"
+#include "library/library_welcome.h"
+#include "ui/application_assets.h"
+#include "ui/bundled_fonts.h"
+#include "ui/opening_ring.h"
+#include "ui/page_controls.h"
+#include "ui/search_input.h"
+#include "ui/tessik_theme.h"
+#include "ui/theme_style.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -387,7 +388,7 @@ TEST_F(LibraryPageTest, OpeningBarShowsWhileABookOpensAndTapsWaitForIt)
     bar.resize(600, 400);
     bar.show();
     EXPECT_EQ(bar.findChild<QLabel *>("book-opening-label")->text(), "Opening book…");
-    EXPECT_FALSE(bar.findChild<library::OpeningRing *>()->spinning());
+    EXPECT_FALSE(bar.findChild<shell::OpeningRing *>()->spinning());
     EXPECT_EQ(bar.cancelButton()->toolTip(), "Cancel opening book");
     EXPECT_EQ(bar.cancelButton()->pos(), QPoint(8, 8));
     QTest::mouseClick(bar.cancelButton(), Qt::LeftButton);

@@ -1,7 +1,8 @@
-#include "book_opening_view.h"
-#include "bookshelf_picture.h"
-#include "library_welcome.h"
-#include "tessik_theme.h"
+#include "library/book_opening_view.h"
+#include "library/bookshelf_picture.h"
+#include "library/library_welcome.h"
+#include "ui/opening_ring.h"
+#include "ui/tessik_theme.h"
 
 #include <QImage>
 #include <QPainter>
@@ -88,8 +89,8 @@ TEST(Bookshelf, RepaintsOnlyWhenTheThemeChanges)
 
 TEST(BookOpening, RingSpinsUnlessMotionIsReduced)
 {
-    EXPECT_TRUE(library::OpeningRing(Qt::gray, false).spinning());
-    EXPECT_FALSE(library::OpeningRing(Qt::gray, true).spinning());
+    EXPECT_TRUE(shell::OpeningRing(Qt::gray, false).spinning());
+    EXPECT_FALSE(shell::OpeningRing(Qt::gray, true).spinning());
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "await_task.h"
 #include "event_loop.h"
-#include "fonts/native_font_picker.h"
+#include "platform/fonts/native_font_picker.h"
 
 #include <QDir>
 #include <QFile>

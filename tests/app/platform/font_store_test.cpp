@@ -1,5 +1,5 @@
 #include "await_task.h"
-#include "fonts/native_font_store.h"
+#include "platform/fonts/native_font_store.h"
 
 #include <QDir>
 #include <QFile>

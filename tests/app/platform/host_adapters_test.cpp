@@ -1,8 +1,8 @@
 #include "await_task.h"
 #include "event_loop.h"
-#include "host/native_display.h"
 #include "native_harness.h"
-#include "host/native_screen_awake.h"
+#include "platform/host/native_display.h"
+#include "platform/host/native_screen_awake.h"
 #include "reader_screen_awake.h"
 
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "server/http_request_parser.h"
+#include "platform/server/http_request_parser.h"
 
 #include <QRandomGenerator>
 

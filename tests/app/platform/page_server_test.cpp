@@ -1,10 +1,10 @@
 #include "event_loop.h"
 #include "fake_filesystem.h"
 #include "fake_scheduler.h"
-#include "server/http_request_parser.h"
-#include "server/page_server.h"
-#include "server/reader_mime_types.h"
-#include "server/reader_page_handler.h"
+#include "platform/server/http_request_parser.h"
+#include "platform/server/page_server.h"
+#include "platform/server/reader_mime_types.h"
+#include "platform/server/reader_page_handler.h"
 
 #include <QCoreApplication>
 #include <QDir>

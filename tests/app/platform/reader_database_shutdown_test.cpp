@@ -1,6 +1,6 @@
 #include "await_task.h"
 #include "event_loop.h"
-#include "database/native_sqlite_service.h"
+#include "platform/database/native_sqlite_service.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>

@@ -1,11 +1,11 @@
 #include "await_task.h"
 #include "event_loop.h"
-#include "host/reader_folders.h"
+#include "platform/host/reader_folders.h"
+#include "platform/webview/cloud_downloads.h"
+#include "platform/webview/mobile_apple_browser.h"
+#include "platform/webview/native_reader_transport.h"
+#include "platform/webview/page_secret_interceptor.h"
 #include "sqlite_pragma.h"
-#include "webview/cloud_downloads.h"
-#include "webview/mobile_apple_browser.h"
-#include "webview/native_reader_transport.h"
-#include "webview/page_secret_interceptor.h"
 
 #include <QDir>
 #include <QFile>

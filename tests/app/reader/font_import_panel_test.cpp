@@ -1,4 +1,4 @@
-#include "reader_font_import_panel.h"
+#include "reader/reader_font_import_panel.h"
 #include "screens_fixture.h"
 
 #include <QJsonArray>

@@ -1,12 +1,12 @@
-#include "account_session.h"
-#include "reader_chrome_transition.h"
-#include "reader_footer.h"
-#include "reader_page_colors.h"
-#include "reader_status.h"
-#include "reader_toolbar.h"
-#include "reader_workspace.h"
+#include "core/account_session.h"
+#include "reader/reader_chrome_transition.h"
+#include "reader/reader_footer.h"
+#include "reader/reader_page_colors.h"
+#include "reader/reader_status.h"
+#include "reader/reader_toolbar.h"
 #include "screens_fixture.h"
-#include "theme_style.h"
+#include "shell/reader_workspace.h"
+#include "ui/theme_style.h"
 
 #include <QDir>
 #include <QLabel>

@@ -1,11 +1,11 @@
-#include "halvo_dialog_page.h"
-#include "reader_contents.h"
-#include "reader_contents_list.h"
-#include "reader_contents_menu.h"
-#include "reader_contents_outline.h"
-#include "reader_contents_row.h"
+#include "reader/reader_contents.h"
+#include "reader/reader_contents_list.h"
+#include "reader/reader_contents_menu.h"
+#include "reader/reader_contents_outline.h"
+#include "reader/reader_contents_row.h"
 #include "screens_fixture.h"
-#include "tap_row.h"
+#include "shell/halvo_dialog_page.h"
+#include "ui/tap_row.h"
 
 #include <QDir>
 #include <QLabel>

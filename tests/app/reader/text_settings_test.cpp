@@ -1,6 +1,6 @@
-#include "controller_action.h"
-#include "reader_preference_menu.h"
-#include "reader_text_settings.h"
+#include "core/controller_action.h"
+#include "reader/reader_preference_menu.h"
+#include "reader/reader_text_settings.h"
 #include "screens_fixture.h"
 
 #include <QJsonArray>

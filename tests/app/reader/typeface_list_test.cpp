@@ -1,8 +1,8 @@
-#include "reader_typeface_list.h"
+#include "reader/reader_typeface_list.h"
+#include "reader/typeface_preview.h"
+#include "reader/typeface_preview_cache.h"
 #include "screens_fixture.h"
-#include "tap_row.h"
-#include "typeface_preview.h"
-#include "typeface_preview_cache.h"
+#include "ui/tap_row.h"
 
 #include <QBuffer>
 #include <QImage>

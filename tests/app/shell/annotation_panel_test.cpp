@@ -1,8 +1,8 @@
-#include "annotation_panel.h"
-#include "definition_card.h"
-#include "halvo_dialog_page.h"
-#include "reader_highlight_window.h"
 #include "screens_fixture.h"
+#include "shell/halvo_dialog_page.h"
+#include "study/annotation_panel.h"
+#include "study/definition_card.h"
+#include "study/reader_highlight_window.h"
 
 #include <QJsonArray>
 #include <QKeyEvent>

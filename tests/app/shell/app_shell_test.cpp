@@ -1,7 +1,7 @@
-#include "app_shell.h"
-#include "reader_workspace.h"
 #include "screens_fixture.h"
-#include "window_close_flush.h"
+#include "shell/app_shell.h"
+#include "shell/reader_workspace.h"
+#include "shell/window_close_flush.h"
 
 #include <QDir>
 #include <QLabel>

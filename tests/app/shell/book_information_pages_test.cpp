@@ -1,8 +1,8 @@
-#include "book_cover_thumbnail.h"
-#include "book_information_editor.h"
-#include "book_information_page.h"
-#include "halvo_dialog_page.h"
+#include "library/book_cover_thumbnail.h"
+#include "library/book_information_editor.h"
+#include "library/book_information_page.h"
 #include "screens_fixture.h"
+#include "shell/halvo_dialog_page.h"
 
 #include <QBuffer>
 #include <QCalendarWidget>

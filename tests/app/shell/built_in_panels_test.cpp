@@ -1,11 +1,11 @@
-#include "external_link_panel.h"
-#include "halvo_dialog_page.h"
-#include "halvo_panel.h"
-#include "highlight_actions_panel.h"
-#include "reader_options_panel.h"
-#include "reader_panel_surface.h"
+#include "reader/external_link_panel.h"
+#include "reader/reader_options_panel.h"
 #include "screens_fixture.h"
-#include "tap_row.h"
+#include "shell/halvo_dialog_page.h"
+#include "shell/halvo_panel.h"
+#include "study/highlight_actions_panel.h"
+#include "ui/reader_panel_surface.h"
+#include "ui/tap_row.h"
 
 #include <QCheckBox>
 #include <QJsonArray>

@@ -1,8 +1,8 @@
-#include "app_dialog_panel.h"
-#include "halvo_dialog_page.h"
-#include "halvo_panel.h"
 #include "screens_fixture.h"
-#include "tap_row.h"
+#include "shell/app_dialog_panel.h"
+#include "shell/halvo_dialog_page.h"
+#include "shell/halvo_panel.h"
+#include "ui/tap_row.h"
 
 #include <QCalendarWidget>
 #include <QJsonArray>

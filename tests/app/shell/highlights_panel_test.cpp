@@ -1,7 +1,7 @@
-#include "clamped_label.h"
-#include "halvo_dialog_page.h"
-#include "highlights_panel.h"
 #include "screens_fixture.h"
+#include "shell/halvo_dialog_page.h"
+#include "study/highlights_panel.h"
+#include "ui/clamped_label.h"
 
 #include <QJsonArray>
 #include <QLabel>

@@ -1,10 +1,10 @@
-#include "book_image_viewer.h"
-#include "halvo_dialog_backdrop.h"
-#include "halvo_dialog_page.h"
-#include "reader_panel_motion.h"
-#include "reader_panel_surface.h"
-#include "reader_side_dismiss.h"
+#include "reader/book_image_viewer.h"
 #include "screens_fixture.h"
+#include "shell/halvo_dialog_backdrop.h"
+#include "shell/halvo_dialog_page.h"
+#include "ui/reader_panel_motion.h"
+#include "ui/reader_panel_surface.h"
+#include "ui/reader_side_dismiss.h"
 
 #include <QAbstractButton>
 #include <QApplication>

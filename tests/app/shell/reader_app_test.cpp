@@ -1,8 +1,8 @@
+#include "core/halvo_controller.h"
 #include "event_loop.h"
 #include "fake_scheduler.h"
 #include "fake_transport.h"
-#include "halvo_controller.h"
-#include "reader_app.h"
+#include "shell/reader_app.h"
 #include "task_probe.h"
 
 #include <QLabel>

@@ -1,9 +1,9 @@
-#include "app_shell.h"
-#include "reader_footer.h"
-#include "reader_page_colors.h"
-#include "reader_page_frame.h"
-#include "reader_workspace.h"
+#include "reader/reader_footer.h"
+#include "reader/reader_page_colors.h"
+#include "reader/reader_page_frame.h"
 #include "screens_fixture.h"
+#include "shell/app_shell.h"
+#include "shell/reader_workspace.h"
 
 #include <QKeyEvent>
 #include <QLabel>

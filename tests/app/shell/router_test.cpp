@@ -1,6 +1,6 @@
-#include "halvo_dialog_page.h"
 #include "screens_fixture.h"
-#include "theme_style.h"
+#include "shell/halvo_dialog_page.h"
+#include "ui/theme_style.h"
 
 #include <QApplication>
 #include <QKeyEvent>

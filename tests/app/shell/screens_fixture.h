@@ -1,8 +1,8 @@
 #pragma once
 
 #include "controller_fixture.h"
-#include "halvo_app.h"
-#include "halvo_router.h"
+#include "shell/halvo_app.h"
+#include "shell/halvo_router.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
-#include "halvo_dialog_page.h"
+#include "reader/search_panel.h"
 #include "screens_fixture.h"
-#include "search_panel.h"
+#include "shell/halvo_dialog_page.h"
 
 #include <QJsonArray>
 #include <QLabel>

@@ -1,6 +1,6 @@
-#include "reader_workspace.h"
+#include "reader/selected_text_menu.h"
 #include "screens_fixture.h"
-#include "selected_text_menu.h"
+#include "shell/reader_workspace.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

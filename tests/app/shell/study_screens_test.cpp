@@ -1,10 +1,10 @@
-#include "book_picker.h"
-#include "definition_card.h"
-#include "fading_tap_row.h"
-#include "flashcards_panel.h"
-#include "notes_view.h"
 #include "screens_fixture.h"
-#include "words_view.h"
+#include "study/book_picker.h"
+#include "study/definition_card.h"
+#include "study/flashcards_panel.h"
+#include "study/notes_view.h"
+#include "study/words_view.h"
+#include "ui/fading_tap_row.h"
 
 #include <QAbstractScrollArea>
 #include <QJsonArray>

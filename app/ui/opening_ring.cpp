@@ -1,0 +1,52 @@
+#include "ui/opening_ring.h"
+
+#include <QPainter>
+#include <QTimerEvent>
+
+namespace shell {
+
+namespace {
+
+constexpr int kRingSize = 16;
+constexpr int kFrameMs = 16;
+constexpr int kDegreesPerFrame = 6;
+
+} // namespace
+
+OpeningRing::OpeningRing(const QColor &color, bool reducedMotion, QWidget *parent)
+    : QWidget(parent)
+    , color_(color)
+{
+    setObjectName(QStringLiteral("book-opening-ring"));
+    setFixedSize(kRingSize, kRingSize);
+    if (!reducedMotion)
+        timer_ = startTimer(kFrameMs);
+}
+
+void OpeningRing::setColor(const QColor &color)
+{
+    color_ = color;
+    update();
+}
+
+void OpeningRing::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != timer_)
+        return;
+    angle_ = (angle_ + kDegreesPerFrame) % 360;
+    update();
+}
+
+void OpeningRing::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color_, 1.5, Qt::SolidLine, Qt::RoundCap));
+    const QRectF ring = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
+    // Qt counts sixteenths of a degree, anticlockwise from three o'clock.
+    const int start = timer_ != 0 ? (90 - angle_) * 16 : 90 * 16;
+    const int span = timer_ != 0 ? -100 * 16 : -180 * 16;
+    painter.drawArc(ring, start, span);
+}
+
+} // namespace shell

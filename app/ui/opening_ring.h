@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+namespace shell {
+
+// The small progress ring beside "Opening book…": spinning, or a still half ring when motion is
+// reduced.
+class OpeningRing : public QWidget
+{
+    Q_OBJECT
+
+public:
+    OpeningRing(const QColor &color, bool reducedMotion, QWidget *parent = nullptr);
+    bool spinning() const { return timer_ != 0; }
+    void setColor(const QColor &color);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    QColor color_;
+    int timer_ = 0;
+    int angle_ = 0;
+};
+
+} // namespace shell

@@ -1,0 +1,154 @@
+#include "ui/reader_panel_surface.h"
+
+#include "ui/reader_drawer_handle.h"
+#include "ui/reader_side_dismiss.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace shell {
+
+namespace {
+
+// The painted frame. It takes every press, so a tap on the panel never reaches the backdrop.
+class PanelFrame : public QWidget
+{
+public:
+    PanelFrame(PanelShape shape, QColor background, std::optional<BorderSide> edge)
+        : shape_(shape)
+        , background_(std::move(background))
+        , edge_(std::move(edge))
+    {
+        setObjectName(QStringLiteral("reader-panel-frame"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal inset = edge_ ? edge_->width / 2 : 0;
+        const QPainterPath path = outline(QRectF(rect()).adjusted(inset, inset, -inset, -inset));
+        painter.fillPath(path, background_);
+        if (edge_)
+            painter.strokePath(path, QPen(edge_->color, edge_->width));
+    }
+    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent *event) override { event->accept(); }
+
+private:
+    QPainterPath outline(const QRectF &r) const
+    {
+        QPainterPath path;
+        path.moveTo(r.left() + shape_.topLeft, r.top());
+        path.lineTo(r.right() - shape_.topRight, r.top());
+        path.arcTo(QRectF(r.right() - 2 * shape_.topRight, r.top(), 2 * shape_.topRight,
+                          2 * shape_.topRight),
+                   90, -90);
+        path.lineTo(r.right(), r.bottom() - shape_.bottomRight);
+        path.arcTo(QRectF(r.right() - 2 * shape_.bottomRight, r.bottom() - 2 * shape_.bottomRight,
+                          2 * shape_.bottomRight, 2 * shape_.bottomRight),
+                   0, -90);
+        path.lineTo(r.left() + shape_.bottomLeft, r.bottom());
+        path.arcTo(QRectF(r.left(), r.bottom() - 2 * shape_.bottomLeft, 2 * shape_.bottomLeft,
+                          2 * shape_.bottomLeft),
+                   270, -90);
+        path.lineTo(r.left(), r.top() + shape_.topLeft);
+        path.arcTo(QRectF(r.left(), r.top(), 2 * shape_.topLeft, 2 * shape_.topLeft), 180, -90);
+        path.closeSubpath();
+        return path;
+    }
+
+    PanelShape shape_;
+    QColor background_;
+    std::optional<BorderSide> edge_;
+};
+
+} // namespace
+
+ReaderPanelSurface::ReaderPanelSurface(PanelSurfaceOptions options, QWidget *child,
+                                       const TessikTheme &theme, QWidget *parent)
+    : QWidget(parent)
+    , options_(std::move(options))
+    , background_(options_.background.value_or(theme.dialogs.background))
+    , edge_(options_.noEdge ? std::nullopt : std::optional(tessikDialogEdge(theme)))
+    , frame_(new PanelFrame(options_.shape, background_, edge_))
+{
+    auto *content = new QVBoxLayout(frame_);
+    content->setContentsMargins(0, 0, 0, 0);
+    content->addWidget(child);
+    if (!options_.noEdge) {
+        // Elevation 18 with the theme's shadow colour (18 when the theme has none).
+        const qreal elevation = theme.dialogs.elevation > 0 ? theme.dialogs.elevation : 18;
+        auto *shadow = new QGraphicsDropShadowEffect(frame_);
+        shadow->setBlurRadius(elevation * 2);
+        shadow->setOffset(0, elevation / 3);
+        shadow->setColor(theme.dialogs.shadowColor);
+        frame_->setGraphicsEffect(shadow);
+    }
+    placed_ = frame_;
+    if (options_.docked && options_.onClose) {
+        sideDismiss_ = new ReaderSideDismiss(options_.dockedLeft, options_.width, options_.onClose,
+                                             frame_, this);
+        placed_ = sideDismiss_;
+        if (options_.showHandle) {
+            handle_ = new ReaderDrawerHandle(options_.dockedLeft, options_.onClose, theme, frame_);
+            frame_->installEventFilter(this);
+        }
+    }
+    placed_->setParent(this);
+    if (!options_.docked)
+        frame_->installEventFilter(this);
+}
+
+QRect ReaderPanelSurface::frameGeometry(const QSize &area) const
+{
+    QRect available(QPoint(0, 0), area);
+    if (!options_.docked)
+        available = available.marginsRemoved(options_.insetPadding);
+    const int width = std::min(qRound(options_.width), available.width());
+    int height = available.height();
+    if (!options_.docked) {
+        const QSize hint = frame_->sizeHint();
+        const int wanted =
+            frame_->hasHeightForWidth() ? frame_->heightForWidth(width) : hint.height();
+        height = std::clamp(wanted, 0, available.height());
+    }
+    return QStyle::alignedRect(Qt::LeftToRight, options_.alignment, QSize(width, height),
+                               available);
+}
+
+void ReaderPanelSurface::resizeFrame(qreal width, const QMargins &insetPadding)
+{
+    options_.width = width;
+    options_.insetPadding = insetPadding;
+    if (sideDismiss_)
+        sideDismiss_->setPanelWidth(width);
+    placed_->setGeometry(frameGeometry(size()));
+}
+
+void ReaderPanelSurface::resizeEvent(QResizeEvent *event)
+{
+    placed_->setGeometry(frameGeometry(size()));
+    QWidget::resizeEvent(event);
+}
+
+bool ReaderPanelSurface::eventFilter(QObject *watched, QEvent *event)
+{
+    // A panel whose content grows or shrinks (an error line, a rebuilt list) keeps fitting it.
+    if (watched == frame_ && event->type() == QEvent::LayoutRequest && !options_.docked)
+        placed_->setGeometry(frameGeometry(size()));
+    if (watched == frame_ && event->type() == QEvent::Resize && handle_) {
+        // The grip sits at the middle of the inner edge.
+        const int x = options_.dockedLeft ? frame_->width() - handle_->width() : 0;
+        handle_->move(x, (frame_->height() - handle_->height()) / 2);
+        handle_->raise();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace shell

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "ui/tessik_theme.h"
+
+#include <QFont>
+#include <QPalette>
+#include <QString>
+
+class QWidget;
+
+namespace shell {
+
+// Names for the dynamic properties the generated style sheet selects on.
+inline constexpr char kVariantProperty[] = "variant"; // "text", "outlined" or "filled"
+inline constexpr char kCardProperty[] = "card";
+inline constexpr char kDialogProperty[] = "dialog";
+inline constexpr char kDividerProperty[] = "divider";
+
+// The Qt side of a theme: a palette whose roles carry the colour scheme, and a style sheet for
+// the shared components. Both are generated afresh from the theme every time.
+QPalette themePalette(const TessikTheme &theme);
+QString themeStyleSheet(const TessikTheme &theme);
+QFont textStyleFont(const TextStyle &style, const TessikTheme &theme);
+
+// Applies palette, style sheet and font to a subtree; the screens' widgets inherit them.
+void applyTheme(QWidget *root, const TessikTheme &theme);
+// The look of a menu card anchored at its button: the dialog background, its edge, rounded
+// corners and a drop shadow. The card's object name must be set first.
+void styleMenuCard(QWidget *card, const TessikTheme &theme);
+enum class TextRole {
+    BodyLarge,
+    BodyMedium,
+    BodySmall,
+    LabelSmall,
+    TitleLarge,
+    TitleMedium,
+    HeadlineLarge,
+    HeadlineMedium,
+    HeadlineSmall,
+};
+
+const TextStyle &textStyle(const TessikTheme &theme, TextRole role);
+// Gives a label (or any text widget) a text style: font, spacing and colour.
+void applyTextStyle(QWidget *widget, const TextStyle &style, const TessikTheme &theme);
+void applyTextStyle(QWidget *widget, TextRole role, const TessikTheme &theme);
+
+bool paletteIsDark(const QPalette &palette);
+// A colour as style sheets write it, alpha included.
+QString cssColor(const QColor &color);
+
+} // namespace shell

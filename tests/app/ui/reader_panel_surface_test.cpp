@@ -1,0 +1,134 @@
+#include "event_loop.h"
+#include "ui/reader_drawer_handle.h"
+#include "ui/reader_panel_surface.h"
+#include "ui/reader_side_dismiss.h"
+#include "ui/theme_style.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace shell;
+
+namespace {
+
+// The overlay page under a surface: counts the presses that reach it (a backdrop tap).
+class Backdrop : public QWidget
+{
+public:
+    int taps = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent *) override { ++taps; }
+};
+
+QLabel *body(int height)
+{
+    auto *label = new QLabel("Panel body");
+    label->setMinimumHeight(height);
+    return label;
+}
+
+} // namespace
+
+TEST(ReaderPanelSurface, PlacesDialogsAndDockedPanels)
+{
+    const TessikTheme theme = tessikReaderWindowTheme("grey");
+    struct Case
+    {
+        const char *what;
+        PanelSurfaceOptions options;
+        QSize area;
+        QRect expected;
+    };
+    PanelSurfaceOptions dialog;
+    dialog.insetPadding = QMargins(16, 16, 16, 16);
+    PanelSurfaceOptions narrowDialog = dialog;
+    PanelSurfaceOptions right;
+    right.docked = true;
+    right.width = 384;
+    right.alignment = Qt::AlignRight | Qt::AlignVCenter;
+    right.insetPadding = QMargins(16, 16, 16, 16);
+    PanelSurfaceOptions bottom = dialog;
+    bottom.width = 288;
+    bottom.alignment = Qt::AlignBottom | Qt::AlignHCenter;
+    bottom.insetPadding = QMargins(12, 16, 12, 76);
+    const Case cases[] = {
+        {"centred dialog", dialog, {1000, 800}, {276, 300, 448, 200}},
+        {"dialog in a narrow window", narrowDialog, {400, 800}, {16, 300, 368, 200}},
+        {"docked right, insets ignored", right, {1000, 800}, {616, 0, 384, 800}},
+        {"bottom dialog", bottom, {1000, 800}, {356, 524, 288, 200}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ReaderPanelSurface surface(c.options, body(200), theme);
+        EXPECT_EQ(surface.frameGeometry(c.area), c.expected);
+    }
+}
+
+TEST(ReaderPanelSurface, EdgeShadowAndBackground)
+{
+    const TessikTheme theme = tessikReaderWindowTheme("black");
+    ReaderPanelSurface framed({}, body(50), theme);
+    EXPECT_EQ(framed.background(), QColor::fromRgba(0xFF303030));
+    ASSERT_TRUE(framed.edge().has_value());
+    EXPECT_EQ(framed.edge()->color, QColor::fromRgba(0xFF6B6B6B));
+    EXPECT_NE(qobject_cast<QGraphicsDropShadowEffect *>(framed.frame()->graphicsEffect()), nullptr);
+
+    PanelSurfaceOptions plain;
+    plain.noEdge = true;
+    plain.background = Qt::black;
+    ReaderPanelSurface bare(plain, body(50), theme);
+    EXPECT_FALSE(bare.edge().has_value());
+    EXPECT_EQ(bare.frame()->graphicsEffect(), nullptr);
+    EXPECT_EQ(bare.background(), QColor(Qt::black));
+}
+
+TEST(ReaderPanelSurface, TapsOnThePanelStayOnThePanel)
+{
+    Backdrop page;
+    page.resize(1000, 800);
+    auto *surface = new ReaderPanelSurface({}, body(200), tessikTheme(Brightness::Light), &page);
+    surface->setGeometry(page.rect());
+    page.show();
+    testsupport::drainEvents();
+    QTest::mouseClick(surface->frame(), Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(page.taps, 0);
+    QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(page.taps, 1);
+}
+
+TEST(ReaderPanelSurface, DockedPanelWithCloseGetsSideDismissAndGrip)
+{
+    int closes = 0;
+    PanelSurfaceOptions left;
+    left.docked = true;
+    left.dockedLeft = true;
+    left.width = 420;
+    left.alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    left.onClose = [&] { ++closes; };
+    left.showHandle = true;
+    QWidget page;
+    page.resize(1000, 800);
+    auto *surface = new ReaderPanelSurface(left, body(200), tessikTheme(Brightness::Dark), &page);
+    surface->setGeometry(page.rect());
+    page.show();
+    testsupport::drainEvents();
+    ASSERT_NE(surface->sideDismiss(), nullptr);
+    ASSERT_NE(surface->handle(), nullptr);
+    EXPECT_EQ(surface->handle()->objectName(), "reader-drawer-handle-left");
+    EXPECT_EQ(surface->sideDismiss()->geometry(), QRect(0, 0, 420, 800));
+    // The grip sits at the middle of the right (inner) edge.
+    EXPECT_EQ(surface->handle()->geometry(), QRect(408, 378, 12, 44));
+    surface->handle()->click();
+    EXPECT_EQ(closes, 1);
+
+    PanelSurfaceOptions noClose = left;
+    noClose.onClose = {};
+    ReaderPanelSurface fixed(noClose, body(200), tessikTheme(Brightness::Dark));
+    EXPECT_EQ(fixed.sideDismiss(), nullptr);
+    EXPECT_EQ(fixed.handle(), nullptr);
+}

@@ -1,0 +1,233 @@
+#include "ai/tessik_color_swatch.h"
+#include "event_loop.h"
+#include "ui/app_content_frame.h"
+#include "ui/app_layout.h"
+#include "ui/app_page_heading.h"
+#include "ui/app_scrollable_header.h"
+#include "ui/capitalize.h"
+#include "ui/field_decoration.h"
+#include "ui/tessik_empty_state.h"
+#include "ui/tessik_icon.h"
+#include "ui/tessik_logo.h"
+#include "ui/tessik_switch_row.h"
+#include "ui/theme_style.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace shell;
+
+namespace {
+
+// A themed window of the given width holding one view.
+struct Window
+{
+    explicit Window(int width, const TessikTheme &theme = tessikTheme(Brightness::Light))
+        : root(std::make_unique<QWidget>())
+    {
+        applyTheme(root.get(), theme);
+        new QVBoxLayout(root.get());
+        root->resize(width, 600);
+    }
+    template<typename View> View *show(View *view)
+    {
+        root->layout()->addWidget(view);
+        root->show();
+        testsupport::drainEvents();
+        return view;
+    }
+    std::unique_ptr<QWidget> root;
+};
+
+QImage grab(QWidget *widget)
+{
+    return widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+} // namespace
+
+TEST(AppLayout, WidthClasses)
+{
+    struct Case
+    {
+        qreal width;
+        bool mobile;
+        bool wide;
+        qreal margin;
+    };
+    const Case cases[] = {
+        {1200, false, true, 32}, {1199.5, false, false, 32}, {1600, true, false, 32},
+        {640, false, false, 32}, {639, false, false, 24},    {0, false, false, 24},
+    };
+    for (const Case &c : cases) {
+        const AppLayout layout = AppLayout::forWidth(c.width, c.mobile);
+        EXPECT_EQ(layout.wide, c.wide) << c.width;
+        EXPECT_EQ(layout.margin(), c.margin) << c.width;
+    }
+}
+
+TEST(Capitalize, FirstCharacterOnly)
+{
+    EXPECT_EQ(capitalize(""), "");
+    EXPECT_EQ(capitalize("justify"), "Justify");
+    EXPECT_EQ(capitalize("Already"), "Already");
+    EXPECT_EQ(capitalize("élan vital"), "Élan vital");
+    EXPECT_EQ(capitalize(QString::fromUtf8("\xF0\x90\x90\xA8x")),
+              QString::fromUtf8("\xF0\x90\x90\x80x"));
+}
+
+TEST(AppPageHeading, LogoAndTitleSizeFollowTheWindow)
+{
+    struct Case
+    {
+        int width;
+        bool logo;
+        int titleSize;
+    };
+    for (const Case &c :
+         {Case{359, true, 24}, Case{400, true, 28}, Case{1300, false, 32}, Case{1000, false, 28}}) {
+        SCOPED_TRACE(c.width);
+        Window window(c.width);
+        auto *heading = window.show(new AppPageHeading("Library", tessikTheme(Brightness::Light)));
+        EXPECT_EQ(heading->logo()->isVisible(), c.logo);
+        EXPECT_EQ(heading->titleLabel()->font().pixelSize(), c.titleSize);
+        EXPECT_EQ(heading->titleLabel()->font().weight(), QFont::DemiBold);
+    }
+}
+
+TEST(AppContentFrame, SideMarginsOfTheWindow)
+{
+    for (const auto &[width, margin] : {std::pair{639, 24}, std::pair{640, 32}}) {
+        Window window(width);
+        auto *body = new QWidget;
+        window.show(new AppContentFrame(body));
+        const QPoint origin = body->mapTo(window.root.get(), QPoint(0, 0));
+        const int rootMargin = window.root->layout()->contentsMargins().left();
+        EXPECT_EQ(origin.x() - rootMargin, margin) << width;
+        EXPECT_EQ(window.root->width() - rootMargin * 2 - body->width(), margin * 2) << width;
+    }
+}
+
+TEST(AppScrollableHeader, ScrollsInsideItsLimit)
+{
+    Window window(700);
+    auto *column = new QWidget;
+    column->setMinimumHeight(500);
+    auto *header = window.show(new AppScrollableHeader(120, column));
+    EXPECT_LE(header->height(), 120);
+    EXPECT_GT(header->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(AppScrollableHeader::topInset(640), 32);
+    EXPECT_EQ(AppScrollableHeader::topInset(639), 28);
+}
+
+TEST(TessikIcon, CircleIsADotInTheSurroundingColour)
+{
+    const TessikTheme theme = tessikTheme(Brightness::Dark);
+    Window window(400, theme);
+    auto *dot = window.show(new TessikIcon("Circle", 8));
+    EXPECT_EQ(dot->size(), QSize(8, 8));
+    EXPECT_EQ(dot->iconColor(), theme.scheme.onSurface);
+    const QImage image = grab(dot);
+    EXPECT_EQ(image.pixelColor(4, 4), theme.scheme.onSurface);
+
+    auto *search = window.show(new TessikIcon("Search", std::nullopt, Qt::red));
+    EXPECT_EQ(search->size(), QSize(18, 18));
+    EXPECT_EQ(search->iconColor(), QColor(Qt::red));
+}
+
+TEST(TessikLogo, TintFollowsBrightness)
+{
+    Window light(400);
+    auto *lightLogo = light.show(new TessikLogo(30));
+    EXPECT_EQ(lightLogo->tint(), QColor::fromRgba(0xFF33708A));
+    EXPECT_EQ(lightLogo->accessibleName(), "Tessik Reader");
+
+    const TessikTheme dark = tessikTheme(Brightness::Dark);
+    Window darkWindow(400, dark);
+    auto *darkLogo = darkWindow.show(new TessikLogo(30));
+    EXPECT_EQ(darkLogo->tint(), dark.scheme.primary);
+    // The mark's centre is the cut-out stem of its letter; its corner ring is painted.
+    const QImage image = grab(darkLogo);
+    EXPECT_EQ(image.pixelColor(4, 15).rgb(), dark.scheme.primary.rgb());
+}
+
+TEST(TessikSwitchRow, ReportsTheOppositeValueAndNeverFlipsItself)
+{
+    const TessikTheme theme = tessikTheme(Brightness::Light);
+    Window window(400, theme);
+    QList<bool> changes;
+    auto *row = window.show(new TessikSwitchRow(
+        "Dark mode", "Use a dark theme", false, [&](bool v) { changes.append(v); }, theme));
+    EXPECT_TRUE(row->toggle()->isEnabled());
+    EXPECT_EQ(row->toggle()->accessibleName(), "Dark mode");
+    EXPECT_EQ(row->toggle()->size(), QSize(32, 20));
+    QTest::mouseClick(row->toggle(), Qt::LeftButton);
+    EXPECT_EQ(changes, QList<bool>{true});
+    EXPECT_FALSE(row->toggle()->value());
+    row->setValue(true);
+    QTest::mouseClick(row->toggle(), Qt::LeftButton);
+    EXPECT_EQ(changes, (QList<bool>{true, false}));
+
+    auto *fixed = window.show(new TessikSwitchRow("Locked", "", true, {}, theme));
+    EXPECT_FALSE(fixed->toggle()->isEnabled());
+    QTest::mouseClick(fixed->toggle(), Qt::LeftButton);
+    EXPECT_TRUE(fixed->toggle()->value());
+}
+
+TEST(TessikColorSwatch, TapsAndLabels)
+{
+    Window window(400);
+    int taps = 0;
+    auto *swatch = window.show(new TessikColorSwatch(
+        "Greens", false, [&] { ++taps; }, "Green highlight"));
+    EXPECT_EQ(swatch->size(), QSize(42, 42));
+    EXPECT_EQ(swatch->toolTip(), "Green highlight");
+    EXPECT_EQ(swatch->accessibleName(), "Green highlight");
+    QTest::mouseClick(swatch, Qt::LeftButton);
+    EXPECT_EQ(taps, 1);
+    EXPECT_EQ(grab(swatch).pixelColor(21, 21), QColor::fromRgba(0xFF6F9B68));
+}
+
+TEST(TessikEmptyState, TitleAndMessage)
+{
+    const TessikTheme theme = tessikTheme(Brightness::Light);
+    Window window(400, theme);
+    auto *empty = window.show(new TessikEmptyState("No highlights yet", "Select text.", theme));
+    auto *title = empty->findChild<QLabel *>("empty-state-title");
+    auto *message = empty->findChild<QLabel *>("empty-state-message");
+    ASSERT_TRUE(title && message);
+    EXPECT_EQ(title->font().pixelSize(), 20);
+    EXPECT_EQ(title->palette().color(QPalette::WindowText), theme.scheme.onSurface);
+    EXPECT_EQ(message->font().pixelSize(), 12);
+    EXPECT_EQ(message->palette().color(QPalette::WindowText), theme.scheme.onSurfaceVariant);
+    EXPECT_EQ(empty->findChild<TessikIcon *>()->name(), "BookOpen");
+}
+
+TEST(AppSearchDecoration, BordersByBrightness)
+{
+    const TessikTheme light = tessikTheme(Brightness::Light);
+    const TessikTheme dark = tessikTheme(Brightness::Dark);
+    const FieldDecoration l = appSearchDecoration(light);
+    const FieldDecoration d = appSearchDecoration(dark);
+    EXPECT_EQ(l.hint, "Search highlights, books, or authors…");
+    EXPECT_EQ(l.iconName, "Search");
+    EXPECT_EQ(l.iconSize, 20);
+    EXPECT_EQ(l.radius, 24);
+    EXPECT_EQ(l.enabledBorder, light.dividerColor);
+    EXPECT_EQ(d.enabledBorder.alpha(), 0);
+    EXPECT_EQ(l.focusedBorder, light.scheme.primary);
+    EXPECT_EQ(d.focusedBorder, dark.scheme.primary);
+
+    QLineEdit field;
+    applyFieldDecoration(&field, l);
+    applyFieldDecoration(&field, l);
+    EXPECT_EQ(field.placeholderText(), l.hint);
+    EXPECT_EQ(field.actions().size(), 1);
+}

@@ -1,0 +1,2 @@
+#include "study/notes_view.h"
+#include "ui/tap_row.h"

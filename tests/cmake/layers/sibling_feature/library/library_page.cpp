@@ -1,0 +1,1 @@
+#include "study/notes_view.h"

@@ -1,0 +1,3 @@
+#pragma once
+
+#include "study/highlights_panel.h"
