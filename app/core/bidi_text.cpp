@@ -1,4 +1,4 @@
-#include "bidi_text.h"
+#include "core/bidi_text.h"
 
 namespace app {
 

@@ -2,8 +2,8 @@
 
 #include "archive_path.h"
 #include "archive_reader.h"
-#include "bidi_text.h"
 #include "container_parser.h"
+#include "core/bidi_text.h"
 #include "file_io.h"
 #include "import_error.h"
 #include "import_thumbnail.h"
