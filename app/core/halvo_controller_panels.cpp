@@ -66,11 +66,17 @@ QCoro::Task<> HalvoController::highlightVocabulary(std::optional<QString> entryI
 
 QCoro::Task<> HalvoController::search(QString query)
 {
+    const std::optional<QString> session = sessionNow();
+    const std::optional<QString> searched = current().bookId;
     std::exception_ptr failure;
     try {
         // A reply that is not a result fails like any other; the last result stays shown.
-        searchResult = co_await bridge->objectCommand(QString::fromLatin1("search.query"),
-                                                      jsonArgs("query", query));
+        const QJsonObject result = co_await bridge->objectCommand(
+            QString::fromLatin1("search.query"), jsonArgs("query", query));
+        // Results name places in the book they were found in: another book has none of them.
+        if (!sameSession(session) || current().bookId != searched)
+            co_return;
+        searchResult = result;
         notify();
     } catch (const ReaderBridgeException &e) {
         // A newer search replaced this one; that is not a failure to show.

@@ -106,3 +106,19 @@ TEST_F(SearchTest, AReplacedSearchKeepsTheResultsOnScreenAndShowsNoError)
     ASSERT_TRUE(waitUntil([&] { return controller->lastError.has_value(); }));
     EXPECT_TRUE(controller->lastError->contains("The book's text is not stored."));
 }
+
+TEST_F(SearchTest, AnotherBookOpensWithNoResultsOfTheLastOne)
+{
+    transport->respond("search.query",
+                       QJsonObject{{"total", 1}, {"results", QJsonArray{result("", "x", "", "")}}});
+    openSearch();
+    panel()->submit();
+    ASSERT_TRUE(waitUntil([&] { return rows().size() == 1; }));
+
+    openReading("b2", {{"book", QJsonObject{{"format", "epub"}}}});
+    run(controller->overlay("search"));
+    drainEvents();
+    ASSERT_TRUE(panel());
+    EXPECT_EQ(rows(), QStringList());
+    EXPECT_EQ(total(), "0 matches");
+}
