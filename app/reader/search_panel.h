@@ -2,12 +2,17 @@
 
 #include "ui/tessik_theme.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QWidget>
 
 class QLabel;
 class QLineEdit;
 class QVBoxLayout;
+
+namespace shell {
+class RecycledRows;
+}
 
 namespace app {
 class HalvoController;
@@ -31,13 +36,16 @@ public:
 private:
     void follow();
     void rebuildResults();
+    QWidget *buildRow(qsizetype index) const;
 
     app::HalvoController &controller_;
     shell::TessikTheme theme_;
     QLineEdit *field_;
     QLabel *total_;
     QVBoxLayout *results_;
-    QWidget *rows_ = nullptr;
+    // Rows are made only for the results in view: a common word finds a thousand.
+    shell::RecycledRows *rows_ = nullptr;
+    QJsonArray rowResults_;
     // The result shown, to rebuild the rows only when another one arrives.
     QJsonObject shown_;
     bool rebuildQueued_ = false;
