@@ -323,3 +323,65 @@ TEST_F(StudyJourneyTest, ATappedPackWordIsHighlightedWithThePacksMeaning)
 }
 
 } // namespace
+
+// Results of a search name places in the book it ran in: another book opens with none of them.
+TEST_F(StudyJourneyTest, AnotherBookOpensWithNoSearchResultsOfTheFirst)
+{
+    highlightBook("Ashgrove", true);
+    highlightBook("Brightwater", false);
+    if (HasFailure())
+        return;
+    run({"ready", "open Ashgrove Tales", "page", "key Ctrl+F", "wait overlay-*-search",
+         "type search-field meadow", "key Return search-field", "wait search-result-0",
+         "key Escape", "gone search-panel", "tap-until reader-back", "click reader-back",
+         "open Brightwater Tales", "page", "key Ctrl+F", "wait overlay-*-search",
+         "label search-total 0 matches", "gone search-result-0", "quit"});
+}
+
+// The chapter's deck keeps the keyboard: after its source menu closes, on a choice or on
+// Escape, the arrows move through the cards with no click on the deck first.
+TEST_F(StudyJourneyTest, TheChapterDeckTakesTheKeysAgainAfterItsSourceMenu)
+{
+    QDir().mkpath(home.path() + "/Books");
+    const QString book = home.path() + "/Books/Ashgrove.epub";
+    const QString pack = home.path() + "/Books/pack.json";
+    for (const auto &[path, bytes] :
+         {std::pair{book, QByteArray::fromStdString(bookOf("Ashgrove"))},
+          std::pair{pack, packFile("Ashgrove pack", 1)}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    run({"ready",
+         "click library-welcome-import",
+         "file " + book,
+         "open Ashgrove Tales",
+         "page",
+         "tap-until reader-tools",
+         "click reader-tools",
+         "click reader-tools-vocabulary-pack",
+         "file " + pack,
+         "label app-message Vocabulary pack imported successfully.",
+         "tap-until reader-contents",
+         "click reader-contents",
+         "click contents-menu-0",
+         "click contents-review-vocabulary",
+         "wait flashcard-surface",
+         "label flashcard-progress 1 / 2",
+         "click flashcard-source-filter",
+         "wait flashcard-source-pack",
+         "click flashcard-source-pack",
+         "gone flashcard-source-menu",
+         "label flashcard-progress 1 / 2",
+         "key Right",
+         "label flashcard-progress 2 / 2",
+         "click flashcard-source-filter",
+         "wait flashcard-source-menu",
+         "key Escape",
+         "gone flashcard-source-menu",
+         "key Left",
+         "label flashcard-progress 1 / 2",
+         "key Escape",
+         "gone flashcards-panel",
+         "quit"});
+}
