@@ -104,9 +104,9 @@ public:
         drainEvents();
     }
 
-    void drawer(benchmark::State &state)
+    void drawer(benchmark::State &state, qint64 highlights)
     {
-        highlights_ = state.range(0);
+        highlights_ = highlights;
         Samples firstCards;
         Samples loaded;
         for (auto _ : state) {
@@ -135,9 +135,9 @@ public:
         loaded.report(state, "all_loaded");
     }
 
-    void keystroke(benchmark::State &state)
+    void keystroke(benchmark::State &state, qint64 highlights)
     {
-        highlights_ = state.range(0);
+        highlights_ = highlights;
         run(controller_->overlay(QStringLiteral("highlights")));
         waitUntil([&] { return !controller_->highlightsLoading; }, kWaitMs);
         drainEvents();
@@ -167,9 +167,9 @@ public:
         run(controller_->back());
     }
 
-    void search(benchmark::State &state)
+    void search(benchmark::State &state, int count)
     {
-        const QJsonObject results = searchResults(int(state.range(0)));
+        const QJsonObject results = searchResults(count);
         run(controller_->overlay(QStringLiteral("search")));
         drainEvents();
         Samples samples;
@@ -223,26 +223,13 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     StudyScreens screens;
+    const bench::ManualTimeBenchmarks add(3);
     for (const int count : {100, 300, 1000, 3000})
-        benchmark::RegisterBenchmark(
-            QStringLiteral("Drawer/open_%1_highlights").arg(count).toLatin1().constData(),
-            [&screens](benchmark::State &s) { screens.drawer(s); })
-            ->Arg(count)
-            ->Iterations(3)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Drawer/keystroke_3000_highlights",
-                                 [&screens](benchmark::State &s) { screens.keystroke(s); })
-        ->Arg(3000)
-        ->Iterations(10)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Search/1000_results",
-                                 [&screens](benchmark::State &s) { screens.search(s); })
-        ->Arg(1000)
-        ->Iterations(5)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+        add(QStringLiteral("Drawer/open_%1_highlights").arg(count).toStdString(),
+            [&screens, count](benchmark::State &s) { screens.drawer(s, count); });
+    add("Drawer/keystroke_3000_highlights", 10,
+        [&screens](benchmark::State &s) { screens.keystroke(s, 3000); });
+    add("Search/1000_results", 5, [&screens](benchmark::State &s) { screens.search(s, 1000); });
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

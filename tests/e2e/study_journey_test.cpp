@@ -185,6 +185,22 @@ QByteArray packFile(const QString &bookName, const QJsonValue &revision,
         .toJson();
 }
 
+// The book of Ashgrove and its pack, written into the Books folder of `home`: their paths.
+std::pair<QString, QString> writeBookAndPack(const QString &home)
+{
+    QDir().mkpath(home + "/Books");
+    const QString book = home + "/Books/Ashgrove.epub";
+    const QString pack = home + "/Books/pack.json";
+    for (const auto &[path, bytes] :
+         {std::pair{book, QByteArray::fromStdString(bookOf("Ashgrove"))},
+          std::pair{pack, packFile("Ashgrove pack", 1)}}) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+        file.write(bytes);
+    }
+    return {book, pack};
+}
+
 // The book's pack imported, imported again, refused when hostile, replaced and removed through
 // the pack panel; its terms studied as the chapter's flashcards.
 TEST_F(StudyJourneyTest, APackIsImportedRefusedReplacedStudiedAndRemoved)
@@ -283,16 +299,7 @@ TEST_F(StudyJourneyTest, APackIsImportedRefusedReplacedStudiedAndRemoved)
 // opens the highlight editor on that word with the pack's meaning.
 TEST_F(StudyJourneyTest, ATappedPackWordIsHighlightedWithThePacksMeaning)
 {
-    QDir().mkpath(home.path() + "/Books");
-    const QString book = home.path() + "/Books/Ashgrove.epub";
-    const QString pack = home.path() + "/Books/pack.json";
-    for (const auto &[path, bytes] :
-         {std::pair{book, QByteArray::fromStdString(bookOf("Ashgrove"))},
-          std::pair{pack, packFile("Ashgrove pack", 1)}}) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
+    const auto [book, pack] = writeBookAndPack(home.path());
     const ProgramRun done = run({"ready",
                                  "click app-settings-button",
                                  "wait app-settings",
@@ -342,16 +349,7 @@ TEST_F(StudyJourneyTest, AnotherBookOpensWithNoSearchResultsOfTheFirst)
 // Escape, the arrows move through the cards with no click on the deck first.
 TEST_F(StudyJourneyTest, TheChapterDeckTakesTheKeysAgainAfterItsSourceMenu)
 {
-    QDir().mkpath(home.path() + "/Books");
-    const QString book = home.path() + "/Books/Ashgrove.epub";
-    const QString pack = home.path() + "/Books/pack.json";
-    for (const auto &[path, bytes] :
-         {std::pair{book, QByteArray::fromStdString(bookOf("Ashgrove"))},
-          std::pair{pack, packFile("Ashgrove pack", 1)}}) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
+    const auto [book, pack] = writeBookAndPack(home.path());
     run({"ready",
          "click library-welcome-import",
          "file " + book,
