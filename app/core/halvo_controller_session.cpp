@@ -59,6 +59,8 @@ QCoro::Task<> HalvoController::openBook(QJsonObject book, OpeningFrame openingFr
     openingBookItem = book;
     lastError.reset();
     openedBooks.insert(bookId, book);
+    // The last search's results are places in the book it ran in.
+    searchResult = {};
     HalvoLocation entry;
     entry.bookId = bookId;
     entry.tab = current().tab;

@@ -7,6 +7,7 @@
 #include "ui/icon_button.h"
 #include "ui/panel_rows.h"
 #include "ui/plain_text.h"
+#include "ui/recycled_rows.h"
 #include "ui/tap_row.h"
 #include "ui/theme_style.h"
 
@@ -15,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -61,18 +61,9 @@ SearchPanel::SearchPanel(app::HalvoController &controller, const shell::TessikTh
             [this] { shell::startAction(controller_, controller_.cancelSearch()); });
     progressRow->addWidget(stop_);
     column->addLayout(progressRow);
-    auto *list = new QWidget;
-    results_ = new QVBoxLayout(list);
+    results_ = new QVBoxLayout;
     results_->setContentsMargins(0, 0, 0, 0);
-    results_->setSpacing(0);
-    results_->addStretch(1);
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("search-results"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(list);
-    column->addWidget(scroll, 1);
+    column->addLayout(results_, 1);
     setFocusProxy(field_);
     connect(&controller_, &app::HalvoController::changed, this, &SearchPanel::follow);
     rebuildResults();
@@ -121,38 +112,38 @@ void SearchPanel::rebuildResults()
     stop_->setVisible(shown_.contains(QLatin1String("searched")) &&
                       !shown_.contains(QLatin1String("stopped")));
     delete rows_;
-    rows_ = new QWidget;
-    auto *column = new QVBoxLayout(rows_);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    int index = 0;
-    for (const QJsonValue &value : shown_.value(QLatin1String("results")).toArray()) {
-        const QJsonObject result = value.toObject();
-        auto *row = new shell::TapRow([this, result] {
-            shell::startAction(controller_, controller_.command(QStringLiteral("search.navigate"),
-                                                                QJsonObject{{"result", result}}));
-        });
-        row->setObjectName(QStringLiteral("search-result-%1").arg(index++));
-        auto *lines = new QVBoxLayout(row);
-        lines->setContentsMargins(12, 8, 12, 8);
-        lines->setSpacing(2);
-        const auto text = [&](const char *key) {
-            return result.value(QLatin1String(key)).toString();
-        };
-        QLabel *title = shell::plainLabel(text("before") + text("match") + text("after"));
-        title->setObjectName(QStringLiteral("search-result-title"));
-        title->setWordWrap(true);
-        shell::applyTextStyle(title, theme_.listRows.title, theme_);
-        lines->addWidget(title);
-        QLabel *section = shell::plainLabel(text("section"));
-        section->setObjectName(QStringLiteral("search-result-section"));
-        section->setWordWrap(true);
-        shell::applyTextStyle(section, theme_.listRows.subtitle, theme_);
-        lines->addWidget(section);
-        row->setAccessibleName(title->text());
-        column->addWidget(row);
-    }
-    results_->insertWidget(0, rows_);
+    rowResults_ = shown_.value(QLatin1String("results")).toArray();
+    rows_ = new shell::RecycledRows([this](qsizetype index) { return buildRow(index); }, this);
+    rows_->setObjectName(QStringLiteral("search-results"));
+    rows_->setFrameShape(QFrame::NoFrame);
+    results_->addWidget(rows_);
+    rows_->appendRows(rowResults_.size());
+}
+
+QWidget *SearchPanel::buildRow(qsizetype index) const
+{
+    const QJsonObject result = rowResults_.at(index).toObject();
+    auto *row = new shell::TapRow([&controller = controller_, result] {
+        shell::startAction(controller, controller.command(QStringLiteral("search.navigate"),
+                                                          QJsonObject{{"result", result}}));
+    });
+    row->setObjectName(QStringLiteral("search-result-%1").arg(index));
+    auto *lines = new QVBoxLayout(row);
+    lines->setContentsMargins(12, 8, 12, 8);
+    lines->setSpacing(2);
+    const auto text = [&](const char *key) { return result.value(QLatin1String(key)).toString(); };
+    QLabel *title = shell::plainLabel(text("before") + text("match") + text("after"));
+    title->setObjectName(QStringLiteral("search-result-title"));
+    title->setWordWrap(true);
+    shell::applyTextStyle(title, theme_.listRows.title, theme_);
+    lines->addWidget(title);
+    QLabel *section = shell::plainLabel(text("section"));
+    section->setObjectName(QStringLiteral("search-result-section"));
+    section->setWordWrap(true);
+    shell::applyTextStyle(section, theme_.listRows.subtitle, theme_);
+    lines->addWidget(section);
+    row->setAccessibleName(title->text());
+    return row;
 }
 
 } // namespace reader

@@ -2,6 +2,7 @@
 
 #include "ui/tessik_theme.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QWidget>
 
@@ -9,6 +10,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
+
+namespace shell {
+class RecycledRows;
+}
 
 namespace app {
 class HalvoController;
@@ -33,6 +38,7 @@ public:
 private:
     void follow();
     void rebuildResults();
+    QWidget *buildRow(qsizetype index) const;
 
     app::HalvoController &controller_;
     shell::TessikTheme theme_;
@@ -40,7 +46,9 @@ private:
     QLabel *total_;
     QPushButton *stop_;
     QVBoxLayout *results_;
-    QWidget *rows_ = nullptr;
+    // Rows are made only for the results in view: a common word finds a thousand.
+    shell::RecycledRows *rows_ = nullptr;
+    QJsonArray rowResults_;
     // The result shown, to rebuild the rows only when another one arrives.
     QJsonObject shown_;
     bool rebuildQueued_ = false;

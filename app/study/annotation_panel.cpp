@@ -671,10 +671,12 @@ void AnnotationPanel::addDefinitionContent(QVBoxLayout *column)
         generate->setStyleSheet(QStringLiteral("QPushButton { %1 }").arg(outlinedRules(theme_)));
         generate->setEnabled(!busy);
         connect(generate, &QPushButton::clicked, this, [this] {
-            shell::startAction(
-                controller_,
-                controller_.command(QStringLiteral("ai.definition"),
-                                    QJsonObject{{"category", category_}, {"text", selectedText_}}));
+            QJsonObject args{{"category", category_}, {"text", selectedText_}};
+            // Other highlights may hold the same passage: the definition is for this one.
+            if (annotationId_.isString())
+                args.insert(QStringLiteral("annotationId"), annotationId_);
+            shell::startAction(controller_,
+                               controller_.command(QStringLiteral("ai.definition"), args));
         });
         auto *row = new QHBoxLayout;
         row->addWidget(generate);

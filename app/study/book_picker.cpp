@@ -3,6 +3,7 @@
 #include "core/controller_action.h"
 #include "core/halvo_controller.h"
 #include "study/highlight_category.h"
+#include "ui/clamped_label.h"
 #include "ui/fading_tap_row.h"
 #include "ui/field_decoration.h"
 #include "ui/panel_motion.h"
@@ -15,6 +16,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -100,9 +102,8 @@ private:
         texts->setSpacing(2);
         auto *titleLine = new QHBoxLayout;
         titleLine->setSpacing(0);
-        QLabel *titleLabel = shell::plainLabel(title, tap);
+        QLabel *titleLabel = bookLine(title, tap);
         titleLabel->setObjectName(QStringLiteral("book-picker-title"));
-        titleLabel->setWordWrap(true);
         shell::TextStyle titleStyle = shell::textStyle(theme_, shell::TextRole::BodyMedium);
         titleStyle.weight = 500;
         titleStyle.color = ink;
@@ -119,9 +120,8 @@ private:
         titleLine->addStretch(1);
         texts->addLayout(titleLine);
         if (!author.isEmpty()) {
-            QLabel *authorLabel = shell::plainLabel(author, tap);
+            QLabel *authorLabel = bookLine(author, tap);
             authorLabel->setObjectName(QStringLiteral("book-picker-author"));
-            authorLabel->setWordWrap(true);
             shell::TextStyle style = shell::textStyle(theme_, shell::TextRole::BodySmall);
             if (selected) {
                 QColor muted = words_ ? theme_.scheme.onPrimary : theme_.scheme.onSurfaceVariant;
@@ -133,6 +133,16 @@ private:
             texts->addWidget(authorLabel);
         }
         return tap;
+    }
+
+    // A title or author: whole in notes mode, at most two lines in the denser words mode.
+    QLabel *bookLine(const QString &text, QWidget *parent) const
+    {
+        if (words_)
+            return new shell::ClampedLabel(text, 2, parent);
+        QLabel *label = shell::plainLabel(text, parent);
+        label->setWordWrap(true);
+        return label;
     }
 
     void fadeBackground(shell::FadingTapRow *tap, const QString &id, const QColor &target)
@@ -174,8 +184,13 @@ BookPicker::BookPicker(app::HalvoController &controller, bool words, bool embedd
     decoration.hint = QStringLiteral("Search books or authors…");
     decoration.iconName = QStringLiteral("Search");
     decoration.iconSize = 14;
-    auto *search = new shell::SearchInput(
-        {}, [rows = rows_](const QString &text) { rows->setSearch(text); }, decoration, this);
+    // Only the books of the page on screen are narrowed: in words mode each change redraws at
+    // once, in notes mode once typing pauses.
+    const auto narrow = [rows = rows_](const QString &text) { rows->setSearch(text); };
+    auto *search = new shell::SearchInput({}, words ? shell::SearchInput::OnSearch() : narrow,
+                                          decoration, this);
+    if (words)
+        connect(search->field(), &QLineEdit::textChanged, rows_, narrow);
     search->setObjectName(QStringLiteral("book-picker-search"));
     search->setFixedHeight(36);
     column->addWidget(search);

@@ -137,6 +137,9 @@ void FlashcardSourceMenu::resizeEvent(QResizeEvent *event)
 void FlashcardSourceMenu::mouseReleaseEvent(QMouseEvent *event)
 {
     event->accept();
+    // The menu's padding passes its taps up here: only a tap outside the menu closes it.
+    if (menu_->geometry().contains(event->position().toPoint()))
+        return;
     if (controller_.current().topOverlay() == QLatin1String("flashcard-sources"))
         startAction(controller_, controller_.back());
 }

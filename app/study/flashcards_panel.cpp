@@ -301,8 +301,19 @@ FlashcardsPanel::FlashcardsPanel(app::HalvoController &controller,
         connect(&controller_, &app::HalvoController::changed, this,
                 &FlashcardsPanel::refetchOnContentChange);
     }
+    connect(&controller_, &app::HalvoController::changed, this, &FlashcardsPanel::followTop);
     rebuild();
     startAction(controller_, load());
+}
+
+// A chooser opened from the header takes the keyboard while it is open; once it closes the
+// keys come back to the deck, not to whichever widget would take the focus next.
+void FlashcardsPanel::followTop()
+{
+    const bool top = controller_.current().topOverlay() == QLatin1String("flashcards");
+    if (top && !onTop_ && isVisible())
+        setFocus(Qt::OtherFocusReason);
+    onTop_ = top;
 }
 
 void FlashcardsPanel::refetchOnContentChange()

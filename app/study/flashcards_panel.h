@@ -118,6 +118,7 @@ private:
     // A tab's deck keeps its cards where they are, but shows what became of their highlights
     // (removed, edited) once the content changed.
     void refetchOnContentChange();
+    void followTop();
     void closeSession(const QString &id);
     static void closeDeck(app::HalvoController &controller, bool chapterDeck,
                           const std::optional<QString> &readerSessionId, const QString &id);
@@ -150,6 +151,8 @@ private:
     QVBoxLayout *layout_;
     QWidget *content_ = nullptr;
     bool rebuildQueued_ = false;
+    // Whether the deck was the top overlay at the last change.
+    bool onTop_ = true;
     // The face on screen and what it shows (card position and side), to fade only real changes.
     QPointer<QWidget> face_;
     QString faceKey_;

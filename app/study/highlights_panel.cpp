@@ -8,6 +8,7 @@
 #include "ui/icon_button.h"
 #include "ui/panel_rows.h"
 #include "ui/plain_text.h"
+#include "ui/recycled_rows.h"
 #include "ui/tessik_empty_state.h"
 #include "ui/tessik_icon.h"
 #include "ui/theme_style.h"
@@ -26,6 +27,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace study {
 
@@ -197,7 +200,7 @@ bool HighlightsPanel::isFiltered() const
 
 void HighlightsPanel::filterChanged()
 {
-    listPosition_ = 0;
+    toTop_ = true;
     scheduleRefresh();
 }
 
@@ -219,43 +222,51 @@ void HighlightsPanel::scheduleRefresh()
     });
 }
 
+// Only a height that changes the frame rebuilds it; the cards follow the width themselves.
 void HighlightsPanel::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    scheduleRefresh();
+    const bool tight = height() > 0 && height() < kTight;
+    const bool isShort = height() > 0 && height() < kShort;
+    if ((tight ? 1 : 0) + (isShort ? 2 : 0) != builtFrame_)
+        scheduleRefresh();
 }
 
 void HighlightsPanel::refresh()
 {
-    if (list_)
-        listPosition_ = list_->verticalScrollBar()->value();
-    const bool focused = search_->hasFocus();
+    const bool tight = height() > 0 && height() < kTight;
+    const bool isShort = height() > 0 && height() < kShort;
+    if ((tight ? 1 : 0) + (isShort ? 2 : 0) != builtFrame_)
+        buildFrame(tight, isShort);
+    const QList<QJsonObject> visible = visibleHighlights();
+    buildTop(tight, visible.size());
+    showList(visible);
+    toTop_ = false;
+}
+
+void HighlightsPanel::buildFrame(bool tight, bool isShort)
+{
+    builtFrame_ = (tight ? 1 : 0) + (isShort ? 2 : 0);
     search_->setParent(this);
     search_->hide();
-    list_ = nullptr;
+    top_ = nullptr;
+    body_ = nullptr;
+    rows_ = nullptr;
+    shown_.clear();
     delete content_;
     content_ = new QWidget(this);
     layout()->addWidget(content_);
     auto *column = new QVBoxLayout(content_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    const bool tight = height() > 0 && height() < kTight;
-    const bool isShort = height() > 0 && height() < kShort;
-    if (!tight) {
-        column->addWidget(buildHeader());
-        column->addWidget(shell::panelDivider());
-    }
-    column->addWidget(buildControls(tight));
-    if (controller_.highlightsLoading) {
-        auto *progress = new QProgressBar;
-        progress->setObjectName(QStringLiteral("reader-highlights-loading"));
-        progress->setRange(0, 0);
-        progress->setFixedHeight(2);
-        progress->setTextVisible(false);
-        column->addWidget(progress);
-    }
-    const QList<QJsonObject> visible = visibleHighlights();
-    column->addWidget(buildList(visible), 1);
+    top_ = new QWidget;
+    top_->setLayout(new QVBoxLayout);
+    top_->layout()->setContentsMargins(0, 0, 0, 0);
+    top_->layout()->setSpacing(0);
+    column->addWidget(top_);
+    listArea_ = new QVBoxLayout;
+    listArea_->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(listArea_, 1);
     if (!isShort) {
         column->addWidget(shell::panelDivider());
         auto *footer = new QWidget;
@@ -267,17 +278,88 @@ void HighlightsPanel::refresh()
         column->addWidget(footer);
     }
     content_->show();
+}
+
+// The header, the filters and the counts: a few widgets, drawn afresh on every change.
+void HighlightsPanel::buildTop(bool tight, qsizetype visibleCount)
+{
+    const bool focused = search_->hasFocus();
+    search_->setParent(this);
+    search_->hide();
+    QLayout *column = top_->layout();
+    while (QLayoutItem *item = column->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (!tight) {
+        column->addWidget(buildHeader());
+        column->addWidget(shell::panelDivider());
+    }
+    column->addWidget(buildControls(tight, visibleCount));
+    if (controller_.highlightsLoading) {
+        auto *progress = new QProgressBar;
+        progress->setObjectName(QStringLiteral("reader-highlights-loading"));
+        progress->setRange(0, 0);
+        progress->setFixedHeight(2);
+        progress->setTextVisible(false);
+        column->addWidget(progress);
+    }
     if (focused)
         search_->setFocus(Qt::OtherFocusReason);
-    if (list_) {
-        // The list has its size only once laid out.
-        QPointer<QScrollArea> list = list_;
-        const int position = listPosition_;
-        QTimer::singleShot(0, this, [list, position] {
-            if (list)
-                list->verticalScrollBar()->setValue(position);
+}
+
+void HighlightsPanel::showList(const QList<QJsonObject> &visible)
+{
+    if (visible.isEmpty()) {
+        shown_.clear();
+        rows_ = nullptr;
+        replaceBody(buildEmpty());
+        return;
+    }
+    if (rows_ && !toTop_) {
+        if (visible == shown_)
+            return;
+        // A further page of a load: the cards made stay.
+        if (visible.size() > shown_.size() &&
+            std::equal(shown_.cbegin(), shown_.cend(), visible.cbegin())) {
+            const qsizetype added = visible.size() - shown_.size();
+            shown_ = visible;
+            rows_->appendRows(added);
+            return;
+        }
+        // The same highlights with one changed: the cards in view are made again.
+        const auto sameId = [](const QJsonObject &a, const QJsonObject &b) {
+            return a.value(QLatin1String("id")) == b.value(QLatin1String("id"));
+        };
+        if (visible.size() == shown_.size() &&
+            std::equal(shown_.cbegin(), shown_.cend(), visible.cbegin(), sameId)) {
+            shown_ = visible;
+            rows_->remakeRows();
+            return;
+        }
+    }
+    const int position = rows_ && !toTop_ ? rows_->verticalScrollBar()->value() : 0;
+    shown_ = visible;
+    rows_ = new shell::RecycledRows([this](qsizetype index) { return buildRow(index); });
+    rows_->setObjectName(QStringLiteral("reader-highlights-list"));
+    rows_->setFrameShape(QFrame::NoFrame);
+    replaceBody(rows_);
+    rows_->appendRows(shown_.size());
+    if (position > 0) {
+        // The list has its height only once laid out.
+        QPointer<shell::RecycledRows> rows = rows_;
+        QTimer::singleShot(0, this, [rows, position] {
+            if (rows)
+                rows->verticalScrollBar()->setValue(position);
         });
     }
+}
+
+void HighlightsPanel::replaceBody(QWidget *body)
+{
+    delete body_;
+    body_ = body;
+    listArea_->addWidget(body_);
 }
 
 QWidget *HighlightsPanel::buildHeader()
@@ -345,7 +427,7 @@ QWidget *HighlightsPanel::exportButton()
     return button;
 }
 
-QWidget *HighlightsPanel::buildControls(bool tight)
+QWidget *HighlightsPanel::buildControls(bool tight, qsizetype visibleCount)
 {
     auto *controls = new QWidget;
     controls->setObjectName(QStringLiteral("reader-highlights-controls"));
@@ -374,9 +456,8 @@ QWidget *HighlightsPanel::buildControls(bool tight)
         column->addWidget(buildChips());
         column->addSpacing(12);
         QLabel *summary = sizedText(
-            isFiltered()
-                ? QStringLiteral("%1 results · In reading order").arg(visibleHighlights().size())
-                : QStringLiteral("In reading order"),
+            isFiltered() ? QStringLiteral("%1 results · In reading order").arg(visibleCount)
+                         : QStringLiteral("In reading order"),
             11, theme_);
         summary->setObjectName(QStringLiteral("reader-highlights-summary"));
         column->addWidget(summary);
@@ -407,7 +488,7 @@ QWidget *HighlightsPanel::buildChips()
         const bool selected = categoryFilter_ == name;
         const qint64 count = all ? shownTotal() : counts.value(name, 0);
         const QColor color = all ? theme_.scheme.primary : highlightColor(name).value_or(Qt::gray);
-        const QString label = all ? QStringLiteral("All colors") : name;
+        const QString label = all ? QStringLiteral("All colors") : highlightSingularLabel(name);
         auto *chip = new QToolButton;
         chip->setObjectName(QStringLiteral("reader-highlight-filter-") +
                             (all ? QStringLiteral("all") : name));
@@ -458,50 +539,44 @@ QWidget *HighlightsPanel::buildChips()
     return scroll;
 }
 
-QWidget *HighlightsPanel::buildList(const QList<QJsonObject> &visible)
+QWidget *HighlightsPanel::buildEmpty()
 {
-    if (visible.isEmpty()) {
-        auto *empty = new QWidget;
-        empty->setObjectName(QStringLiteral("reader-highlights-empty"));
-        auto *column = new QVBoxLayout(empty);
-        column->setContentsMargins(20, 20, 20, 20);
-        const bool filtered = isFiltered();
-        const QString title = controller_.highlightsLoading ? QStringLiteral("Loading highlights…")
-                              : filtered ? QStringLiteral("No matching highlights")
-                                         : QStringLiteral("No highlights yet");
-        column->addWidget(new shell::TessikEmptyState(
-            title,
-            filtered ? QStringLiteral("Try another search or color.")
-                     : QStringLiteral("Select text in the book to save a highlight or note."),
-            theme_));
-        if (filtered) {
-            QPushButton *clear =
-                shell::panelButton(QStringLiteral("Clear filters"), QStringLiteral("text"));
-            clear->setObjectName(QStringLiteral("reader-highlights-clear"));
-            connect(clear, &QPushButton::clicked, this, [this] {
-                categoryFilter_.clear();
-                search_->clear();
-                filterChanged();
-            });
-            column->addWidget(clear, 0, Qt::AlignHCenter);
-        }
-        column->addStretch(1);
-        return empty;
+    auto *empty = new QWidget;
+    empty->setObjectName(QStringLiteral("reader-highlights-empty"));
+    auto *column = new QVBoxLayout(empty);
+    column->setContentsMargins(20, 20, 20, 20);
+    const bool filtered = isFiltered();
+    const QString title = controller_.highlightsLoading ? QStringLiteral("Loading highlights…")
+                          : filtered                    ? QStringLiteral("No matching highlights")
+                                                        : QStringLiteral("No highlights yet");
+    column->addWidget(new shell::TessikEmptyState(
+        title,
+        filtered ? QStringLiteral("Try another search or color.")
+                 : QStringLiteral("Select text in the book to save a highlight or note."),
+        theme_));
+    if (filtered) {
+        QPushButton *clear =
+            shell::panelButton(QStringLiteral("Clear filters"), QStringLiteral("text"));
+        clear->setObjectName(QStringLiteral("reader-highlights-clear"));
+        connect(clear, &QPushButton::clicked, this, [this] {
+            categoryFilter_.clear();
+            search_->clear();
+            filterChanged();
+        });
+        column->addWidget(clear, 0, Qt::AlignHCenter);
     }
-    auto *cards = new QWidget;
-    auto *column = new QVBoxLayout(cards);
-    column->setContentsMargins(20, 0, 20, 16);
-    column->setSpacing(12);
-    for (const QJsonObject &highlight : visible)
-        column->addWidget(buildCard(highlight));
     column->addStretch(1);
-    list_ = new QScrollArea;
-    list_->setObjectName(QStringLiteral("reader-highlights-list"));
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setWidgetResizable(true);
-    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->setWidget(cards);
-    return list_;
+    return empty;
+}
+
+// A card with the list's side margins and the gap under it.
+QWidget *HighlightsPanel::buildRow(qsizetype index)
+{
+    auto *row = new QWidget;
+    auto *column = new QVBoxLayout(row);
+    column->setContentsMargins(20, 0, 20, 12);
+    column->addWidget(buildCard(shown_.at(index)));
+    return row;
 }
 
 QWidget *HighlightsPanel::buildCard(const QJsonObject &highlight)

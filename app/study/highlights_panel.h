@@ -11,8 +11,11 @@
 #include <QWidget>
 
 class QLineEdit;
-class QScrollArea;
 class QVBoxLayout;
+
+namespace shell {
+class RecycledRows;
+}
 
 namespace app {
 class HalvoController;
@@ -56,10 +59,17 @@ private:
     void refresh();
     void filterChanged();
     void chooseCategory(const QString &category);
+    // The frame: the part above the list, the list's place and the footer, for a height.
+    void buildFrame(bool tight, bool isShort);
+    void buildTop(bool tight, qsizetype visibleCount);
     QWidget *buildHeader();
-    QWidget *buildControls(bool tight);
+    QWidget *buildControls(bool tight, qsizetype visibleCount);
     QWidget *buildChips();
-    QWidget *buildList(const QList<QJsonObject> &visible);
+    // Shows the visible highlights, changing only what differs from the list on screen.
+    void showList(const QList<QJsonObject> &visible);
+    void replaceBody(QWidget *body);
+    QWidget *buildEmpty();
+    QWidget *buildRow(qsizetype index);
     QWidget *buildCard(const QJsonObject &highlight);
     QWidget *exportButton();
     qint64 shownTotal() const;
@@ -75,10 +85,17 @@ private:
     QString categoryFilter_;
     bool openingPassage_ = false;
     bool refreshQueued_ = false;
-    // The list position survives rebuilds; a filter change sends it to the top.
-    int listPosition_ = 0;
-    QScrollArea *list_ = nullptr;
+    // A filter change sends the list to the top; any other change keeps its place.
+    bool toTop_ = false;
+    // The frame was built for a tight (0b01) and a short (0b10) height; -1 before.
+    int builtFrame_ = -1;
     QWidget *content_ = nullptr;
+    QWidget *top_ = nullptr;
+    QVBoxLayout *listArea_ = nullptr;
+    QWidget *body_ = nullptr;
+    // The cards of `shown_`, made only for the rows in view.
+    shell::RecycledRows *rows_ = nullptr;
+    QList<QJsonObject> shown_;
 };
 
 } // namespace study

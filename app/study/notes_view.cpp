@@ -30,6 +30,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QtMath>
 
 namespace study {
 
@@ -520,34 +521,67 @@ NotesView::NotesView(app::HalvoController &controller, const shell::TessikTheme 
     connect(&controller_, &app::HalvoController::changed, this, &NotesView::refresh);
 }
 
-// 0 narrow, 1 between, 2 wide: the three layouts of the tab.
-int NotesView::widthClass() const
+NotesView::Shape NotesView::shape() const
 {
     const shell::AppLayout layout = shell::AppLayout::of(this);
-    return layout.wide ? 2 : layout.compact() ? 0 : 1;
+    return {layout.wide        ? 2
+            : layout.compact() ? 0
+                               : 1,
+            layout.width - 2 * qRound(layout.margin()) >= 730};
+}
+
+qreal NotesView::headerLimit() const
+{
+    return std::max<qreal>(0, std::min(height() * 0.65, height() - 120.0));
+}
+
+int NotesView::searchLimit() const
+{
+    return shell::AppLayout::of(this).width >= 1024 ? 620 : 400;
+}
+
+// The view is built before it has a window, and windows are resized within a width class:
+// every size is laid out from the real one.
+void NotesView::fitToSize()
+{
+    if (header_) {
+        header_->setMaximumHeight(qFloor(headerLimit()));
+        search_->setMaximumWidth(searchLimit());
+    }
+    if (shape() == built_ || rebuildQueued_)
+        return;
+    rebuildQueued_ = true;
+    // Later, so that no child is deleted inside its own resize.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            rebuildQueued_ = false;
+            if (shape() != built_)
+                build();
+        },
+        Qt::QueuedConnection);
 }
 
 void NotesView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    if (widthClass() != builtClass_)
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (widthClass() != builtClass_)
-                    build();
-            },
-            Qt::QueuedConnection);
+    fitToSize();
+}
+
+void NotesView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    fitToSize();
 }
 
 void NotesView::build()
 {
-    builtClass_ = widthClass();
+    built_ = shape();
     delete layout();
     qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
     const shell::AppLayout appLayout = shell::AppLayout::of(this);
-    const bool narrow = builtClass_ == 0;
-    const bool wide = builtClass_ == 2;
+    const bool narrow = built_.widthClass == 0;
+    const bool wide = built_.widthClass == 2;
     const int margin = qRound(appLayout.margin());
 
     auto *outer = new QVBoxLayout(this);
@@ -581,22 +615,22 @@ void NotesView::build()
     search->setFixedHeight(48);
     auto *searchRow = new QHBoxLayout;
     searchRow->setSpacing(18);
-    search->setMaximumWidth(wide || appLayout.width >= 1024 ? 620 : 400);
+    search->setMaximumWidth(searchLimit());
+    search_ = search;
     searchRow->addWidget(search, 1);
     if (!narrow)
         searchRow->addWidget(study_);
     searchRow->addStretch(0);
     header->addLayout(searchRow);
     header->addSpacing(16);
-    header->addWidget(new Filters(controller_, !wide, appLayout.width - 2 * margin >= 730, theme_));
+    header->addWidget(new Filters(controller_, !wide, built_.filtersSideBySide, theme_));
     header->addSpacing(8);
     status_ = styledLabel({}, sized(theme_, 12, 400, theme_.scheme.onSurfaceVariant), theme_,
                           QStringLiteral("notes-status"));
     header->addWidget(status_);
     header->addSpacing(16);
-    auto *scrollable = new shell::AppScrollableHeader(
-        std::max<qreal>(0, std::min(height() * 0.65, height() - 120.0)), headerBox);
-    outer->addWidget(scrollable);
+    header_ = new shell::AppScrollableHeader(headerLimit(), headerBox);
+    outer->addWidget(header_);
 
     auto *body = new QHBoxLayout;
     body->setSpacing(0);
@@ -619,7 +653,7 @@ void NotesView::refresh()
 {
     if (!status_)
         return;
-    status_->setText(notesStatusLine(controller_, builtClass_ == 0));
+    status_->setText(notesStatusLine(controller_, built_.widthClass == 0));
     study_->setEnabled(showsItems(controller_));
 }
 

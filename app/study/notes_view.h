@@ -68,20 +68,37 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     class Filters;
     class List;
 
+    // What only a rebuild changes: the width class (0 narrow, 1 between, 2 wide) and whether
+    // the filters fit side by side.
+    struct Shape
+    {
+        int widthClass = -1;
+        bool filtersSideBySide = false;
+        bool operator==(const Shape &) const = default;
+    };
+
     void build();
     void refresh();
-    int widthClass() const;
+    Shape shape() const;
+    // Fits the header to the current size, rebuilding once the shape changed.
+    void fitToSize();
+    qreal headerLimit() const;
+    int searchLimit() const;
 
     app::HalvoController &controller_;
     shell::TessikTheme theme_;
     QPushButton *study_ = nullptr;
     QLabel *status_ = nullptr;
-    int builtClass_ = -1;
+    QWidget *header_ = nullptr;
+    QWidget *search_ = nullptr;
+    Shape built_;
+    bool rebuildQueued_ = false;
     // The list's scroll position per page and filters, kept while the view lives.
     QHash<QString, int> scrollPositions_;
     // The highlights whose definition is open in full, while they stay listed.

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -124,8 +125,11 @@ void VocabularyPackPanel::build(QVBoxLayout *column)
         column->addWidget(styledLabel(pack->value(QLatin1String("bookName")).toString(), name,
                                       theme_, QStringLiteral("vocabulary-pack-name")));
         const QJsonValue revision = pack->value(QLatin1String("revision"));
+        // Revisions are often dates (20240517): written out whole, never in exponent form.
         const QString revisionText =
-            revision.isDouble() ? QString::number(revision.toDouble()) : revision.toString();
+            revision.isDouble()
+                ? QString::number(revision.toDouble(), 'f', QLocale::FloatingPointShortest)
+                : revision.toString();
         column->addWidget(styledLabel(QStringLiteral("Revision ") + revisionText, body, theme_,
                                       QStringLiteral("vocabulary-pack-revision")));
     } else if (!busy && !controller_.packPanelError) {

@@ -405,3 +405,49 @@ test('definitions travel the page\'s cloud channel, failures and odd replies too
     definition: { definition: 'Pain.' },
   });
 });
+
+test('a definition asked for one highlight is kept on it alone, not on its twin', async () => {
+  const harness = await openBook({ answer: 'hold' });
+  const { call, send, cloud, events, app } = harness;
+  const { session } = app;
+  const reading = await session.highlights.readingText(session.book, session.book.section);
+  const first = reading.display.indexOf('dolor');
+  const second = reading.display.indexOf('dolor', first + 1);
+  assert.ok(second > first, 'the sample holds the word twice');
+  for (const start of [first, second]) {
+    const raw = reading.rawRange(start, start + 'dolor'.length);
+    await harness.view.select(raw.start, raw.end);
+    await call('selection.highlight', { category: 'Greens', note: '' });
+  }
+  const { annotations } = await call('annotations.list', { offset: 0, limit: 10 });
+  const twins = annotations.filter((a) => a.exactText === 'dolor');
+  assert.equal(twins.length, 2);
+  // The first stays selected while the editor is open on the second, from a list.
+  const raw = reading.rawRange(first, first + 'dolor'.length);
+  await harness.view.select(raw.start, raw.end);
+  const [, asked] = twins;
+  const from = events.length;
+  await call('ai.definition', { category: 'Greens', text: 'dolor', annotationId: asked.id });
+  await until(() => cloud.held.length === 1, 'the request');
+  cloud.take('aiText').resolve({ code: 'completed', definition: { definition: 'Pain.' } });
+  await harness.generated(from);
+  const update = named(events.slice(from), 'definition.updated').at(-1).value;
+  assert.equal(update.annotationId, asked.id);
+  const after = (await call('annotations.list', { offset: 0, limit: 10 })).annotations;
+  assert.deepEqual(
+    after.filter((a) => a.aiDefinition).map((a) => a.id),
+    [asked.id],
+  );
+
+  // A highlight that is gone, or that holds another passage, is refused before any request.
+  const refused = [
+    ['gone', 'not-found'],
+    [twins[0].id, 'not-found', 'Lorem'],
+    [7, 'invalid'],
+  ];
+  for (const [annotationId, code, text = 'dolor'] of refused) {
+    const reply = await send('ai.definition', { category: 'Greens', text, annotationId });
+    assert.equal(reply.error?.code, code, String(annotationId));
+  }
+  assert.equal(cloud.of('aiText').length, 1);
+});

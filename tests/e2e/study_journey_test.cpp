@@ -185,6 +185,22 @@ QByteArray packFile(const QString &bookName, const QJsonValue &revision,
         .toJson();
 }
 
+// The book of Ashgrove and its pack, written into the Books folder of `home`: their paths.
+std::pair<QString, QString> writeBookAndPack(const QString &home)
+{
+    QDir().mkpath(home + "/Books");
+    const QString book = home + "/Books/Ashgrove.epub";
+    const QString pack = home + "/Books/pack.json";
+    for (const auto &[path, bytes] :
+         {std::pair{book, QByteArray::fromStdString(bookOf("Ashgrove"))},
+          std::pair{pack, packFile("Ashgrove pack", 1)}}) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+        file.write(bytes);
+    }
+    return {book, pack};
+}
+
 // The book's pack imported, imported again, refused when hostile, replaced and removed through
 // the pack panel; its terms studied as the chapter's flashcards.
 TEST_F(StudyJourneyTest, APackIsImportedRefusedReplacedStudiedAndRemoved)
@@ -283,16 +299,7 @@ TEST_F(StudyJourneyTest, APackIsImportedRefusedReplacedStudiedAndRemoved)
 // opens the highlight editor on that word with the pack's meaning.
 TEST_F(StudyJourneyTest, ATappedPackWordIsHighlightedWithThePacksMeaning)
 {
-    QDir().mkpath(home.path() + "/Books");
-    const QString book = home.path() + "/Books/Ashgrove.epub";
-    const QString pack = home.path() + "/Books/pack.json";
-    for (const auto &[path, bytes] :
-         {std::pair{book, QByteArray::fromStdString(bookOf("Ashgrove"))},
-          std::pair{pack, packFile("Ashgrove pack", 1)}}) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
+    const auto [book, pack] = writeBookAndPack(home.path());
     const ProgramRun done = run({"ready",
                                  "click app-settings-button",
                                  "wait app-settings",
@@ -323,3 +330,56 @@ TEST_F(StudyJourneyTest, ATappedPackWordIsHighlightedWithThePacksMeaning)
 }
 
 } // namespace
+
+// Results of a search name places in the book it ran in: another book opens with none of them.
+TEST_F(StudyJourneyTest, AnotherBookOpensWithNoSearchResultsOfTheFirst)
+{
+    highlightBook("Ashgrove", true);
+    highlightBook("Brightwater", false);
+    if (HasFailure())
+        return;
+    run({"ready", "open Ashgrove Tales", "page", "key Ctrl+F", "wait overlay-*-search",
+         "type search-field meadow", "key Return search-field", "wait search-result-0",
+         "key Escape", "gone search-panel", "tap-until reader-back", "click reader-back",
+         "open Brightwater Tales", "page", "key Ctrl+F", "wait overlay-*-search",
+         "label search-total 0 matches", "gone search-result-0", "quit"});
+}
+
+// The chapter's deck keeps the keyboard: after its source menu closes, on a choice or on
+// Escape, the arrows move through the cards with no click on the deck first.
+TEST_F(StudyJourneyTest, TheChapterDeckTakesTheKeysAgainAfterItsSourceMenu)
+{
+    const auto [book, pack] = writeBookAndPack(home.path());
+    run({"ready",
+         "click library-welcome-import",
+         "file " + book,
+         "open Ashgrove Tales",
+         "page",
+         "tap-until reader-tools",
+         "click reader-tools",
+         "click reader-tools-vocabulary-pack",
+         "file " + pack,
+         "label app-message Vocabulary pack imported successfully.",
+         "tap-until reader-contents",
+         "click reader-contents",
+         "click contents-menu-0",
+         "click contents-review-vocabulary",
+         "wait flashcard-surface",
+         "label flashcard-progress 1 / 2",
+         "click flashcard-source-filter",
+         "wait flashcard-source-pack",
+         "click flashcard-source-pack",
+         "gone flashcard-source-menu",
+         "label flashcard-progress 1 / 2",
+         "key Right",
+         "label flashcard-progress 2 / 2",
+         "click flashcard-source-filter",
+         "wait flashcard-source-menu",
+         "key Escape",
+         "gone flashcard-source-menu",
+         "key Left",
+         "label flashcard-progress 1 / 2",
+         "key Escape",
+         "gone flashcards-panel",
+         "quit"});
+}

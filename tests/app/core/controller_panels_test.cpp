@@ -152,6 +152,17 @@ TEST_F(PanelsTest, ASearchShowsItsProgressCanBeStoppedAndIsNotCarriedToAnotherBo
     EXPECT_EQ(controller->searchResult, QJsonObject());
 }
 
+TEST_F(PanelsTest, ASearchAnsweredAfterAnotherBookOpenedIsDropped)
+{
+    transport->hold("search.query");
+    auto late = probe(controller->search("a"));
+    openBook("b2");
+    transport->replyTo("search.query", QJsonObject{{"total", 3}});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return late->done; }));
+    EXPECT_EQ(controller->searchResult, QJsonObject());
+    EXPECT_FALSE(controller->lastError);
+}
+
 TEST_F(PanelsTest, AFailedAiRequestClosesThePanelOnlyWhereItWasOpened)
 {
     transport->respond("ai.close", QJsonValue());

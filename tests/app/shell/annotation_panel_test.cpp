@@ -443,3 +443,35 @@ TEST_F(EditorTest, GeneratingADefinitionHoldsTheSaveUntilItArrives)
     EXPECT_FALSE(part("highlight-definition-generate"));
     EXPECT_TRUE(editor()->showsDefinitionColumn());
 }
+
+TEST_F(EditorTest, AnEditedHighlightsDefinitionIsAskedForItAndReachesItsEditor)
+{
+    transport->respond("ai.definition", QJsonValue());
+    editHighlight(highlightWithNote());
+    QJsonObject state = controller->readerState;
+    state["ai"] = QJsonObject{{"available", true}};
+    state["definitionColors"] = QJsonArray{"greens"};
+    controller->readerState = state;
+    emit controller->changed();
+    drainEvents();
+    ASSERT_TRUE(part("highlight-definition-generate"));
+    click(part("highlight-definition-generate"));
+    ASSERT_TRUE(waitUntil([&] { return transport->count("ai.definition") == 1; }));
+    EXPECT_EQ(argsOf(transport->last("ai.definition")),
+              QJsonObject({{"category", "Greens"}, {"text", "a passage"}, {"annotationId", "h1"}}));
+
+    // The runtime names the highlight it kept the definition on; another one's stays out.
+    state["highlightDefinition"] = QJsonObject{
+        {"annotationId", "h2"}, {"text", "a passage"}, {"definition", arabicDefinition()}};
+    controller->readerState = state;
+    emit controller->changed();
+    drainEvents();
+    EXPECT_FALSE(editor()->loadedDefinition());
+    state["highlightDefinition"] = QJsonObject{
+        {"annotationId", "h1"}, {"text", "a passage"}, {"definition", arabicDefinition()}};
+    controller->readerState = state;
+    emit controller->changed();
+    drainEvents();
+    ASSERT_TRUE(editor()->loadedDefinition());
+    EXPECT_EQ(editor()->loadedDefinition()->value("translation"), "مقطع");
+}

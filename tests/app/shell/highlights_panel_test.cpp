@@ -3,11 +3,13 @@
 #include "study/highlights_panel.h"
 #include "ui/clamped_label.h"
 
+#include <QAbstractScrollArea>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextLayout>
 #include <QToolButton>
@@ -136,7 +138,10 @@ TEST_F(HighlightsTest, ChipsFilterWithCountsAndTheSearchFindsNotesAndPassages)
     EXPECT_EQ(part<QToolButton>("reader-highlight-filter-all")->accessibleName(),
               "All colors, 3 highlights");
     EXPECT_EQ(part<QToolButton>("reader-highlight-filter-Yellows")->accessibleName(),
-              "Yellows, 2 highlights");
+              "Yellow, 2 highlights");
+    EXPECT_EQ(part<QToolButton>("reader-highlight-filter-Yellows")->toolTip(), "Yellow");
+    EXPECT_EQ(part<QToolButton>("reader-highlight-filter-Pinks")->accessibleName(),
+              "Pink, 0 highlights");
     EXPECT_EQ(part<QToolButton>("reader-highlight-filter-Pinks")->text(), "0");
     EXPECT_EQ(part<QLabel>("reader-highlights-summary")->text(), "In reading order");
     const auto locations = panel()->findChildren<QLabel *>("reader-highlight-location");
@@ -358,4 +363,65 @@ TEST(ClampedText, LongTextsAreCutWithAnEllipsisAfterTheirLastLine)
         << "one line shows the line breaks as spaces";
     EXPECT_EQ(shell::ClampedLabel::clamped("a\nb\nc\nd", font, 200, 3), "a\nb\nc d")
         << "the last line shown takes the rest when it fits";
+}
+
+// A reader's book holds thousands of highlights: the drawer makes cards only for those in view,
+// while it loads page by page, as it is searched and as it scrolls.
+TEST_F(HighlightsTest, ThousandsOfHighlightsHaveCardsOnlyWhereTheyAreSeen)
+{
+    static constexpr qsizetype kCount = 3000;
+    transport->on("annotations.list", [](const QJsonObject &command) {
+        const qint64 offset = command.value("offset").toInteger();
+        const qint64 limit = command.value("limit").toInteger();
+        QJsonArray page;
+        for (qint64 i = offset; i < std::min<qint64>(offset + limit, kCount); ++i) {
+            const QByteArray id = "h" + QByteArray::number(i);
+            const QByteArray text = "passage " + QByteArray::number(i);
+            const QByteArray note = i % 10 == 7 ? "lamp" : "";
+            page.append(highlight(id.constData(), i % 2 ? "Blues" : "Yellows", text.constData(),
+                                  note.constData()));
+        }
+        return testsupport::FakeReply::value(QJsonObject{{"annotations", page}, {"total", kCount}});
+    });
+    openReading("b1", {{"book", QJsonObject{{"format", "epub"}, {"tableOfContents", kContents}}}});
+    mount({1300, 800});
+    run(controller->overlay("highlights"));
+    ASSERT_TRUE(waitUntil([&] { return !controller->highlightsLoading; }));
+    drainEvents();
+    ASSERT_EQ(controller->highlights.size(), kCount);
+    // A filter change makes the list anew.
+    const auto list = [&] { return part<QAbstractScrollArea>("reader-highlights-list"); };
+    ASSERT_TRUE(list());
+    const auto cardsInView = [&] {
+        const QStringList ids = cardIds();
+        QWidget *viewport = list()->viewport();
+        const QRect view(viewport->mapTo(panel(), QPoint()), viewport->size());
+        for (const QString &id : ids) {
+            QWidget *card = part("reader-highlight-card-" + id);
+            const QRect place(card->mapTo(panel(), QPoint()), card->size());
+            // A margin of a screen around the view may be made ahead of the scroll.
+            EXPECT_LT(std::abs(place.center().y() - view.center().y()), 2 * view.height())
+                << id.toStdString();
+        }
+        return ids;
+    };
+    QStringList shown = cardsInView();
+    EXPECT_FALSE(shown.isEmpty());
+    EXPECT_LT(shown.size(), 60);
+    EXPECT_EQ(shown.first(), "h0");
+    EXPECT_EQ(part<QLabel>("reader-highlights-count")->text(), "3000 highlights");
+
+    QTest::keyClicks(part<QLineEdit>("reader-highlights-search"), "lamp");
+    drainEvents();
+    EXPECT_EQ(part<QLabel>("reader-highlights-summary")->text(), "300 results · In reading order");
+    shown = cardsInView();
+    EXPECT_LT(shown.size(), 60);
+    EXPECT_EQ(shown.first(), "h7");
+
+    QTest::keyClick(list(), Qt::Key_End);
+    drainEvents();
+    shown = cardsInView();
+    EXPECT_LT(shown.size(), 60);
+    EXPECT_TRUE(shown.contains("h2997")) << shown.join(' ').toStdString();
+    EXPECT_FALSE(shown.contains("h7"));
 }

@@ -127,3 +127,19 @@ TEST_F(SearchTest, TheCountSaysHowFarALongSearchGotAndWhetherItWasStopped)
     for (const auto &c : cases)
         EXPECT_EQ(reader::SearchPanel::totalText(c.result), c.text) << c.what;
 }
+
+TEST_F(SearchTest, AnotherBookOpensWithNoResultsOfTheLastOne)
+{
+    transport->respond("search.query",
+                       QJsonObject{{"total", 1}, {"results", QJsonArray{result("", "x", "", "")}}});
+    openSearch();
+    panel()->submit();
+    ASSERT_TRUE(waitUntil([&] { return rows().size() == 1; }));
+
+    openReading("b2", {{"book", QJsonObject{{"format", "epub"}}}});
+    run(controller->overlay("search"));
+    drainEvents();
+    ASSERT_TRUE(panel());
+    EXPECT_EQ(rows(), QStringList());
+    EXPECT_EQ(total(), "0 matches");
+}

@@ -4,6 +4,7 @@
 #include "study/flashcards_panel.h"
 #include "study/notes_view.h"
 #include "study/words_view.h"
+#include "ui/app_scrollable_header.h"
 #include "ui/fading_tap_row.h"
 
 #include <QAbstractScrollArea>
@@ -175,6 +176,50 @@ TEST_F(StudyScreensTest, ChipsBookPickerAndSearchNarrowTheHighlights)
     EXPECT_EQ(text->textFormat(), Qt::PlainText);
     EXPECT_EQ(text->text(), "Passage b3-Greens <b>not bold</b>");
     EXPECT_EQ(visible<QLabel>("app-highlight-note-text")->text(), "note of b3-Greens");
+}
+
+TEST_F(StudyScreensTest, HighlightsTabLaysOutFromTheRealWidthOnEveryResize)
+{
+    const auto sideBySide = [&] {
+        QWidget *selector = visible("highlights-book-selector");
+        QWidget *chips = visible("highlight-color-filters");
+        const int selectorBottom = selector->mapTo(app.get(), QPoint(0, selector->height())).y();
+        return chips->mapTo(app.get(), QPoint()).y() < selectorBottom;
+    };
+    const auto headerLimit = [&] {
+        return visible("notes-view")->findChild<shell::AppScrollableHeader *>()->maximumHeight();
+    };
+    showNotes({1000, 800});
+    ASSERT_TRUE(visible("highlights-book-selector"));
+    EXPECT_TRUE(sideBySide()) << "1000 wide has room for both";
+    EXPECT_GT(headerLimit(), 312) << "the header follows the window's height";
+
+    app->resize(700, 800);
+    drainEvents();
+    ASSERT_TRUE(visible("highlights-book-selector"));
+    EXPECT_FALSE(sideBySide()) << "700 wide stacks them";
+
+    app->resize(1100, 900);
+    drainEvents();
+    ASSERT_TRUE(visible("highlights-book-selector"));
+    EXPECT_TRUE(sideBySide());
+}
+
+TEST_F(StudyScreensTest, WordsPickerNarrowsOnEveryChange)
+{
+    controller->wordsPage = QJsonObject{
+        {"books", QJsonArray{QJsonObject{{"id", "w1"}, {"title", "Lamps"}, {"author", "Ann"}},
+                             QJsonObject{{"id", "w2"}, {"title", "Tide"}, {"author", "Bo"}}}}};
+    const shell::TessikTheme theme = shell::tessikTheme(shell::Brightness::Light);
+    study::BookPicker picker(*controller, true, false, theme);
+    picker.resize(320, 600);
+    picker.show();
+    drainEvents();
+    EXPECT_EQ(picker.findChild<QLabel *>("book-picker-count")->text(), "2");
+    // No pause: the rows are narrowed as the keys land.
+    QTest::keyClicks(picker.findChild<QLineEdit *>(), "Tid");
+    drainEvents();
+    EXPECT_EQ(picker.findChild<QLabel *>("book-picker-count")->text(), "1");
 }
 
 TEST_F(StudyScreensTest, BookSelectorOverlayClosesThenReloads)
@@ -779,6 +824,13 @@ TEST_F(StudyScreensTest, ChapterDeckRebuildsForItsSourceAndPageRange)
     EXPECT_EQ(reopened["to"], 5);
     EXPECT_NE(reopened["studyId"], firstStudy);
     EXPECT_EQ(visible<QPushButton>("flashcard-page-range")->text(), QString("Pages 5\u20135"));
+    // The keys reach the deck again without a click on it.
+    const auto deckHasKeyboard = [&] {
+        QWidget *deck = visible("flashcards-panel");
+        QWidget *focused = QApplication::focusWidget();
+        return deck && focused && (focused == deck || deck->isAncestorOf(focused));
+    };
+    EXPECT_TRUE(deckHasKeyboard()) << "after the page range's Apply";
 
     // The source menu: the current source changes nothing, another rebuilds the deck.
     for (const char *key : {"both", "pack"}) {
@@ -786,12 +838,31 @@ TEST_F(StudyScreensTest, ChapterDeckRebuildsForItsSourceAndPageRange)
         ASSERT_TRUE(
             waitUntil([&] { return controller->current().topOverlay() == "flashcard-sources"; }));
         drainEvents();
+        // A tap on the menu's own padding is a tap on the menu, not outside it.
+        QWidget *menu = visible("flashcard-source-menu");
+        ASSERT_TRUE(menu);
+        QTest::mouseClick(menu, Qt::LeftButton, {}, QPoint(2, 2));
+        drainEvents();
+        EXPECT_EQ(controller->current().topOverlay(), "flashcard-sources");
         click(visible("flashcard-source-" + QString(key)));
         ASSERT_TRUE(waitUntil([&] { return controller->current().topOverlay() == "flashcards"; }));
         drainEvents();
+        EXPECT_TRUE(deckHasKeyboard()) << "after the source menu closed on " << key;
     }
     ASSERT_TRUE(waitUntil([&] { return opened == 3; }));
     EXPECT_EQ(argsOf(transport->last("study.contents.open"))["source"], "pack");
+    // A tap outside the menu closes it.
+    click(visible("flashcard-source-filter"));
+    ASSERT_TRUE(
+        waitUntil([&] { return controller->current().topOverlay() == "flashcard-sources"; }));
+    drainEvents();
+    QWidget *outside = visible("flashcard-source-dismiss");
+    ASSERT_TRUE(outside);
+    QTest::mouseClick(outside, Qt::LeftButton, {},
+                      QPoint(outside->width() - 2, outside->height() - 2));
+    ASSERT_TRUE(waitUntil([&] { return controller->current().topOverlay() == "flashcards"; }));
+    drainEvents();
+    EXPECT_TRUE(deckHasKeyboard()) << "after a tap outside the menu";
 
     // Escape leaves the flashcards and nothing under them.
     ASSERT_TRUE(waitUntil([&] { return visible("flashcard-surface"); }));
@@ -820,6 +891,27 @@ TEST_F(StudyScreensTest, AFailedChapterDeckOffersRetryAndAnEmptyOneExplains)
     EXPECT_EQ(message->text(),
               QString("No vocabulary cards in \u201c\u2068<i>One</i>\u2069\u201d yet."));
     EXPECT_EQ(message->textFormat(), Qt::PlainText);
+}
+
+TEST_F(StudyScreensTest, PackPanelWritesTheRevisionOutWhole)
+{
+    openReading("b1", QJsonObject{{"book", QJsonObject{{"format", "epub"}}}});
+    mount();
+    const struct
+    {
+        QJsonValue revision;
+        const char *shown;
+    } cases[] = {
+        {3, "Revision 3"},     {1000000, "Revision 1000000"}, {20240517, "Revision 20240517"},
+        {2.5, "Revision 2.5"}, {"r-7", "Revision r-7"},
+    };
+    for (const auto &c : cases) {
+        controller->vocabularyPack = QJsonObject{{"bookName", "Lamps"}, {"revision", c.revision}};
+        showOverlays({});
+        showOverlays({"vocabulary-pack"});
+        ASSERT_TRUE(visible<QLabel>("vocabulary-pack-revision")) << c.shown;
+        EXPECT_EQ(visible<QLabel>("vocabulary-pack-revision")->text(), c.shown);
+    }
 }
 
 TEST_F(StudyScreensTest, PackPanelImportsRemovesAndShowsTheBooksPackAsText)

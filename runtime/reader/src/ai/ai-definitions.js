@@ -41,7 +41,7 @@ export class AiDefinitions {
     );
   }
 
-  // "ai.definition" {category, text}: answered once the request is sent.
+  // "ai.definition" {category, text, annotationId?}: answered once the request is sent.
   async define(args) {
     this.requireAccount();
     const category = checkedCategory(args.category);
@@ -50,16 +50,29 @@ export class AiDefinitions {
       throw new RuntimeError('invalid', 'AI definitions are not offered for this colour.');
     }
     const book = this.session.requireBook();
-    // The highlight the editor is open on: the selected one, else the book's highlights of
-    // this very passage (an editor opened from a list has no selection).
-    const live = this.session.highlights.live?.annotation;
-    const ids =
-      live && live.exactText === text
-        ? [live.id]
-        : book.annotations.filter((a) => a.exactText === text).map((a) => a.id);
+    const ids = this.highlightsToDefine(book, text, args.annotationId);
     return this.generate(book, text, (definition) =>
       this.keepOnPassage(book, text, ids, definition),
     );
+  }
+
+  // The highlight the editor is open on: the one it names, else the selected one, else the
+  // book's highlights of this very passage (an editor of a new highlight names none).
+  highlightsToDefine(book, text, annotationId) {
+    if (annotationId !== undefined && annotationId !== null) {
+      if (typeof annotationId !== 'string') {
+        throw new RuntimeError('invalid', 'The highlight to define is malformed.');
+      }
+      const named = book.annotations.find((a) => a.id === annotationId);
+      if (!named || named.exactText !== text) {
+        throw new RuntimeError('not-found', 'The highlight is no longer in this book.');
+      }
+      return [named.id];
+    }
+    const live = this.session.highlights.live?.annotation;
+    return live && live.exactText === text
+      ? [live.id]
+      : book.annotations.filter((a) => a.exactText === text).map((a) => a.id);
   }
 
   // "ai.vocabulary": the term of the vocabulary window.
