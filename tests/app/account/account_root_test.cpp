@@ -285,8 +285,7 @@ TEST_F(AccountRootTest, ARefusedCopyRollsTheSignInBackAndKeepsTheLocalLibrary)
     build(config());
     waitOpen();
     refusedImports = true;
-    EXPECT_THROW(awaitTask(root->session().signIn(kEmail, kPassword, true, false)),
-                 std::exception);
+    EXPECT_THROW(awaitTask(root->session().signIn(kEmail, kPassword, true, false)), std::exception);
     waitOpen();
     EXPECT_EQ(root->session().identity(), std::nullopt);
     EXPECT_EQ(shownWorkspace(), kLocal);

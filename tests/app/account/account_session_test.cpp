@@ -182,6 +182,23 @@ TEST_F(AccountSessionTest, RestoringOfflineKeepsTheIdentityAndTheFirstUseRenews)
     EXPECT_EQ(emulator.requestsTo(QStringLiteral("token")).size(), 1);
 }
 
+TEST_F(AccountSessionTest, ARenewalCutOffMidAnswerAtStartRestoresOffline)
+{
+    signedIn().reset();
+    emulator.failNext(QStringLiteral("token"),
+                      testsupport::AccountEmulator::Fault{
+                          testsupport::AccountEmulator::Fault::Kind::AnswerUntilClose,
+                          200,
+                          R"({"id_token":")",
+                          {{"Content-Type", "application/json"}, {"Content-Length", "300"}}});
+    auto session = makeSession();
+    awaitTask(session->restore());
+    EXPECT_TRUE(session->offline());
+    EXPECT_EQ(session->identity()->uid, kUid);
+    EXPECT_EQ(session->lastError(), std::nullopt);
+    EXPECT_EQ(session->openNamespace(), session->accountNamespace());
+}
+
 TEST_F(AccountSessionTest, SignOutClearsTheSavedSessionAndOpensTheLocalWorkspace)
 {
     auto session = signedIn();
