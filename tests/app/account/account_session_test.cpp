@@ -465,6 +465,20 @@ TEST_F(AccountSessionTest, DeletingTheAccountChecksThePasswordThenSignsOut)
     EXPECT_EQ(opened, QStringList{QStringLiteral("local")});
 }
 
+TEST_F(AccountSessionTest, ADeletionWhoseSignOutFailsSaysTheAccountIsGone)
+{
+    auto session = signedIn();
+    store.reachable = false;
+    EXPECT_EQ(failureOf(session->deleteAccount(kPassword)), failures::deletedButStillSignedIn());
+    EXPECT_FALSE(emulator.hasUser(kUid));
+    EXPECT_EQ(session->lastError(),
+              std::optional<QString>(QStringLiteral(
+                  "The session could not be removed securely. Please retry sign out.")));
+    store.reachable = true;
+    awaitTask(session->signOut());
+    EXPECT_EQ(store.saved(), std::nullopt);
+}
+
 TEST_F(AccountSessionTest, NoSecretReachesTheLog)
 {
     static QStringList messages;
