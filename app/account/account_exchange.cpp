@@ -13,7 +13,7 @@ namespace app::account {
 
 namespace {
 
-enum class End { Finished, Aborted, TimedOut, TooLarge };
+enum class End { Finished, Aborted, TimedOut, TooLarge, Lost };
 
 QNetworkRequest networkRequest(const ExchangeRequest &request)
 {
@@ -105,6 +105,29 @@ AccountFailure refusal(int status, const QJsonObject &error)
     if (status < 500)
         return failures::requestRefused();
     return failures::serviceUnavailable();
+}
+
+// Whether the reply carries an answer: a status, and no failure of the connection. Content and
+// server errors, and the invalid operation that stands for a 400, are an answer's status, which
+// its reader judges; the others mean the answer broke off.
+bool answeredWithStatus(const QNetworkReply &reply)
+{
+    const QNetworkReply::NetworkError error = reply.error();
+    const bool statusError =
+        error == QNetworkReply::ProtocolInvalidOperationError ||
+        (error >= QNetworkReply::ContentAccessDenied &&
+         error <= QNetworkReply::UnknownContentError) ||
+        (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() &&
+           (error == QNetworkReply::NoError || statusError);
+}
+
+// The web client can end a body cut short by a closed connection without an error: fewer bytes
+// than the answer declared is a lost connection, never a whole answer.
+bool declaredLengthReceived(const QNetworkReply &reply, qint64 received)
+{
+    const QVariant declared = reply.header(QNetworkRequest::ContentLengthHeader);
+    return !declared.isValid() || declared.toLongLong() == received;
 }
 
 QJsonObject decodedObject(const QByteArray &body)
@@ -210,6 +233,7 @@ QCoro::Task<QJsonObject> AccountExchange::exchange(ExchangeRequest request, quin
     case End::TooLarge:
         throw failures::invalidResponse();
     case End::TimedOut:
+    case End::Lost:
         throw lost();
     case End::Finished:
         break;
@@ -259,8 +283,11 @@ std::shared_ptr<AccountExchange::Answer> AccountExchange::send(const ExchangeReq
         take();
         scheduler->cancel(answer->timer);
         answer->status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        // A connection dropped mid-answer is no connection, not an invalid answer.
+        const bool whole =
+            answeredWithStatus(*reply) && declaredLengthReceived(*reply, answer->body.size());
         if (!answer->end)
-            answer->end = End::Finished;
+            answer->end = whole ? End::Finished : End::Lost;
         reply->deleteLater();
         answer->done.complete(true);
     });
@@ -325,26 +352,14 @@ QCoro::Task<StreamEnd> AccountExchange::stream(ExchangeRequest request, Complete
             rearm(flow->gap);
     });
     QObject::connect(reply, &QNetworkReply::finished, reply, [flow, scheduler, take, reply] {
-        const QNetworkReply::NetworkError error = reply->error();
-        // Content and server errors, and the invalid operation that stands for a 400, are an
-        // answer's status, which the reader judges; the others mean the answer broke off.
-        const bool statusError = error == QNetworkReply::ProtocolInvalidOperationError ||
-                                 (error >= QNetworkReply::ContentAccessDenied &&
-                                  error <= QNetworkReply::UnknownContentError) ||
-                                 (error >= QNetworkReply::InternalServerError &&
-                                  error <= QNetworkReply::UnknownServerError);
-        const bool answered =
-            reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() &&
-            (error == QNetworkReply::NoError || statusError);
+        const bool answered = answeredWithStatus(*reply);
         if (answered)
             take();
-        // The web client can end a body cut short by a closed connection without an error:
-        // fewer bytes than the answer declared is a lost connection, never a whole answer.
-        const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
-        const bool whole = !declared.isValid() || declared.toLongLong() == flow->received;
         scheduler->cancel(flow->timer);
         if (!flow->end)
-            flow->end = answered && whole ? StreamEnd::Finished : StreamEnd::Lost;
+            flow->end = answered && declaredLengthReceived(*reply, flow->received)
+                            ? StreamEnd::Finished
+                            : StreamEnd::Lost;
         reply->deleteLater();
         flow->done.complete(true);
     });

@@ -157,6 +157,12 @@ AccountFailure copyNeedsLocalLibrary()
     return make("copy", "Open the local library before copying reading data.");
 }
 
+AccountFailure deletedButStillSignedIn()
+{
+    return make("signOut", "The account was deleted, but this device could not be signed out "
+                           "securely. Please retry sign out.");
+}
+
 AccountFailure workspaceNotOpened()
 {
     return make("workspace", "The account library could not be opened.");

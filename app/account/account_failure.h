@@ -51,6 +51,8 @@ AccountFailure invalidRequest();
 AccountFailure authRequired();
 AccountFailure workspaceChanged();
 AccountFailure copyNeedsLocalLibrary();
+// The service deleted the account; what follows on this device failed.
+AccountFailure deletedButStillSignedIn();
 AccountFailure workspaceNotOpened();
 // The AI interface's and the generated packs'.
 AccountFailure aiCancelled();

@@ -355,11 +355,11 @@ AiEventStream::Failure AiEventStream::feed(std::string_view chunk)
     decode(chunk);
     if (failure_ != Failure::None)
         return failure_;
-    if (textChars_ + pendingChars_ > kMaxChars) {
-        failure_ = Failure::TooLong;
-        return failure_;
-    }
+    // Bounded after the finished events are taken, so that where the chunks are cut does not
+    // decide whether an answer fits: only what is kept counts.
     takeEvents();
+    if (failure_ == Failure::None && textChars_ + pendingChars_ > kMaxChars)
+        failure_ = Failure::TooLong;
     return failure_;
 }
 

@@ -465,8 +465,15 @@ private:
                 at = copyCodeSpan(region, at);
             } else if (c == '\\' && at + 1 < region.size()) {
                 const char next = region[at + 1];
-                if ((next == '[' || next == '(') && tryMath(region, at, region.substr(at, 2))) {
+                const bool opener = next == '[' || next == '(';
+                if (opener && tryMath(region, at, region.substr(at, 2))) {
                     at = resumeAt_;
+                } else if (opener) {
+                    // An opener never closed is text as written: its backslash is kept (an
+                    // escaped backslash) and the bracket stays escaped, so it starts no link.
+                    out_.append("\\\\\\");
+                    out_.push_back(next);
+                    at += 2;
                 } else {
                     out_.append(region.substr(at, std::ispunct((unsigned char)next) ? 2 : 1));
                     at += std::ispunct((unsigned char)next) ? 2 : 1;

@@ -83,11 +83,19 @@ AiPageRangePanel::AiPageRangePanel(app::HalvoController &controller,
     from_->setObjectName(QStringLiteral("ai-page-from"));
     to_->setObjectName(QStringLiteral("ai-page-to"));
     for (auto [field, label] : {std::pair{from_, "From page"}, std::pair{to_, "To page"}}) {
-        field->setPlaceholderText(QLatin1String(label));
+        // Shown above the field: the fields start filled, so a placeholder would never show.
+        QLabel *caption = shell::plainLabel(QLatin1String(label), this);
+        caption->setObjectName(field->objectName() + QStringLiteral("-label"));
+        shell::applyTextStyle(caption, small, theme);
+        caption->setBuddy(field);
         field->setAccessibleName(QLatin1String(label));
         field->setInputMethodHints(Qt::ImhDigitsOnly);
         field->setMaxLength(kMaxFieldLength);
-        fields->addWidget(field, 1);
+        auto *labelled = new QVBoxLayout;
+        labelled->setSpacing(4);
+        labelled->addWidget(caption);
+        labelled->addWidget(field);
+        fields->addLayout(labelled, 1);
     }
     from_->setText(startingPage(range, "from"));
     to_->setText(startingPage(range, "to"));

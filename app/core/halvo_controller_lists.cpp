@@ -326,7 +326,14 @@ QCoro::Task<> HalvoController::refreshAnnotations()
                 }
                 co_return;
             }
-            const QList<QJsonObject> page = objectsOf(reply.value(QLatin1String("annotations")));
+            // A page without its list is as malformed as no page: read as empty, it would clear
+            // every highlight shown.
+            const QJsonValue listed = reply.value(QLatin1String("annotations"));
+            if (!listed.isArray())
+                throw ReaderBridgeException(
+                    QStringLiteral("invalid.reply"),
+                    QStringLiteral("The reply to annotations.list has no annotations list"));
+            const QList<QJsonObject> page = objectsOf(listed);
             received += page;
             QList<QJsonObject> shown = received;
             for (const auto &preview : std::as_const(pendingPreviews))

@@ -4,6 +4,7 @@
 #include "account/workspace_accessibility.h"
 #include "core/completer.h"
 #include "core/halvo_controller.h"
+#include "core/reader_bridge.h"
 #include "core/reader_transport.h"
 #include "shell/reader_app.h"
 #include "ui/panel_rows.h"
@@ -225,7 +226,18 @@ QCoro::Task<> AccountRoot::replaceWorkspace(std::optional<AccountIdentity> ident
     QJsonObject args;
     args.insert(QStringLiteral("source"), *source);
     args.insert(QStringLiteral("importId"), importIdOf(*source));
-    co_await controller->command(QStringLiteral("app.account.importLocal"), std::move(args));
+    // Straight through the bridge: the controller's command wrapper records a refusal as its
+    // own error and carries on, which would open an account without the copy the user asked for.
+    // A refusal fails the move, so the sign-in is rolled back and says why.
+    bool imported = true;
+    try {
+        co_await controller->bridge->command(QStringLiteral("app.account.importLocal"),
+                                             std::move(args));
+    } catch (const std::exception &) {
+        imported = false;
+    }
+    if (!imported)
+        throw failures::copyFailed();
     if (!self)
         co_return;
     co_await controller->refreshTab();

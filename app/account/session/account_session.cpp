@@ -712,7 +712,15 @@ QCoro::Task<> AccountSession::deleteAccount(QString password)
         }));
     co_await exchange_.request(std::move(deletion), generation);
     ensureCurrent(self, generation);
-    co_await signOut();
+    // The account is gone from here on: a failure must not read as if nothing had changed.
+    bool signedOut = true;
+    try {
+        co_await signOut();
+    } catch (...) {
+        signedOut = false;
+    }
+    if (!signedOut)
+        throw failures::deletedButStillSignedIn();
 }
 
 // ---- cloud library

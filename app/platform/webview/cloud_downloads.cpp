@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -126,20 +127,50 @@ CloudDownloads::CloudDownloads(QString directory, CloudHandler handler, QUrl sto
 {
     if (!account::isStorageOrigin(storage_))
         throw std::invalid_argument("The cloud storage host is not a safe origin.");
-    // A run that ended before releasing its files leaves them here; nobody else will.
-    const QFileInfo folder(directory_);
-    if (folder.isDir() && !folder.isSymLink()) {
-        const QDir dir(directory_);
-        for (const QFileInfo &file :
-             dir.entryInfoList({QStringLiteral("*.source")}, QDir::Files | QDir::System)) {
-            QFile::remove(file.filePath());
-        }
-    }
+    sweepAbandonedRuns();
 }
 
 CloudDownloads::~CloudDownloads()
 {
     dispose();
+}
+
+void CloudDownloads::sweepAbandonedRuns()
+{
+    // A run that ended before releasing its files leaves them here; nobody else will. While
+    // another instance runs, its files are in use and cannot be told apart: the sweep waits for
+    // a start with no other run alive. A lock whose owner has gone is stale and taken over.
+    const QFileInfo folder(directory_);
+    if (!folder.isDir() || folder.isSymLink())
+        return;
+    lockRun();
+    const QDir dir(directory_);
+    const QString own = QFileInfo(runLock_->fileName()).fileName();
+    for (const QString &name : dir.entryList({QStringLiteral("run-*.lock")}, QDir::Files)) {
+        if (name == own)
+            continue;
+        QLockFile other(dir.filePath(name));
+        other.setStaleLockTime(0);
+        if (!other.tryLock(0))
+            return;
+        other.unlock();
+    }
+    for (const QFileInfo &file :
+         dir.entryInfoList({QStringLiteral("*.source")}, QDir::Files | QDir::System))
+        QFile::remove(file.filePath());
+}
+
+void CloudDownloads::lockRun()
+{
+    if (runLock_)
+        return;
+    auto lock = std::make_unique<QLockFile>(directory_ + QStringLiteral("/run-") + drawToken() +
+                                            QStringLiteral(".lock"));
+    // Never stale by age: only an owner that is no longer running gives its lock up.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0))
+        throw std::runtime_error("The download folder could not be locked.");
+    runLock_ = std::move(lock);
 }
 
 QString CloudDownloads::folderOf(const QString &temporary, const QString &accountNamespace)
@@ -203,12 +234,14 @@ CloudDownloads::Description CloudDownloads::describe(const QJsonValue &answer) c
     return description;
 }
 
-void CloudDownloads::prepareFolder() const
+void CloudDownloads::prepareFolder()
 {
     const QString parent = QFileInfo(directory_).path();
     if (QFileInfo(directory_).isSymLink() || QFileInfo(parent).isSymLink())
         throw std::runtime_error("Download storage cannot use links.");
     ReaderFolders::ensurePrivateFolder(directory_);
+    // Before the first file, so that no other instance's sweep takes this run's files.
+    lockRun();
 }
 
 QCoro::Task<QJsonValue> CloudDownloads::download(QJsonObject options)

@@ -11,7 +11,9 @@
 #include <QUrl>
 
 #include <chrono>
+#include <memory>
 
+class QLockFile;
 class QSslSocket;
 
 namespace app {
@@ -37,7 +39,8 @@ public:
     static constexpr qint64 kMaxBytes = 268'435'456;
 
     // `storage` is the origin of the storage host that signs download addresses: https without a
-    // port, or http only on loopback. Deletes the sources a previous run left in `directory`.
+    // port, or http only on loopback. Deletes the sources a previous run left in `directory`;
+    // only when no other instance is running, whose sources are in use.
     CloudDownloads(QString directory, CloudHandler handler, QUrl storage, Limits limits = {});
     ~CloudDownloads() override;
 
@@ -54,11 +57,15 @@ private:
     QCoro::Task<QJsonValue> download(QJsonObject options);
     QJsonValue release(const QJsonObject &options);
     Description describe(const QJsonValue &answer) const;
-    void prepareFolder() const;
+    void prepareFolder();
+    void sweepAbandonedRuns();
+    void lockRun();
     QCoro::Task<> fetch(Description description, QString path);
     void forget(const QString &token);
 
     const QString directory_;
+    // Held while this run may have files in the folder; released when it is destroyed.
+    std::unique_ptr<QLockFile> runLock_;
     const CloudHandler handler_;
     const QUrl storage_;
     const Limits limits_;

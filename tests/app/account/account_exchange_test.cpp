@@ -187,6 +187,17 @@ TEST_F(AccountExchangeTest, LostAnswersAreOfflineWhileCurrent)
         emulator.failNext(QStringLiteral("account"), Fault{Fault::Kind::Close, 0, {}, {}});
     EXPECT_EQ(failureOf(accountRequest()), failures::noConnection());
     EXPECT_EQ(emulator.log().size(), 4);
+    // The connection closes in the middle of the body, with its length declared or in chunks.
+    const QList<QPair<QByteArray, QByteArray>> cutHeads[] = {
+        {{"Content-Type", "application/json"}, {"Content-Length", "40"}},
+        {{"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}},
+    };
+    const QByteArray cutBodies[] = {R"({"users":[{"localId":)", "28\r\n{\"users\":[{\"localId\":"};
+    for (int at = 0; at < 2; ++at) {
+        emulator.failNext(QStringLiteral("account"),
+                          Fault{Fault::Kind::AnswerUntilClose, 200, cutBodies[at], cutHeads[at]});
+        EXPECT_EQ(failureOf(accountRequest()), failures::noConnection()) << "cut " << at;
+    }
     emulator.stop();
     EXPECT_EQ(failureOf(accountRequest()), failures::noConnection());
 }

@@ -77,8 +77,8 @@ protected:
             qputenv(name, home.path().toUtf8());
         }
         logged().clear();
-        previousHandler = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext &, const QString &text) {
+        previousHandler =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
                 logged().append(text);
             });
         emulator.start();
@@ -125,9 +125,8 @@ protected:
         downloads.reset();
         session = std::make_unique<AccountSession>(
             config(), app::account::createAccountPersistence(&store), clock);
-        session->setWorkspaceOpener(
-            [](std::optional<app::account::AccountIdentity>, std::optional<QString>)
-                -> QCoro::Task<> { co_return; });
+        session->setWorkspaceOpener([](std::optional<app::account::AccountIdentity>,
+                                       std::optional<QString>) -> QCoro::Task<> { co_return; });
         awaitTask(session->signIn(kEmail, kPassword, false, false));
         const QString ns = *session->accountNamespace();
         folder = app::CloudDownloads::folderOf(home.path() + "/tmp", ns);
@@ -152,12 +151,11 @@ protected:
                                   {"kind", "request"},         {"id", "cloud-7"},
                                   {"operation", operation},    {"options", options}};
         app::CloudDownloads *const through = downloads.get();
-        const QJsonObject reply =
-            awaitTask(app::account::handleCloudLibraryMessage(
-                message, [through](QString op, QJsonObject opts) -> QCoro::Task<QJsonValue> {
-                    const QJsonValue value = co_await through->request(op, opts);
-                    co_return value;
-                }));
+        const QJsonObject reply = awaitTask(app::account::handleCloudLibraryMessage(
+            message, [through](QString op, QJsonObject opts) -> QCoro::Task<QJsonValue> {
+                const QJsonValue value = co_await through->request(op, opts);
+                co_return value;
+            }));
         noteSecrets();
         EXPECT_EQ(reply.value("id"), QJsonValue("cloud-7"));
         const QJsonObject error = reply.value("error").toObject();
@@ -196,8 +194,12 @@ protected:
     {
         QStringList left;
         QDirIterator files(folder, QDir::Files | QDir::Hidden);
-        while (files.hasNext())
-            left.append(files.next());
+        while (files.hasNext()) {
+            // The running workspace's lock stays by design; only sources count.
+            const QString path = files.next();
+            if (!path.endsWith(QLatin1String(".lock")))
+                left.append(path);
+        }
         return left;
     }
 
@@ -205,12 +207,9 @@ protected:
 
     QByteArray downloadAnswer(const QString &digest) const
     {
-        const QJsonObject body{{"apiVersion", 1},
-                               {"url", signedBook()},
-                               {"bytes", kBook.size()},
-                               {"sourceSha256", digest},
-                               {"sourceFormat", "epub"},
-                               {"sourceRevisionId", "rev-1"}};
+        const QJsonObject body{{"apiVersion", 1},        {"url", signedBook()},
+                               {"bytes", kBook.size()},  {"sourceSha256", digest},
+                               {"sourceFormat", "epub"}, {"sourceRevisionId", "rev-1"}};
         return QJsonDocument(body).toJson(QJsonDocument::Compact);
     }
 
@@ -278,32 +277,43 @@ TEST_F(AccountFailureTableTest, EveryFailureReachesThePageExactlyAndLosesNothing
     };
     const Row rows[] = {
         // The service's own error codes and the exchange's mapping of answers.
-        {"quota", failingList(answer(400, R"({"error":{"code":"QUOTA_EXCEEDED"}})")),
+        {"quota",
+         failingList(answer(400, R"({"error":{"code":"QUOTA_EXCEEDED"}})")),
          {"QUOTA_EXCEEDED", "Cloud storage is unavailable or its allowance is full."}},
-        {"not found", failingList(answer(404, R"({"error":{"code":"NOT_FOUND"}})")),
+        {"not found",
+         failingList(answer(404, R"({"error":{"code":"NOT_FOUND"}})")),
          {"NOT_FOUND", "This cloud book or upload was not found."}},
-        {"cursor expired", failingList(answer(410, R"({"error":{"code":"CURSOR_EXPIRED"}})")),
+        {"cursor expired",
+         failingList(answer(410, R"({"error":{"code":"CURSOR_EXPIRED"}})")),
          {"CURSOR_EXPIRED", "Rebuilding sync without discarding pending edits."}},
-        {"conflict", failingList(answer(409, R"({"error":{"code":"CONFLICT"}})")),
+        {"conflict",
+         failingList(answer(409, R"({"error":{"code":"CONFLICT"}})")),
          {"CONFLICT",
           "The cloud record changed or the upload is still pending. Refresh or retry the "
           "action."}},
-        {"invalid request", failingList(answer(400, R"({"error":{"code":"INVALID_REQUEST"}})")),
+        {"invalid request",
+         failingList(answer(400, R"({"error":{"code":"INVALID_REQUEST"}})")),
          {"INVALID_REQUEST", "The cloud source or request is invalid."}},
-        {"refused token", failingList(answer(401, "{}")),
+        {"refused token",
+         failingList(answer(401, "{}")),
          {"auth", "Sign in again with your email and password."}},
-        {"disabled user", failingList(answer(400, R"({"error":{"message":"USER_DISABLED"}})")),
+        {"disabled user",
+         failingList(answer(400, R"({"error":{"message":"USER_DISABLED"}})")),
          {"auth", "Sign in again with your email and password."}},
-        {"email exists", failingList(answer(400, R"({"error":{"message":"EMAIL_EXISTS"}})")),
+        {"email exists",
+         failingList(answer(400, R"({"error":{"message":"EMAIL_EXISTS"}})")),
          {"email-exists", "An account already uses this email address. Sign in instead."}},
-        {"too many", failingList(answer(429, "{}")),
+        {"too many",
+         failingList(answer(429, "{}")),
          {"limited", "Too many attempts. Please try again later."}},
         {"throttled",
          failingList(answer(400, R"({"error":{"message":"TOO_MANY_ATTEMPTS_TRY_LATER"}})")),
          {"limited", "Too many attempts. Please try again later."}},
-        {"forbidden", failingList(answer(403, "{}")),
+        {"forbidden",
+         failingList(answer(403, "{}")),
          {"request", "The account request could not be completed."}},
-        {"service down", failingList(answer(503, "{}")),
+        {"service down",
+         failingList(answer(503, "{}")),
          {"offline", "The account service is unavailable. Your local data is unchanged."}},
         {"error as text", failingList(answer(500, R"({"error":"broken"})")), couldNotConnect},
         {"connection dropped",
@@ -317,12 +327,25 @@ TEST_F(AccountFailureTableTest, EveryFailureReachesThePageExactlyAndLosesNothing
         {"bad utf-8", failingList(answer(200, "{\"a\":\"\xff\"}")), invalid},
         {"redirect", failingList(answer(302, "moved")), invalid},
         // The gateway: answers of another interface version, malformed operations.
-        {"other version", failingList(answer(200, R"({"apiVersion":2,"items":[]})")),
+        {"other version",
+         failingList(answer(200, R"({"apiVersion":2,"items":[]})")),
          {"CANCELLED", "The account workspace changed."}},
         {"unknown operation", [&] { return send("shred", {}); }, general},
-        {"unexpected option", [&] { return send("list", {{"colour", "red"}}); }, general},
-        {"option of a wrong type", [&] { return send("book", {{"bookId", 7}}); }, general},
-        {"dot path", [&] { return send("book", {{"bookId", ".."}}); }, general},
+        {"unexpected option",
+         [&] {
+             return send("list", {{"colour", "red"}});
+         },
+         general},
+        {"option of a wrong type",
+         [&] {
+             return send("book", {{"bookId", 7}});
+         },
+         general},
+        {"dot path",
+         [&] {
+             return send("book", {{"bookId", ".."}});
+         },
+         general},
         // Token grants: a renewal that is refused or names someone else, a wrong password
         // when deleting, a reset that cannot reach the provider.
         {"renewal of a revoked sign-in",
@@ -335,9 +358,8 @@ TEST_F(AccountFailureTableTest, EveryFailureReachesThePageExactlyAndLosesNothing
         {"renewal naming someone else",
          [&] {
              clock->advance(std::chrono::seconds(3600));
-             emulator.failNext("token",
-                               answer(200, R"({"user_id":"someone-else","id_token":"x",)"
-                                           R"("refresh_token":"y","expires_in":"3600"})"));
+             emulator.failNext("token", answer(200, R"({"user_id":"someone-else","id_token":"x",)"
+                                                    R"("refresh_token":"y","expires_in":"3600"})"));
              return send("list", listing);
          },
          {"auth", "The sign-in response did not match this account."}},
@@ -370,8 +392,7 @@ TEST_F(AccountFailureTableTest, EveryFailureReachesThePageExactlyAndLosesNothing
              return send("downloadNative", bookOne);
          },
          unsafe},
-        {"short body",
-         failingDownload([&] {
+        {"short body", failingDownload([&] {
              Fault shortBody = kind(Fault::Kind::AnswerUntilClose);
              shortBody.status = 200;
              shortBody.body = kBook.left(kBook.size() / 2);
@@ -379,8 +400,7 @@ TEST_F(AccountFailureTableTest, EveryFailureReachesThePageExactlyAndLosesNothing
          }),
          unsafe},
         {"transfer closed",
-         failingDownload([&] { emulator.failNext(bookRoute, kind(Fault::Kind::Close)); }),
-         unsafe},
+         failingDownload([&] { emulator.failNext(bookRoute, kind(Fault::Kind::Close)); }), unsafe},
         {"transfer stalls",
          failingDownload([&] { emulator.failNext(bookRoute, kind(Fault::Kind::HeadThenHang)); }),
          unsafe},
@@ -390,8 +410,8 @@ TEST_F(AccountFailureTableTest, EveryFailureReachesThePageExactlyAndLosesNothing
              return send("downloadNative", bookOne);
          },
          {"CANCELLED", "The account workspace closed."}},
-        {"storage refuses",
-         failingDownload([&] { emulator.failNext(bookRoute, answer(403, "")); }), unsafe},
+        {"storage refuses", failingDownload([&] { emulator.failNext(bookRoute, answer(403, "")); }),
+         unsafe},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

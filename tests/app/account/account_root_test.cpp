@@ -81,6 +81,8 @@ protected:
         });
         transport->on("app.account.importLocal", [this, name](const QJsonObject &command) {
             const QJsonObject &args = command;
+            if (refusedImports)
+                return testsupport::FakeReply::error("IMPORT", "The copy could not be imported.");
             const QString importId = args.value("importId").toString();
             if (!imports[name].contains(importId)) {
                 imports[name].append(importId);
@@ -146,6 +148,7 @@ protected:
     QHash<QString, QJsonArray> libraries;
     QHash<QString, QStringList> imports;
     QStringList captures;
+    bool refusedImports = false;
     QStringList failingWorkspaces;
     QList<Workspace> workspaces;
     std::unique_ptr<AccountRoot> root;
@@ -275,6 +278,28 @@ TEST_F(AccountRootTest, CopyingTheLocalLibraryImportsItOnceIntoTheAccount)
     EXPECT_EQ(imports[accountSpace], QStringList{importId});
     ASSERT_TRUE(waitUntil([&] { return libraryIds() == QStringList{"copied-" + source}; }));
     EXPECT_EQ(libraries[kLocal], QJsonArray{book("local-1")});
+}
+
+TEST_F(AccountRootTest, ARefusedCopyRollsTheSignInBackAndKeepsTheLocalLibrary)
+{
+    build(config());
+    waitOpen();
+    refusedImports = true;
+    EXPECT_THROW(awaitTask(root->session().signIn(kEmail, kPassword, true, false)), std::exception);
+    waitOpen();
+    EXPECT_EQ(root->session().identity(), std::nullopt);
+    EXPECT_EQ(shownWorkspace(), kLocal);
+    EXPECT_EQ(root->session().lastError(),
+              std::optional<QString>(QStringLiteral("Local reading data could not be copied.")));
+    EXPECT_EQ(libraries[kLocal], QJsonArray{book("local-1")});
+    EXPECT_TRUE(imports.isEmpty());
+
+    // The same copy, once the account takes it, arrives whole.
+    refusedImports = false;
+    awaitTask(root->session().signIn(kEmail, kPassword, true, false));
+    waitOpen();
+    ASSERT_TRUE(
+        waitUntil([&] { return libraryIds() == QStringList{"copied-local reading data"}; }));
 }
 
 TEST_F(AccountRootTest, CopyingRefusesWhenTheLocalLibraryIsNotOpen)

@@ -182,6 +182,23 @@ TEST_F(AccountSessionTest, RestoringOfflineKeepsTheIdentityAndTheFirstUseRenews)
     EXPECT_EQ(emulator.requestsTo(QStringLiteral("token")).size(), 1);
 }
 
+TEST_F(AccountSessionTest, ARenewalCutOffMidAnswerAtStartRestoresOffline)
+{
+    signedIn().reset();
+    emulator.failNext(QStringLiteral("token"),
+                      testsupport::AccountEmulator::Fault{
+                          testsupport::AccountEmulator::Fault::Kind::AnswerUntilClose,
+                          200,
+                          R"({"id_token":")",
+                          {{"Content-Type", "application/json"}, {"Content-Length", "300"}}});
+    auto session = makeSession();
+    awaitTask(session->restore());
+    EXPECT_TRUE(session->offline());
+    EXPECT_EQ(session->identity()->uid, kUid);
+    EXPECT_EQ(session->lastError(), std::nullopt);
+    EXPECT_EQ(session->openNamespace(), session->accountNamespace());
+}
+
 TEST_F(AccountSessionTest, SignOutClearsTheSavedSessionAndOpensTheLocalWorkspace)
 {
     auto session = signedIn();
@@ -446,6 +463,20 @@ TEST_F(AccountSessionTest, DeletingTheAccountChecksThePasswordThenSignsOut)
     EXPECT_EQ(session->identity(), std::nullopt);
     EXPECT_EQ(store.saved(), std::nullopt);
     EXPECT_EQ(opened, QStringList{QStringLiteral("local")});
+}
+
+TEST_F(AccountSessionTest, ADeletionWhoseSignOutFailsSaysTheAccountIsGone)
+{
+    auto session = signedIn();
+    store.reachable = false;
+    EXPECT_EQ(failureOf(session->deleteAccount(kPassword)), failures::deletedButStillSignedIn());
+    EXPECT_FALSE(emulator.hasUser(kUid));
+    EXPECT_EQ(session->lastError(),
+              std::optional<QString>(QStringLiteral(
+                  "The session could not be removed securely. Please retry sign out.")));
+    store.reachable = true;
+    awaitTask(session->signOut());
+    EXPECT_EQ(store.saved(), std::nullopt);
 }
 
 TEST_F(AccountSessionTest, NoSecretReachesTheLog)

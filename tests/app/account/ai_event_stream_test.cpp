@@ -208,11 +208,17 @@ TEST(AiEventStreamTest, TheAnswerAndTheUnfinishedRestAreBoundedTogetherInUtf16Un
          Failure::TooLong},
     };
     for (const Case &c : cases) {
-        AiEventStream stream;
-        if (!c.collected.empty())
-            stream.feed("data: {\"type\":\"delta\",\"text\":\"" + c.collected + "\"}\n\n");
-        EXPECT_EQ(stream.feed(c.rest), c.expected) << c.name;
-        EXPECT_EQ(stream.text(), c.collected) << c.name;
+        const std::string events = c.collected.empty()
+                                       ? std::string()
+                                       : "data: {\"type\":\"delta\",\"text\":\"" + c.collected +
+                                             "\"}\n\ndata: {\"type\":\"done\"}\n\n";
+        AiEventStream apart;
+        apart.feed(events);
+        EXPECT_EQ(apart.feed(c.rest), c.expected) << c.name;
+        EXPECT_EQ(apart.text(), c.collected) << c.name;
+        // The finished events arriving in the rest's chunk count no more than on their own.
+        AiEventStream together;
+        EXPECT_EQ(together.feed(events + c.rest), c.expected) << c.name << ", in one chunk";
     }
     // A four-byte character past the bound by one unit.
     AiEventStream stream;

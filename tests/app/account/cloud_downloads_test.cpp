@@ -82,7 +82,13 @@ protected:
             QUrl(QStringLiteral("https://storage.test")), limits);
     }
 
-    QStringList files() const { return QDir(folder).entryList(QDir::Files | QDir::Hidden); }
+    // The files in the folder, but for the locks each running downloader holds there.
+    QStringList files() const
+    {
+        QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        names.removeIf([](const QString &name) { return name.endsWith(".lock"); });
+        return names;
+    }
 
     std::optional<AccountFailure> downloadFailure(CloudDownloads &downloads)
     {
@@ -276,11 +282,23 @@ TEST_F(CloudDownloadsTest, UnusableDescriptionsAreRefusedBeforeAnythingIsFetched
 
 TEST_F(CloudDownloadsTest, LeftoversOfAnEarlierRunGoAndAClosedDownloaderRefuses)
 {
-    ASSERT_TRUE(QDir().mkpath(folder));
+    // While another instance runs, every source may be one of its own: none is swept.
+    auto running = make();
+    const QString kept =
+        awaitTask(running->request("downloadNative", {})).toObject().value("token").toString();
     for (const char *name : {"old.source", "notes.txt"}) {
         QFile file(folder + "/" + name);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
+    QStringList all{"notes.txt", "old.source", kept + ".source"};
+    all.sort();
+    {
+        const auto second = make();
+        QStringList seen = files();
+        seen.sort();
+        EXPECT_EQ(seen, all);
+    }
+    running.reset();
     auto downloads = make();
     EXPECT_EQ(files(), QStringList{"notes.txt"});
 

@@ -86,6 +86,11 @@ protected:
     rendered: math.length,
     displays: response.querySelectorAll('.katex-display').length,
     sources: [...response.querySelectorAll('.math-source')].map((e) => e.textContent),
+    sourcesInTheirTextsStyle: [...response.querySelectorAll('.math-source')].every((e) => {
+      const own = getComputedStyle(e);
+      const around = getComputedStyle(e.parentElement);
+      return own.fontFamily === around.fontFamily && own.fontSize === around.fontSize;
+    }),
     mathLtr: math.every((e) => getComputedStyle(e).direction === 'ltr'),
     direction: getComputedStyle(response).direction,
     text: response.textContent,
@@ -222,6 +227,7 @@ TEST_F(BandTest, DrawsEveryRendererCaseWithMathOrItsSourceAndNothingFromTheRespo
         const QJsonObject shown = inspect(int(i));
         EXPECT_EQ(shown.value("rendered").toInt(-1), c.rendered) << c.name;
         EXPECT_EQ(strings(shown.value("sources")), c.sources) << c.name;
+        EXPECT_TRUE(shown.value("sourcesInTheirTextsStyle").toBool()) << c.name;
         EXPECT_EQ(shown.value("direction").toString(), c.direction) << c.name;
         EXPECT_TRUE(shown.value("mathLtr").toBool()) << c.name;
         EXPECT_EQ(strings(shown.value("foreign")), QStringList()) << c.name;

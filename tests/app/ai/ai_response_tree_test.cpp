@@ -65,6 +65,8 @@ TEST(AiResponseTree, MathCodeAndLiteralHtmlAsTheResponseSyntaxesReadThem)
          R"(aimathdisplay["  a"])"},
         {"an unclosed bracket block turns the rest literal", "Intro\n\\[\nx\n*not emphasis*",
          "p[\"Intro\"], p{literal=true}[\"\\[\nx\n*not emphasis*\"]"},
+        {"unclosed inline openers keep their backslash", R"(a \(b and \[c [d])",
+         R"(p["a \(b and \[c [d]"])"},
         {"a dollar, a space and a dollar stay text", "$ $", R"(p["$ $"])"},
         {"an HTML block shows its tags", "<table>\n<tr><td>*a*</td></tr>\n</table>",
          "p{literal=true}[\"<table>\n<tr><td>*a*</td></tr>\n</table>\"]"},

@@ -411,6 +411,15 @@ TEST_F(AiScreensTest, ThePageRangeIsCheckedBeforeItIsSent)
         {"1.5", "3", outside},
     };
     run(controller->overlay("ai-page-range"));
+    // The fields start filled: what each one asks for is a label that shows beside the value.
+    for (const auto &[name, text] :
+         {std::pair{"ai-page-from", "From page"}, std::pair{"ai-page-to", "To page"}}) {
+        auto *label = visible<QLabel>(QString::fromLatin1(name) + "-label");
+        ASSERT_TRUE(label) << name;
+        EXPECT_EQ(label->text(), text);
+        EXPECT_EQ(label->buddy(), visible<QLineEdit>(name));
+        EXPECT_FALSE(visible<QLineEdit>(name)->text().isEmpty());
+    }
     for (const Case &c : refused) {
         SCOPED_TRACE(std::string(c.from) + "-" + c.to);
         auto *from = visible<QLineEdit>("ai-page-from");

@@ -330,8 +330,8 @@ TEST_F(ListsTest, AnEmptyHighlightsPageEndsTheLoadEarly)
     EXPECT_EQ(transport->count("annotations.list"), 1);
 }
 
-// A reply that is not an object fails the request like an error reply: the result shown before
-// stays, and the failure is shown.
+// A reply that is not an object, or a highlights page without its list, fails the request like
+// an error reply: the result shown before stays, and the failure is shown.
 TEST_F(ListsTest, AReplyThatIsNotAnObjectFailsSearchAndHighlightsAndKeepsWhatWasShown)
 {
     openBook("b");
@@ -350,7 +350,11 @@ TEST_F(ListsTest, AReplyThatIsNotAnObjectFailsSearchAndHighlightsAndKeepsWhatWas
         {"highlights answered with a list", "annotations.list", QJsonArray{}},
         {"highlights answered with null", "annotations.list", QJsonValue()},
         {"highlights answered with a number", "annotations.list", 3},
+        {"highlights answered without a list", "annotations.list", QJsonObject{{"total", 1}}},
+        {"highlights answered with a text for the list", "annotations.list",
+         QJsonObject{{"annotations", "a"}, {"total", 1}}},
     };
+    const QString noList = "invalid.reply: The reply to annotations.list has no annotations list";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         controller->searchResult = shownResult;
@@ -362,7 +366,9 @@ TEST_F(ListsTest, AReplyThatIsNotAnObjectFailsSearchAndHighlightsAndKeepsWhatWas
         else
             run(controller->refreshAnnotations());
         EXPECT_EQ(controller->lastError,
-                  QString("invalid.reply: The reply to %1 is not an object").arg(c.command));
+                  c.reply.isObject()
+                      ? noList
+                      : QString("invalid.reply: The reply to %1 is not an object").arg(c.command));
         EXPECT_EQ(controller->searchResult, shownResult);
         EXPECT_EQ(controller->highlights, shownHighlights);
         EXPECT_FALSE(controller->highlightsLoading);

@@ -321,7 +321,7 @@ TEST_F(ReaderTransportTest, AnAccountPageHostClearsItsDownloadsAndChecksTheStora
     account.cloudHandler = handled;
     account.cloudStorage = QUrl("https://storage.example.org");
     auto transport = awaitTask(createReaderTransport(std::move(account)));
-    EXPECT_TRUE(QDir(downloads).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(downloads).entryList({"*.source"}, QDir::Files).isEmpty());
     awaitTask(transport->dispose());
 }
 
