@@ -426,6 +426,11 @@ test('a damaged, foreign, newer or hostile backup is refused and no row changes'
     ['progress over', withBook({ progress: 101 }), /"progress"/],
     ['title number', withBook({ title: 5 }), /"title"/],
     ['title too long', withBook({ title: 'x'.repeat(513) }), /"title"/],
+    [
+      'title too long in characters, not in code units',
+      withBook({ title: `${'\u{1F4D6}'.repeat(200)}${'x'.repeat(313)}` }),
+      /"title"/,
+    ],
     ['bad date', withBook({ dateStarted: '2023-02-30' }), /"dateStarted"/],
     ['negative time', withBook({ placeChangedAt: -1 }), /"placeChangedAt"/],
     ['place text', withBook({ place: 'start' }), /"place"/],
