@@ -166,25 +166,16 @@ function nestingOf(text) {
 function parseJson(text) {
   let forbidden = false;
   let document;
-  // A key reads "__proto__" only if the text spells it so or escapes a character of it; a
-  // reviver doubles the time of a large backup's parse, so it runs only on such texts.
-  const reviver = mayNameProto(text)
-    ? (key, value) => {
-        if (key === '__proto__') forbidden = true;
-        return value;
-      }
-    : undefined;
   try {
-    document = JSON.parse(text, reviver);
+    document = JSON.parse(text, (key, value) => {
+      if (key === '__proto__') forbidden = true;
+      return value;
+    });
   } catch {
     throw damaged('the file is not valid JSON; it may be damaged or cut short');
   }
   if (forbidden) throw damaged('it holds the key "__proto__"');
   return document;
-}
-
-function mayNameProto(text) {
-  return text.includes('__proto__') || text.includes('\\u');
 }
 
 function checkedBook(hash, book) {
@@ -347,12 +338,7 @@ function isBlock(value) {
 }
 
 function isText(value, most = MAX_TEXT) {
-  // A text is never shorter in code units than in characters: most need no count of their own.
-  return (
-    typeof value === 'string' &&
-    value.length <= most * 2 &&
-    (value.length <= most || Array.from(value).length <= most)
-  );
+  return typeof value === 'string' && value.length <= most * 2 && Array.from(value).length <= most;
 }
 
 function isFileUri(value) {
