@@ -129,7 +129,7 @@ public:
             const QJsonObject reply = command("app.backup.import");
             imports.add(millisecondsOf(timer));
             state.SetIterationTime(imports.last() / 1e3);
-            if (reply["message"] != "Restored 2000 books; 0 more come back when their files are "
+            if (reply["message"] != "Restored 2,000 books; 0 more come back when their files are "
                                     "imported.") {
                 state.SkipWithError("the import did not restore every book");
                 return;

@@ -8,6 +8,7 @@ import { epubBytes } from '../test-support/native-host.js';
 import { temporaryFolder } from '../test-support/storage.js';
 import { databaseRows, tableNames } from '../test-support/database-rows.js';
 import { BACKED_UP_TABLES, LEFT_OUT_TABLES } from '../reader/src/db/backup-repository.js';
+import { utf8Bytes } from '../reader/src/library/backup-format.js';
 
 const TEXT_BOOK = Array.from(
   { length: 400 },
@@ -426,6 +427,11 @@ test('a damaged, foreign, newer or hostile backup is refused and no row changes'
     ['progress over', withBook({ progress: 101 }), /"progress"/],
     ['title number', withBook({ title: 5 }), /"title"/],
     ['title too long', withBook({ title: 'x'.repeat(513) }), /"title"/],
+    [
+      'title too long in characters, not in code units',
+      withBook({ title: `${'\u{1F4D6}'.repeat(200)}${'x'.repeat(313)}` }),
+      /"title"/,
+    ],
     ['bad date', withBook({ dateStarted: '2023-02-30' }), /"dateStarted"/],
     ['negative time', withBook({ placeChangedAt: -1 }), /"placeChangedAt"/],
     ['place text', withBook({ place: 'start' }), /"place"/],
@@ -594,4 +600,22 @@ test('every copy of one file is in the backup and comes back with its own data',
   assert.deepEqual(reading(after), reading(before));
   assert.equal(reading(before)['two.epub'][0], 100);
   assert.equal(reading(before)['one.epub'][1], '2001-02-03');
+});
+
+test('a backup is measured in the bytes its UTF-8 file takes', () => {
+  const cases = [
+    ['empty', ''],
+    ['plain', 'A plain title'],
+    ['two-byte letters', 'Élodie Müller'],
+    ['three-byte letters', '東京の本'],
+    ['a pair of surrogates', 'read \u{1F4D6} here'],
+    ['a lone high surrogate', 'a\uD83Db'],
+    ['a lone low surrogate', 'a\uDCD6b'],
+    ['a high surrogate at the end', 'end\uD83D'],
+    ['surrogates the wrong way round', '\uDCD6\uD83D'],
+    ['the edges of each width', '\u007F\u0080\u07FF\u0800\uFFFF'],
+  ];
+  for (const [name, text] of cases) {
+    assert.equal(utf8Bytes(text), new TextEncoder().encode(text).length, name);
+  }
 });

@@ -363,7 +363,7 @@ TEST_F(BookDetailsJourneyTest, ABackupMovesDetailsAndPlaceToAFreshHome)
                                                  "quit"});
     EXPECT_EQ(restored.detail("books", 3), "1: " + kTitle.toStdString());
     EXPECT_EQ(restored.detail("label app-settings-backup-message"),
-              "Restored 1 books; 0 more come back when their files are imported.");
+              "Restored 1 book; 0 more come back when their files are imported.");
     EXPECT_EQ(restored.detail("books", 10), "1: " + title.toStdString());
     EXPECT_EQ(state(restored)["lastBlockId"].toString().toStdString(),
               left["lastBlockId"].toString().toStdString());

@@ -29,7 +29,6 @@ const MAX_DEFINITIONS = 100_000;
 const MAX_PLACE = 1_000_000_000;
 const MAX_COPIES = 10_000;
 const MAX_URI = 65_536;
-const encoder = new TextEncoder();
 
 export function backupError(message) {
   return new RuntimeError('invalid-backup', message);
@@ -39,8 +38,28 @@ function damaged(reason) {
   return backupError(`The backup cannot be imported: ${reason}.`);
 }
 
+// The length of the text in UTF-8, as TextEncoder writes it (a lone surrogate as U+FFFD),
+// counted without writing it: encoding megabytes only to measure them took a third of a second.
 export function utf8Bytes(text) {
-  return encoder.encode(text).length;
+  let bytes = 0;
+  for (let index = 0; index < text.length; index += 1) {
+    const code = text.charCodeAt(index);
+    if (code < 0x80) bytes += 1;
+    else if (code < 0x800) bytes += 2;
+    else if (isHighSurrogate(code) && isLowSurrogate(text.charCodeAt(index + 1))) {
+      bytes += 4;
+      index += 1;
+    } else bytes += 3;
+  }
+  return bytes;
+}
+
+function isHighSurrogate(code) {
+  return code >= 0xd800 && code <= 0xdbff;
+}
+
+function isLowSurrogate(code) {
+  return code >= 0xdc00 && code <= 0xdfff;
 }
 
 // The backup document of the books' reading data (see backupBook for one book) and of the
