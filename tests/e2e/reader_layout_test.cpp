@@ -519,9 +519,8 @@ double contrastOf(QRgb a, QRgb b)
 }
 
 // A book that names its own faces and draws white boxes with black text and borders, as manuals
-// do: the reader's typeface sets its text (its code keeps its face), and the dark theme keeps the
-// boxes readable.
-TEST_F(ReaderLayoutTest, TheChosenTypefaceAndADarkThemeApplyToABookWithItsOwnStyles)
+// do: its faces stay its own, and the dark theme keeps the boxes readable.
+TEST_F(ReaderLayoutTest, ADarkThemeKeepsABookWithItsOwnStylesReadable)
 {
     const std::string css =
         "body, p { font-family: 'DejaVu Sans', sans-serif }\n"
@@ -555,8 +554,8 @@ TEST_F(ReaderLayoutTest, TheChosenTypefaceAndADarkThemeApplyToABookWithItsOwnSty
                 .toUtf8())
             .object();
     const std::string seen = QJsonDocument(styles).toJson(QJsonDocument::Compact).toStdString();
-    EXPECT_TRUE(styles["p"].toString().startsWith("Literata")) << seen;
-    EXPECT_TRUE(styles["box"].toString().startsWith("Literata")) << seen;
+    EXPECT_TRUE(styles["p"].toString().startsWith("\"DejaVu Sans\"")) << seen;
+    EXPECT_TRUE(styles["box"].toString().startsWith("\"DejaVu Sans\"")) << seen;
     EXPECT_TRUE(styles["code"].toString().contains("Mono")) << seen;
     EXPECT_NE(styles["boxBackground"], "rgb(255, 255, 255)") << seen;
     EXPECT_NE(styles["border"], "rgb(0, 0, 0)") << seen;

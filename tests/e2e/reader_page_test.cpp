@@ -157,8 +157,14 @@ TEST_F(ReaderPageTest, TypefacePreviewsAreDrawnInTheirOwnBundledFaces)
 {
     auto bridge = startPage();
     awaitTask(bridge->ready(), kPageMs);
-    const QJsonObject state = awaitTask(bridge->command("state.get")).toObject();
-    EXPECT_EQ(state.value("helveticaAvailable"), true) << "the page has the Helvetica-like face";
+    // The Helvetica-like face loads after the page is ready: the state says so once it has.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QJsonObject state = awaitTask(bridge->command("state.get")).toObject();
+            return state.value("helveticaAvailable") == QJsonValue(true);
+        },
+        kPageMs))
+        << "the page has the Helvetica-like face";
     const std::pair<const char *, const char *> typefaces[] = {{"vollkorn", "Vollkorn"},
                                                                {"lora", "Lora"},
                                                                {"sans", "Inter"},

@@ -99,8 +99,10 @@ TEST_F(StudyJourneyTest, HighlightsOfThreeBooksAreNarrowedOpenedAndStudied)
              "click book-picker-row-", "label notes-status 3 highlights",
              "type notes-search Cinderfell", "label notes-status 1 highlight",
              "click app-highlight-open-*", "page", "quit"});
+    // A book's title and author sit in the row's line as isolates of their own direction.
     const std::string listed = narrowed.detail("shown notes-entries");
-    EXPECT_NE(listed.find("green meadow waited | Brightwater Tales"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("green meadow waited | \u2068Brightwater Tales\u2069"), std::string::npos)
+        << listed;
     EXPECT_EQ(listed.find("Ashgrove"), std::string::npos) << listed;
     const std::string page = narrowed.detail("page");
     EXPECT_NE(page.find("In Cinderfell the green meadow waited"), std::string::npos) << page;

@@ -183,10 +183,13 @@ protected:
     // What the page sends as its Origin: the page server's address without its path.
     QString pageOrigin() const { return transport->origin().adjusted(QUrl::RemovePath).toString(); }
 
+    // The sources in the download folder; the running host's own lock is none of them.
     QStringList downloadedFiles() const
     {
-        return QDir(CloudDownloads::folderOf(ReaderFolders::temporary(), kNamespace))
-            .entryList(QDir::Files);
+        QStringList names = QDir(CloudDownloads::folderOf(ReaderFolders::temporary(), kNamespace))
+                                .entryList(QDir::Files);
+        names.removeIf([](const QString &name) { return name.endsWith(".lock"); });
+        return names;
     }
 
     static inline const QString kNamespace = QString(64, QLatin1Char('c'));

@@ -13,13 +13,19 @@ namespace {
 
 const QString kScope = QString(64, QLatin1Char('c'));
 
+// Every entry below `folder`, but the import's staging folder and the folder holding it: the
+// import service makes them as it starts, whatever the file calls do meanwhile.
 QStringList treeOf(const QString &folder)
 {
     QStringList entries;
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
-    while (it.hasNext())
-        entries << it.next();
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        if (!entry.endsWith("/tessik-reader-books") &&
+            !entry.contains("/tessik-reader-books/.staging"))
+            entries << entry;
+    }
     entries.sort();
     return entries;
 }
