@@ -203,6 +203,20 @@ std::pair<QString, QString> writeBookAndPack(const QString &home)
     return {book, pack};
 }
 
+// The steps that import the book and open it, then import its pack from the reader's tools.
+QStringList packImported(const QString &book, const QString &pack)
+{
+    return {"click library-welcome-import",
+            "file " + book,
+            "open Ashgrove Tales",
+            "page",
+            "tap-until reader-tools",
+            "click reader-tools",
+            "click reader-tools-vocabulary-pack",
+            "file " + pack,
+            "label app-message Vocabulary pack imported successfully."};
+}
+
 // The book's pack imported, imported again, refused when hostile, replaced and removed through
 // the pack panel; its terms studied as the chapter's flashcards.
 TEST_F(StudyJourneyTest, APackIsImportedRefusedReplacedStudiedAndRemoved)
@@ -302,29 +316,16 @@ TEST_F(StudyJourneyTest, APackIsImportedRefusedReplacedStudiedAndRemoved)
 TEST_F(StudyJourneyTest, ATappedPackWordIsHighlightedWithThePacksMeaning)
 {
     const auto [book, pack] = writeBookAndPack(home.path());
-    const ProgramRun done = run({"ready",
-                                 "click app-settings-button",
-                                 "wait app-settings",
-                                 "click app-settings-greens-vocabulary-switch",
-                                 "property app-settings-greens-vocabulary-switch value true",
-                                 "click app-settings-back",
-                                 "click library-welcome-import",
-                                 "file " + book,
-                                 "open Ashgrove Tales",
-                                 "page",
-                                 "tap-until reader-tools",
-                                 "click reader-tools",
-                                 "click reader-tools-vocabulary-pack",
-                                 "file " + pack,
-                                 "label app-message Vocabulary pack imported successfully.",
-                                 "tap-word lantern",
-                                 "wait vocabulary-window",
-                                 "label vocabulary-term lantern",
-                                 "click vocabulary-highlight",
-                                 "wait annotation-panel",
-                                 "label highlight-passage-text lantern",
-                                 "shown highlight-definition-column",
-                                 "quit"});
+    const ProgramRun done =
+        run(QStringList{"ready", "click app-settings-button", "wait app-settings",
+                        "click app-settings-greens-vocabulary-switch",
+                        "property app-settings-greens-vocabulary-switch value true",
+                        "click app-settings-back"} +
+            packImported(book, pack) +
+            QStringList{"tap-word lantern", "wait vocabulary-window",
+                        "label vocabulary-term lantern", "click vocabulary-highlight",
+                        "wait annotation-panel", "label highlight-passage-text lantern",
+                        "shown highlight-definition-column", "quit"});
     EXPECT_NE(done.detail("tap-word lantern").find("lantern"), std::string::npos);
     const std::string meaning = done.detail("shown highlight-definition-column");
     EXPECT_NE(meaning.find("A lamp with a case."), std::string::npos) << meaning;
@@ -352,36 +353,16 @@ TEST_F(StudyJourneyTest, AnotherBookOpensWithNoSearchResultsOfTheFirst)
 TEST_F(StudyJourneyTest, TheChapterDeckTakesTheKeysAgainAfterItsSourceMenu)
 {
     const auto [book, pack] = writeBookAndPack(home.path());
-    run({"ready",
-         "click library-welcome-import",
-         "file " + book,
-         "open Ashgrove Tales",
-         "page",
-         "tap-until reader-tools",
-         "click reader-tools",
-         "click reader-tools-vocabulary-pack",
-         "file " + pack,
-         "label app-message Vocabulary pack imported successfully.",
-         "tap-until reader-contents",
-         "click reader-contents",
-         "click contents-menu-0",
-         "click contents-review-vocabulary",
-         "wait flashcard-surface",
-         "label flashcard-progress 1 / 2",
-         "click flashcard-source-filter",
-         "wait flashcard-source-pack",
-         "click flashcard-source-pack",
-         "gone flashcard-source-menu",
-         "label flashcard-progress 1 / 2",
-         "key Right",
-         "label flashcard-progress 2 / 2",
-         "click flashcard-source-filter",
-         "wait flashcard-source-menu",
-         "key Escape",
-         "gone flashcard-source-menu",
-         "key Left",
-         "label flashcard-progress 1 / 2",
-         "key Escape",
-         "gone flashcards-panel",
-         "quit"});
+    run(QStringList{"ready"} + packImported(book, pack) +
+        QStringList{"tap-until reader-contents",      "click reader-contents",
+                    "click contents-menu-0",          "click contents-review-vocabulary",
+                    "wait flashcard-surface",         "label flashcard-progress 1 / 2",
+                    "click flashcard-source-filter",  "wait flashcard-source-pack",
+                    "click flashcard-source-pack",    "gone flashcard-source-menu",
+                    "label flashcard-progress 1 / 2", "key Right",
+                    "label flashcard-progress 2 / 2", "click flashcard-source-filter",
+                    "wait flashcard-source-menu",     "key Escape",
+                    "gone flashcard-source-menu",     "key Left",
+                    "label flashcard-progress 1 / 2", "key Escape",
+                    "gone flashcards-panel",          "quit"});
 }
