@@ -36,6 +36,22 @@ void clear(QLayout *layout)
     }
 }
 
+// A widget laid into a shown panel is otherwise shown only on a later turn of the event loop
+// (Qt queues it), so for one turn the panel would have neither its old rows nor its new ones:
+// anything looking at the window then, a screen reader or the test driver, would find a button
+// missing that is about to be there. Shown here like Qt would, unless the build hid it.
+void showBuiltRows(QLayout *layout)
+{
+    for (int index = 0; index < layout->count(); ++index) {
+        QLayoutItem *item = layout->itemAt(index);
+        if (QLayout *inner = item->layout())
+            showBuiltRows(inner);
+        QWidget *row = item->widget();
+        if (row && !(row->isHidden() && row->testAttribute(Qt::WA_WState_ExplicitShowHide)))
+            row->setVisible(true);
+    }
+}
+
 } // namespace
 
 void RedrawnPanel::redraw()
@@ -43,6 +59,8 @@ void RedrawnPanel::redraw()
     redrawQueued_ = false;
     clear(column_);
     build(column_);
+    if (isVisible())
+        showBuiltRows(column_);
 }
 
 } // namespace shell

@@ -763,7 +763,12 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
         };
     }
     if (verb == QLatin1String("gone")) {
+        // Gone once no move through the stack is under way either: a panel closed by a move
+        // still running is not yet gone for the next step, which would act on the old entry.
         return [this, argument]() -> Outcome {
+            const app::HalvoController *c = controller();
+            if (c && (c->restoring || c->pendingRestoreIndex))
+                return std::nullopt;
             return visibleWidget(argument) ? std::nullopt : Outcome(QStringLiteral("gone"));
         };
     }

@@ -5,6 +5,7 @@
 #include "ui/app_page_heading.h"
 #include "ui/app_scrollable_header.h"
 #include "ui/capitalize.h"
+#include "ui/controller_panel.h"
 #include "ui/field_decoration.h"
 #include "ui/tessik_empty_state.h"
 #include "ui/tessik_icon.h"
@@ -14,6 +15,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
@@ -44,6 +46,32 @@ struct Window
         return view;
     }
     std::unique_ptr<QWidget> root;
+};
+
+// A panel of one button and one row its build hides, redrawn on demand.
+class TwoRowPanel : public RedrawnPanel
+{
+public:
+    TwoRowPanel()
+        : RedrawnPanel(tessikTheme(Brightness::Light))
+    {
+        redraw();
+    }
+    void redrawNow() { redraw(); }
+
+protected:
+    void build(QVBoxLayout *column) override
+    {
+        auto *button = new QPushButton(QStringLiteral("Keep editing"));
+        button->setObjectName(QStringLiteral("panel-button"));
+        column->addWidget(button);
+        auto *row = new QHBoxLayout;
+        auto *hidden = new QLabel(QStringLiteral("Not now"));
+        hidden->setObjectName(QStringLiteral("panel-hidden"));
+        hidden->setVisible(false);
+        row->addWidget(hidden);
+        column->addLayout(row);
+    }
 };
 
 QImage grab(QWidget *widget)
@@ -230,4 +258,19 @@ TEST(AppSearchDecoration, BordersByBrightness)
     applyFieldDecoration(&field, l);
     EXPECT_EQ(field.placeholderText(), l.hint);
     EXPECT_EQ(field.actions().size(), 1);
+}
+
+// A redraw leaves no turn of the event loop in which a shown panel lacks its rows: a button
+// about to be there must not look gone to a screen reader or the test driver.
+TEST(RedrawnPanel, RowsOfARedrawAreShownAtOnceAndHiddenOnesStayHidden)
+{
+    Window window(400);
+    TwoRowPanel *panel = window.show(new TwoRowPanel);
+    panel->redrawNow();
+    const auto *button = panel->findChild<QPushButton *>(QStringLiteral("panel-button"));
+    const auto *hidden = panel->findChild<QLabel *>(QStringLiteral("panel-hidden"));
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_FALSE(hidden->isVisible());
 }
