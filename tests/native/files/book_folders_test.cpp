@@ -1,3 +1,4 @@
+#include "folder_panel.h"
 #include "folder_scan.h"
 #include "native_book_folders_service.h"
 #include "native_harness.h"
@@ -13,6 +14,8 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSettings>
@@ -526,6 +529,60 @@ TEST_F(BookFolders, NamesThatAreNoUtf8AreKeptByteForByte)
                   QString::fromLatin1(QByteArray::fromStdString(content).toBase64()))
             << uri.toStdString();
     }
+}
+
+// The panel lists names as text: a folder whose name is no UTF-8 is clicked or typed there with
+// U+FFFD, and the panel answers that folder's own path. Two folders that show alike are not
+// guessed between, nor is a file taken for a folder.
+TEST_F(BookFolders, ThePanelAnswersTheFolderItShowsByItsBytes)
+{
+    const QByteArray base = pathbytes::bytes(QDir(root).canonicalPath());
+    const std::shared_ptr<void> removed(nullptr, [&](void *) {
+        for (const char *made : {"/\xC9tag\xE8re", "/twin\xE9", "/twin\xE8", "/file\xE9"})
+            std::filesystem::remove_all((base + made).toStdString());
+    });
+    writeBytesAt(base + "/\xC9tag\xE8re/inner/book.txt", "x");
+    writeBytesAt(base + "/twin\xE9/book.txt", "x");
+    writeBytesAt(base + "/twin\xE8/book.txt", "x");
+    writeBytesAt(base + "/file\xE9", "not a folder");
+    const QString shown = pathbytes::text(base);
+    struct Case
+    {
+        QString shown;
+        std::vector<QByteArray> folders;
+    };
+    const std::vector<Case> cases = {
+        {shown + QStringLiteral("/\uFFFDtag\uFFFDre"), {base + "/\xC9tag\xE8re"}},
+        {shown + QStringLiteral("/\uFFFDtag\uFFFDre/inner"), {base + "/\xC9tag\xE8re/inner"}},
+        {shown + QStringLiteral("/twin\uFFFD"), {base + "/twin\xE8", base + "/twin\xE9"}},
+        {shown + QStringLiteral("/file\uFFFD"), {}},
+        {shown + QStringLiteral("/absent\uFFFD"), {}},
+    };
+    for (const Case &item : cases) {
+        std::vector<QByteArray> folders;
+        for (const QString &folder : FolderPanel::foldersShownAs(item.shown))
+            folders.push_back(pathbytes::bytes(folder));
+        std::sort(folders.begin(), folders.end());
+        EXPECT_EQ(folders, item.folders) << item.shown.toStdString();
+    }
+
+    // Typed into the panel as a person would, and taken.
+    const auto typed = [](FolderPanel &panel, const QString &path) {
+        panel.open();
+        panel.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(path);
+        panel.accept();
+    };
+    FolderPanel chosen(nullptr, QStringLiteral("Choose"));
+    typed(chosen, cases[0].shown);
+    EXPECT_EQ(chosen.result(), QDialog::Accepted);
+    EXPECT_EQ(pathbytes::bytes(chosen.chosen()), cases[0].folders[0]);
+    FolderPanel twins(nullptr, QStringLiteral("Choose"));
+    typed(twins, cases[2].shown);
+    EXPECT_TRUE(twins.isVisible()) << "two folders that show alike: nothing is chosen";
+    const auto *told = twins.findChild<QMessageBox *>(QStringLiteral("folder-panel-ambiguous"));
+    ASSERT_NE(told, nullptr);
+    EXPECT_EQ(told->text(), QStringLiteral("Several folders here show as \u201Ctwin\uFFFD\u201D. "
+                                           "Rename one of them to choose it."));
 }
 
 // Each change lands between the scan and the read; the read must not report stale or outside
