@@ -269,10 +269,12 @@ QByteArray ReaderPageHandler::bootstrapPage(const QByteArray &page) const
         QStringLiteral("<head><script>") + setup_.storageBootstrap +
         QStringLiteral("</script><script>") + setup_.aiBootstrap +
         QStringLiteral("</script><script>window.tessikReaderDesktopSpeechBase=") +
-        compactJson(speechBase) + QStringLiteral(";window.tessikReaderNativePlatform=") +
+        compactJson(speechBase) +
+        QStringLiteral(";window.tessikReaderNativePlatform=") +
         compactJson(QStringLiteral("macos")) +
-        QStringLiteral(";window.tessikReaderNativeFileBase=") + compactJson(fileBase) +
-        QLatin1Char(';') + setup_.androidBootstrap + QStringLiteral("</script>");
+        QStringLiteral(";window.tessikReaderNativeFileBase=") +
+        compactJson(fileBase) + QLatin1Char(';') + setup_.androidBootstrap +
+        QStringLiteral("</script>");
     text.replace(head, 6, bootstrap);
     if (!setup_.cloudStorage.isEmpty())
         allowStorageConnections(text);
@@ -284,7 +286,8 @@ QByteArray ReaderPageHandler::bootstrapPage(const QByteArray &page) const
 // widened: a page whose policy reads otherwise keeps it as it is, and its uploads stay blocked.
 void ReaderPageHandler::allowStorageConnections(QString &page) const
 {
-    static const QRegularExpression kOrigin(QStringLiteral("^https?://[a-z0-9.-]+(:[0-9]{1,5})?$"));
+    static const QRegularExpression kOrigin(
+        QStringLiteral("^https?://[a-z0-9.-]+(:[0-9]{1,5})?$"));
     static const QString kConnect = QStringLiteral("connect-src 'self' blob: data:;");
     const QString origin = setup_.cloudStorage.toString(QUrl::RemoveUserInfo | QUrl::RemovePath |
                                                         QUrl::RemoveQuery | QUrl::RemoveFragment);
