@@ -1,9 +1,8 @@
 #include "file_io.h"
 
+#include "path_bytes.h"
 #include "reader_file_error.h"
 #include "resolved_path.h"
-
-#include <QFile>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,7 +20,7 @@ constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 QByteArray native(const QString &path)
 {
-    return QFile::encodeName(path);
+    return pathbytes::bytes(path);
 }
 
 [[noreturn]] void fail(int code = errno)
@@ -269,7 +268,7 @@ QStringList list(const QString &path)
     while (const dirent *entry = ::readdir(folder)) {
         const QByteArray name(entry->d_name);
         if (name != "." && name != "..")
-            names << QFile::decodeName(name);
+            names << pathbytes::text(name);
         errno = 0;
     }
     if (errno != 0)

@@ -1,18 +1,30 @@
 #include "file_panel_plugin.h"
 
+#include "folder_panel.h"
+
 #include <QFileDialog>
+
+#include <functional>
 
 namespace {
 
-void showPanel(QFileDialog *dialog, channels::FilePanels::Answer answer)
+// `chosen`: what the panel chose once accepted; its first selected file unless given.
+void showPanel(QFileDialog *dialog, channels::FilePanels::Answer answer,
+               std::function<QString()> chosen = {})
 {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
+    if (!chosen) {
+        chosen = [dialog] {
+            const QStringList selected = dialog->selectedFiles();
+            return selected.isEmpty() ? QString() : selected.first();
+        };
+    }
     QObject::connect(dialog, &QFileDialog::finished, dialog,
-                     [dialog, answer = std::move(answer)](int result) {
-                         const QStringList chosen = dialog->selectedFiles();
-                         if (result == QDialog::Accepted && !chosen.isEmpty())
-                             answer(chosen.first());
+                     [answer = std::move(answer), chosen = std::move(chosen)](int result) {
+                         const QString path = chosen();
+                         if (result == QDialog::Accepted && !path.isEmpty())
+                             answer(path);
                          else
                              answer(std::nullopt);
                      });
@@ -49,9 +61,6 @@ void FilePanelPlugin::saveFile(const QString &title, const QString &suggestedNam
 
 void FilePanelPlugin::openFolder(const QString &title, Answer answer)
 {
-    auto *dialog = new QFileDialog(window_, title);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly);
-    showPanel(dialog, std::move(answer));
+    auto *panel = new FolderPanel(window_, title);
+    showPanel(panel, std::move(answer), [panel] { return panel->chosen(); });
 }

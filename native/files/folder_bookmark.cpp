@@ -1,9 +1,9 @@
 #include "folder_bookmark.h"
 
+#include "path_bytes.h"
 #include "reader_file_error.h"
+#include "resolved_path.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -20,7 +20,7 @@ std::optional<struct stat> statusOf(const QString &path)
     struct stat status
     {
     };
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+    if (::stat(pathbytes::bytes(path).constData(), &status) != 0)
         return std::nullopt;
     return status;
 }
@@ -36,7 +36,7 @@ std::optional<quint64> numberOf(const QJsonValue &text)
 
 std::optional<QByteArray> FolderBookmark::create(const QString &folder)
 {
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    const QString canonical = resolvedPath(folder).value_or(QString());
     const std::optional<struct stat> status = statusOf(canonical);
     if (canonical.isEmpty() || !status || !S_ISDIR(status->st_mode))
         return std::nullopt;

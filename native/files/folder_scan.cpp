@@ -1,10 +1,10 @@
 #include "folder_scan.h"
 
+#include "path_bytes.h"
 #include "reader_book_formats.h"
 #include "resolved_path.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,11 +23,13 @@ namespace {
     throw FolderScan::Failure(what);
 }
 
+// Of the path's bytes: two names that differ only in bytes that are no UTF-8 are two books.
 QString entryId(const QString &path)
 {
     return QStringLiteral("linked-") +
            QString::fromLatin1(
-               QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex());
+               QCryptographicHash::hash(pathbytes::bytes(path), QCryptographicHash::Sha256)
+                   .toHex());
 }
 
 constexpr int kBookFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
@@ -85,7 +87,7 @@ FolderScan::FolderScan(const QString &root, QString folderId)
     : root_(root)
     , folderId_(std::move(folderId))
 {
-    rootFd_ = ::open(QFile::encodeName(root).constData(),
+    rootFd_ = ::open(pathbytes::bytes(root).constData(),
                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (rootFd_ < 0)
         fail("the folder cannot be opened");
@@ -124,7 +126,7 @@ void FolderScan::descend(const Level &parent, const char *name, const QString &r
             ::close(fd);
         // One closed subfolder (a drive's root-only "lost+found") must not keep the rest of the
         // folder from being scanned: it is passed by and named, and its books are not missing.
-        batch.unreadable.push_back({{"relativePath", relative},
+        batch.unreadable.push_back({{"relativePath", pathbytes::shown(relative)},
                                     {"uri", fileUrlText(root_ + QLatin1Char('/') + relative)}});
         return;
     }
@@ -165,7 +167,7 @@ bool FolderScan::step(Batch &batch)
             return true;
         if (level.depth > kDeepestLevel)
             fail("the folder is nested too deeply");
-        const QString fileName = QFile::decodeName(name);
+        const QString fileName = pathbytes::text(QByteArray(name));
         const QString relative =
             level.relative.isEmpty() ? fileName : level.relative + QLatin1Char('/') + fileName;
         if (S_ISDIR(status.st_mode)) {
@@ -175,14 +177,15 @@ bool FolderScan::step(Batch &batch)
         if (!S_ISREG(status.st_mode) || !ReaderBookFormats::sourceFormat(fileName))
             return true;
         const QString path = root_ + QLatin1Char('/') + relative;
+        // The address and the id say the name's bytes; the names are for people to read.
         const QJsonObject entry{{"id", entryId(path)},
                                 {"folderId", folderId_},
                                 {"sourceUri", fileUrlText(path)},
-                                {"fileName", fileName},
-                                {"relativePath", relative},
+                                {"fileName", pathbytes::shown(fileName)},
+                                {"relativePath", pathbytes::shown(relative)},
                                 {"size", static_cast<qint64>(status.st_size)},
                                 {"modifiedAt", static_cast<qint64>(modifiedMilliseconds(status))}};
-        batch_[entry.value("id").toString()] = entry;
+        batch_[entry.value("id").toString()] = {entry, relative};
         batch.files.push_back(entry);
         return true;
     }
@@ -209,12 +212,18 @@ FolderScan::Batch FolderScan::nextBatch()
 std::optional<QJsonObject> FolderScan::entry(const QString &id) const
 {
     const auto found = batch_.find(id);
-    return found == batch_.end() ? std::nullopt : std::optional<QJsonObject>(found->second);
+    return found == batch_.end() ? std::nullopt : std::optional<QJsonObject>(found->second.entry);
 }
 
-int FolderScan::open(const QJsonObject &entry) const
+std::optional<QString> FolderScan::relativePath(const QString &id) const
 {
-    const QByteArray relative = QFile::encodeName(entry.value("relativePath").toString());
+    const auto found = batch_.find(id);
+    return found == batch_.end() ? std::nullopt : std::optional<QString>(found->second.relative);
+}
+
+int FolderScan::open(const QString &relativePath) const
+{
+    const QByteArray relative = pathbytes::bytes(relativePath);
     open_how how{};
     how.flags = kBookFlags;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;

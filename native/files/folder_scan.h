@@ -54,9 +54,13 @@ public:
     Batch nextBatch();
     // The entry of the latest batch with that id.
     std::optional<QJsonObject> entry(const QString &id) const;
-    // The entry's file opened read-only and non-blocking, known to be a regular file; the
-    // caller closes it. Throws Outside for a link on the way, Failure for any other refusal.
-    int open(const QJsonObject &entry) const;
+    // The path below the folder of the batch's entry with that id, byte for byte (the entry's
+    // own "relativePath" is for reading: a byte that is no UTF-8 shows there as U+FFFD).
+    std::optional<QString> relativePath(const QString &id) const;
+    // The file at `relativePath` below the folder opened read-only and non-blocking, known to
+    // be a regular file; the caller closes it. Throws Outside for a link on the way, Failure
+    // for any other refusal.
+    int open(const QString &relativePath) const;
     // Whether the open file still has the size and modification time of the entry (0 in the
     // entry skips that comparison).
     static bool matches(int fd, const QJsonObject &entry);
@@ -84,5 +88,10 @@ private:
     bool failed_ = false;
     std::int64_t examined_ = 0;
     int examinedThisCall_ = 0;
-    std::map<QString, QJsonObject> batch_;
+    struct Found
+    {
+        QJsonObject entry;
+        QString relative; // byte for byte, where the entry's own texts are for reading
+    };
+    std::map<QString, Found> batch_;
 };

@@ -3,6 +3,7 @@
 #include "file_io.h"
 #include "folder_bookmark.h"
 #include "linked_book_metadata.h"
+#include "path_bytes.h"
 #include "platform/sha256.h"
 #include "reader_account_storage.h"
 #include "reader_book_formats.h"
@@ -14,7 +15,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -133,14 +133,20 @@ QString lastComponent(const QString &path)
     return QFileInfo(path).fileName();
 }
 
+// A folder's name as the list shows it; a byte of its name that is no UTF-8 shows as U+FFFD.
+QString shownName(const QString &path)
+{
+    return pathbytes::shown(lastComponent(path));
+}
+
 QJsonArray folderList(const std::optional<QString> &scope)
 {
     QJsonArray entries;
     for (const Folder &folder : storedFolders(scope)) {
         const std::optional<QString> path = resolvedFolder(folder.bookmark);
         entries.append(QJsonObject{{"id", folder.id},
-                                   {"name", path ? lastComponent(*path) : folder.name},
-                                   {"location", path ? lastComponent(*path) : folder.location},
+                                   {"name", path ? shownName(*path) : folder.name},
+                                   {"location", path ? shownName(*path) : folder.location},
                                    {"available", path.has_value()}});
     }
     return entries;
@@ -161,7 +167,7 @@ bool exists(const QString &path)
     struct stat status
     {
     };
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+    return ::lstat(pathbytes::bytes(path).constData(), &status) == 0;
 }
 
 // Covers named by an older path (another account folder, an earlier install) are found again
@@ -368,11 +374,12 @@ void NativeBookFoldersService::documentPicker(const QStringList &paths)
         }
         return;
     }
-    const QString chosen = QFileInfo(paths.first()).canonicalFilePath();
+    // The panel answers the path byte for byte, whatever the bytes of its names.
+    const QString chosen = resolvedPath(paths.first()).value_or(QString());
     struct stat status
     {
     };
-    if (chosen.isEmpty() || ::stat(QFile::encodeName(chosen).constData(), &status) != 0) {
+    if (chosen.isEmpty() || ::stat(pathbytes::bytes(chosen).constData(), &status) != 0) {
         call.reject(QStringLiteral("Could not save access to this folder: ") +
                     qt_error_string(chosen.isEmpty() ? ENOENT : errno));
         return;
@@ -387,7 +394,7 @@ void NativeBookFoldersService::documentPicker(const QStringList &paths)
         if (!bookmark)
             throw ListError("The folder is gone.");
         Folder picked{QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), *bookmark,
-                      lastComponent(chosen), lastComponent(chosen)};
+                      shownName(chosen), shownName(chosen)};
         const auto same = std::find_if(folders.begin(), folders.end(), [&](const Folder &f) {
             return resolvedFolder(f.bookmark) == chosen;
         });
@@ -505,7 +512,7 @@ void NativeBookFoldersService::hashBookFile(const ReaderCall &call)
         if (!entry)
             return;
         try {
-            const OpenBook book(scan->open(*entry));
+            const OpenBook book(scan->open(*scan->relativePath(entry->value("id").toString())));
             call.resolve({{"sourceHash", hashOf(book, *entry, state->closed)}});
         } catch (const FolderScan::Outside &) {
             call.reject(kNotInBatch);
@@ -533,7 +540,7 @@ void NativeBookFoldersService::readBookMetadata(const ReaderCall &call)
             QString::number(entry->value("size").toInteger()) + QLatin1Char('-') +
             QString::number(entry->value("modifiedAt").toInteger()) + QStringLiteral(".jpg");
         try {
-            const OpenBook book(scan->open(*entry));
+            const OpenBook book(scan->open(*scan->relativePath(entry->value("id").toString())));
             if (!FolderScan::matches(book.fd(), *entry))
                 throw FolderScan::Failure("the book changed after the scan");
             const QJsonObject metadata =

@@ -1,6 +1,7 @@
 #include "resolved_path.h"
 
-#include <QFile>
+#include "path_bytes.h"
+
 #include <QStringList>
 #include <QUrl>
 
@@ -15,14 +16,14 @@ constexpr int kMaxLinks = 40;
 
 std::optional<QString> readLink(const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = pathbytes::bytes(path);
     std::vector<char> buffer(4096);
     for (;;) {
         const ssize_t size = ::readlink(native.constData(), buffer.data(), buffer.size());
         if (size < 0)
             return std::nullopt;
         if (static_cast<size_t>(size) < buffer.size())
-            return QFile::decodeName(QByteArray(buffer.data(), size));
+            return pathbytes::text(QByteArray(buffer.data(), size));
         buffer.resize(buffer.size() * 2);
     }
 }
@@ -32,7 +33,7 @@ bool isLink(const QString &path)
     struct stat info
     {
     };
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+    return ::lstat(pathbytes::bytes(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 } // namespace
@@ -81,7 +82,9 @@ std::optional<QString> fileUrlPath(const QString &text)
         return std::nullopt;
     if (!url.host().isEmpty() && url.host() != QStringLiteral("localhost"))
         return std::nullopt;
-    const QString path = url.path(QUrl::FullyDecoded);
+    // Decoded to bytes, not text: an escape may name a byte that is no UTF-8.
+    const QString path =
+        pathbytes::text(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
     if (!path.startsWith(QLatin1Char('/')) || path.contains(QChar(0)))
         return std::nullopt;
     return path;
@@ -89,5 +92,12 @@ std::optional<QString> fileUrlPath(const QString &text)
 
 QString fileUrlText(const QString &path)
 {
-    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    if (pathbytes::isUtf8(path))
+        return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    // Each byte that is no UTF-8 is written as its escape.
+    const QString escaped = pathbytes::escaped(path);
+    QUrl url;
+    url.setScheme(QStringLiteral("file"));
+    url.setPath(escaped, QUrl::TolerantMode);
+    return url.toString(QUrl::FullyEncoded);
 }

@@ -3,10 +3,11 @@
 #include "epub_preparation.h"
 #include "import_error.h"
 #include "import_stage.h"
+#include "path_bytes.h"
 #include "read_only_file.h"
+#include "resolved_path.h"
 #include "source_copy.h"
 
-#include <QDir>
 #include <QFile>
 #include <QUrl>
 
@@ -18,13 +19,11 @@ namespace {
 // so that escapes cannot make it name something else than it says.
 std::filesystem::path localFile(const std::string &sourceUri)
 {
-    const QUrl url(QString::fromStdString(sourceUri), QUrl::StrictMode);
-    const QString path = url.isValid() && url.isLocalFile() ? url.toLocalFile() : QString();
-    if (path.isEmpty() || !QDir::isAbsolutePath(path) || path.startsWith("//") ||
-        path.contains(QChar(u'\0'))) {
+    // Byte for byte: a name that is no UTF-8 is still the file it names.
+    const std::optional<QString> path = fileUrlPath(QString::fromStdString(sourceUri));
+    if (!path || path->startsWith("//"))
         throw ImportError("The selected EPUB does not expose a readable file URL.");
-    }
-    return QFile::encodeName(path).toStdString();
+    return pathbytes::bytes(*path).toStdString();
 }
 
 void checkPdfHeader(const std::filesystem::path &copy)

@@ -4,6 +4,7 @@
 #include "import_preparer.h"
 #include "import_stage.h"
 #include "import_thumbnail.h"
+#include "path_bytes.h"
 #include "reader_account_storage.h"
 #include "reader_book_formats.h"
 #include "reader_bridge_context.h"
@@ -15,7 +16,6 @@
 #include "system_failure.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
@@ -35,7 +35,7 @@ constexpr int kUtilityNice = 5;
 
 std::filesystem::path localPath(const QString &path)
 {
-    return QFile::encodeName(path).toStdString();
+    return pathbytes::bytes(path).toStdString();
 }
 
 std::optional<QString> textOption(const ReaderCall &call, const char *key)
@@ -203,7 +203,7 @@ void NativeEpubImportService::documentPicker(const QStringList &paths)
             call.reject(QString::fromStdString(std::generic_category().message(errno)));
             return;
         }
-        const QString fileName = QFileInfo(path).fileName();
+        const QString fileName = pathbytes::shown(QFileInfo(path).fileName());
         importIntoNewStage(call, staging, [&](const ImportStage &stage) {
             QJsonObject result =
                 prepareSource(dataRoot, fileUrlText(path), fileName, status.st_size, stage);

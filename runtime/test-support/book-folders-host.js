@@ -1,6 +1,7 @@
 // A stand-in for the executable's "NativeBookFolders" plugin over real folders: the same
 // replies and messages, a walk that follows no link, and the same batch limits. Folders are
-// chosen with choose(path) (null: the panel was cancelled) before "pickFolder".
+// chosen with choose(path) (null: the panel was cancelled) before "pickFolder". Paths are walked
+// as bytes, as the executable walks them: a name that is no UTF-8 is kept exactly.
 import {
   existsSync,
   lstatSync,
@@ -11,11 +12,16 @@ import {
   statSync,
   writeFileSync,
 } from 'node:fs';
-import { basename, dirname, join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { createHash, randomUUID } from 'node:crypto';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { fileUrlOfBytes, shownName } from './file-bytes.js';
 
 const BOOK = /\.(epub|pdf|html|md|markdown|txt)$/i;
+
+function lastName(path) {
+  return path.subarray(path.lastIndexOf('/') + 1);
+}
 
 export class BookFoldersHost {
   constructor(data) {
@@ -31,9 +37,12 @@ export class BookFoldersHost {
     this.closed = new Set();
   }
 
+  // folder: bytes; its entries' paths as bytes, in name order.
   listed(folder) {
-    if (this.closed.has(folder)) throw new Error('EACCES');
-    return readdirSync(folder).sort().map((name) => join(folder, name));
+    if (this.closed.has(shownName(folder))) throw new Error('EACCES');
+    return readdirSync(folder, { encoding: 'buffer' })
+      .sort(Buffer.compare)
+      .map((name) => Buffer.concat([folder, Buffer.from('/'), name]));
   }
 
   choose(path) {
@@ -103,15 +112,16 @@ export class BookFoldersHost {
   }
 
   pick() {
-    const path = this.choices.shift() ?? null;
-    if (path === null) return { cancelled: true, folders: this.list() };
+    const chosen = this.choices.shift() ?? null;
+    if (chosen === null) return { cancelled: true, folders: this.list() };
+    const path = Buffer.from(chosen);
     const status = statSync(path, { throwIfNoEntry: false });
     if (!status) {
       throw new Error('Could not save access to this folder: No such file or directory');
     }
     if (!status.isDirectory()) throw new Error('Choose a folder, not a file.');
-    const same = this.stored.find((folder) => this.resolved(folder) === path);
-    const record = { path, inode: status.ino, name: basename(path) };
+    const same = this.stored.find((folder) => this.resolved(folder)?.equals(path));
+    const record = { path, inode: status.ino, name: shownName(lastName(path)) };
     if (same) Object.assign(same, record);
     else this.stored.push({ id: randomUUID().toUpperCase(), ...record });
     const folderId = (same ?? this.stored.at(-1)).id;
@@ -150,24 +160,25 @@ export class BookFoldersHost {
           scan.items.push(...this.listed(folder));
         } catch {
           unreadableFolders.push({
-            relativePath: folder.slice(scan.root.length + 1),
-            uri: pathToFileURL(folder).href,
+            relativePath: shownName(folder.subarray(scan.root.length + 1)),
+            uri: fileUrlOfBytes(folder),
           });
         }
         continue;
       }
       const path = scan.items.shift();
       examined += 1;
-      if (basename(path).startsWith('.')) continue;
+      const name = lastName(path);
+      if (name[0] === 0x2e) continue;
       const status = lstatSync(path);
       if (status.isDirectory()) scan.pending.push(path);
-      if (!status.isFile() || !BOOK.test(path)) continue;
+      if (!status.isFile() || !BOOK.test(shownName(name))) continue;
       const entry = {
         id: `linked-${createHash('sha256').update(path).digest('hex')}`,
         folderId: scan.folderId,
-        sourceUri: pathToFileURL(path).href,
-        fileName: basename(path),
-        relativePath: path.slice(scan.root.length + 1),
+        sourceUri: fileUrlOfBytes(path),
+        fileName: shownName(name),
+        relativePath: shownName(path.subarray(scan.root.length + 1)),
         size: status.size,
         modifiedAt: Math.trunc(status.mtimeMs),
       };

@@ -23,6 +23,7 @@ import { temporaryFolder } from './storage.js';
 import { FontPickerHost, FontStoreHost } from './font-plugins.js';
 import { SpeechHost } from './speech-plugins.js';
 import { BookFoldersHost } from './book-folders-host.js';
+import { bytesOfFileUrl } from './file-bytes.js';
 
 const CAPTURED = /\.(xhtml|html|htm|css|ncx|opf|xml|smil|svg)$|^mimetype$/;
 const MEDIA = /\.(png|jpe?g|gif|webp|mp3|m4a)$/;
@@ -224,7 +225,7 @@ export class NativeHost {
   // A linked EPUB staged from where it lies, refused when its content is no longer the one
   // the scan hashed.
   prepareLinked({ sourceUri, fileName, expectedHash }) {
-    const bytes = readFileSync(fileURLToPath(sourceUri));
+    const bytes = readFileSync(bytesOfFileUrl(sourceUri));
     if (sha256(bytes) !== expectedHash) throw new Error('Book changed during preparation.');
     return this.stageEpub(bytes, unzipSync(bytes), fileName);
   }

@@ -9,16 +9,18 @@ import { startRuntime } from '../reader/src/runtime-app.js';
 import { storageOver } from './storage.js';
 import { NativeHost } from './native-host.js';
 import { FakeView } from './fake-view.js';
+import { escapedBytes } from './file-bytes.js';
 import { CloudHost } from './cloud-host.js';
 import { installCloudChannel } from '../reader/src/host/cloud-channel.js';
 
 export const FILE_BASE = 'http://127.0.0.1:54017/native-file/T';
 
-// Byte ranges of stored files, as the page server's native-file route gives them.
+// Byte ranges of stored files, as the page server's native-file route gives them: each escape
+// of the address is a byte of the path.
 export function storedFiles(fileBase = FILE_BASE) {
   return {
     readRange: async (url, offset, length) => {
-      const path = url.slice(fileBase.length).split('/').map(decodeURIComponent).join('/');
+      const path = escapedBytes(url.slice(fileBase.length));
       const buffer = Buffer.alloc(length);
       const handle = openSync(path, 'r');
       const read = readSync(handle, buffer, 0, length, offset);

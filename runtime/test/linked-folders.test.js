@@ -460,3 +460,40 @@ test('a subfolder that cannot be read is passed by and named; the rest scans', a
   await call('app.folders.refresh');
   assert.equal((await call('app.folders.get')).folders[0].notice, '');
 });
+
+// Names written on a system that used Latin-1: the folder's own name and its books' names hold
+// bytes that are no UTF-8. Two books whose names differ only in those bytes are two books, each
+// opened from its own file, and a refresh finds both again; their shown names carry U+FFFD.
+test('names that are no UTF-8 are books of their own, each read from its own file', async () => {
+  const latin = (text) => Buffer.from(text, 'latin1');
+  const root = Buffer.concat([Buffer.from(temporaryFolder()), latin('/\xc9tag\xe8re')]);
+  const at = (name) => Buffer.concat([root, latin(`/${name}`)]);
+  mkdirSync(root);
+  writeFileSync(at('caf\xe9.txt'), 'Words of the acute book.');
+  writeFileSync(at('caf\xe8.txt'), 'Words of the grave book.');
+  const harness = await runtimeHarness();
+  const { call, native, view } = harness;
+  native.folders.choose(root);
+  const reply = await call('app.folders.pick');
+  assert.deepEqual(reply.folders.map((folder) => folder.name), ['\uFFFDtag\uFFFDre']);
+  assert.deepEqual(await titles(call), ['caf\uFFFD', 'caf\uFFFD']);
+  const books = (await call('app.library', ALL)).items;
+  assert.notEqual(books[0].id, books[1].id);
+  const words = [];
+  for (const book of books) {
+    await call('open', { reference: { bookId: book.id } });
+    words.push(/Words of the (\w+) book/.exec(view.contents.at(-1).text)[1]);
+    await call('close');
+  }
+  assert.deepEqual(words.sort(), ['acute', 'grave']);
+  // The catalog, by which the executable serves linked files, names each by its bytes.
+  const uris = native.folders.catalog().books.map((book) => book.sourceUri);
+  assert.deepEqual(uris.map((uri) => uri.replace(/.*\/%C9tag%E8re\//, '')).sort(), [
+    'caf%E8.txt',
+    'caf%E9.txt',
+  ]);
+  await call('app.folders.refresh');
+  assert.deepEqual(await titles(call), ['caf\uFFFD', 'caf\uFFFD']);
+  for (const name of ['caf\xe9.txt', 'caf\xe8.txt']) rmSync(at(name));
+  rmSync(root, { recursive: true });
+});

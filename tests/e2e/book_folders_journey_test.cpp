@@ -21,7 +21,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -470,6 +473,64 @@ TEST_F(BookFoldersJourneyTest, EveryCopyOfOneFileComesBackFromABackup)
     e2e::expectEndedWell(restored, "executable");
     EXPECT_EQ(restored.detail("label app-settings-backup-message"),
               "Restored 5 books; 0 more come back when their files are imported.");
+}
+
+// A folder copied from a system that wrote Latin-1: its own name and its books' names hold
+// bytes that are no UTF-8. Chosen in the panel as the panel shows it (with U+FFFD), it is
+// linked, and books whose names differ only in those bytes show and open, each from its own
+// file: two EPUBs prepared at their first open and a text read over the page server.
+TEST_F(BookFoldersJourneyTest, AFolderWhoseNamesAreNoUtf8IsLinkedAndRead)
+{
+    const QByteArray latin = QFile::encodeName(home.path()) + "/\xC9tag\xE8re";
+    // QTemporaryDir lists names as text and so could not remove these.
+    const std::shared_ptr<void> removed(
+        nullptr, [&](void *) { std::filesystem::remove_all(latin.toStdString()); });
+    std::string oddNotes;
+    for (int line = 0; line < 40; ++line)
+        oddNotes += "The keeper wrote the names of the ships into the heavy log at night.\n\n";
+    const std::vector<std::pair<QByteArray, std::string>> books = {
+        {"caf\xE9.epub",
+         e2e::epubOf("Latin Acute", "Ann Author",
+                     {{"c1.xhtml", "c1.xhtml", "One", e2e::prose("Acute words.", 3)}})},
+        {"caf\xE8.epub",
+         e2e::epubOf("Latin Grave", "Bo Writer",
+                     {{"c1.xhtml", "c1.xhtml", "One", e2e::prose("Grave words.", 3)}})},
+        {"notes\xFF.txt", "Notes of the odd byte.\n\n" + oddNotes},
+    };
+    std::filesystem::create_directories(latin.toStdString());
+    for (const auto &[name, bytes] : books)
+        std::ofstream((latin + "/" + name).toStdString(), std::ios::binary) << bytes;
+
+    const QString shown = home.path() + QStringLiteral("/\uFFFDtag\uFFFDre");
+    QStringList script{"ready",
+                       "click app-settings-button",
+                       "click book-folders-choose",
+                       "file " + shown,
+                       "property book-folders-choose enabled true",
+                       "wait book-folder-row",
+                       "shown book-folders",
+                       "click app-settings-back",
+                       "books"};
+    for (const QString &title : {QStringLiteral("Latin Acute"), QStringLiteral("Latin Grave"),
+                                 QStringLiteral("notes\uFFFD")})
+        script << "open " + title << "page"
+               << "key-until library Alt+Left workspace";
+    script << "quit";
+    const e2e::ProgramRun done = run(script);
+    const std::string folders = done.detail("shown book-folders");
+    EXPECT_NE(folders.find("\xEF\xBF\xBDtag\xEF\xBF\xBDre"), std::string::npos) << folders;
+    const std::string listed = done.detail("books");
+    for (const char *title : {"Latin Acute", "Latin Grave", "notes\xEF\xBF\xBD"})
+        EXPECT_NE(listed.find(title), std::string::npos) << title << " in " << listed;
+    std::vector<std::string> pages;
+    for (const e2e::StepLine &step : done.steps) {
+        if (step.step == QLatin1String("page"))
+            pages.push_back(step.detail.toStdString());
+    }
+    ASSERT_EQ(pages.size(), 3u) << done.output.toStdString();
+    const char *words[] = {"Acute words.", "Grave words.", "Notes of the odd byte."};
+    for (std::size_t index = 0; index < pages.size(); ++index)
+        EXPECT_NE(pages[index].find(words[index]), std::string::npos) << pages[index];
 }
 
 class RenamedAwayTest : public BookFoldersJourneyTest, public ::testing::WithParamInterface<bool>

@@ -51,6 +51,27 @@ std::optional<QStringList> pathSegments(const QByteArray &path)
     return segments;
 }
 
+// The file a native-file address names whose path is no UTF-8 (a linked book named on a system
+// that wrote another encoding), as the file URL that carries each byte as its escape; none for
+// any other address.
+std::optional<QString> nonUtf8NativeFile(const QByteArray &path, const QString &token)
+{
+    const QList<QByteArray> raw = path.mid(1).split('/');
+    if (raw.size() < 3 || raw[0] != "native-file" ||
+        channels::percentDecode(raw[1]) != token.toUtf8())
+        return std::nullopt;
+    QByteArray bytes;
+    for (const QByteArray &segment : raw.mid(2)) {
+        const auto decoded = channels::percentDecode(segment);
+        if (!decoded)
+            return std::nullopt;
+        bytes += '/' + *decoded;
+    }
+    if (QByteArrayView(bytes).isValidUtf8())
+        return std::nullopt;
+    return QStringLiteral("file://") + QString::fromLatin1(bytes.toPercentEncoding("/"));
+}
+
 QString queryParameter(const QByteArray &query, const QByteArray &name)
 {
     for (const QByteArray &pair : query.split('&')) {
@@ -182,6 +203,11 @@ QCoro::Task<> ReaderPageHandler::route(const HttpRequest &request,
     }
     const auto segments = pathSegments(request.path());
     if (!segments) {
+        if (const auto source = nonUtf8NativeFile(request.path(), setup_.fileToken)) {
+            auto served = serveFile(request, *source, false, response);
+            co_await served;
+            co_return;
+        }
         answerEmpty(*response, 400);
         co_return;
     }

@@ -479,6 +479,41 @@ TEST_F(PageServerTest, NativePathsAreDecodedAndTheLinkedFormAlwaysAnswersPdf)
     EXPECT_EQ(files.requests[0].method, QStringLiteral("serveInfo"));
 }
 
+// A linked book named on a system that wrote Latin-1: its path's bytes are no UTF-8, so the
+// plugin is asked by the file URL that carries each byte as its escape.
+TEST_F(PageServerTest, NativePathsThatAreNoUtf8GoByTheirFileAddress)
+{
+    struct Case
+    {
+        QByteArray address; // below the native-file route
+        int status;
+        QString path; // asked of the plugin; "" when nothing is asked
+    };
+    const std::vector<Case> cases = {
+        {"/books/caf%E9.epub", 200, QStringLiteral("file:///books/caf%E9.epub")},
+        {"/books/caf%E9%20%25.epub", 200, QStringLiteral("file:///books/caf%E9%20%25.epub")},
+        {"/b%FF/x%2Fy.txt", 200, QStringLiteral("file:///b%FF/x/y.txt")},
+        {"/books/caf%C3%A9.epub", 200, QStringLiteral("/books/caf\u00E9.epub")},
+        {"/books/caf%E9%G1.epub", 400, QString()},
+    };
+    const QByteArray base = "/native-file/" + kToken.toUtf8();
+    for (const Case &item : cases) {
+        files.files.insert(item.path, "book");
+        files.requests.clear();
+        const HttpReply reply = site.get(base + item.address);
+        EXPECT_EQ(reply.status, item.status) << item.address.toStdString();
+        if (item.path.isEmpty()) {
+            EXPECT_TRUE(files.requests.isEmpty()) << item.address.toStdString();
+            continue;
+        }
+        EXPECT_EQ(reply.body, "book") << item.address.toStdString();
+        ASSERT_FALSE(files.requests.isEmpty()) << item.address.toStdString();
+        EXPECT_EQ(files.requests.last().options.value("path").toString(), item.path);
+    }
+    EXPECT_EQ(site.get("/assets/caf%E9.css").status, 400) << "only stored files go by bytes";
+    EXPECT_EQ(site.get("/native-file/WRONGtoken123456/caf%E9.epub").status, 400);
+}
+
 TEST_F(PageServerTest, NativeStreamThatFailsAfterTheHeadCutsTheConnection)
 {
     files.files.insert(QStringLiteral("/big.pdf"), sampleBytes(2'000'000));

@@ -1,6 +1,8 @@
+#include "folder_panel.h"
 #include "folder_scan.h"
 #include "native_book_folders_service.h"
 #include "native_harness.h"
+#include "path_bytes.h"
 #include "platform_plugins.h"
 #include "reader_account_storage.h"
 #include "reader_folder_access.h"
@@ -12,6 +14,8 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSettings>
@@ -27,6 +31,8 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -428,6 +434,157 @@ TEST_F(BookFolders, HashesTheBytesOfFilesOfTheCurrentBatchOnly)
     EXPECT_EQ(failure("hashBookFile", {{"scanId", scan}}), kNotInBatch);
 }
 
+// Written by its bytes: QFile would store a name's bytes that are no UTF-8 as U+FFFD.
+void writeBytesAt(const QByteArray &path, const std::string &bytes)
+{
+    const std::string where = path.toStdString();
+    std::filesystem::create_directories(std::filesystem::path(where).parent_path());
+    std::ofstream(where, std::ios::binary) << bytes;
+}
+
+// Names copied from a system that wrote Latin-1: the folder's own name and its books' names
+// hold bytes that are no UTF-8. Two names that differ only in those bytes are two books, each
+// hashed, read and served by its own bytes; the texts shown carry U+FFFD for them.
+TEST_F(BookFolders, NamesThatAreNoUtf8AreKeptByteForByte)
+{
+    const QByteArray shelf = pathbytes::bytes(QDir(root).canonicalPath()) + "/\xC9tag\xE8re";
+    struct Case
+    {
+        QByteArray name;
+        std::string content;
+        QString shownName;
+        QString shownPath;
+        QString title; // of the book's metadata
+    };
+    const std::vector<Case> cases = {
+        {"caf\xE9.epub", epub("Latin E Acute", "Ann"), QStringLiteral("caf\uFFFD.epub"),
+         QStringLiteral("caf\uFFFD.epub"), QStringLiteral("Latin E Acute")},
+        {"caf\xE8.epub", epub("Latin E Grave", "Bo"), QStringLiteral("caf\uFFFD.epub"),
+         QStringLiteral("caf\uFFFD.epub"), QStringLiteral("Latin E Grave")},
+        {"caf%E9.epub", epub("Percent Sign", "Cy"), QStringLiteral("caf%E9.epub"),
+         QStringLiteral("caf%E9.epub"), QStringLiteral("Percent Sign")},
+        {"caf\xC3\xA9.epub", epub("UTF-8", "Di"), QStringLiteral("caf\u00E9.epub"),
+         QStringLiteral("caf\u00E9.epub"), QStringLiteral("UTF-8")},
+        {"r\xFF/notes \xFF.txt", "plain notes", QStringLiteral("notes \uFFFD.txt"),
+         QStringLiteral("r\uFFFD/notes \uFFFD.txt"), QStringLiteral("notes \uFFFD")},
+    };
+    // QTemporaryDir lists names as text and so could not remove these.
+    const std::shared_ptr<void> removed(
+        nullptr, [&](void *) { std::filesystem::remove_all(shelf.toStdString()); });
+    for (const Case &book : cases)
+        writeBytesAt(shelf + "/" + book.name, book.content);
+
+    panels.choice = pathbytes::text(shelf);
+    const QJsonObject picked = ok("pickFolder");
+    const QString folderId = picked.value("folderId").toString();
+    ASSERT_FALSE(folderId.isEmpty()) << "a folder whose own name is no UTF-8 is linked";
+    const QJsonArray listed = ok("listFolders").value("folders").toArray();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].toObject(), (QJsonObject{{"id", folderId},
+                                                 {"name", QStringLiteral("\uFFFDtag\uFFFDre")},
+                                                 {"location", QStringLiteral("\uFFFDtag\uFFFDre")},
+                                                 {"available", true}}));
+
+    const auto [scan, files] = firstBatch(folderId);
+    ASSERT_EQ(files.size(), static_cast<qsizetype>(cases.size()));
+    QJsonArray catalogued;
+    std::set<QString> entryIds;
+    for (const Case &book : cases) {
+        const QByteArray path = shelf + "/" + book.name;
+        const QString uri = "file://" + QString::fromLatin1(path.toPercentEncoding("/"));
+        const auto found = std::find_if(files.begin(), files.end(), [&](const QJsonValue &file) {
+            return file.toObject().value("sourceUri").toString() == uri;
+        });
+        ASSERT_NE(found, files.end()) << uri.toStdString();
+        const QJsonObject file = found->toObject();
+        const QString name = QString::fromLatin1(book.name.toPercentEncoding());
+        EXPECT_EQ(file.value("id").toString(),
+                  "linked-" + QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex())
+            << name.toStdString();
+        EXPECT_EQ(file.value("fileName").toString(), book.shownName) << name.toStdString();
+        EXPECT_EQ(file.value("relativePath").toString(), book.shownPath) << name.toStdString();
+        entryIds.insert(file.value("id").toString());
+
+        EXPECT_EQ(ok("hashBookFile", ids(scan, file)).value("sourceHash").toString(),
+                  QCryptographicHash::hash(QByteArray::fromStdString(book.content),
+                                           QCryptographicHash::Sha256)
+                      .toHex())
+            << name.toStdString();
+        EXPECT_EQ(ok("readBookMetadata", ids(scan, file)).value("title").toString(), book.title)
+            << name.toStdString();
+        catalogued.append(QJsonObject{{"id", name}, {"sourceUri", uri}});
+    }
+    EXPECT_EQ(entryIds.size(), cases.size()) << "every name has its own id";
+    ok("endScanFolder", {{"scanId", scan}});
+
+    // Read by its address, as the page server asks for a linked file.
+    ok("saveCatalog", {{"json", jsonText(QJsonObject{{"books", catalogued}})}});
+    for (int index = 0; index < static_cast<int>(cases.size()); ++index) {
+        const QString uri = catalogued[index].toObject().value("sourceUri").toString();
+        const std::string &content = cases[index].content;
+        const channels::ChannelReply reply =
+            h.call("Filesystem", "serveLinkedRead",
+                   {{"path", uri}, {"offset", 0}, {"length", qint64(content.size())}});
+        EXPECT_EQ(resultOf(reply).value("data").toString(),
+                  QString::fromLatin1(QByteArray::fromStdString(content).toBase64()))
+            << uri.toStdString();
+    }
+}
+
+// The panel lists names as text: a folder whose name is no UTF-8 is clicked or typed there with
+// U+FFFD, and the panel answers that folder's own path. Two folders that show alike are not
+// guessed between, nor is a file taken for a folder.
+TEST_F(BookFolders, ThePanelAnswersTheFolderItShowsByItsBytes)
+{
+    const QByteArray base = pathbytes::bytes(QDir(root).canonicalPath());
+    const std::shared_ptr<void> removed(nullptr, [&](void *) {
+        for (const char *made : {"/\xC9tag\xE8re", "/twin\xE9", "/twin\xE8", "/file\xE9"})
+            std::filesystem::remove_all((base + made).toStdString());
+    });
+    writeBytesAt(base + "/\xC9tag\xE8re/inner/book.txt", "x");
+    writeBytesAt(base + "/twin\xE9/book.txt", "x");
+    writeBytesAt(base + "/twin\xE8/book.txt", "x");
+    writeBytesAt(base + "/file\xE9", "not a folder");
+    const QString shown = pathbytes::text(base);
+    struct Case
+    {
+        QString shown;
+        std::vector<QByteArray> folders;
+    };
+    const std::vector<Case> cases = {
+        {shown + QStringLiteral("/\uFFFDtag\uFFFDre"), {base + "/\xC9tag\xE8re"}},
+        {shown + QStringLiteral("/\uFFFDtag\uFFFDre/inner"), {base + "/\xC9tag\xE8re/inner"}},
+        {shown + QStringLiteral("/twin\uFFFD"), {base + "/twin\xE8", base + "/twin\xE9"}},
+        {shown + QStringLiteral("/file\uFFFD"), {}},
+        {shown + QStringLiteral("/absent\uFFFD"), {}},
+    };
+    for (const Case &item : cases) {
+        std::vector<QByteArray> folders;
+        for (const QString &folder : FolderPanel::foldersShownAs(item.shown))
+            folders.push_back(pathbytes::bytes(folder));
+        std::sort(folders.begin(), folders.end());
+        EXPECT_EQ(folders, item.folders) << item.shown.toStdString();
+    }
+
+    // Typed into the panel as a person would, and taken.
+    const auto typed = [](FolderPanel &panel, const QString &path) {
+        panel.open();
+        panel.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(path);
+        panel.accept();
+    };
+    FolderPanel chosen(nullptr, QStringLiteral("Choose"));
+    typed(chosen, cases[0].shown);
+    EXPECT_EQ(chosen.result(), QDialog::Accepted);
+    EXPECT_EQ(pathbytes::bytes(chosen.chosen()), cases[0].folders[0]);
+    FolderPanel twins(nullptr, QStringLiteral("Choose"));
+    typed(twins, cases[2].shown);
+    EXPECT_TRUE(twins.isVisible()) << "two folders that show alike: nothing is chosen";
+    const auto *told = twins.findChild<QMessageBox *>(QStringLiteral("folder-panel-ambiguous"));
+    ASSERT_NE(told, nullptr);
+    EXPECT_EQ(told->text(), QStringLiteral("Several folders here show as \u201Ctwin\uFFFD\u201D. "
+                                           "Rename one of them to choose it."));
+}
+
 // Each change lands between the scan and the read; the read must not report stale or outside
 // data.
 TEST_F(BookFolders, AFileChangedOrReplacedAfterTheScanIsRefused)
@@ -607,15 +764,12 @@ TEST_F(BookFolders, BooksOpenWithoutOpenat2AndStillFollowNoLink)
                 files.insert(files.end(), batch.files.begin(), batch.files.end());
             }
             ASSERT_EQ(files.size(), 1u);
-            const int fd = scan.open(files[0]);
+            const int fd = scan.open(*scan.relativePath(files[0].value("id").toString()));
             char bytes[16] = {};
             EXPECT_EQ(::read(fd, bytes, sizeof bytes), 6) << error;
             ::close(fd);
-            for (const char *path : {"shelf/away/secret.txt", "../outside/secret.txt"}) {
-                QJsonObject through = files[0];
-                through.insert("relativePath", QString::fromLatin1(path));
-                EXPECT_THROW(scan.open(through), FolderScan::Outside) << path;
-            }
+            for (const char *path : {"shelf/away/secret.txt", "../outside/secret.txt"})
+                EXPECT_THROW(scan.open(QString::fromLatin1(path)), FolderScan::Outside) << path;
         }).join();
     }
 }

@@ -2,7 +2,7 @@
 // this library's by the SHA-256 of their files; one that is only in the cloud shows as a book
 // of the library and is downloaded when it is first opened (or restored).
 import { RuntimeError, errorOf } from '../errors.js';
-import { nativeFileUrl, pathOfFileUri } from '../host/native-files.js';
+import { bookFileUrl } from '../host/native-files.js';
 import { sortKey } from '../db/books-repository.js';
 import { BOOKS_FOLDER } from './importer.js';
 import { metadataText } from './book-metadata.js';
@@ -205,7 +205,7 @@ export class CloudLibrary {
     if (!valid) throw new RuntimeError(...MALFORMED);
     try {
       await this.putSource({
-        sourceUrl: nativeFileUrl(this.fileBase, await this.sourcePath(row)),
+        sourceUrl: bookFileUrl(this.fileBase, row),
         url,
         headers,
         bytes: row.source_bytes,
@@ -213,11 +213,6 @@ export class CloudLibrary {
     } catch (failure) {
       throw new RuntimeError('upload', `${UPLOAD_FAILED} ${errorOf(failure).message}`);
     }
-  }
-
-  async sourcePath(row) {
-    if (row.linked_source_uri) return pathOfFileUri(row.linked_source_uri);
-    return `${row.folder_path}/${row.source_file}`;
   }
 
   async remove(row) {

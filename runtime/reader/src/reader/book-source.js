@@ -1,7 +1,7 @@
 // Turns a stored book into sections the view lays out one at a time, with its contents.
 // toolkit: {parseXml, readText(path in DATA), fileBase, loadPdf(url), textSection(format, text)}
 import { RuntimeError } from '../errors.js';
-import { nativeFileUrl } from '../host/native-files.js';
+import { bookFileUrl, nativeFileUrl } from '../host/native-files.js';
 import {
   parsePackage,
   parseNav,
@@ -38,7 +38,7 @@ function storedArchive(row, toolkit) {
   let archive = null;
   return () => {
     if (!archive) {
-      const url = nativeFileUrl(toolkit.fileBase, `${row.folder_path}/${row.source_file}`);
+      const url = bookFileUrl(toolkit.fileBase, row);
       archive = ZipReader.open(
         (offset, length) => toolkit.readRange(url, offset, length),
         row.source_bytes,
@@ -322,7 +322,7 @@ async function epubContents(pack, spine, byPath, read, parseXml) {
 }
 
 async function loadPdf(row, toolkit) {
-  const url = nativeFileUrl(toolkit.fileBase, `${row.folder_path}/${row.source_file}`);
+  const url = bookFileUrl(toolkit.fileBase, row);
   let document;
   try {
     document = await toolkit.loadPdf(url);
@@ -361,7 +361,7 @@ async function loadPdf(row, toolkit) {
 // A linked book's text is read where it lies, over the native-file route, which serves only
 // files the linked catalog lists.
 async function linkedText(row, toolkit) {
-  const url = nativeFileUrl(toolkit.fileBase, `${row.folder_path}/${row.source_file}`);
+  const url = bookFileUrl(toolkit.fileBase, row);
   const bytes = await toolkit.readRange(url, 0, row.source_bytes).catch(() => null);
   if (!bytes || bytes.length !== row.source_bytes) {
     throw new RuntimeError(
