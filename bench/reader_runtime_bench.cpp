@@ -1,10 +1,11 @@
 // The reader runtime in the real web view (offscreen) over the real page server, reader database
 // and native import, driven from C++ as the application drives it. One run measures: "open" of a
-// 10 MB EPUB, of a 500-section EPUB and of 8 MB plain-text and Markdown books until the first page
-// is drawn, one page turn until the new page is drawn, a font size change of each large book, and
-// "app.library" for a page of 60 books out of 10,000; "search.query" through a 10 MB EPUB of
-// text, its sections read afresh (cold) and read before (cached); a font size change with 500
-// highlights drawn over the chapter. Times are wall-clock, in milliseconds.
+// 10 MB EPUB, of a 500-section EPUB, of 8 MB plain-text and Markdown books and of an EPUB of one
+// 8 MB chapter until the first page is drawn, one page turn until the new page is drawn, a font
+// size change of each large book, and "app.library" for a page of 60 books out of 10,000;
+// "search.query" through a 10 MB EPUB of text, its sections read afresh (cold) and read before
+// (cached); a font size change with 500 highlights drawn over the chapter. Times are wall-clock,
+// in milliseconds.
 #include "await_task.h"
 #include "event_loop.h"
 #include "reader_page_host.h"
@@ -346,6 +347,7 @@ public:
         text_ = import("harbour-text.epub", largeEpub(kTextChapters, kChapterBytes, false));
         plainText_ = import("harbour.txt", largeText(kTextBookBytes, false));
         markdown_ = import("harbour.md", largeText(kTextBookBytes, true));
+        oneChapter_ = import("harbour-chapter.epub", largeEpub(1, kTextBookBytes, false));
     }
     ~ReaderRuntimeBench() { awaitTask(bridge_->dispose(), kWaitMs); }
 
@@ -357,6 +359,7 @@ public:
     const QJsonObject &markdownBook() const { return markdown_; }
     void openPlainText(benchmark::State &state) { openBook(state, plainText_); }
     void openMarkdown(benchmark::State &state) { openBook(state, markdown_); }
+    void openOneChapter(benchmark::State &state) { openBook(state, oneChapter_); }
 
     void openBook(benchmark::State &state, const QJsonObject &book)
     {
@@ -712,6 +715,7 @@ private:
     QJsonObject text_;
     QJsonObject plainText_;
     QJsonObject markdown_;
+    QJsonObject oneChapter_;
     bool isOpen_ = false;
     bool seeded_ = false;
 };
@@ -734,6 +738,8 @@ int main(int argc, char **argv)
             add("OpenToFirstPage/txt_8MB", 5, [&](benchmark::State &s) { bench.openPlainText(s); });
             add("OpenToFirstPage/markdown_8MB", 5,
                 [&](benchmark::State &s) { bench.openMarkdown(s); });
+            add("OpenToFirstPage/epub_one_8MB_chapter", 5,
+                [&](benchmark::State &s) { bench.openOneChapter(s); });
             add("FontSizeChange/txt_8MB", 20,
                 [&](benchmark::State &s) { bench.changeFontSize(s, bench.plainTextBook()); });
             add("FontSizeChange/markdown_8MB", 20,

@@ -68,7 +68,7 @@ export class Highlights {
     if (!text) {
       text = (async () => {
         const source =
-          section === book.section && book.view.readingText
+          section === book.section && book.view.readingText && !book.view.partial?.()
             ? book.view.readingText()
             : await book.view.sectionText(
                 await book.model.sections[section].load(await preread?.()),
