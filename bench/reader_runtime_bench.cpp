@@ -4,8 +4,8 @@
 // 8 MB chapter until the first page is drawn, one page turn until the new page is drawn, a font
 // size change of each large book, and "app.library" for a page of 60 books out of 10,000;
 // "search.query" through a 10 MB EPUB of text, its sections read afresh (cold) and read before
-// (cached); a font size change with 500 highlights drawn over the chapter. Times are wall-clock,
-// in milliseconds.
+// (cached); a page turn asked during a search of the 8 MB chapter; a font size change with 500
+// highlights drawn over the chapter. Times are wall-clock, in milliseconds.
 #include "await_task.h"
 #include "event_loop.h"
 #include "reader_page_host.h"
@@ -480,6 +480,47 @@ public:
         queries.report(state, cold ? "cold" : "cached");
     }
 
+    // A page turn asked right after a search of the chapter of megabytes, until the turn's reply:
+    // how long the search holds the page at a stretch, its text read afresh (cold) or kept. The
+    // book is first left until every page of it is counted, so that only the search is measured.
+    void turnDuringSearch(benchmark::State &state, bool cold)
+    {
+        const auto settled = [&] {
+            reopen(oneChapter_);
+            const auto counted = [&] {
+                return evaluate("document.querySelector('[data-pages]')?.dataset.pages ?? ''")
+                           .toString() == "final";
+            };
+            if (!waitUntil(counted, kWaitMs))
+                throw std::runtime_error("the chapter's pages were never all counted");
+        };
+        settled();
+        Samples turns;
+        Samples searches;
+        for (auto _ : state) {
+            if (cold)
+                settled();
+            QElapsedTimer timer;
+            timer.start();
+            QCoro::Task<QJsonValue> searching =
+                bridge_->command("search.query", {{"query", "the harbour"}});
+            QElapsedTimer turn;
+            turn.start();
+            command("navigation.page", {{"direction", "next"}});
+            turns.add(millisecondsOf(turn));
+            state.SetIterationTime(turns.last() / 1e3);
+            const QJsonObject found = awaitTask(std::move(searching), kWaitMs).toObject();
+            searches.add(millisecondsOf(timer));
+            if (found["results"].toArray().isEmpty()) {
+                state.SkipWithError("the search found nothing");
+                return;
+            }
+            state.counters["matches"] = found["total"].toInt();
+        }
+        turns.report(state, "turn");
+        searches.report(state, "search");
+    }
+
     // A font size change of the first chapter with 500 highlights drawn over it, until the reply
     // (the highlights are drawn again inside the new layout, before it); and the drawing of the
     // highlights alone, as the page measured it.
@@ -750,6 +791,10 @@ int main(int argc, char **argv)
                 [&](benchmark::State &s) { bench.search(s, true); });
             add("SearchQuery/epub_10MB_text/cached", 20,
                 [&](benchmark::State &s) { bench.search(s, false); });
+            add("PageTurnDuringSearch/epub_one_8MB_chapter/cold", 3,
+                [&](benchmark::State &s) { bench.turnDuringSearch(s, true); });
+            add("PageTurnDuringSearch/epub_one_8MB_chapter/cached", 5,
+                [&](benchmark::State &s) { bench.turnDuringSearch(s, false); });
             add("FontSizeChange/500_highlights", 20,
                 [&](benchmark::State &s) { bench.fontSizeWithHighlights(s); });
             add("TypefacePreviews/eight", 10,
