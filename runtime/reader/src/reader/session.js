@@ -240,7 +240,14 @@ export class ReaderSession {
   // page is drawn; the place stays on the page shown, which the rest does not move.
   async completeSection(book) {
     if (this.book !== book || !book.view.partial?.()) return;
-    const pages = await book.view.complete(book.preferences);
+    let pages;
+    try {
+      pages = await book.view.complete(book.preferences);
+    } catch (failure) {
+      // A book closed meanwhile took its frame along: nothing is left to lay out.
+      if (this.book !== book) return;
+      throw failure;
+    }
     if (this.book !== book) return;
     book.readingTexts.delete(book.section);
     book.pages.measure(book.section, { pages, length: book.view.textLength?.() });
