@@ -11,6 +11,8 @@ const SOFT_HYPHEN = /\u00ad/g;
 
 // A text of megabytes is built a slice of this many stretches at a time (see built()).
 const BUILD_SLICE = 4096;
+// Characters folded to lower case at a time (see lowerSliced()).
+const FOLD_SLICE = 256 * 1024;
 
 export class ReadingText {
   // raw: the runs' text joined; gaps: sorted raw offsets where white space parted two runs.
@@ -35,6 +37,26 @@ export class ReadingText {
   // The display text in lower case with no-break spaces as spaces, offset for offset.
   lower() {
     if (this.lowered === null) this.lowered = foldCase(this.display);
+    return this.lowered;
+  }
+
+  // The same, folded a slice at a time with `pause()` awaited between slices. Slices end after
+  // a space, so that a letter folded by what follows it (a final sigma) is folded as in the
+  // whole text.
+  async lowerSliced(pause) {
+    const display = this.display;
+    const pieces = [];
+    for (let at = 0; this.lowered === null && at < display.length; ) {
+      let end = display.length;
+      if (at + FOLD_SLICE < end) {
+        const space = display.indexOf(' ', at + FOLD_SLICE);
+        end = space < 0 ? end : space + 1;
+      }
+      pieces.push(foldCase(display.slice(at, end)));
+      at = end;
+      await pause();
+    }
+    this.lowered ??= pieces.join('');
     return this.lowered;
   }
 

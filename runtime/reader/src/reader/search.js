@@ -124,7 +124,7 @@ export class BookSearch {
 
   // The section's matches added to `found`; `pause()` is awaited every so many of them.
   async collect(book, section, text, key, found, pause) {
-    const lower = text.lower();
+    const lower = await text.lowerSliced(pause);
     const display = text.display;
     const title = sectionTitle(book, section);
     let matches = 0;
