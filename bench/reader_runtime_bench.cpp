@@ -1,9 +1,10 @@
 // The reader runtime in the real web view (offscreen) over the real page server, reader database
 // and native import, driven from C++ as the application drives it. One run measures: "open" of a
-// 10 MB EPUB, of a 500-section EPUB and of 8 MB plain-text and Markdown books until the first page
-// is drawn, one page turn until the new page is drawn, a font size change of each large book, and
-// "app.library" for a page of 60 books out of 10,000; "search.query" through a 10 MB EPUB of
-// text, its sections read afresh (cold) and read before (cached); a font size change with 500
+// 10 MB EPUB, of a 500-section EPUB, of 8 MB plain-text and Markdown books and of an EPUB of one
+// 8 MB chapter until the first page is drawn, one page turn until the new page is drawn, a font
+// size change of each large book, and "app.library" for a page of 60 books out of 10,000;
+// "search.query" through a 10 MB EPUB of text, its sections read afresh (cold) and read before
+// (cached); a page turn asked during a search of the 8 MB chapter; a font size change with 500
 // highlights drawn over the chapter. Times are wall-clock, in milliseconds.
 #include "await_task.h"
 #include "event_loop.h"
@@ -346,6 +347,7 @@ public:
         text_ = import("harbour-text.epub", largeEpub(kTextChapters, kChapterBytes, false));
         plainText_ = import("harbour.txt", largeText(kTextBookBytes, false));
         markdown_ = import("harbour.md", largeText(kTextBookBytes, true));
+        oneChapter_ = import("harbour-chapter.epub", largeEpub(1, kTextBookBytes, false));
     }
     ~ReaderRuntimeBench() { awaitTask(bridge_->dispose(), kWaitMs); }
 
@@ -357,6 +359,7 @@ public:
     const QJsonObject &markdownBook() const { return markdown_; }
     void openPlainText(benchmark::State &state) { openBook(state, plainText_); }
     void openMarkdown(benchmark::State &state) { openBook(state, markdown_); }
+    void openOneChapter(benchmark::State &state) { openBook(state, oneChapter_); }
 
     void openBook(benchmark::State &state, const QJsonObject &book)
     {
@@ -475,6 +478,47 @@ public:
             state.counters["matches"] = found["total"].toInt();
         }
         queries.report(state, cold ? "cold" : "cached");
+    }
+
+    // A page turn asked right after a search of the chapter of megabytes, until the turn's reply:
+    // how long the search holds the page at a stretch, its text read afresh (cold) or kept. The
+    // book is first left until every page of it is counted, so that only the search is measured.
+    void turnDuringSearch(benchmark::State &state, bool cold)
+    {
+        const auto settled = [&] {
+            reopen(oneChapter_);
+            const auto counted = [&] {
+                return evaluate("document.querySelector('[data-pages]')?.dataset.pages ?? ''")
+                           .toString() == "final";
+            };
+            if (!waitUntil(counted, kWaitMs))
+                throw std::runtime_error("the chapter's pages were never all counted");
+        };
+        settled();
+        Samples turns;
+        Samples searches;
+        for (auto _ : state) {
+            if (cold)
+                settled();
+            QElapsedTimer timer;
+            timer.start();
+            QCoro::Task<QJsonValue> searching =
+                bridge_->command("search.query", {{"query", "the harbour"}});
+            QElapsedTimer turn;
+            turn.start();
+            command("navigation.page", {{"direction", "next"}});
+            turns.add(millisecondsOf(turn));
+            state.SetIterationTime(turns.last() / 1e3);
+            const QJsonObject found = awaitTask(std::move(searching), kWaitMs).toObject();
+            searches.add(millisecondsOf(timer));
+            if (found["results"].toArray().isEmpty()) {
+                state.SkipWithError("the search found nothing");
+                return;
+            }
+            state.counters["matches"] = found["total"].toInt();
+        }
+        turns.report(state, "turn");
+        searches.report(state, "search");
     }
 
     // A font size change of the first chapter with 500 highlights drawn over it, until the reply
@@ -712,6 +756,7 @@ private:
     QJsonObject text_;
     QJsonObject plainText_;
     QJsonObject markdown_;
+    QJsonObject oneChapter_;
     bool isOpen_ = false;
     bool seeded_ = false;
 };
@@ -734,6 +779,8 @@ int main(int argc, char **argv)
             add("OpenToFirstPage/txt_8MB", 5, [&](benchmark::State &s) { bench.openPlainText(s); });
             add("OpenToFirstPage/markdown_8MB", 5,
                 [&](benchmark::State &s) { bench.openMarkdown(s); });
+            add("OpenToFirstPage/epub_one_8MB_chapter", 5,
+                [&](benchmark::State &s) { bench.openOneChapter(s); });
             add("FontSizeChange/txt_8MB", 20,
                 [&](benchmark::State &s) { bench.changeFontSize(s, bench.plainTextBook()); });
             add("FontSizeChange/markdown_8MB", 20,
@@ -744,6 +791,10 @@ int main(int argc, char **argv)
                 [&](benchmark::State &s) { bench.search(s, true); });
             add("SearchQuery/epub_10MB_text/cached", 20,
                 [&](benchmark::State &s) { bench.search(s, false); });
+            add("PageTurnDuringSearch/epub_one_8MB_chapter/cold", 3,
+                [&](benchmark::State &s) { bench.turnDuringSearch(s, true); });
+            add("PageTurnDuringSearch/epub_one_8MB_chapter/cached", 5,
+                [&](benchmark::State &s) { bench.turnDuringSearch(s, false); });
             add("FontSizeChange/500_highlights", 20,
                 [&](benchmark::State &s) { bench.fontSizeWithHighlights(s); });
             add("TypefacePreviews/eight", 10,

@@ -15,7 +15,8 @@ namespace {
 const QString kHostPrefix = QStringLiteral("tessik");
 const QString kChannel = QStringLiteral("tessik-reader");
 
-// Commands that wait on the user (a file panel, a confirmation, the network) get the long limit.
+// Commands that wait on the user (a file panel, a confirmation, the network) or go through a
+// whole book get the long limit.
 const QSet<QString> &longCommands()
 {
     static const QSet<QString> names{QStringLiteral("app.cloud"),
@@ -35,6 +36,9 @@ const QSet<QString> &longCommands()
                                      QStringLiteral("app.font.folder"),
                                      QStringLiteral("app.font.import"),
                                      QStringLiteral("preferences.set"),
+                                     // A whole book's search, which tells what it found as it
+                                     // goes: a PDF of thousands of pages takes minutes.
+                                     QStringLiteral("search.query"),
                                      QStringLiteral("app.highlights.export"),
                                      QStringLiteral("selection.translate"),
                                      QStringLiteral("selection.webSearch"),

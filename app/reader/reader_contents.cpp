@@ -211,18 +211,14 @@ void ReaderContents::selectTab(bool bookmarks)
         shell::startAction(controller_, controller_.back());
 }
 
-// Scrolls the entry being read into view once per panel; when its row lies too far away to
-// have been built, the list starts again at it.
+// Scrolls the entry being read into view once per panel.
 void ReaderContents::reveal()
 {
     const int current = outline_.currentIndex;
     if (revealed_ || showingBookmarks_ || !chapters_ || current < 0 || !isVisible())
         return;
     revealed_ = true;
-    if (!chapters_->builtRow(current))
-        chapters_->setAnchor(current);
-    if (QWidget *row = chapters_->builtRow(current))
-        chapters_->ensureWidgetVisible(row, 0, 0);
+    chapters_->scrollToRow(current);
 }
 
 QString ReaderContents::bookmarksScrollKey() const

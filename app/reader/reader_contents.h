@@ -10,8 +10,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QAbstractScrollArea;
 class QPushButton;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace app {
@@ -39,7 +39,7 @@ public:
     // bookmark's block id); one navigation at a time. A failed move brings the panel back.
     QCoro::Task<> navigate(QString target);
     bool navigating() const { return navigating_; }
-    QScrollArea *list() const { return list_; }
+    QAbstractScrollArea *list() const { return list_; }
     // The chapter list while the Chapters tab is shown, else none.
     ReaderContentsList *chapters() const { return chapters_; }
 
@@ -63,7 +63,7 @@ private:
     QJsonArray drawnFrom_;
     QVBoxLayout *column_;
     QWidget *tabs_ = nullptr;
-    QScrollArea *list_ = nullptr;
+    QAbstractScrollArea *list_ = nullptr;
     ReaderContentsOutline outline_;
     QPointer<ReaderContentsList> chapters_;
     // Scroll offsets of the bookmarks list, per book.

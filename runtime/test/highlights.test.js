@@ -543,3 +543,36 @@ test('highlights are exported as one page of escaped text, named after the book'
     saved: false,
   });
 });
+
+// A book of one long section: its search gives the page back within the section, tells what
+// it found so far as it goes, and a cancel ends it there.
+test('a search inside one long section reports as it goes and is cancelled within it', async () => {
+  const paragraphs = Array.from({ length: 60000 }, (_, n) => `<p>Lantern ${n} was lit.</p>`);
+  const harness = await runtimeHarness();
+  const { call, send, events } = harness;
+  harness.native.pickFile('html', `<html><body>${paragraphs.join('\n')}</body></html>`, 'a.html');
+  const { bookId } = await call('import.pick');
+  await call('open', { reference: { bookId } });
+
+  // Run to its end: reports within the section, each with more found than the one before.
+  const found = await call('search.query', { query: 'lantern' });
+  assert.equal(found.total, paragraphs.length);
+  const within = named(events, 'search.progress').map((event) => event.value);
+  assert.ok(within.length >= 2, `${within.length} reports`);
+  for (const [index, report] of within.entries()) {
+    assert.deepEqual([report.searched, report.count], [0, 1]);
+    assert.ok(report.total > (index ? within[index - 1].total : 0));
+    assert.deepEqual(report.results, found.results.slice(0, report.results.length));
+  }
+
+  // Cancelled once the first report is in: answered "cancelled" before the section's end.
+  events.length = 0;
+  const again = send('search.query', { query: 'lit' });
+  while (!named(events, 'search.progress').length) {
+    await new Promise((resolve) => setTimeout(resolve, 1));
+  }
+  await send('search.cancel');
+  const answer = await again;
+  assert.equal(answer.error?.code, 'cancelled');
+  assert.ok(named(events, 'search.progress').at(-1).value.total < paragraphs.length);
+});

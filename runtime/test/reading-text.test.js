@@ -64,3 +64,25 @@ test('a kept passage is found again by its text and context when the text moved'
   assert.equal(resolveAnchor(new ReadingText('Nothing here.', []), anchor), null);
   assert.equal(resolveAnchor(after, { ...anchor, exactText: '   ' }), null);
 });
+
+// A long text folded a slice at a time is folded exactly as the whole of it is: words that end
+// in a sigma, letters whose lower case is longer, no-break spaces and letters beyond 16 bits.
+test('a long text folded in slices is the text folded whole', async () => {
+  const cases = [
+    ['final sigmas', 'ΟΔΟΣ ΣΟΦΟΣ'],
+    ['a capital I with a dot', 'İSTANBUL Kİ'],
+    ['no-break spaces', 'Harbour\u00a0LIGHT'],
+    ['letters beyond 16 bits', '𐐀𐐁 Deseret'],
+  ];
+  for (const [name, words] of cases) {
+    const raw = Array.from({ length: 60000 }, (_, n) => `${words} ${n}`).join(' ');
+    const sliced = new ReadingText(raw);
+    let pauses = 0;
+    const lower = await sliced.lowerSliced(async () => {
+      pauses += 1;
+    });
+    assert.ok(pauses > 1, name);
+    assert.equal(lower.length, raw.length, name);
+    assert.equal(lower, new ReadingText(raw).lower(), name);
+  }
+});

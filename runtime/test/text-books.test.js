@@ -143,3 +143,36 @@ test("Markdown contents list headings; places kept in one whole text land as bef
   await call('navigation.chapter', { targetId: book.book.tableOfContents[1].id });
   assert.match(harness.view.contents.at(-1).text, /^## Two/);
 });
+
+// A stored text book is read over the page server's file route; where the route fails, or gives
+// other than the recorded size, the file comes whole through the plugin instead.
+test('a text book opens whole whichever way its file reaches the page', async () => {
+  const text = Array.from({ length: 1500 }, (_, n) => paragraph(n)).join('\n\n');
+  const { parts } = textSections(text, false);
+  const cases = [
+    { name: 'the route gives the file', readRange: null, plugin: 0 },
+    {
+      name: 'the route fails',
+      readRange: async () => {
+        throw new Error('connection refused');
+      },
+      plugin: 1,
+    },
+    {
+      name: 'the route gives less than was recorded',
+      readRange: async (url, offset, length) => new Uint8Array(length - 1),
+      plugin: 1,
+    },
+  ];
+  for (const { name, readRange, plugin } of cases) {
+    const harness = await runtimeHarness(readRange ? { formats: { readRange } } : {});
+    harness.native.pickFile('txt', text, 'harbour.txt');
+    const { bookId } = await harness.call('import.pick');
+    const before = harness.native.requests.filter((r) => r === 'Filesystem.readFile').length;
+    const opened = await harness.call('open', { reference: { bookId } });
+    const reads = harness.native.requests.filter((r) => r === 'Filesystem.readFile').length;
+    assert.equal(reads - before, plugin, name);
+    assert.equal(harness.view.contents.at(-1).text, text.slice(parts[0].start, parts[0].end), name);
+    assert.ok(opened.book.pageCount > parts.length, name);
+  }
+});

@@ -319,6 +319,25 @@ TEST_F(ExecutableJourneyTest, AnEightMegabyteTextBookOpensAtItsFirstPage)
     EXPECT_EQ(states[1]["lastBlockId"].toString().toStdString(), "s1-o0");
 }
 
+// The contents of a book with 3,000 headings: End in the list shows its last entry and Home its
+// first again, however many lie between.
+TEST_F(ExecutableJourneyTest, EndAndHomeInTheContentsReachTheLastAndFirstOf3000Entries)
+{
+    std::string text;
+    for (int n = 1; n <= 3000; ++n)
+        text += "## Entry " + std::to_string(n) + "\n\nThe lamps were lit along the quay.\n\n";
+    const QString book = write("entries.md", text);
+    const ProgramRun run = this->run(
+        {"ready", "click library-welcome-import", "file " + book, "open *", "page",
+         "click reader-contents", "wait contents-chapters", "key End contents-chapters",
+         "shown contents-row-2999", "key Home contents-chapters", "shown contents-row-0", "quit"});
+    expectAllOk(run);
+    EXPECT_NE(run.detail("shown contents-row-2999").find("Entry 3000"), std::string::npos)
+        << run.detail("shown contents-row-2999");
+    EXPECT_NE(run.detail("shown contents-row-0").find("Entry 1"), std::string::npos)
+        << run.detail("shown contents-row-0");
+}
+
 // The book information editor is reached from the library and filled in as a person does: a
 // typed title and a date taken from the calendar; leaving with these changes asks first.
 TEST_F(ExecutableJourneyTest, TheEditorTakesTypedTextAndCalendarDaysAndAsksBeforeLeaving)

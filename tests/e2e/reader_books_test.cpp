@@ -570,6 +570,50 @@ TEST_F(ReaderBooksTest, ADividedTextBooksSectionsHoldTheRunsOfTheWholeText)
     }
 }
 
+// A chapter of megabytes opens at its first page with only its opening laid out; the rest is
+// laid out after it by itself, and a place deep in the chapter is found in the whole of it.
+TEST_F(ReaderBooksTest, AChapterOfMegabytesOpensAtItsFirstPageAndIsThenLaidOutWhole)
+{
+    std::string body;
+    for (int n = 1; body.size() < 1'500'000; ++n) {
+        body += "<p>Tide note " + std::to_string(n) +
+                ": the boats came home at noon and the nets were mended on the quay.</p>\n";
+    }
+    body += "<p>The last note of the chapter.</p>\n";
+    const QJsonObject opened = importAndOpen(
+        write("tides.epub",
+              e2e::epubOf("Tides", "Ada Marlow", {{"tides.xhtml", "tides.xhtml", "Tides", body}})));
+    EXPECT_EQ(pageOf(opened), 1);
+    const auto holds = [&](const QString &text) {
+        return evaluate("[...document.querySelectorAll('iframe')].some((f) => "
+                        "f.contentDocument?.body?.textContent.includes('" +
+                        text + "'))")
+            .toBool();
+    };
+    EXPECT_TRUE(holds("Tide note 1:"));
+    ASSERT_TRUE(waitUntil([&] { return holds("The last note of the chapter."); }, e2e::kPageMs));
+    QJsonObject whole;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            whole = state();
+            return whole["book"].toObject()["pageCount"].toInt() > 300;
+        },
+        e2e::kPageMs))
+        << whole["book"].toObject()["pageCount"].toInt();
+    EXPECT_EQ(pageOf(whole), 1) << "the reader stays on the first page";
+
+    // A place deep in the chapter, far past its opening, is where the book opens again.
+    const int deep = static_cast<int>(body.size() / 2);
+    command("navigation.chapter", {{"targetId", QString("s0-o%1").arg(deep)}});
+    const QJsonObject there = state();
+    EXPECT_GT(pageOf(there), 200);
+    awaitTask(bridge->close(), e2e::kPageMs);
+    const QJsonObject reopened = open(libraryItem(opened["book"].toObject()["id"].toString()));
+    EXPECT_EQ(pageOf(reopened), pageOf(there));
+    EXPECT_EQ(reopened["position"].toObject()["lastBlockId"],
+              there["position"].toObject()["lastBlockId"]);
+}
+
 // The pinned pdf.js runs a script hidden in a font's matrix when it may evaluate text; the page
 // opens documents without eval and its policy forbids it. The page is drawn past the hostile
 // text, and the script never ran.

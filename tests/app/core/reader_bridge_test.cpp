@@ -195,6 +195,7 @@ TEST_F(ReaderBridgeTest, TimeOutsFollowTheCommandType)
                              "app.font.folder",
                              "app.font.import",
                              "preferences.set",
+                             "search.query",
                              "app.highlights.export",
                              "selection.translate",
                              "selection.webSearch",

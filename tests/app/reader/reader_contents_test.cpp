@@ -7,14 +7,19 @@
 #include "shell/halvo_dialog_page.h"
 #include "ui/tap_row.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QWheelEvent>
+
+#include <functional>
 
 using reader::ReaderContents;
 using reader::ReaderContentsOutline;
@@ -291,7 +296,7 @@ TEST_F(ContentsTest, TheCurrentEntryOfALongContentsIsScrolledIntoView)
     ReaderContentsRow *current = row(1990);
     ASSERT_TRUE(current->current());
     EXPECT_LT(contents()->chapters()->builtCount(), 200) << "only rows near the screen are built";
-    QScrollArea *list = contents()->list();
+    QAbstractScrollArea *list = contents()->list();
     ASSERT_TRUE(waitUntil([&] {
         const QRect shown(current->mapTo(list->viewport(), QPoint(0, 0)), current->size());
         return list->viewport()->rect().contains(shown);
@@ -321,7 +326,7 @@ TEST_F(ContentsTest, TheCurrentEntryOfALongContentsIsScrolledIntoView)
     const auto settled = [&] {
         if (!contents() || !row(6))
             return false;
-        QScrollArea *list = contents()->list();
+        QAbstractScrollArea *list = contents()->list();
         const QRect shown(row(6)->mapTo(list->viewport(), QPoint(0, 0)), row(6)->size());
         const QRect panel(contents()->mapTo(app.get(), QPoint(0, 0)), contents()->size());
         return list->viewport()->rect().contains(shown) && app->rect().contains(panel);
@@ -333,51 +338,134 @@ TEST_F(ContentsTest, TheCurrentEntryOfALongContentsIsScrolledIntoView)
     EXPECT_TRUE(app->grab().save(folder + "/contents-panel.png"));
 }
 
-TEST(ReaderContentsListTest, RowsAreBuiltAroundTheVisiblePartWithoutMovingIt)
+namespace {
+
+// Row `index` of a test list: 40 pixels high, every seventh 90 (a title that wraps).
+int rowHeight(int index)
 {
+    return index % 7 == 3 ? 90 : 40;
+}
+
+// The rows of `list` seen in its viewport, whole or in part, in the order they are shown.
+QList<int> shownRows(const reader::ReaderContentsList &list)
+{
+    QList<std::pair<int, int>> seen;
+    for (int i = 0; i < list.count(); ++i) {
+        const QWidget *row = list.builtRow(i);
+        if (!row || !row->isVisible())
+            continue;
+        const QRect at(row->mapTo(list.viewport(), QPoint(0, 0)), row->size());
+        if (at.intersects(list.viewport()->rect()))
+            seen.append({at.top(), i});
+    }
+    std::sort(seen.begin(), seen.end());
+    QList<int> rows;
+    for (const auto &[top, index] : seen)
+        rows.append(index);
+    return rows;
+}
+
+bool wholeInView(const reader::ReaderContentsList &list, int index)
+{
+    const QWidget *row = list.builtRow(index);
+    return row && list.viewport()->rect().contains(
+                      QRect(row->mapTo(list.viewport(), QPoint(0, 0)), row->size()));
+}
+
+} // namespace
+
+// However long the list, only the rows in view are built; keys, the wheel and the scroll bar
+// move through all of it, and the rows shown are always consecutive from the top row down.
+TEST(ReaderContentsListTest, OnlyTheRowsInViewAreBuiltAndKeysReachBothEnds)
+{
+    constexpr int kRows = 3000;
+    constexpr int kViewHeight = 400;
     auto makeRow = [](int index) {
         auto *row = new QLabel(QString("Row %1").arg(index));
         row->setObjectName(QString("row-%1").arg(index));
-        row->setFixedHeight(40);
+        row->setFixedHeight(rowHeight(index));
         return row;
     };
-    reader::ReaderContentsList list(500, makeRow);
-    list.resize(300, 400);
+    reader::ReaderContentsList list(kRows, makeRow);
+    list.resize(300, kViewHeight);
     list.show();
     drainEvents();
-    const int ahead = (400 + reader::ReaderContentsList::kBuildAhead) / 40;
-    EXPECT_TRUE(list.builtRow(0));
-    EXPECT_LE(list.builtCount(), ahead + 2);
-    EXPECT_FALSE(list.builtRow(100));
+    // At most a viewport of the shortest rows, and one cut by its bottom edge.
+    const int bound = kViewHeight / 40 + 1;
+    const auto consecutiveFromTop = [&] {
+        const QList<int> rows = shownRows(list);
+        if (rows.isEmpty() || rows.first() != list.top())
+            return false;
+        for (int i = 1; i < rows.size(); ++i) {
+            if (rows[i] != rows[i - 1] + 1)
+                return false;
+        }
+        return list.builtCount() <= bound && rows.size() == list.builtCount();
+    };
+    EXPECT_EQ(list.top(), 0);
+    EXPECT_TRUE(wholeInView(list, 0));
+    EXPECT_TRUE(consecutiveFromTop()) << shownRows(list).size();
 
-    // Scrolling down builds the rows coming into reach.
-    list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
-    drainEvents();
-    EXPECT_GT(list.builtCount(), ahead + 2);
+    struct Step
+    {
+        const char *what;
+        std::function<void()> act;
+        std::function<bool()> reached;
+    };
+    int before = 0;
+    const Step steps[] = {
+        {"End shows the last row whole at the bottom", [&] { QTest::keyClick(&list, Qt::Key_End); },
+         [&] {
+             return wholeInView(list, kRows - 1) &&
+                    list.builtRow(kRows - 1)->mapTo(list.viewport(), QPoint(0, 0)).y() +
+                            rowHeight(kRows - 1) >
+                        kViewHeight - 90;
+         }},
+        {"Home shows the first row at the top", [&] { QTest::keyClick(&list, Qt::Key_Home); },
+         [&] { return list.top() == 0 && wholeInView(list, 0); }},
+        {"PageDown starts the next page at the first row not seen whole",
+         [&] {
+             before = shownRows(list).last();
+             QTest::keyClick(&list, Qt::Key_PageDown);
+         },
+         [&] { return list.top() > 0 && list.top() <= before; }},
+        {"the wheel scrolls down by rows",
+         [&] {
+             before = list.top();
+             QWheelEvent wheel(QPointF(10, 10), list.viewport()->mapToGlobal(QPointF(10, 10)), {},
+                               QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                               false);
+             QApplication::sendEvent(list.viewport(), &wheel);
+         },
+         [&] { return list.top() > before; }},
+        {"the scroll bar's middle shows the middle rows",
+         [&] { list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum() / 2); },
+         [&] { return std::abs(list.top() - kRows / 2) < bound; }},
+        {"a row far away is scrolled into view", [&] { list.scrollToRow(2500); },
+         [&] { return wholeInView(list, 2500); }},
+        {"a row beyond the end is the last one", [&] { list.scrollToRow(9000); },
+         [&] { return wholeInView(list, kRows - 1); }},
+    };
+    for (const Step &step : steps) {
+        step.act();
+        drainEvents();
+        EXPECT_TRUE(step.reached()) << step.what << ": top " << list.top();
+        EXPECT_TRUE(consecutiveFromTop()) << step.what << ": " << list.builtCount() << " built";
+    }
 
-    // From an anchor the rows above are built too, and building them keeps the anchor in place.
-    list.setAnchor(300);
-    drainEvents();
-    ASSERT_TRUE(list.builtRow(300) && list.builtRow(299));
-    EXPECT_FALSE(list.builtRow(0));
-    QWidget *anchor = list.builtRow(300);
-    const int shownAt = anchor->mapTo(list.viewport(), QPoint(0, 0)).y();
-    EXPECT_GE(shownAt, 0) << "the list starts at its anchor";
-    EXPECT_LT(shownAt, 40);
-    // Scrolling up by `by` moves the anchor row down by exactly that, however many rows are
-    // built above it meanwhile.
-    const int by = list.verticalScrollBar()->value();
-    list.verticalScrollBar()->setValue(0);
-    drainEvents();
-    EXPECT_TRUE(list.builtRow(285)) << "scrolling up builds the rows above";
-    EXPECT_EQ(anchor->mapTo(list.viewport(), QPoint(0, 0)).y(), shownAt + by);
-    for (int i = list.anchor() - 1; i < list.anchor() + 2; ++i)
-        EXPECT_TRUE(list.builtRow(i)) << i;
-    // Out-of-range anchors are clamped.
-    list.setAnchor(9000);
-    EXPECT_EQ(list.anchor(), 499);
-    list.setAnchor(-3);
-    EXPECT_EQ(list.anchor(), 0);
+    // PageDown after PageDown goes through every row once, building no more than a page.
+    QTest::keyClick(&list, Qt::Key_Home);
+    QSet<int> seen;
+    for (int press = 0; press < kRows && !wholeInView(list, kRows - 1); ++press) {
+        for (const int row : shownRows(list))
+            seen.insert(row);
+        ASSERT_TRUE(consecutiveFromTop()) << "after " << press << " presses";
+        QTest::keyClick(&list, Qt::Key_PageDown);
+    }
+    for (const int row : shownRows(list))
+        seen.insert(row);
+    EXPECT_EQ(seen.size(), kRows) << "no row is skipped on the way to the end";
+    EXPECT_TRUE(list.findChild<QLabel *>("row-0") == nullptr) << "rows scrolled away are let go";
 }
 
 TEST(ReaderContentsMenuTest, RangeLabelsAndPlacement)

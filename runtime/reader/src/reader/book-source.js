@@ -372,10 +372,20 @@ async function linkedText(row, toolkit) {
   return decodeText(bytes);
 }
 
+// An imported book's file, over the page server's file route: the plugin channel carries it as
+// base64 text, which for a book of megabytes costs seconds before its first page. The plugin is
+// asked where the route fails or the file is not the size recorded.
+async function storedText(row, toolkit) {
+  if (row.source_bytes > 0) {
+    const url = nativeFileUrl(toolkit.fileBase, `${row.folder_path}/${row.source_file}`);
+    const bytes = await toolkit.readRange(url, 0, row.source_bytes).catch(() => null);
+    if (bytes?.length === row.source_bytes) return decodeText(bytes);
+  }
+  return toolkit.readText(`${row.folder}/${row.source_file}`);
+}
+
 async function loadSingleFile(row, toolkit) {
-  const text = row.linked_folder_id
-    ? await linkedText(row, toolkit)
-    : await toolkit.readText(`${row.folder}/${row.source_file}`);
+  const text = row.linked_folder_id ? await linkedText(row, toolkit) : await storedText(row, toolkit);
   if (row.format === 'html') return singleSection(row, text);
   const markdown = row.format === 'markdown';
   const { parts, headings } = textSections(text, markdown);

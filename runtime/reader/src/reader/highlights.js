@@ -62,18 +62,21 @@ export class Highlights {
   }
 
   // The text of a section as positions count it; read once per open book. `preread`, when
-  // given, answers the section's document text if it was read with others (else undefined).
-  readingText(book, section, preread = null) {
+  // given, answers the section's document text if it was read with others (else undefined);
+  // `pause`, when given, is awaited between slices of building a long text.
+  readingText(book, section, preread = null, pause = null) {
     let text = book.readingTexts.get(section);
     if (!text) {
       text = (async () => {
         const source =
-          section === book.section && book.view.readingText
+          section === book.section && book.view.readingText && !book.view.partial?.()
             ? book.view.readingText()
             : await book.view.sectionText(
                 await book.model.sections[section].load(await preread?.()),
               );
-        return new ReadingText(source.text, source.gaps);
+        return pause
+          ? ReadingText.built(source.text, source.gaps, pause)
+          : new ReadingText(source.text, source.gaps);
       })();
       book.readingTexts.set(section, text);
       text.catch(() => book.readingTexts.delete(section));

@@ -9,70 +9,25 @@ import { lastAtOrBefore, firstAtOrAfter } from './page-math.js';
 // Soft hyphens are invisible where a line does not break at them.
 const SOFT_HYPHEN = /\u00ad/g;
 
+// A text of megabytes is built a slice of this many stretches at a time (see built()).
+const BUILD_SLICE = 4096;
+// Characters folded to lower case at a time (see lowerSliced()).
+const FOLD_SLICE = 256 * 1024;
+
 export class ReadingText {
   // raw: the runs' text joined; gaps: sorted raw offsets where white space parted two runs.
   constructor(raw, gaps = []) {
-    const parts = [];
-    let length = 0;
-    // One entry per stretch where display and raw offsets move together: the display offset it
-    // starts at and how far behind the raw offset it lies.
-    const starts = [];
-    const deltas = [];
-    // The raw offset the next space stands for (the last of the white space it collapses, or
-    // the text after a gap), -1 when none is due.
-    let pendingSpace = -1;
-    let endsWithSpace = false;
-    // Text whose only white space is lone spaces, raw[from, to), preceded by a space when one is
-    // due; no two spaces in a row, none at the start.
-    const append = (from, to) => {
-      if (from < to && raw[from] === ' ') {
-        if (!length || endsWithSpace) from += 1;
-        else pendingSpace = -1;
-      }
-      if (from >= to) return;
-      if (pendingSpace >= 0 && length && !endsWithSpace) {
-        mark(pendingSpace);
-        parts.push(' ');
-        length += 1;
-      }
-      pendingSpace = -1;
-      mark(from);
-      parts.push(raw.slice(from, to));
-      length += to - from;
-      endsWithSpace = raw[to - 1] === ' ';
-    };
-    const mark = (rawIndex) => {
-      const delta = rawIndex - length;
-      if (!deltas.length || deltas.at(-1) !== delta) {
-        starts.push(length);
-        deltas.push(delta);
-      }
-    };
-    // White space other than a lone space (which stays as it is, offset for offset).
-    const spaces = /(?:[\t\n\r\f]| (?=[ \t\n\r\f]))[ \t\n\r\f]*/g;
-    let position = 0;
-    let gap = 0;
-    while (position < raw.length) {
-      spaces.lastIndex = position;
-      const found = spaces.exec(raw);
-      const textEnd = found ? found.index : raw.length;
-      for (; gap < gaps.length && gaps[gap] <= textEnd; gap += 1) {
-        if (gaps[gap] > position) {
-          append(position, gaps[gap]);
-          position = gaps[gap];
-        }
-        if (pendingSpace < 0) pendingSpace = position;
-      }
-      append(position, textEnd);
-      if (!found) break;
-      position = found.index + found[0].length;
-      pendingSpace = position - 1;
-    }
-    this.raw = raw;
-    this.display = parts.join('');
-    this.starts = starts;
-    this.deltas = deltas;
-    this.lowered = null;
+    const steps = buildText(this, raw, gaps);
+    while (!steps.next().done);
+  }
+
+  // The same text built a slice at a time, `pause()` awaited between slices, so that the text
+  // of a long section leaves the page free meanwhile.
+  static async built(raw, gaps, pause) {
+    const text = Object.create(ReadingText.prototype);
+    const steps = buildText(text, raw, gaps);
+    while (!steps.next().done) await pause();
+    return text;
   }
 
   get length() {
@@ -82,6 +37,26 @@ export class ReadingText {
   // The display text in lower case with no-break spaces as spaces, offset for offset.
   lower() {
     if (this.lowered === null) this.lowered = foldCase(this.display);
+    return this.lowered;
+  }
+
+  // The same, folded a slice at a time with `pause()` awaited between slices. Slices end after
+  // a space, so that a letter folded by what follows it (a final sigma) is folded as in the
+  // whole text.
+  async lowerSliced(pause) {
+    const display = this.display;
+    const pieces = [];
+    for (let at = 0; this.lowered === null && at < display.length; ) {
+      let end = display.length;
+      if (at + FOLD_SLICE < end) {
+        const space = display.indexOf(' ', at + FOLD_SLICE);
+        end = space < 0 ? end : space + 1;
+      }
+      pieces.push(foldCase(display.slice(at, end)));
+      at = end;
+      await pause();
+    }
+    this.lowered ??= pieces.join('');
     return this.lowered;
   }
 
@@ -122,6 +97,74 @@ export class ReadingText {
     const { start, end } = this.displayRange(rawStart, rawEnd);
     return this.display.slice(start, end).trim();
   }
+}
+
+// Builds the reading text of `raw` into `target`, stopping (yield) after every slice.
+function* buildText(target, raw, gaps) {
+  const parts = [];
+  let length = 0;
+  // One entry per stretch where display and raw offsets move together: the display offset it
+  // starts at and how far behind the raw offset it lies.
+  const starts = [];
+  const deltas = [];
+  // The raw offset the next space stands for (the last of the white space it collapses, or
+  // the text after a gap), -1 when none is due.
+  let pendingSpace = -1;
+  let endsWithSpace = false;
+  // Text whose only white space is lone spaces, raw[from, to), preceded by a space when one is
+  // due; no two spaces in a row, none at the start.
+  const append = (from, to) => {
+    if (from < to && raw[from] === ' ') {
+      if (!length || endsWithSpace) from += 1;
+      else pendingSpace = -1;
+    }
+    if (from >= to) return;
+    if (pendingSpace >= 0 && length && !endsWithSpace) {
+      mark(pendingSpace);
+      parts.push(' ');
+      length += 1;
+    }
+    pendingSpace = -1;
+    mark(from);
+    parts.push(raw.slice(from, to));
+    length += to - from;
+    endsWithSpace = raw[to - 1] === ' ';
+  };
+  const mark = (rawIndex) => {
+    const delta = rawIndex - length;
+    if (!deltas.length || deltas.at(-1) !== delta) {
+      starts.push(length);
+      deltas.push(delta);
+    }
+  };
+  // White space other than a lone space (which stays as it is, offset for offset).
+  const spaces = /(?:[\t\n\r\f]| (?=[ \t\n\r\f]))[ \t\n\r\f]*/g;
+  let position = 0;
+  let gap = 0;
+  let stretches = 0;
+  while (position < raw.length) {
+    spaces.lastIndex = position;
+    const found = spaces.exec(raw);
+    const textEnd = found ? found.index : raw.length;
+    for (; gap < gaps.length && gaps[gap] <= textEnd; gap += 1) {
+      if (gaps[gap] > position) {
+        append(position, gaps[gap]);
+        position = gaps[gap];
+      }
+      if (pendingSpace < 0) pendingSpace = position;
+    }
+    append(position, textEnd);
+    if (!found) break;
+    position = found.index + found[0].length;
+    pendingSpace = position - 1;
+    stretches += 1;
+    if (stretches % BUILD_SLICE === 0) yield;
+  }
+  target.raw = raw;
+  target.display = parts.join('');
+  target.starts = starts;
+  target.deltas = deltas;
+  target.lowered = null;
 }
 
 // Lower case and no-break spaces as spaces, one character for one, so offsets stay valid.

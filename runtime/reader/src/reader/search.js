@@ -6,8 +6,12 @@ import { searchKey } from './reading-text.js';
 export const MAX_RESULTS = 1000;
 const CONTEXT_CHARACTERS = 40;
 const MAX_QUERY_CHARACTERS = 1000;
-// A long search gives the page back this often, so a newer query or a cancel gets in.
+// A long search gives the page back this often, within a section too, so that a page turn, a
+// newer query or a cancel gets in.
 const YIELD_EVERY_MS = 16;
+// Matches collected between looks at the clock.
+const MATCHES_BETWEEN_PAUSES = 256;
+const CANCELLED = 'The search was replaced or cancelled.';
 // How often a running search tells the host how far it got and what it found so far: after this
 // long, or after this many sections (a PDF's pages), whichever comes first.
 const PROGRESS_EVERY_MS = 250;
@@ -29,6 +33,7 @@ export class BookSearch {
 
   cancel() {
     this.generation += 1;
+    this.stop?.();
   }
 
   query(args) {
@@ -44,17 +49,36 @@ export class BookSearch {
     if (args.query.length > MAX_QUERY_CHARACTERS) {
       throw new RuntimeError('invalid', 'The search text is too long.');
     }
-    const generation = ++this.generation;
+    this.cancel();
+    const generation = this.generation;
+    // Settles (rejects) when this search is replaced or cancelled, even while a section's text
+    // is still being built.
+    const stopped = new Promise((resolve, reject) => {
+      this.stop = () => reject(new RuntimeError('cancelled', CANCELLED));
+    });
+    stopped.catch(() => {});
     const book = this.session.requireBook();
     const key = searchKey(args.query);
     const found = { total: 0, results: [] };
     if (!key) return found;
-    let resumed = Date.now();
-    let reported = { at: resumed, section: 0 };
+    // The session's clock, which tests move on themselves.
+    const now = () => this.session.now();
+    let resumed = now();
+    let reported = { at: resumed, section: 0, total: 0 };
+    // Gives the page back once a slice of work has taken its time.
+    const breathe = async () => {
+      if (now() - resumed < YIELD_EVERY_MS) return;
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      resumed = now();
+    };
     const count = book.model.sections.length;
+    const report = (searched) => {
+      this.progress(args.query, searched, count, found);
+      reported = { at: now(), section: searched, total: found.total };
+    };
     const preread = batchReader(book, count);
     const read = (section) =>
-      this.session.highlights.readingText(book, section, () => preread(section));
+      this.session.highlights.readingText(book, section, () => preread(section), breathe);
     for (let ahead = 1; ahead < READ_AHEAD && ahead < count; ahead += 1) {
       read(ahead).catch(() => {});
     }
@@ -62,25 +86,27 @@ export class BookSearch {
       if (section + READ_AHEAD < count) read(section + READ_AHEAD).catch(() => {});
       let text;
       try {
-        text = await read(section);
+        text = await Promise.race([read(section), stopped]);
       } catch {
         // A section that cannot be read has nothing to find; opening it says why.
         text = null;
       }
       this.stillCurrent(generation, book);
-      if (text) this.collect(book, section, text, key, found);
+      if (text) {
+        // Within a long section, what was found so far is told as it comes.
+        await this.collect(book, section, text, key, found, async () => {
+          await breathe();
+          this.stillCurrent(generation, book);
+          const grown = found.total > reported.total;
+          if (grown && now() - reported.at >= PROGRESS_EVERY_MS) report(section);
+        });
+      }
       const due =
-        Date.now() - reported.at >= PROGRESS_EVERY_MS ||
+        now() - reported.at >= PROGRESS_EVERY_MS ||
         section + 1 - reported.section >= PROGRESS_EVERY_SECTIONS;
-      if (due && section + 1 < count) {
-        this.progress(args.query, section + 1, count, found);
-        reported = { at: Date.now(), section: section + 1 };
-      }
-      if (Date.now() - resumed >= YIELD_EVERY_MS) {
-        await new Promise((resolve) => setTimeout(resolve, 0));
-        this.stillCurrent(generation, book);
-        resumed = Date.now();
-      }
+      if (due && section + 1 < count) report(section + 1);
+      await breathe();
+      this.stillCurrent(generation, book);
     }
     return found;
   }
@@ -96,27 +122,33 @@ export class BookSearch {
     });
   }
 
-  collect(book, section, text, key, found) {
-    const lower = text.lower();
+  // The section's matches added to `found`; `pause()` is awaited every so many of them.
+  async collect(book, section, text, key, found, pause) {
+    const lower = await text.lowerSliced(pause);
     const display = text.display;
+    const title = sectionTitle(book, section);
+    let matches = 0;
     for (let at = lower.indexOf(key); at >= 0; at = lower.indexOf(key, at + key.length)) {
       found.total += 1;
-      if (found.results.length >= MAX_RESULTS) continue;
-      const end = at + key.length;
-      const place = text.rawRange(at, end);
-      found.results.push({
-        before: display.slice(Math.max(0, at - CONTEXT_CHARACTERS), at),
-        match: display.slice(at, end),
-        after: display.slice(end, end + CONTEXT_CHARACTERS),
-        section: sectionTitle(book, section),
-        place: { section, start: place.start, end: place.end },
-      });
+      if (found.results.length < MAX_RESULTS) {
+        const end = at + key.length;
+        const place = text.rawRange(at, end);
+        found.results.push({
+          before: display.slice(Math.max(0, at - CONTEXT_CHARACTERS), at),
+          match: display.slice(at, end),
+          after: display.slice(end, end + CONTEXT_CHARACTERS),
+          section: title,
+          place: { section, start: place.start, end: place.end },
+        });
+      }
+      matches += 1;
+      if (matches % MATCHES_BETWEEN_PAUSES === 0) await pause();
     }
   }
 
   stillCurrent(generation, book) {
     if (generation !== this.generation) {
-      throw new RuntimeError('cancelled', 'The search was replaced or cancelled.');
+      throw new RuntimeError('cancelled', CANCELLED);
     }
     if (this.session.book !== book) throw new RuntimeError('cancelled', 'The book was closed.');
   }

@@ -22,6 +22,8 @@ const PREFERENCES_KEY = 'reader.preferences';
 // The page count estimate, then the rest of the book's layout, start this long after the first
 // page shows, so that opening is not slowed; the numbers they change are sent at most this often.
 const SURVEY_DELAY_MS = 300;
+// The text of a long section laid out before its first page is shown, the rest after it.
+const FIRST_PART_CHARACTERS = 32 * 1024;
 // A reader turning pages goes first: the background layout waits for this long a pause.
 const SURVEY_IDLE_MS = 400;
 const PUBLISH_EVERY_MS = 1000;
@@ -205,7 +207,9 @@ export class ReaderSession {
     try {
       saved = await this.foldPlaces(this.book, saved);
       // In line with the moves and layouts asked meanwhile, which then start from this place.
-      await this.serial(() => this.show(saved.section, { offset: saved.offset }));
+      await this.serial(() =>
+        this.show(saved.section, { offset: saved.offset, firstPart: true }),
+      );
     } catch (failure) {
       this.book = null;
       view.unmount();
@@ -218,6 +222,10 @@ export class ReaderSession {
     this.followContents(book);
     await this.narration.opened();
     const state = await this.state();
+    // Queued before "open" answers, so that any move asked after it finds the section whole.
+    this.serial(() => this.completeSection(book)).catch((failure) =>
+      this.emit('context.error', `The chapter could not be laid out: ${failure.message}`),
+    );
     // The page counts are not needed for the first page: they are estimated a moment after "open"
     // has answered (laying the sample out holds the page's thread, so the host could not show the
     // page meanwhile), then every section is laid out.
@@ -226,6 +234,24 @@ export class ReaderSession {
       .catch(() => {})
       .then(() => this.survey(book));
     return state;
+  }
+
+  // The rest of a long section whose first part was shown on opening, laid out once that first
+  // page is drawn; the place stays on the page shown, which the rest does not move.
+  async completeSection(book) {
+    if (this.book !== book || !book.view.partial?.()) return;
+    let pages;
+    try {
+      pages = await book.view.complete(book.preferences);
+    } catch (failure) {
+      // A book closed meanwhile took its frame along: nothing is left to lay out.
+      if (this.book !== book) return;
+      throw failure;
+    }
+    if (this.book !== book) return;
+    book.readingTexts.delete(book.section);
+    book.pages.measure(book.section, { pages, length: book.view.textLength?.() });
+    this.publish(book);
   }
 
   // Places kept while a text book was one section, moved to the sections that now hold them
@@ -300,8 +326,13 @@ export class ReaderSession {
       const content = await (prepared ?? book.model.sections[section].load());
       const besideContent = beside !== null ? await book.model.sections[beside].load() : null;
       this.stillOpen(book);
-      const pageCount = await book.view.mount(content, book.preferences, besideContent);
+      const firstPart = target.firstPart ? FIRST_PART_CHARACTERS : 0;
+      let pageCount = await book.view.mount(content, book.preferences, besideContent, firstPart);
       this.stillOpen(book);
+      if (book.view.partial?.() && !withinFirstPart(target, book.view.textLength())) {
+        pageCount = await book.view.complete(book.preferences);
+        this.stillOpen(book);
+      }
       book.section = section;
       book.partner = beside;
       // A section the background layout already went through keeps what it found there.
@@ -800,6 +831,12 @@ function parsePosition(text, sections) {
     // A position that does not read opens the book at its start.
   }
   return { section: 0, offset: 0 };
+}
+
+// Whether the page of `target` is laid out as it will stay once only the first `length`
+// characters of its section are: a place well inside them, not the section's end or an anchor.
+function withinFirstPart(target, length) {
+  return !target.atEnd && !target.fragment && !target.page && (target.offset ?? 0) < length / 2;
 }
 
 function perViewOf(view) {

@@ -10,7 +10,8 @@ const RTL_SCRIPTS = new Set(['arab', 'hebr', 'syrc', 'thaa', 'nkoo', 'adlm', 'ro
 const LTR_SCRIPTS = new Set(['latn', 'cyrl', 'grek']);
 const RTL_LETTER = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc]/u;
 const LETTER = /\p{L}/u;
-const SAMPLE = 20000;
+// The opening of a text its direction is told from.
+export const DIRECTION_SAMPLE = 20000;
 
 // "rtl", "ltr", or "" when the tag says nothing of a direction.
 export function languageDirection(tag) {
@@ -29,7 +30,7 @@ export function languageDirection(tag) {
 export function textDirection(text) {
   let rtl = 0;
   let ltr = 0;
-  for (const character of String(text ?? '').slice(0, SAMPLE)) {
+  for (const character of String(text ?? '').slice(0, DIRECTION_SAMPLE)) {
     if (RTL_LETTER.test(character)) rtl += 1;
     else if (LETTER.test(character)) ltr += 1;
   }

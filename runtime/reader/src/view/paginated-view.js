@@ -31,8 +31,10 @@ export class PaginatedView {
     };
   }
 
-  // partnerContent: the fixed page shown beside this one in a spread, or null.
-  async mount(content, preferences, partnerContent = null) {
+  // partnerContent: the fixed page shown beside this one in a spread, or null. firstPart: how
+  // many characters of a long section to lay out before it is shown (see SectionFrame.create),
+  // or 0 for all of it.
+  async mount(content, preferences, partnerContent = null, firstPart = 0) {
     const spare = this.spare;
     this.spare = null;
     let next = null;
@@ -47,7 +49,14 @@ export class PaginatedView {
       next = null;
     }
     if (!next) {
-      next = await SectionFrame.create(this.stage, content, preferences, this.handlers, false);
+      next = await SectionFrame.create(
+        this.stage,
+        content,
+        preferences,
+        this.handlers,
+        false,
+        firstPart,
+      );
     }
     const partner = partnerContent
       ? await SectionFrame.create(this.stage, partnerContent, preferences, this.handlers, true)
@@ -92,6 +101,23 @@ export class PaginatedView {
       (frame) => frame.remove(),
       () => {},
     );
+  }
+
+  // Whether the shown section is laid out only in part.
+  partial() {
+    return this.current?.partial() === true;
+  }
+
+  // Lays the rest of the shown section out, once its first part has been drawn; gives the page
+  // count.
+  async complete(preferences) {
+    const frame = this.current;
+    if (!frame?.partial()) return this.pageCount();
+    await nextPaint(this.stage.ownerDocument.defaultView);
+    if (frame !== this.current) return this.pageCount();
+    const pages = await frame.complete(preferences);
+    frame.goToPage(this.page);
+    return pages;
   }
 
   async relayout(preferences) {
@@ -285,4 +311,11 @@ export class PaginatedView {
     this.current = null;
     this.partner = null;
   }
+}
+
+// After the page's next frame is drawn.
+function nextPaint(window) {
+  return new Promise((resolve) => {
+    window.requestAnimationFrame(() => setTimeout(resolve, 0));
+  });
 }

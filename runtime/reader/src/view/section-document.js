@@ -4,7 +4,12 @@
 import DOMPurify from '../../vendor/dompurify/purify.es.mjs';
 import {marked} from '../../vendor/marked/marked.esm.js';
 import {fragmentOf, resolveArchivePath} from '../reader/formats/archive-paths.js';
-import {explicitDirection, languageDirection, textDirection} from '../reader/text-direction.js';
+import {
+  DIRECTION_SAMPLE,
+  explicitDirection,
+  languageDirection,
+  textDirection,
+} from '../reader/text-direction.js';
 
 import {fontPaths, plainCssEscapes, rewriteCssUrls} from './css-urls.js';
 import {asksFullWidth, FULL_WIDTH_PROPERTY, unprefixEpubCss} from './epub-css.js';
@@ -45,7 +50,7 @@ export async function sectionDocument(content) {
   const dir =
     explicitDirection(root.getAttribute('dir')) ||
     explicitDirection(body.getAttribute('dir')) ||
-    (lang ? languageDirection(lang) : textDirection(body.textContent));
+    (lang ? languageDirection(lang) : textDirection(openingText(body)));
   return { styles: [], body, lang, dir };
 }
 
@@ -128,8 +133,21 @@ async function epubSection(content) {
     dir:
       explicitDirection(root.getAttribute('dir')) ||
       explicitDirection(body.getAttribute('dir')) ||
-      (lang ? languageDirection(lang) : textDirection(body.textContent)),
+      (lang ? languageDirection(lang) : textDirection(openingText(body))),
   };
+}
+
+// The opening of the text under `root`, as far as a direction is told from: the whole text of
+// a chapter of megabytes is never joined only for that.
+function openingText(root) {
+  const walker = root.ownerDocument.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const parts = [];
+  let length = 0;
+  for (let node = walker.nextNode(); node && length < DIRECTION_SAMPLE; node = walker.nextNode()) {
+    parts.push(node.data);
+    length += node.data.length;
+  }
+  return parts.join('');
 }
 
 const XML_NAMESPACE = 'http://www.w3.org/XML/1998/namespace';

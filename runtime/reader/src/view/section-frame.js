@@ -31,6 +31,8 @@ import {
 } from '../reader/page-math.js';
 
 const EMPTY = '<!DOCTYPE html><html><head><meta charset="utf-8"></head><body></body></html>';
+// A section is laid out first in part only where its markup holds several times the first part.
+const PART_RATIO = 8;
 const IMAGE_WAIT_MS = 3000;
 const EXTENT_ID = 'tessik-extent';
 const LAYER_ID = 'tessik-highlights';
@@ -46,8 +48,11 @@ const SAMPLE_PROSE =
   'and from the gallery he counted the boats that came home along the grey water of the bay. ';
 
 export class SectionFrame {
-  // A frame made hidden is laid out all the same, ready to be shown in an instant.
-  static async create(stage, content, preferences, handlers, hidden) {
+  // A frame made hidden is laid out all the same, ready to be shown in an instant. With
+  // `firstPart`, a section holding much more text than that is laid out only as far as its
+  // first `firstPart` characters, so that its first page shows before the rest is laid out by
+  // complete().
+  static async create(stage, content, preferences, handlers, hidden, firstPart = 0) {
     const section = await sectionDocument(content);
     const frame = document.createElement('iframe');
     frame.setAttribute('sandbox', 'allow-same-origin');
@@ -71,14 +76,12 @@ export class SectionFrame {
     for (const attribute of Array.from(section.body.attributes ?? [])) {
       if (!/^on/i.test(attribute.name)) target.body.setAttribute(attribute.name, attribute.value);
     }
-    for (const node of Array.from(section.body.childNodes)) {
-      target.body.append(target.importNode(node, true));
-    }
-    if (section.fullWidth) fullWidthText(target);
-    // With the book's own styles in, before any of the reader's: they say where words break.
-    const breaks = await hyphenateDocument(target, section.lang || content.bookLanguage);
-    frame.dataset.readerHyphenBreaks = String(breaks);
+    const partial = firstPart > 0 && String(content.text ?? '').length > firstPart * PART_RATIO;
+    if (partial) importLeading(target, section.body, target.body, firstPart);
+    else importBody(target, section.body);
+    await finishBody(frame, section, content);
     const sectionFrame = new SectionFrame(stage, frame, content, preferences, section);
+    sectionFrame.rest = partial ? section : null;
     target.addEventListener('click', (event) => handlers.click(event, sectionFrame));
     target.addEventListener('keydown', (event) => handlers.key(event, sectionFrame));
     if (handlers.selection) {
@@ -96,10 +99,30 @@ export class SectionFrame {
     return sectionFrame;
   }
 
+  // Whether only the first part of the section is laid out yet.
+  partial() {
+    return this.rest !== null;
+  }
+
+  // The whole section in place of its first part, laid out; gives the page count.
+  async complete(preferences) {
+    const section = this.rest;
+    if (!section) return this.pages;
+    this.rest = null;
+    const document = this.frame.contentDocument;
+    document.body.replaceChildren();
+    importBody(document, section.body);
+    await finishBody(this.frame, section, this.content);
+    this.runIndex = null;
+    return this.layout(preferences);
+  }
+
   constructor(stage, frame, content, preferences, section) {
     this.stage = stage;
     this.frame = frame;
     this.content = content;
+    // The parsed section while only its first part is laid out (see complete()).
+    this.rest = null;
     this.preferences = preferences;
     this.pages = 1;
     this.geometry = null;
@@ -823,4 +846,40 @@ async function settled(document) {
 
 function delay(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+function importBody(target, body) {
+  for (const node of Array.from(body.childNodes)) {
+    target.body.append(target.importNode(node, true));
+  }
+}
+
+// The nodes of `parent` that hold its first `limit` characters of text, copied into `into` in
+// order: a node reaching past the limit is copied without its children, then as much of them as
+// the limit leaves. → the characters copied.
+function importLeading(target, parent, into, limit) {
+  let taken = 0;
+  for (const node of Array.from(parent.childNodes)) {
+    if (taken >= limit) break;
+    const length = String(node.textContent ?? '').length;
+    if (taken + length <= limit || node.nodeType !== Node.ELEMENT_NODE || !node.firstChild) {
+      into.append(target.importNode(node, true));
+      taken += length;
+      continue;
+    }
+    const shell = target.importNode(node, false);
+    into.append(shell);
+    taken += importLeading(target, node, shell, limit - taken);
+  }
+  return taken;
+}
+
+// What the body needs once its nodes are in: full-width text where the book asks for it, and
+// the hyphenation breaks.
+async function finishBody(frame, section, content) {
+  const target = frame.contentDocument;
+  if (section.fullWidth) fullWidthText(target);
+  // With the book's own styles in, before any of the reader's: they say where words break.
+  const breaks = await hyphenateDocument(target, section.lang || content.bookLanguage);
+  frame.dataset.readerHyphenBreaks = String(breaks);
 }
