@@ -134,6 +134,22 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return !controller->notesLoading; }));
         drainEvents();
     }
+    // A vocabulary entry shown as `term`, found 3 times in one book, "T1" by "A1".
+    static QJsonObject wordEntry(const QString &term)
+    {
+        return {{"term", term},
+                {"normalized", "ephemeral"},
+                {"bookCount", 1},
+                {"occurrenceCount", 3},
+                {"books", QJsonArray{QJsonObject{{"title", "T1"}, {"author", "A1"}}}}};
+    }
+    // The vocabulary list is that one entry, of the colour "Greens".
+    void respondWords(const QJsonObject &entry)
+    {
+        transport->respond("app.words", QJsonObject{{"items", QJsonArray{entry}},
+                                                    {"total", 1},
+                                                    {"colors", QJsonArray{"Greens"}}});
+    }
     QString status() const { return visible<QLabel>("notes-status")->text(); }
     QStringList shownCards() const { return cardIds(visible("notes-view")); }
 };
@@ -684,14 +700,8 @@ TEST_F(StudyScreensTest, VocabularyTabListsEntriesAndExplainsAnEmptyList)
     EXPECT_EQ(visible<QLabel>("empty-state-title")->text(), "Choose your vocabulary colors");
     EXPECT_FALSE(visible<QPushButton>("words-study")->isEnabled());
 
-    const QJsonObject entry{{"term", "<i>ephemeral</i>"},
-                            {"normalized", "ephemeral"},
-                            {"bookCount", 1},
-                            {"occurrenceCount", 3},
-                            {"books", QJsonArray{QJsonObject{{"title", "T1"}, {"author", "A1"}}}}};
-    transport->respond(
-        "app.words",
-        QJsonObject{{"items", QJsonArray{entry}}, {"total", 1}, {"colors", QJsonArray{"Greens"}}});
+    const QJsonObject entry = wordEntry("<i>ephemeral</i>");
+    respondWords(entry);
     run(controller->refreshWords(0));
     drainEvents();
     EXPECT_EQ(visible<QLabel>("words-total")->text(), "Top 1 vocabulary entries");
@@ -1153,14 +1163,7 @@ TEST_F(StudyScreensTest, LargeTextStacksTheHighlightsSearchAndKeepsThePagerToIco
 
 TEST_F(StudyScreensTest, LargeTextStacksTheBooksOfAnOpenVocabularyEntry)
 {
-    const QJsonObject entry{{"term", "ephemeral"},
-                            {"normalized", "ephemeral"},
-                            {"bookCount", 1},
-                            {"occurrenceCount", 3},
-                            {"books", QJsonArray{QJsonObject{{"title", "T1"}, {"author", "A1"}}}}};
-    transport->respond(
-        "app.words",
-        QJsonObject{{"items", QJsonArray{entry}}, {"total", 1}, {"colors", QJsonArray{"Greens"}}});
+    respondWords(wordEntry("ephemeral"));
     mount();
     run(controller->selectTab("words"));
     ASSERT_TRUE(waitUntil([&] { return !controller->loading; }));
