@@ -11,6 +11,7 @@
 #include "ui/panel_rows.h"
 #include "ui/plain_text.h"
 #include "ui/tessik_icon.h"
+#include "ui/text_scale.h"
 #include "ui/theme_style.h"
 
 #include <QFile>
@@ -473,9 +474,23 @@ QCoro::Task<> BookInformationEditor::saveDraft(QPointer<BookInformationEditor> s
 void BookInformationEditor::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    // Side by side while the details column (the page less its 24-wide sides) has room.
+    arrangeDates();
+}
+
+bool BookInformationEditor::event(QEvent *event)
+{
+    if (event->type() == shell::textScaleChange() && datesRow_)
+        arrangeDates();
+    return QWidget::event(event);
+}
+
+void BookInformationEditor::arrangeDates()
+{
+    // Side by side while the details column (the page less its 24-wide sides) has room and the
+    // text is not scaled past 16 for 14.
     const int column = std::min(width(), BookInformationLayout::kBoundedWidth) - 48;
-    datesRow_->setDirection(column >= 330 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    const bool sideBySide = column >= 330 && !shell::scaledAbove(this, 14, 16);
+    datesRow_->setDirection(sideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
 }
 
 } // namespace library

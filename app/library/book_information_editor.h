@@ -98,7 +98,11 @@ private:
     QLabel *error_ = nullptr;
 
 protected:
+    bool event(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void arrangeDates();
 };
 
 } // namespace library

@@ -4,6 +4,7 @@
 #include "detach.h"
 #include "library/book_information_theme.h"
 #include "ui/tessik_icon.h"
+#include "ui/text_scale.h"
 #include "ui/theme_style.h"
 
 #include <QHBoxLayout>
@@ -102,6 +103,7 @@ BookInformationLayout::BookInformationLayout(app::HalvoController &controller, Q
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(header(editing, busy, theme));
+    fitSlots();
 
     scroll_->setObjectName(editing ? QStringLiteral("book-edit-scroll")
                                    : QStringLiteral("book-info-scroll"));
@@ -124,6 +126,26 @@ BookInformationLayout::BookInformationLayout(app::HalvoController &controller, Q
         padding->addWidget(bounded(footer));
         column->addWidget(bar);
     }
+}
+
+void BookInformationLayout::fitSlots()
+{
+    const int slot = headerSlotWidth(14 * shell::textScale(this));
+    leadingSlot_->setFixedWidth(slot);
+    trailingSlot_->setFixedWidth(slot);
+}
+
+bool BookInformationLayout::event(QEvent *event)
+{
+    if (event->type() == shell::textScaleChange() && leadingSlot_)
+        fitSlots();
+    return QWidget::event(event);
+}
+
+void BookInformationLayout::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    fitSlots();
 }
 
 int BookInformationLayout::headerSlotWidth(qreal scaledFourteen)
@@ -177,10 +199,8 @@ QWidget *BookInformationLayout::header(bool editing, bool busy, const shell::Tes
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(16, 12, 16, 0);
     row->setSpacing(0);
-    const int slot = headerSlotWidth(14.0 * logicalDpiY() / 96.0);
-
     auto *leading = new QWidget(box);
-    leading->setFixedWidth(slot);
+    leadingSlot_ = leading;
     auto *leadingRow = new QHBoxLayout(leading);
     leadingRow->setContentsMargins(0, 0, 0, 0);
     if (editing) {
@@ -220,7 +240,7 @@ QWidget *BookInformationLayout::header(bool editing, bool busy, const shell::Tes
     row->addWidget(title, 1);
 
     auto *trailing = new QWidget(box);
-    trailing->setFixedWidth(slot);
+    trailingSlot_ = trailing;
     if (!editing) {
         auto *trailingRow = new QHBoxLayout(trailing);
         trailingRow->setContentsMargins(0, 0, 0, 0);

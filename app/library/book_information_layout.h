@@ -63,12 +63,18 @@ public:
     BookInformationContent *content() const { return content_; }
 
 protected:
+    bool event(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     QWidget *header(bool editing, bool busy, const shell::TessikTheme &theme);
+    // The side slots follow the text scale of the window the page is in.
+    void fitSlots();
 
     app::HalvoController &controller_;
+    QWidget *leadingSlot_ = nullptr;
+    QWidget *trailingSlot_ = nullptr;
     QScrollArea *scroll_;
     BookInformationContent *content_;
 };

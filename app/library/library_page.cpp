@@ -21,6 +21,7 @@
 #include "ui/tessik_empty_state.h"
 #include "ui/tessik_icon.h"
 #include "ui/tessik_logo.h"
+#include "ui/text_scale.h"
 #include "ui/theme_style.h"
 
 #include <QAbstractScrollArea>
@@ -53,13 +54,6 @@ shell::TessikTheme themeFor(const QWidget *widget)
 {
     return shell::tessikTheme(shell::paletteIsDark(widget->palette()) ? shell::Brightness::Dark
                                                                       : shell::Brightness::Light);
-}
-
-// Whether the system's text scale (its logical DPI over the standard 96) makes 14-point text
-// larger than 18.
-bool largeText(const QWidget *widget)
-{
-    return 14.0 * widget->logicalDpiY() / 96.0 > 18;
 }
 
 } // namespace
@@ -369,7 +363,7 @@ void LibraryPage::applyWidthClass()
     titleStyle.letterSpacing = -0.6;
     shell::applyTextStyle(title_, titleStyle, theme_);
 
-    const bool stacked = compact || largeText(this);
+    const bool stacked = compact || shell::scaledAbove(this, 14, 18);
     searchLayout_->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
     searchRow_->setContentsMargins(0, 18, 0, compact ? 15 : 28);
     while (searchLayout_->count() > 0)
@@ -399,6 +393,13 @@ void LibraryPage::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     refresh();
+}
+
+bool LibraryPage::event(QEvent *event)
+{
+    if (event->type() == shell::textScaleChange())
+        refresh();
+    return QWidget::event(event);
 }
 
 void LibraryPage::changeEvent(QEvent *event)

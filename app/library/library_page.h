@@ -56,6 +56,7 @@ public:
     const shell::TessikTheme &theme() const { return theme_; }
 
 protected:
+    bool event(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
 

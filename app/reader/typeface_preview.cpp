@@ -2,6 +2,7 @@
 
 #include "core/controller_action.h"
 #include "core/halvo_controller.h"
+#include "ui/text_scale.h"
 
 #include <QColor>
 #include <QJsonArray>
@@ -98,6 +99,13 @@ void TypefacePreview::showEvent(QShowEvent *event)
     refresh();
 }
 
+bool TypefacePreview::event(QEvent *event)
+{
+    if (event->type() == shell::textScaleChange())
+        refresh();
+    return QLabel::event(event);
+}
+
 // The request follows the window's text size, pixel ratio and colours; a new one draws anew. It
 // is made a turn later, once the row has its style, so that one row asks once.
 void TypefacePreview::refresh()
@@ -114,7 +122,7 @@ void TypefacePreview::ask()
     if (!isVisible())
         return;
     const int textSize = fontInfo().pixelSize() > 0 ? fontInfo().pixelSize() : 16;
-    const QJsonObject next = request(fontFamily_, textSize, 1.0, availableWidth_,
+    const QJsonObject next = request(fontFamily_, textSize, shell::textScale(this), availableWidth_,
                                      devicePixelRatioF(), palette().color(QPalette::WindowText));
     const QString key = cacheKey(next, name_, faceHashes_);
     if (key == key_)

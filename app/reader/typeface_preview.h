@@ -45,6 +45,7 @@ public:
     bool showsImage() const { return !pixmap().isNull(); }
 
 protected:
+    bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:

@@ -3,6 +3,7 @@
 #include "core/halvo_controller.h"
 #include "core/reader_bridge.h"
 #include "core/scheduler.h"
+#include "platform/host/desktop_appearance.h"
 #include "platform/host/native_display.h"
 #include "platform/host/native_screen_awake.h"
 #include "platform/webview/native_reader_transport.h"
@@ -12,6 +13,7 @@
 #include "ui/application_assets.h"
 #include "ui/bundled_fonts.h"
 
+#include <QDBusConnection>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -97,7 +99,10 @@ QWidget *mountHostedRootView(HalvoController *controller, QWidget *parent,
     adapters.createScreenAwake = [messenger, scope = controller->accountNamespace] {
         return createReaderScreenAwake(messenger, scope);
     };
-    return new shell::HalvoApp(*controller, parent, std::move(adapters));
+    auto *view = new shell::HalvoApp(*controller, parent, std::move(adapters));
+    // The desktop's dark preference and text scale, from its settings portal when one answers.
+    view->followDesktop(new DesktopAppearance(QDBusConnection::sessionBus(), view));
+    return view;
 }
 
 QWidget *createRootView(const HostServices &host, QWidget *parent)

@@ -15,6 +15,7 @@
 #include "ui/search_input.h"
 #include "ui/tessik_icon.h"
 #include "ui/tessik_logo.h"
+#include "ui/text_scale.h"
 #include "ui/theme_style.h"
 
 #include <QGridLayout>
@@ -27,6 +28,16 @@
 #include <QVBoxLayout>
 
 namespace shell {
+
+namespace {
+
+// The bottom bar's widest, wider with large text (13-point text scaled above 18).
+int bottomBarWidth(const QWidget *shell)
+{
+    return scaledAbove(shell, 13, 18) ? 520 : 370;
+}
+
+} // namespace
 
 AppShell::AppShell(app::HalvoController &controller, const TessikTheme &theme, QWidget *parent)
     : QWidget(parent)
@@ -53,8 +64,12 @@ AppShell::AppShell(app::HalvoController &controller, const TessikTheme &theme, Q
     auto *bottomLayout = new QHBoxLayout(bottomHost_);
     bottomLayout->setContentsMargins(12, 6, 12, 12);
     bottomBar_ = new AppTabBar(controller_, true, theme_, bottomHost_);
-    bottomBar_->setMaximumWidth(370);
-    bottomLayout->addWidget(bottomBar_, 1, Qt::AlignHCenter);
+    bottomBar_->setMaximumWidth(bottomBarWidth(this));
+    // Centred, and as wide as it may be where the window allows: an aligned widget would keep
+    // the width of its size hint.
+    bottomLayout->addStretch(1);
+    bottomLayout->addWidget(bottomBar_, 100);
+    bottomLayout->addStretch(1);
     layout->addWidget(bottomHost_);
     connect(&controller_, &app::HalvoController::changed, this, &AppShell::refresh);
     refresh();
@@ -200,6 +215,13 @@ void AppShell::refresh()
     bottomHost_->setVisible(!wide && !settings);
     topBar_->refresh();
     bottomBar_->refresh();
+}
+
+bool AppShell::event(QEvent *event)
+{
+    if (event->type() == textScaleChange() && bottomBar_)
+        bottomBar_->setMaximumWidth(bottomBarWidth(this));
+    return QWidget::event(event);
 }
 
 void AppShell::resizeEvent(QResizeEvent *event)

@@ -32,6 +32,7 @@ public:
     QWidget *tabPage() const { return tabPage_; }
 
 protected:
+    bool event(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 

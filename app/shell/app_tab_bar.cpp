@@ -2,10 +2,14 @@
 
 #include "core/controller_action.h"
 #include "core/halvo_controller.h"
+#include "ui/clamped_label.h"
 #include "ui/tessik_icon.h"
+#include "ui/text_scale.h"
 #include "ui/theme_style.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
@@ -33,29 +37,55 @@ AppTabBar::AppTabBar(app::HalvoController &controller, bool bottom, const Tessik
 {
     setObjectName(bottom ? QStringLiteral("app-bottom-navigation")
                          : QStringLiteral("app-top-navigation"));
-    setFixedHeight(bottom ? 57 : 48);
     row_->setContentsMargins(4, 4, 4, 4);
     row_->setSpacing(4);
     for (const AppTab &tab : tabs()) {
         if (!bottom && tab.key == QLatin1String("app-settings"))
             continue;
-        auto *button = new QToolButton(this);
-        button->setObjectName(QStringLiteral("app-tab-") + tab.key);
-        button->setProperty("tabKey", tab.key);
-        button->setToolTip(tab.label);
-        button->setAccessibleName(tab.label);
-        button->setCheckable(true);
-        button->setAutoRaise(true);
-        button->setCursor(Qt::PointingHandCursor);
-        button->setMinimumSize(44, bottom ? 45 : 44);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-        const QString key = tab.key;
-        connect(button, &QToolButton::clicked, this,
-                [this, key] { startAction(controller_, controller_.selectTab(key)); });
-        row_->addWidget(button, 5);
-        buttons_.append(button);
+        addTab(tab);
     }
     refresh();
+}
+
+void AppTabBar::addTab(const AppTab &tab)
+{
+    auto *button = new QToolButton(this);
+    button->setObjectName(QStringLiteral("app-tab-") + tab.key);
+    button->setProperty("tabKey", tab.key);
+    button->setToolTip(tab.label);
+    button->setAccessibleName(tab.label);
+    button->setCheckable(true);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setMinimumSize(44, bottom_ ? 45 : 44);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // The icon and the label are the button's own content, so the label can wrap; presses on
+    // them reach the button.
+    auto *content = new QHBoxLayout(button);
+    content->setContentsMargins(4, 0, 4, 0);
+    content->setSpacing(0);
+    auto *icon = new QLabel(button);
+    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *label = new ClampedLabel(tab.label, 2, button);
+    label->setObjectName(QStringLiteral("app-tab-label-") + tab.key);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->setAlignment(Qt::AlignCenter);
+    // The gap after the icon goes with the label, so an unlabelled tab keeps its icon centred.
+    label->setContentsMargins(8, 0, 0, 0);
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    QFont font = label->font();
+    font.setPixelSize(13);
+    font.setWeight(QFont::DemiBold);
+    label->setFont(font);
+    content->addStretch(1);
+    content->addWidget(icon);
+    content->addWidget(label);
+    content->addStretch(1);
+    const QString key = tab.key;
+    connect(button, &QToolButton::clicked, this,
+            [this, key] { startAction(controller_, controller_.selectTab(key)); });
+    row_->addWidget(button, 5);
+    buttons_.append({button, icon, label});
 }
 
 void AppTabBar::setTheme(const TessikTheme &theme)
@@ -66,31 +96,38 @@ void AppTabBar::setTheme(const TessikTheme &theme)
 
 void AppTabBar::refresh()
 {
+    const bool large = scaledAbove(this, 13, 18);
+    setFixedHeight(large ? kLargeHeight : bottom_ ? kBottomHeight : kTopHeight);
     const QString current = controller_.current().tab;
     const ColorScheme &scheme = theme_.scheme;
     for (int i = 0; i < buttons_.size(); ++i) {
-        QToolButton *button = buttons_.at(i);
-        const QString key = button->property("tabKey").toString();
+        const TabContent &content = buttons_.at(i);
+        const QString key = content.button->property("tabKey").toString();
         const auto tab = std::find_if(tabs().begin(), tabs().end(),
                                       [&](const AppTab &t) { return t.key == key; });
         const bool selected = key == current;
         const QColor foreground = selected ? scheme.onSecondaryContainer : scheme.onSurfaceVariant;
         const qreal iconSize = bottom_ ? 22 : 18;
-        button->setChecked(selected);
-        button->setIcon(QIcon(TessikIcon::pixmap(tab->icon, iconSize, foreground)));
-        button->setIconSize(QSize(qRound(iconSize), qRound(iconSize)));
-        const bool labelled = !bottom_ || selected;
-        button->setText(labelled ? tab->label : QString());
-        button->setToolButtonStyle(labelled ? Qt::ToolButtonTextBesideIcon
-                                            : Qt::ToolButtonIconOnly);
-        button->setStyleSheet(
-            QStringLiteral("QToolButton { border: none; border-radius: 12px; padding: 0 8px;"
-                           " font-size: 13px; font-weight: 600; color: %1; background: %2; }")
-                .arg(cssColor(foreground), selected ? cssColor(scheme.secondaryContainer)
-                                                    : QStringLiteral("transparent")));
+        content.button->setChecked(selected);
+        content.icon->setPixmap(TessikIcon::pixmap(tab->icon, iconSize, foreground));
+        content.label->setLines(large ? 4 : 2);
+        content.label->setVisible(!bottom_ || selected);
+        content.label->setStyleSheet(
+            QStringLiteral("color: %1; background: transparent;").arg(cssColor(foreground)));
+        content.button->setStyleSheet(
+            QStringLiteral("QToolButton { border: none; border-radius: 12px; background: %1; }")
+                .arg(selected ? cssColor(scheme.secondaryContainer)
+                              : QStringLiteral("transparent")));
         row_->setStretch(i, bottom_ && selected ? 8 : 5);
     }
     update();
+}
+
+bool AppTabBar::event(QEvent *event)
+{
+    if (event->type() == textScaleChange())
+        refresh();
+    return QWidget::event(event);
 }
 
 void AppTabBar::paintEvent(QPaintEvent *)

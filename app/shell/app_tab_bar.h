@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QHBoxLayout;
+class QLabel;
 class QToolButton;
 
 namespace app {
@@ -13,6 +14,8 @@ class HalvoController;
 }
 
 namespace shell {
+
+class ClampedLabel;
 
 // One entry of the home shell's tab table.
 struct AppTab
@@ -24,13 +27,18 @@ struct AppTab
 
 // The home shell's tabs: a bar in the header of wide windows (without Settings, which the
 // header carries itself) or at the bottom of narrow ones, where the selected tab is wider and
-// the only one labelled. Pressing a tab asks the controller to select it.
+// the only one labelled. Pressing a tab asks the controller to select it. With large text (the
+// text scale makes 13-point text larger than 18) the bar is taller and labels may take four
+// lines instead of two.
 class AppTabBar : public QWidget
 {
     Q_OBJECT
 
 public:
     static const QList<AppTab> &tabs();
+    static constexpr int kLargeHeight = 76;
+    static constexpr int kBottomHeight = 57;
+    static constexpr int kTopHeight = 48;
 
     AppTabBar(app::HalvoController &controller, bool bottom, const TessikTheme &theme,
               QWidget *parent = nullptr);
@@ -41,14 +49,25 @@ public:
     bool bottom() const { return bottom_; }
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // One button's icon and label, centred in a row.
+    struct TabContent
+    {
+        QToolButton *button;
+        QLabel *icon;
+        ClampedLabel *label;
+    };
+
+    void addTab(const AppTab &tab);
+
     app::HalvoController &controller_;
     bool bottom_;
     TessikTheme theme_;
     QHBoxLayout *row_;
-    QList<QToolButton *> buttons_;
+    QList<TabContent> buttons_;
 };
 
 } // namespace shell

@@ -2,11 +2,13 @@
 
 #include "core/controller_action.h"
 #include "core/halvo_controller.h"
+#include "platform/host/desktop_appearance.h"
 #include "shell/halvo_router.h"
 #include "shell/reader_workspace.h"
 #include "shell/window_close_flush.h"
 #include "ui/panel_motion.h"
 #include "ui/plain_text.h"
+#include "ui/text_scale.h"
 #include "ui/theme_style.h"
 
 #include <QGraphicsOpacityEffect>
@@ -52,7 +54,27 @@ HalvoApp::HalvoApp(app::HalvoController &controller, QWidget *parent,
     connect(messageTimer_, &QTimer::timeout, messageBar_, &QWidget::hide);
     connect(&controller_, &app::HalvoController::changed, this, &HalvoApp::follow);
     qApp->installEventFilter(this);
+    followTextScale();
     follow();
+}
+
+void HalvoApp::followDesktop(app::DesktopAppearance *appearance)
+{
+    if (desktop_)
+        disconnect(desktop_, nullptr, this, nullptr);
+    desktop_ = appearance;
+    connect(appearance, &app::DesktopAppearance::changed, this, [this] {
+        followTextScale();
+        follow();
+    });
+    followTextScale();
+    follow();
+}
+
+void HalvoApp::followTextScale()
+{
+    const std::optional<qreal> desktop = desktop_ ? desktop_->textScale() : std::nullopt;
+    setTextScale(this, desktopTextScale(desktop, QGuiApplication::font(), logicalDpiY()));
 }
 
 Brightness HalvoApp::themeBrightness() const
@@ -62,6 +84,12 @@ Brightness HalvoApp::themeBrightness() const
         return Brightness::Light;
     if (mode == QLatin1String("dark"))
         return Brightness::Dark;
+    const std::optional<app::DesktopColorScheme> desktop =
+        desktop_ ? desktop_->colorScheme() : std::nullopt;
+    if (desktop == app::DesktopColorScheme::Dark)
+        return Brightness::Dark;
+    if (desktop == app::DesktopColorScheme::Light)
+        return Brightness::Light;
     return paletteIsDark(QGuiApplication::palette()) ? Brightness::Dark : Brightness::Light;
 }
 
@@ -190,6 +218,8 @@ bool HalvoApp::eventFilter(QObject *watched, QEvent *event)
     // Told to the application itself, whether this view is a window of its own or inside one.
     if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
         follow();
+    if (watched == qApp && event->type() == QEvent::ApplicationFontChange)
+        followTextScale();
     return false;
 }
 

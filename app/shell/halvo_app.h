@@ -12,6 +12,7 @@ class QLabel;
 class QTimer;
 
 namespace app {
+class DesktopAppearance;
 class HalvoController;
 }
 
@@ -31,6 +32,8 @@ class WindowCloseFlush;
 class HalvoApp : public QWidget
 {
     Q_OBJECT
+    // Whether the theme that applies now is a dark one.
+    Q_PROPERTY(bool dark READ dark)
 
 public:
     static constexpr int kThemeMs = 200;
@@ -45,8 +48,13 @@ public:
     // The theme for one brightness: the reader window theme of the reader preference "theme"
     // while a book is open, else the application theme.
     TessikTheme shellTheme(Brightness brightness) const;
-    // The app setting "theme": "light", "dark", else the system's setting.
+    // The app setting "theme": "light", "dark", else the system's setting: the desktop's
+    // preference when it states one, else the lightness of the palette's text.
     Brightness themeBrightness() const;
+    // Follows the desktop's colour scheme and text scale from now on; the view owns nothing of
+    // `appearance`.
+    void followDesktop(app::DesktopAppearance *appearance);
+    bool dark() const { return theme_.brightness() == Brightness::Dark; }
     const TessikTheme &theme() const { return theme_; }
     // How long the last theme change animated (0 at start-up and when a book opened or closed).
     int lastThemeTransitionMs() const { return lastThemeMs_; }
@@ -61,7 +69,8 @@ signals:
     void messageShown(const QString &text);
 
 protected:
-    // The desktop switched between light and dark: the theme "system" follows it at once.
+    // The desktop switched between light and dark (the theme "system" follows it at once) or
+    // changed the application font (the text scale follows it).
     bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -70,6 +79,7 @@ protected:
 
 private:
     void follow();
+    void followTextScale();
     void takeMessage();
     void showMessage(const QString &text);
     void scheduleThemeReadiness();
@@ -77,6 +87,8 @@ private:
     void placeMessageBar();
 
     app::HalvoController &controller_;
+    // Before the theme: the first theme is chosen while the view is built.
+    QPointer<app::DesktopAppearance> desktop_;
     TessikTheme theme_;
     bool themeApplied_ = false;
     int lastThemeMs_ = 0;

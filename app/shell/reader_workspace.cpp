@@ -14,6 +14,7 @@
 #include "shell/app_shell.h"
 #include "ui/panel_motion.h"
 #include "ui/plain_text.h"
+#include "ui/text_scale.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -207,7 +208,8 @@ void ReaderWorkspace::layoutLayers()
     const bool open = bookOpen();
     // The footer's full height is left free even while it is collapsed, so that showing the
     // controls never moves the text.
-    controller_.setChromeHeight(chromeHeightFor(width(), 1.0), ReaderFooter::kBlockHeight);
+    controller_.setChromeHeight(chromeHeightFor(width(), shell::textScale(this)),
+                                ReaderFooter::kBlockHeight);
     const QRect page =
         frame_.place({open, controller_.current().bookId, size(), {}, androidNative()});
     if (pageView_) {
@@ -270,7 +272,7 @@ void ReaderWorkspace::layoutChrome(bool open)
     if (!reader)
         return;
     // The bars are laid over the page inside the window's insets, which this desktop has none of.
-    toolbar_->setWide(ReaderToolbar::wideFor(width(), 1.0));
+    toolbar_->setWide(ReaderToolbar::wideFor(width(), shell::textScale(this)));
     toolbar_->setBackground(toolbarBackground_);
     toolbar_->refresh();
     toolbarTransition_->setShown(controller_.controlsVisible());
@@ -347,6 +349,14 @@ void ReaderWorkspace::showEvent(QShowEvent *event)
 void ReaderWorkspace::paintEvent(QPaintEvent *)
 {
     QPainter(this).fillRect(rect(), background_);
+}
+
+bool ReaderWorkspace::event(QEvent *event)
+{
+    // The header's height and the toolbar's rows follow the text scale.
+    if (event->type() == shell::textScaleChange())
+        layoutLayers();
+    return QWidget::event(event);
 }
 
 void ReaderWorkspace::resizeEvent(QResizeEvent *event)

@@ -6,8 +6,10 @@
 #include "ui/plain_text.h"
 #include "ui/tap_row.h"
 #include "ui/tessik_icon.h"
+#include "ui/text_scale.h"
 #include "ui/theme_style.h"
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -54,7 +56,12 @@ FlashcardSourceFilter::FlashcardSourceFilter(app::HalvoController &controller, Q
                                              std::function<void(QString)> onChanged,
                                              const shell::TessikTheme &theme, QWidget *parent)
     : QPushButton(flashcardSourceLabel(source), parent)
+    , label_(flashcardSourceLabel(source))
 {
+    shell::TextStyle body = shell::textStyle(theme, shell::TextRole::BodyMedium);
+    body.weight = 500;
+    measured_ = shell::textStyleFont(body, theme);
+    fitWidth();
     setObjectName(QStringLiteral("flashcard-source-filter"));
     setProperty(shell::kVariantProperty, QStringLiteral("text"));
     setAccessibleName(QStringLiteral("Study source"));
@@ -72,6 +79,24 @@ FlashcardSourceFilter::FlashcardSourceFilter(app::HalvoController &controller, Q
                 const QRectF rect(mapTo(window(), QPoint(0, 0)), size());
                 startAction(controller, controller.openFlashcardSources(rect, onChanged, source));
             });
+}
+
+int FlashcardSourceFilter::widthFor(const QString &label, QFont font, qreal textScale)
+{
+    font.setPixelSize(std::max(1, qRound(font.pixelSize() * textScale)));
+    return std::clamp(QFontMetrics(font).horizontalAdvance(label) + 52, 0, 320);
+}
+
+void FlashcardSourceFilter::fitWidth()
+{
+    setFixedWidth(widthFor(label_, measured_, shell::textScale(this)));
+}
+
+bool FlashcardSourceFilter::event(QEvent *event)
+{
+    if (event->type() == shell::textScaleChange() || event->type() == QEvent::Show)
+        fitWidth();
+    return QPushButton::event(event);
 }
 
 FlashcardSourceMenu::FlashcardSourceMenu(app::HalvoController &controller,

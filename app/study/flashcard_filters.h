@@ -39,6 +39,19 @@ public:
     FlashcardSourceFilter(app::HalvoController &controller, QString source,
                           std::function<void(QString)> onChanged, const shell::TessikTheme &theme,
                           QWidget *parent = nullptr);
+
+    // The label's width on one line in `font` scaled by `textScale`, plus room for the chevron
+    // and padding (52), at most 320.
+    static int widthFor(const QString &label, QFont font, qreal textScale);
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    void fitWidth();
+
+    QString label_;
+    QFont measured_;
 };
 
 // The overlay "flashcard-sources": the three sources under the button, over a layer that closes

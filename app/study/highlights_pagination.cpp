@@ -7,6 +7,7 @@
 #include "ui/panel_rows.h"
 #include "ui/plain_text.h"
 #include "ui/tessik_icon.h"
+#include "ui/text_scale.h"
 #include "ui/theme_style.h"
 
 #include <QHBoxLayout>
@@ -58,19 +59,32 @@ HighlightsPagination::HighlightsPagination(app::HalvoController &controller,
     redraw();
 }
 
+int HighlightsPagination::widthClass() const
+{
+    if (shell::scaledAbove(this, 13, 18))
+        return 0;
+    return (width() >= 354 ? 1 : 0) + (width() >= 680 ? 1 : 0);
+}
+
+bool HighlightsPagination::event(QEvent *event)
+{
+    if (event->type() == shell::textScaleChange() && widthClass() != builtWidthClass_)
+        redraw();
+    return ControllerPanel::event(event);
+}
+
 void HighlightsPagination::resizeEvent(QResizeEvent *event)
 {
     ControllerPanel::resizeEvent(event);
-    const int widthClass = (width() >= 354 ? 1 : 0) + (width() >= 680 ? 1 : 0);
-    if (widthClass != builtWidthClass_)
+    if (widthClass() != builtWidthClass_)
         redraw();
 }
 
 void HighlightsPagination::build(QVBoxLayout *column)
 {
-    builtWidthClass_ = (width() >= 354 ? 1 : 0) + (width() >= 680 ? 1 : 0);
-    const bool words = width() >= 354;
-    const bool range = width() >= 680;
+    builtWidthClass_ = widthClass();
+    const bool words = builtWidthClass_ >= 1;
+    const bool range = builtWidthClass_ == 2;
     const bool enabled = !controller_.notesLoading && controller_.notesMatchFilters();
     const qint64 page = controller_.notesPageNumber();
     const qint64 pages = controller_.notesPageCount();

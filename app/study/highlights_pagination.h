@@ -35,9 +35,14 @@ public:
 
 protected:
     void build(QVBoxLayout *column) override;
+    bool event(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // 0: icons only; 1: worded buttons; 2: worded buttons and the range line. Large text (13
+    // scaled above 18) keeps to icons.
+    int widthClass() const;
+
     int builtWidthClass_ = -1;
 };
 

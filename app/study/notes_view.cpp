@@ -18,6 +18,7 @@
 #include "ui/search_input.h"
 #include "ui/tessik_empty_state.h"
 #include "ui/tessik_icon.h"
+#include "ui/text_scale.h"
 #include "ui/theme_style.h"
 
 #include <QHBoxLayout>
@@ -527,7 +528,7 @@ NotesView::Shape NotesView::shape() const
     return {layout.wide        ? 2
             : layout.compact() ? 0
                                : 1,
-            layout.width - 2 * qRound(layout.margin()) >= 730};
+            layout.width - 2 * qRound(layout.margin()) >= 730, shell::scaledAbove(this, 14, 18)};
 }
 
 qreal NotesView::headerLimit() const
@@ -537,6 +538,9 @@ qreal NotesView::headerLimit() const
 
 int NotesView::searchLimit() const
 {
+    // Stacked, the search box takes the whole width.
+    if (built_.widthClass == 0 || built_.largeText)
+        return QWIDGETSIZE_MAX;
     return shell::AppLayout::of(this).width >= 1024 ? 620 : 400;
 }
 
@@ -560,6 +564,13 @@ void NotesView::fitToSize()
                 build();
         },
         Qt::QueuedConnection);
+}
+
+bool NotesView::event(QEvent *event)
+{
+    if (event->type() == shell::textScaleChange())
+        fitToSize();
+    return QWidget::event(event);
 }
 
 void NotesView::resizeEvent(QResizeEvent *event)
@@ -613,15 +624,23 @@ void NotesView::build()
         decoration);
     search->setObjectName(QStringLiteral("notes-search"));
     search->setFixedHeight(48);
-    auto *searchRow = new QHBoxLayout;
-    searchRow->setSpacing(18);
     search->setMaximumWidth(searchLimit());
     search_ = search;
-    searchRow->addWidget(search, 1);
-    if (!narrow)
+    if (narrow || built_.largeText) {
+        auto *searchColumn = new QVBoxLayout;
+        searchColumn->setSpacing(12);
+        searchColumn->addWidget(search);
+        if (!narrow)
+            searchColumn->addWidget(study_);
+        header->addLayout(searchColumn);
+    } else {
+        auto *searchRow = new QHBoxLayout;
+        searchRow->setSpacing(18);
+        searchRow->addWidget(search, 1);
         searchRow->addWidget(study_);
-    searchRow->addStretch(0);
-    header->addLayout(searchRow);
+        searchRow->addStretch(0);
+        header->addLayout(searchRow);
+    }
     header->addSpacing(16);
     header->addWidget(new Filters(controller_, !wide, built_.filtersSideBySide, theme_));
     header->addSpacing(8);

@@ -67,6 +67,7 @@ public:
               QWidget *parent = nullptr);
 
 protected:
+    bool event(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
@@ -80,6 +81,8 @@ private:
     {
         int widthClass = -1;
         bool filtersSideBySide = false;
+        // 14-point text scaled above 18: the search box and the study button are stacked.
+        bool largeText = false;
         bool operator==(const Shape &) const = default;
     };
 

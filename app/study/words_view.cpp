@@ -16,8 +16,10 @@
 #include "ui/recycled_rows.h"
 #include "ui/tessik_empty_state.h"
 #include "ui/tessik_icon.h"
+#include "ui/text_scale.h"
 #include "ui/theme_style.h"
 
+#include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
@@ -141,21 +143,56 @@ void VocabularyEntry::buildDetails()
     more->addWidget(shell::panelDivider());
     more->addWidget(styledLabel(QStringLiteral("FOUND IN"),
                                 shell::textStyle(theme, shell::TextRole::LabelSmall), theme));
+    detailsSideBySide_ = booksSideBySide();
     for (const QJsonValue &book : entry_.value(QLatin1String("books")).toArray()) {
         shell::TextStyle title = shell::textStyle(theme, shell::TextRole::BodyMedium);
         title.size = 13;
         title.weight = 500;
-        more->addWidget(styledLabel(book.toObject().value(QLatin1String("title")).toString(), title,
+        auto *line =
+            new QBoxLayout(detailsSideBySide_ ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+        line->setSpacing(detailsSideBySide_ ? 12 : 0);
+        line->addWidget(styledLabel(book.toObject().value(QLatin1String("title")).toString(), title,
                                     theme, QStringLiteral("vocabulary-book-title")));
         const QString author = book.toObject().value(QLatin1String("author")).toString();
         if (!author.isEmpty()) {
             shell::TextStyle small = shell::textStyle(theme, shell::TextRole::BodySmall);
             small.color = theme.scheme.onSurfaceVariant;
-            more->addWidget(
+            line->addWidget(
                 styledLabel(author, small, theme, QStringLiteral("vocabulary-book-author")));
         }
+        if (detailsSideBySide_)
+            line->addStretch(1);
+        more->addLayout(line);
     }
     layout()->addWidget(details_);
+}
+
+bool VocabularyEntry::booksSideBySide() const
+{
+    return width() >= 600 && !shell::scaledAbove(this, 14, 18);
+}
+
+bool VocabularyEntry::event(QEvent *event)
+{
+    if (event->type() == shell::textScaleChange() && details_ &&
+        booksSideBySide() != detailsSideBySide_)
+        buildDetails();
+    return QWidget::event(event);
+}
+
+void VocabularyEntry::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (details_ && booksSideBySide() != detailsSideBySide_) {
+        // Later, so that no child is deleted inside its own resize.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (details_ && booksSideBySide() != detailsSideBySide_)
+                    buildDetails();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void VocabularyEntry::toggle()

@@ -45,10 +45,17 @@ public:
     // The background of an open row; a closed one is the same colour, fully transparent.
     QColor openBackground() const;
 
+protected:
+    bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void toggle();
     void buildSummary();
     void buildDetails();
+    // A book's title and author share a line where the row is at least 600 wide and 14-point
+    // text is scaled to at most 18.
+    bool booksSideBySide() const;
 
     QJsonObject entry_;
     bool expanded_;
@@ -59,6 +66,7 @@ private:
     shell::FadingTapRow *row_ = nullptr;
     QWidget *chevron_ = nullptr;
     QWidget *details_ = nullptr;
+    bool detailsSideBySide_ = false;
 };
 
 // The page of the home shell's tab "words": every vocabulary entry over all books, loaded page

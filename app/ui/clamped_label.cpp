@@ -27,6 +27,20 @@ QList<QPair<int, int>> wrappedLines(const QString &text, const QFont &font, int 
     return lines;
 }
 
+// The first `count` wrapped lines of a text, with a line break where a line ends inside a word:
+// the label itself wraps only between words, and would run a long word past its edge.
+QString breakingInsideWords(const QString &text, const QList<QPair<int, int>> &lines, int count)
+{
+    QString joined;
+    for (int i = 0; i < count; ++i) {
+        const QString line = text.mid(lines.at(i).first, lines.at(i).second);
+        joined += line;
+        if (i + 1 < lines.size() && !line.isEmpty() && !line.back().isSpace())
+            joined += QLatin1Char('\n');
+    }
+    return joined;
+}
+
 } // namespace
 
 ClampedLabel::ClampedLabel(const QString &text, int lines, QWidget *parent)
@@ -46,15 +60,34 @@ void ClampedLabel::setFullText(const QString &text)
     cut();
 }
 
+void ClampedLabel::setLines(int lines)
+{
+    lines = std::max(1, lines);
+    if (lines == lines_)
+        return;
+    lines_ = lines;
+    setWordWrap(lines_ > 1);
+    cut();
+    updateGeometry();
+}
+
+int ClampedLabel::shownLines() const
+{
+    const int width = contentsRect().width();
+    if (width <= 0 || full_.isEmpty())
+        return 0;
+    return std::min<int>(lines_, static_cast<int>(wrappedLines(full_, font(), width).size()));
+}
+
 QString ClampedLabel::clamped(const QString &text, const QFont &font, int width, int lines)
 {
     const QString flat =
         lines == 1 ? QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')) : text;
     const QList<QPair<int, int>> wrapped = wrappedLines(flat, font, width);
     if (wrapped.size() <= lines)
-        return flat;
+        return breakingInsideWords(flat, wrapped, static_cast<int>(wrapped.size()));
     const QPair<int, int> last = wrapped.at(lines - 1);
-    const QString head = flat.left(last.first);
+    const QString head = breakingInsideWords(flat, wrapped, lines - 1);
     // The last line shown takes the rest of the text, cut to fit with the ellipsis.
     QString rest = flat.mid(last.first);
     rest.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -77,8 +110,14 @@ int ClampedLabel::heightForWidth(int width) const
 
 QSize ClampedLabel::sizeHint() const
 {
-    const int width = std::max(1, QLabel::sizeHint().width());
-    return {width, heightForWidth(width > 0 ? width : 200)};
+    // The whole text's width, never the cut one's: a label cut narrow would otherwise ask to
+    // stay narrow.
+    int natural = 0;
+    for (const QString &line : full_.split(QLatin1Char('\n')))
+        natural = std::max(natural, fontMetrics().horizontalAdvance(line));
+    const QMargins margins = contentsMargins();
+    const int width = std::max(1, natural + margins.left() + margins.right());
+    return {width, heightForWidth(width)};
 }
 
 QSize ClampedLabel::minimumSizeHint() const

@@ -9,12 +9,16 @@ namespace shell {
 class ClampedLabel : public QLabel
 {
     Q_OBJECT
+    // How many lines it shows now.
+    Q_PROPERTY(int shownLines READ shownLines)
 
 public:
     ClampedLabel(const QString &text, int lines, QWidget *parent = nullptr);
 
     const QString &fullText() const { return full_; }
     void setFullText(const QString &text);
+    void setLines(int lines);
+    int shownLines() const;
     // The text as shown at a width: whole, or cut after `lines` lines with an ellipsis.
     static QString clamped(const QString &text, const QFont &font, int width, int lines);
 

@@ -675,6 +675,8 @@ QCoro::Task<QString> TestScriptDriver::perform(QString verb, QString argument)
         co_return co_await laid(argument);
     if (verb == QLatin1String("screenshot"))
         co_return screenshot(argument);
+    if (verb == QLatin1String("resize"))
+        co_return resizeWindow(argument);
     if (verb == QLatin1String("native-file"))
         co_return co_await nativeFile(argument);
     if (verb == QLatin1String("band"))
@@ -1592,6 +1594,19 @@ QString TestScriptDriver::screenshot(const QString &path) const
     if (!window_->grab().save(path))
         return QStringLiteral("!could not write ") + path;
     return path;
+}
+
+QString TestScriptDriver::resizeWindow(const QString &size)
+{
+    const QStringList parts = size.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    bool wide = false;
+    bool high = false;
+    const int width = parts.value(0).toInt(&wide);
+    const int height = parts.value(1).toInt(&high);
+    if (parts.size() != 2 || !wide || !high || width <= 0 || height <= 0)
+        return QStringLiteral("!not a size: ") + size;
+    window_->resize(width, height);
+    return QStringLiteral("%1x%2").arg(window_->width()).arg(window_->height());
 }
 
 TestScriptDriver::Outcome TestScriptDriver::startUp() const

@@ -112,6 +112,8 @@ class HalvoController;
 //   tap-band KEY           taps the middle of the shown AI band's enabled control whose
 //                          "data-key" is KEY, through the window; its text
 //   screenshot PATH        writes a picture of the window
+//   resize W H             gives the window the size W × H, as the desktop does when the
+//                          person drags its edge; the size it then has ("WxH")
 //   quit                   closes the window (every script ends with it or with quit-key)
 //   quit-key KEYS          presses keys that must end the program (fails when it goes on)
 class TestScriptDriver : public QObject
@@ -197,6 +199,7 @@ private:
     QString drag(const QString &argument) const;
     QString answerFilePanel(const QString &path) const;
     QString screenshot(const QString &path) const;
+    QString resizeWindow(const QString &size);
     // Counts every library page the controller brings while the library is shown, from the
     // first step after the controller exists.
     void watchLibrary();

@@ -13,6 +13,7 @@
 #include "ui/page_controls.h"
 #include "ui/search_input.h"
 #include "ui/tessik_theme.h"
+#include "ui/text_scale.h"
 #include "ui/theme_style.h"
 
 #include <QBuffer>
@@ -283,6 +284,31 @@ TEST_F(LibraryPageTest, NoMatchingBooksKeepsSearchAndControls)
               "Try another title or author, or show all books.");
     EXPECT_TRUE(view->searchInput()->isVisibleTo(view.get()));
     EXPECT_TRUE(view->importButton()->isVisibleTo(view.get()));
+}
+
+TEST_F(LibraryPageTest, LargeTextStacksTheSearchAndTheControls)
+{
+    // Side by side on a page that is not compact, unless 14-point text scales above 18.
+    struct Case
+    {
+        const char *name;
+        qreal scale;
+        bool stacked;
+    };
+    const Case cases[] = {{"the default", 1.0, false},
+                          {"14 scaled to 17.92", 1.28, false},
+                          {"14 scaled to 18.06", 1.29, true},
+                          {"back to the default", 1.0, false}};
+    show(libraryPage(fewBooks(), 4));
+    for (const Case &c : cases) {
+        shell::setTextScale(view.get(), c.scale);
+        settle();
+        QWidget *search = view->searchInput();
+        QWidget *controls = view->controls();
+        ASSERT_TRUE(search && controls) << c.name;
+        const int searchBottom = search->mapTo(view.get(), QPoint(0, search->height())).y();
+        EXPECT_EQ(controls->mapTo(view.get(), QPoint()).y() >= searchBottom, c.stacked) << c.name;
+    }
 }
 
 TEST_F(LibraryPageTest, WelcomeForAnEmptyLibraryCallsImportAndAddFolder)

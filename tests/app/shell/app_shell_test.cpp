@@ -2,6 +2,8 @@
 #include "shell/app_shell.h"
 #include "shell/reader_workspace.h"
 #include "shell/window_close_flush.h"
+#include "ui/clamped_label.h"
+#include "ui/text_scale.h"
 
 #include <QDir>
 #include <QLabel>
@@ -18,6 +20,13 @@ namespace {
 
 const QStringList kAllTabs{"app-tab-library", "app-tab-notes", "app-tab-words",
                            "app-tab-app-settings"};
+
+// The label a tab shows, or nothing when it shows none.
+QString tabLabel(const QToolButton *button)
+{
+    const auto *label = button->findChild<shell::ClampedLabel *>();
+    return label && label->isVisibleTo(button) ? label->fullText() : QString();
+}
 
 } // namespace
 
@@ -38,9 +47,9 @@ TEST_F(ScreensTest, WideHomeShellHasHeaderWithTopTabsAndNoBottomBar)
     EXPECT_EQ(tabs, kAllTabs.mid(0, 3)) << "the header carries Settings itself";
     auto *library = top->findChild<QToolButton *>("app-tab-library");
     EXPECT_TRUE(library->isChecked());
-    EXPECT_EQ(library->text(), "Library");
+    EXPECT_EQ(tabLabel(library), "Library");
     EXPECT_EQ(library->toolTip(), "Library");
-    EXPECT_EQ(top->findChild<QToolButton *>("app-tab-notes")->text(), "Highlights");
+    EXPECT_EQ(tabLabel(top->findChild<QToolButton *>("app-tab-notes")), "Highlights");
 }
 
 TEST_F(ScreensTest, NarrowHomeShellHasOnlyTheBottomBarWithTheSelectedTabWider)
@@ -58,9 +67,65 @@ TEST_F(ScreensTest, NarrowHomeShellHasOnlyTheBottomBarWithTheSelectedTabWider)
     auto *library = bottom->findChild<QToolButton *>("app-tab-library");
     auto *notes = bottom->findChild<QToolButton *>("app-tab-notes");
     EXPECT_GT(library->width(), notes->width());
-    EXPECT_EQ(library->text(), "Library");
-    EXPECT_TRUE(notes->text().isEmpty()) << "only the selected tab is labelled";
+    EXPECT_EQ(tabLabel(library), "Library");
+    EXPECT_TRUE(tabLabel(notes).isEmpty()) << "only the selected tab is labelled";
     EXPECT_EQ(notes->toolTip(), "Highlights");
+}
+
+struct LargeTextCase
+{
+    const char *name;
+    qreal scale;
+    int bottomHeight;
+    int topHeight;
+    int bottomWidth;
+    int labelLines;
+};
+
+TEST_F(ScreensTest, LargeTextMakesTheTabBarsTallerTheBottomBarWiderAndLabelsLonger)
+{
+    // Large text: 13-point text scaled above 18, so 1.38 is not large and 1.39 is.
+    const LargeTextCase cases[] = {
+        {"the desktop's default", 1.0, 57, 48, 370, 2},
+        {"just below large", 1.38, 57, 48, 370, 2},
+        {"just large", 1.39, 76, 76, 520, 4},
+        {"one and a half", 1.5, 76, 76, 520, 4},
+    };
+    mount({1000, 800});
+    QTest::mouseClick(visible<QToolButton>("app-tab-words"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return controller->current().tab == "words"; }));
+    for (const LargeTextCase &c : cases) {
+        shell::setTextScale(app.get(), c.scale);
+        app->resize(1000, 800);
+        drainEvents();
+        QWidget *bottom = visible("app-bottom-navigation");
+        ASSERT_TRUE(bottom) << c.name;
+        EXPECT_EQ(bottom->height(), c.bottomHeight) << c.name;
+        EXPECT_EQ(bottom->width(), c.bottomWidth) << c.name;
+        // A bar too narrow for its label on one line shows as many lines as it may.
+        auto *label = bottom->findChild<shell::ClampedLabel *>("app-tab-label-words");
+        ASSERT_TRUE(label) << c.name;
+        app->resize(200, 800);
+        drainEvents();
+        shell::ClampedLabel unclamped(label->fullText(), 100);
+        unclamped.setFont(label->font());
+        const int wrapped =
+            unclamped.heightForWidth(label->width()) / label->fontMetrics().lineSpacing();
+        ASSERT_GT(wrapped, 4) << c.name << ": the label needs more lines than any bar gives";
+        EXPECT_EQ(label->shownLines(), c.labelLines) << c.name;
+        EXPECT_LE(label->shownLines() * label->fontMetrics().lineSpacing(), bottom->height())
+            << c.name << ": the lines fit in the bar";
+    }
+    app->resize(1300, 800);
+    drainEvents();
+    for (const LargeTextCase &c : cases) {
+        shell::setTextScale(app.get(), c.scale);
+        drainEvents();
+        QWidget *top = visible("app-top-navigation");
+        ASSERT_TRUE(top) << c.name;
+        EXPECT_EQ(top->height(), c.topHeight) << c.name;
+        EXPECT_EQ(top->width(), 414) << c.name;
+    }
 }
 
 TEST_F(ScreensTest, TabsMoveOnTheStackAndSettingsReturnsToTheTabItCameFrom)

@@ -3,6 +3,7 @@
 #include "library/book_information_page.h"
 #include "screens_fixture.h"
 #include "shell/halvo_dialog_page.h"
+#include "ui/text_scale.h"
 
 #include <QBuffer>
 #include <QCalendarWidget>
@@ -269,6 +270,39 @@ TEST_F(BookPagesTest, ANewRecordReachesUntouchedDatesOnly)
     type(3, "2020-02-01");
     // The untouched date took the new value as its saved one; the typed one kept its own.
     EXPECT_FALSE(editor->dirty());
+}
+
+TEST_F(BookPagesTest, LargeTextWidensTheHeaderSlotsAndStacksTheEditorsDates)
+{
+    // The slots are 14-point text's scaled size × 64 / 14, from 64 to 112; the dates stand side
+    // by side while 14-point text scales to at most 16.
+    struct Case
+    {
+        const char *name;
+        qreal scale;
+        int slot;
+        bool datesSideBySide;
+    };
+    const Case cases[] = {
+        {"the default", 1.0, 64, true},        {"14 scaled to 15.96", 1.14, 73, true},
+        {"14 scaled to 16.8", 1.2, 77, false}, {"twice", 2.0, 112, false},
+        {"thrice", 3.0, 112, false},
+    };
+    mount();
+    ASSERT_TRUE(openEditor(bookRecord("b1", {})));
+    for (const Case &c : cases) {
+        shell::setTextScale(app.get(), c.scale);
+        drainEvents();
+        QWidget *cancel = visible("book-information-cancel");
+        ASSERT_TRUE(cancel) << c.name;
+        EXPECT_EQ(cancel->parentWidget()->width(), c.slot) << c.name;
+        QWidget *started = visible("book-information-field-2");
+        QWidget *completed = visible("book-information-field-3");
+        ASSERT_TRUE(started && completed) << c.name;
+        const int startedTop = started->mapTo(app.get(), QPoint()).y();
+        const int completedTop = completed->mapTo(app.get(), QPoint()).y();
+        EXPECT_EQ(startedTop == completedTop, c.datesSideBySide) << c.name;
+    }
 }
 
 TEST_F(BookPagesTest, CalendarFillsAnEditorDateWithoutSaving)

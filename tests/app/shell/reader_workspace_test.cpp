@@ -4,6 +4,7 @@
 #include "screens_fixture.h"
 #include "shell/app_shell.h"
 #include "shell/reader_workspace.h"
+#include "ui/text_scale.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -163,6 +164,27 @@ TEST_F(WorkspaceTest, PageViewIsTheBottomLayerUnderTheHomeShell)
     app->resize(900, 800);
     drainEvents();
     EXPECT_EQ(controller->chromeHeight, 120);
+}
+
+TEST_F(WorkspaceTest, TheHeaderHeightFollowsTheTextScaleAsItChanges)
+{
+    // Wide windows have the one-row header of 72 while 14-point text scales to at most 18.
+    struct Case
+    {
+        const char *name;
+        qreal scale;
+        qreal height;
+    };
+    const Case cases[] = {{"the default", 1.0, 72},
+                          {"14 scaled to 17.92", 1.28, 72},
+                          {"14 scaled to 18.2", 1.3, 120},
+                          {"back to the default", 1.0, 72}};
+    mountWorkspace();
+    for (const Case &c : cases) {
+        shell::setTextScale(app.get(), c.scale);
+        drainEvents();
+        EXPECT_EQ(controller->chromeHeight, c.height) << c.name;
+    }
 }
 
 TEST_F(WorkspaceTest, DisplayStateAndKeepAwakeFollowTheOpenBook)

@@ -6,6 +6,7 @@
 #include "study/words_view.h"
 #include "ui/app_scrollable_header.h"
 #include "ui/fading_tap_row.h"
+#include "ui/text_scale.h"
 
 #include <QAbstractScrollArea>
 #include <QJsonArray>
@@ -132,6 +133,22 @@ protected:
     {
         ASSERT_TRUE(waitUntil([&] { return !controller->notesLoading; }));
         drainEvents();
+    }
+    // A vocabulary entry shown as `term`, found 3 times in one book, "T1" by "A1".
+    static QJsonObject wordEntry(const QString &term)
+    {
+        return {{"term", term},
+                {"normalized", "ephemeral"},
+                {"bookCount", 1},
+                {"occurrenceCount", 3},
+                {"books", QJsonArray{QJsonObject{{"title", "T1"}, {"author", "A1"}}}}};
+    }
+    // The vocabulary list is that one entry, of the colour "Greens".
+    void respondWords(const QJsonObject &entry)
+    {
+        transport->respond("app.words", QJsonObject{{"items", QJsonArray{entry}},
+                                                    {"total", 1},
+                                                    {"colors", QJsonArray{"Greens"}}});
     }
     QString status() const { return visible<QLabel>("notes-status")->text(); }
     QStringList shownCards() const { return cardIds(visible("notes-view")); }
@@ -683,14 +700,8 @@ TEST_F(StudyScreensTest, VocabularyTabListsEntriesAndExplainsAnEmptyList)
     EXPECT_EQ(visible<QLabel>("empty-state-title")->text(), "Choose your vocabulary colors");
     EXPECT_FALSE(visible<QPushButton>("words-study")->isEnabled());
 
-    const QJsonObject entry{{"term", "<i>ephemeral</i>"},
-                            {"normalized", "ephemeral"},
-                            {"bookCount", 1},
-                            {"occurrenceCount", 3},
-                            {"books", QJsonArray{QJsonObject{{"title", "T1"}, {"author", "A1"}}}}};
-    transport->respond(
-        "app.words",
-        QJsonObject{{"items", QJsonArray{entry}}, {"total", 1}, {"colors", QJsonArray{"Greens"}}});
+    const QJsonObject entry = wordEntry("<i>ephemeral</i>");
+    respondWords(entry);
     run(controller->refreshWords(0));
     drainEvents();
     EXPECT_EQ(visible<QLabel>("words-total")->text(), "Top 1 vocabulary entries");
@@ -786,6 +797,16 @@ TEST_F(StudyScreensTest, ChapterDeckRebuildsForItsSourceAndPageRange)
     drainEvents();
     EXPECT_EQ(visible<QLabel>("flashcard-progress")->text(), "1 / 2");
     EXPECT_EQ(visible<QPushButton>("flashcard-source-filter")->text(), "All sources");
+    // The source button is as wide as its label at the text scale, plus 52, at most 320.
+    const auto sourceWidth = [&](qreal scale) {
+        shell::setTextScale(app.get(), scale);
+        drainEvents();
+        return visible("flashcard-source-filter")->width();
+    };
+    const int plain = sourceWidth(1.0);
+    EXPECT_NEAR(sourceWidth(1.5) - 52, 1.5 * (plain - 52), 3);
+    EXPECT_LE(sourceWidth(3.0), 320);
+    EXPECT_EQ(sourceWidth(1.0), plain);
     EXPECT_EQ(visible<QPushButton>("flashcard-page-range")->text(), QString("Pages 3\u20135"));
     EXPECT_TRUE(visible("flashcard-pack-label")) << "a card of the pack says so";
     const QString firstStudy = argsOf(transport->last("study.contents.open"))["studyId"].toString();
@@ -1096,6 +1117,78 @@ TEST_F(StudyScreensTest, ContinuousLoadingReachesTheLastOfTenThousandEntries)
     EXPECT_EQ(first->width(), scroll->viewport()->width());
     EXPECT_EQ(first->height(), first->heightForWidth(first->width()));
     EXPECT_GE(second->y(), first->y() + first->height());
+}
+
+TEST_F(StudyScreensTest, LargeTextStacksTheHighlightsSearchAndKeepsThePagerToIcons)
+{
+    transport->on("app.notes", [](const QJsonObject &command) {
+        const qint64 offset = command["offset"].toInteger();
+        QJsonArray items;
+        for (qint64 i = offset; i < offset + 20; ++i)
+            items.append(QJsonObject{{"id", "h" + QString::number(i)},
+                                     {"category", "Yellows"},
+                                     {"text", "Passage " + QString::number(i)}});
+        return FakeReply::value(
+            QJsonObject{{"items", items}, {"total", 100}, {"offset", offset}, {"pageSize", 20}});
+    });
+    // The search row is large at 14 scaled above 18, the pager at 13 scaled above 18.
+    struct Case
+    {
+        const char *name;
+        qreal scale;
+        bool stacked;
+        bool wordedPager;
+    };
+    const Case cases[] = {
+        {"the default", 1.0, false, true},
+        {"14 scaled to 18.2, 13 to 16.9", 1.3, true, true},
+        {"13 scaled to 18.07", 1.39, true, false},
+        {"back to the default", 1.0, false, true},
+    };
+    showNotes();
+    for (const Case &c : cases) {
+        shell::setTextScale(app.get(), c.scale);
+        drainEvents();
+        QWidget *search = visible("notes-search");
+        QWidget *study = visible("notes-study");
+        ASSERT_TRUE(search && study) << c.name;
+        const int searchBottom = search->mapTo(app.get(), QPoint(0, search->height())).y();
+        EXPECT_EQ(study->mapTo(app.get(), QPoint()).y() >= searchBottom, c.stacked) << c.name;
+        auto *next = visible<QPushButton>("highlights-next-page");
+        ASSERT_TRUE(next) << c.name;
+        EXPECT_EQ(!next->text().isEmpty(), c.wordedPager) << c.name;
+        EXPECT_EQ(visible("highlights-range") != nullptr, c.wordedPager) << c.name;
+    }
+}
+
+TEST_F(StudyScreensTest, LargeTextStacksTheBooksOfAnOpenVocabularyEntry)
+{
+    respondWords(wordEntry("ephemeral"));
+    mount();
+    run(controller->selectTab("words"));
+    ASSERT_TRUE(waitUntil([&] { return !controller->loading; }));
+    drainEvents();
+    click(visible("vocabulary-toggle-ephemeral"));
+    // A book's title and author share a line while 14-point text scales to at most 18.
+    struct Case
+    {
+        const char *name;
+        qreal scale;
+        bool sideBySide;
+    };
+    const Case cases[] = {{"the default", 1.0, true},
+                          {"14 scaled to 17.92", 1.28, true},
+                          {"14 scaled to 18.06", 1.29, false},
+                          {"back to the default", 1.0, true}};
+    for (const Case &c : cases) {
+        shell::setTextScale(app.get(), c.scale);
+        drainEvents();
+        QWidget *title = visible("vocabulary-book-title");
+        QWidget *author = visible("vocabulary-book-author");
+        ASSERT_TRUE(title && author) << c.name;
+        const int titleBottom = title->mapTo(app.get(), QPoint(0, title->height())).y();
+        EXPECT_EQ(author->mapTo(app.get(), QPoint()).y() < titleBottom, c.sideBySide) << c.name;
+    }
 }
 
 // 10,000 matches: the pager's dialog reaches the last page, and the last highlight is listed.
