@@ -106,7 +106,8 @@ std::string persianText(int paragraphs)
 // "bottom", "left", "right" (the extent of the lines in view, in the frame's viewport), "cut"
 // (lines only partly in view), "width", "height" (the frame's viewport), "frameTop",
 // "frameBottom" (the frame in the window), "windowHeight", "direction" (of the frame's body),
-// "scroll" (the frame's scroll offset).
+// "scroll" (how far the view lies along the pages: the frame's scroll less the sideways shift of
+// its document).
 const char *kMeasure = R"((() => {
   const frame = [...document.querySelectorAll('iframe.reader-frame')]
     .find((f) => f.style.visibility !== 'hidden');
@@ -162,7 +163,9 @@ const char *kMeasure = R"((() => {
     top: Math.min(...boxes.map((r) => r.top)), bottom: Math.max(...boxes.map((r) => r.bottom)),
     left: Math.min(...boxes.map((r) => r.left)), right: Math.max(...boxes.map((r) => r.right)),
     frameTop: box.top, frameBottom: box.bottom, windowHeight: window.innerHeight,
-    direction: getComputedStyle(doc.body).direction, scroll: doc.scrollingElement.scrollLeft,
+    direction: getComputedStyle(doc.body).direction,
+    scroll: doc.scrollingElement.scrollLeft -
+      new DOMMatrix(getComputedStyle(doc.documentElement).transform).m41,
   });
 })())";
 
@@ -441,10 +444,8 @@ std::pair<int, int> inkOfHalves(const QImage &shot, int top, int bottom)
 }
 
 // Two pages side by side: each spread of a right-to-left book shows text on both its pages,
-// turned forwards five spreads and back again. Not run yet: past the first spread the engine
-// neither draws nor hit-tests the columns its geometry places in view (their text boxes are
-// there, the pixels stay blank), also with a body as wide as all the pages.
-TEST_F(ReaderLayoutTest, DISABLED_RightToLeftSpreadsShowTheirTextForwardsAndBack)
+// turned forwards five spreads and back again, at two widths that make spreads.
+TEST_F(ReaderLayoutTest, RightToLeftSpreadsShowTheirTextForwardsAndBack)
 {
     const struct
     {
@@ -454,50 +455,59 @@ TEST_F(ReaderLayoutTest, DISABLED_RightToLeftSpreadsShowTheirTextForwardsAndBack
         {"fanus-wide.txt", persianText(400)},
         {"fanus-wide.md", "# فانوس\n\n" + persianText(400)},
     };
+    const QSize windows[] = {{1920, 1080}, {1400, 900}};
     for (const auto &book : books) {
         SCOPED_TRACE(book.file);
         importAndOpen(QString::fromLatin1(book.file), book.bytes);
-        resize(1920, 1080);
-        ASSERT_TRUE(stage("layout").endsWith("x2")) << stage("layout").toStdString();
-        const auto spreadHasText = [&](int spread, const char *way) {
-            const QJsonObject seen = measure();
-            EXPECT_GT(seen["lines"].toInt(), 20)
-                << way << " spread " << spread << ": "
-                << QJsonDocument(seen).toJson(QJsonDocument::Compact).toStdString();
-            const int top = qRound(seen["frameTop"].toDouble());
-            const int bottom = qRound(seen["frameBottom"].toDouble());
-            std::pair<int, int> ink;
-            QImage shot;
-            // The view paints a moment after the page is laid out.
-            const bool inked = waitUntil(
-                [&] {
-                    shot = bridge->transport().view()->grab().toImage();
-                    ink = inkOfHalves(shot, top, bottom);
-                    return ink.first > 500 && ink.second > 500;
-                },
-                kLayoutMs);
-            EXPECT_TRUE(inked) << way << " spread " << spread << ": " << ink.first
-                               << " dark pixels on the left page, " << ink.second
-                               << " on the right";
-            if (spread == 2 && std::string(way) == "forwards") {
-                const QString shots = QStringLiteral(TESSIK_BINARY_DIR) + "/screenshots";
-                QDir().mkpath(shots);
-                shot.save(shots + "/reader-rtl-spread-3-1920x1080-" +
-                          QString::fromLatin1(book.file).section('.', -1) + ".png");
+        for (const QSize window : windows) {
+            SCOPED_TRACE(window.width());
+            resize(window.width(), window.height());
+            ASSERT_TRUE(stage("layout").endsWith("x2")) << stage("layout").toStdString();
+            const auto spreadHasText = [&](int spread, const char *way) {
+                const QJsonObject seen = measure();
+                EXPECT_GT(seen["lines"].toInt(), 20)
+                    << way << " spread " << spread << ": "
+                    << QJsonDocument(seen).toJson(QJsonDocument::Compact).toStdString();
+                EXPECT_EQ(seen["cut"].toInt(), 0) << way << " spread " << spread;
+                const int top = qRound(seen["frameTop"].toDouble());
+                const int bottom = qRound(seen["frameBottom"].toDouble());
+                std::pair<int, int> ink;
+                QImage shot;
+                // The view paints a moment after the page is laid out.
+                const bool inked = waitUntil(
+                    [&] {
+                        shot = bridge->transport().view()->grab().toImage();
+                        ink = inkOfHalves(shot, top, bottom);
+                        return ink.first > 500 && ink.second > 500;
+                    },
+                    kLayoutMs);
+                EXPECT_TRUE(inked) << way << " spread " << spread << ": " << ink.first
+                                   << " dark pixels on the left page, " << ink.second
+                                   << " on the right";
+                if (spread == 2 && std::string(way) == "forwards") {
+                    const QString shots = QStringLiteral(TESSIK_BINARY_DIR) + "/screenshots";
+                    QDir().mkpath(shots);
+                    shot.save(shots + QStringLiteral("/reader-rtl-spread-3-%1x%2-")
+                                          .arg(window.width())
+                                          .arg(window.height()) +
+                              QString::fromLatin1(book.file).section('.', -1) + ".png");
+                }
+            };
+            spreadHasText(0, "forwards");
+            for (int spread = 1; spread <= 5; ++spread) {
+                const int page = state()["page"].toInt();
+                command("navigation.page", {{"direction", "next"}});
+                EXPECT_EQ(state()["page"].toInt(), page + 2);
+                // Later pages lie to the left of the first.
+                EXPECT_LT(measure()["scroll"].toDouble(), 0) << "spread " << spread;
+                spreadHasText(spread, "forwards");
             }
-        };
-        spreadHasText(0, "forwards");
-        for (int spread = 1; spread <= 5; ++spread) {
-            const int page = state()["page"].toInt();
-            command("navigation.page", {{"direction", "next"}});
-            EXPECT_EQ(state()["page"].toInt(), page + 2);
-            spreadHasText(spread, "forwards");
+            for (int spread = 4; spread >= 0; --spread) {
+                command("navigation.page", {{"direction", "previous"}});
+                spreadHasText(spread, "back");
+            }
+            EXPECT_EQ(state()["page"].toInt(), 1);
         }
-        for (int spread = 4; spread >= 0; --spread) {
-            command("navigation.page", {{"direction", "previous"}});
-            spreadHasText(spread, "back");
-        }
-        EXPECT_EQ(state()["page"].toInt(), 1);
         awaitTask(bridge->close(), e2e::kPageMs);
     }
 }
