@@ -528,15 +528,15 @@ double contrastOf(QRgb a, QRgb b)
     return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
 }
 
-// A book that names its own faces and draws white boxes with black text and borders, as manuals
-// do: its faces stay its own, and the dark theme keeps the boxes readable.
-TEST_F(ReaderLayoutTest, ADarkThemeKeepsABookWithItsOwnStylesReadable)
+// A manual's styles: its own faces for its text and its code, and white boxes with black text
+// and borders.
+const std::string kManualCss = "body, p { font-family: 'DejaVu Sans', sans-serif }\n"
+                               ".box { background: #ffffff; color: #000000; "
+                               "border: 2px solid #000000; padding: 1em }\n"
+                               "code { font-family: 'DejaVu Sans Mono', monospace }\n";
+
+std::string manualBody()
 {
-    const std::string css =
-        "body, p { font-family: 'DejaVu Sans', sans-serif }\n"
-        ".box { background: #ffffff; color: #000000; border: 2px solid #000000;"
-        " padding: 1em }\n"
-        "code { font-family: 'DejaVu Sans Mono', monospace }\n";
     std::string body;
     for (int i = 0; i < 6; ++i) {
         body += "<div class=\"box\"><p>A boxed note " + std::to_string(i) +
@@ -544,13 +544,89 @@ TEST_F(ReaderLayoutTest, ADarkThemeKeepsABookWithItsOwnStylesReadable)
                 "out, and <code>log --ships</code> printed them all.</p></div>\n" +
                 e2e::prose("Box " + std::to_string(i), 2);
     }
-    importAndOpen("manual-styled.epub", epubOf({{"Styled", body}}, "en", {}, css));
+    return body;
+}
+
+const QString kShownDocument =
+    QStringLiteral("[...document.querySelectorAll('iframe.reader-frame')].find((f) => "
+                   "f.style.visibility !== 'hidden').contentDocument");
+
+// A book that names its own faces keeps them until the reader picks a typeface; a picked one
+// sets its text (measured on the page: the same words take another width) but not its code,
+// and with the publisher's styles removed it sets everything.
+TEST_F(ReaderLayoutTest, APickedTypefaceSetsTheTextOfABookWithFacesOfItsOwn)
+{
+    importAndOpen("manual-faces.epub", epubOf({{"Styled", manualBody()}}, "en", {}, kManualCss));
     resize(1280, 800);
-    command("preferences.set", {{"preferences", QJsonObject{{"fontFamily", "literata"}}}});
+    const struct
+    {
+        QJsonObject change;
+        const char *text;
+        bool codeMono;
+    } steps[] = {
+        {{}, "\"DejaVu Sans\"", true},
+        {{{"fontFamily", "literata"}}, "Literata", true},
+        {{{"bookTypeface", true}}, "\"DejaVu Sans\"", true},
+        {{{"fontFamily", "vollkorn"}}, "Vollkorn", true},
+        {{{"removePublisherStyles", true}}, "Vollkorn", true},
+        {{{"bookTypeface", true}}, "Vollkorn", true},
+    };
+    std::map<QString, double> widths;
+    for (const auto &step : steps) {
+        const std::string change =
+            QJsonDocument(step.change).toJson(QJsonDocument::Compact).toStdString();
+        SCOPED_TRACE(change);
+        if (!step.change.isEmpty())
+            command("preferences.set", {{"preferences", step.change}});
+        const QJsonObject seen =
+            QJsonDocument::fromJson(
+                evaluate(QStringLiteral("(() => { const d = ") + kShownDocument +
+                         QStringLiteral(
+                             "; const p = d.querySelector('.box p');"
+                             " const r = d.createRange(); r.setStart(p.firstChild, 0);"
+                             " r.setEnd(p.firstChild, 40);"
+                             " const s = (q) => getComputedStyle(d.querySelector(q)).fontFamily;"
+                             " return JSON.stringify({ p: s('body > p'), box: s('.box p'),"
+                             " code: s('code'), width: r.getBoundingClientRect().width,"
+                             " loaded: d.fonts.check('18px ' + s('.box p').split(',')[0]) });"
+                             " })()"))
+                    .toString()
+                    .toUtf8())
+                .object();
+        const std::string shown = QJsonDocument(seen).toJson(QJsonDocument::Compact).toStdString();
+        EXPECT_TRUE(seen["p"].toString().startsWith(QLatin1String(step.text))) << shown;
+        EXPECT_TRUE(seen["box"].toString().startsWith(QLatin1String(step.text))) << shown;
+        EXPECT_EQ(seen["code"].toString().contains("Mono") ||
+                      seen["code"].toString() == "monospace",
+                  step.codeMono)
+            << shown;
+        EXPECT_TRUE(seen["loaded"].toBool()) << shown;
+        const QString face = QString::fromLatin1(step.text);
+        if (widths.contains(face)) {
+            EXPECT_NEAR(seen["width"].toDouble(), widths[face], 0.5) << shown;
+        }
+        widths[face] = seen["width"].toDouble();
+    }
+    // Each face sets the same words at a width of its own.
+    EXPECT_EQ(widths.size(), 3U);
+    for (const auto &[face, width] : widths) {
+        for (const auto &[other, otherWidth] : widths) {
+            if (face != other) {
+                EXPECT_GT(std::abs(width - otherWidth), 2.0)
+                    << face.toStdString() << " and " << other.toStdString();
+            }
+        }
+    }
+}
+
+// A book that draws white boxes with black text and borders, as manuals do: the dark theme
+// keeps the boxes readable, and the book's faces stay its own.
+TEST_F(ReaderLayoutTest, ADarkThemeKeepsABookWithItsOwnStylesReadable)
+{
+    importAndOpen("manual-styled.epub", epubOf({{"Styled", manualBody()}}, "en", {}, kManualCss));
+    resize(1280, 800);
     command("preferences.set", {{"preferences", QJsonObject{{"theme", "black"}}}});
-    const QString shown = QStringLiteral(
-        "[...document.querySelectorAll('iframe.reader-frame')].find((f) => "
-        "f.style.visibility !== 'hidden').contentDocument");
+    const QString shown = kShownDocument;
     const QJsonObject styles =
         QJsonDocument::fromJson(
             evaluate(QStringLiteral("(() => { const d = ") + shown +

@@ -139,7 +139,8 @@ export class SectionFrame {
     // How far the document is moved sideways to bring its page into view, where it is moved
     // rather than scrolled.
     this.shift = 0;
-    // Whether the book's styles were off (removed) when its faces and boxes were last noted.
+    // The state of the book's styles (on or off) and of the reader's typeface (whose face the
+    // body takes) when the book's faces and boxes were last noted.
     this.stylesMarked = null;
     this.lang = section.lang;
     this.direction = section.dir === 'rtl' ? 'rtl' : 'ltr';
@@ -187,13 +188,15 @@ export class SectionFrame {
     const hyphenated = hyphenates(document, this.lang);
     style.textContent = layoutCss(geometry, preferences, this.direction, hyphenated);
     // The book's faces and boxes as its styles draw them, noted once for each state of its styles.
-    if (this.stylesMarked !== removed) {
+    const marking = `${removed}/${preferences.bookTypeface === false}`;
+    if (this.stylesMarked !== marking) {
       markBookStyles(document);
-      this.stylesMarked = removed;
+      this.stylesMarked = marking;
     }
     bookStyle.textContent = bookStyleCss(
       preferences.theme,
       THEMES[preferences.theme] ?? THEMES.white,
+      preferences.bookTypeface === false,
     );
     // The band the header leaves free shows the page's colour, not the reader page's own white.
     this.stage.ownerDocument.body.style.background = (
@@ -819,7 +822,12 @@ function layoutCss(g, preferences, direction, hyphenated) {
     g.vertical || direction === progression
       ? ''
       : `body > :not([dir]) { direction: ${direction}; }`;
+  // The reader's typeface is the book's text's once picked; until then it is only the face of a
+  // book whose styles name none, which any face the book names wins over.
+  const stack = fontStack(preferences.fontFamily);
+  const face = preferences.bookTypeface === false ? `font-family: ${stack} !important;` : '';
   return `
+:where(html) { font-family: ${stack}; }
 html { height: ${g.height}px !important; overflow: hidden !important; margin: 0 !important;
   ${paged}
   background: ${theme.background} !important; color: ${theme.text} !important; }
@@ -833,7 +841,7 @@ body { margin: 0 !important; box-sizing: border-box !important; height: ${g.heig
   column-gap: ${g.gap}px !important; column-fill: auto !important; overflow-wrap: break-word;
   font-size: ${preferences.fontSize}px !important;
   line-height: ${lineHeightOf(preferences.lineSpacing)} !important;
-  font-family: ${fontStack(preferences.fontFamily)} !important; text-align: ${align};
+  ${face} text-align: ${align};
   ${hyphenated ? 'hyphens: auto; -webkit-hyphens: auto;' : ''}
   background: transparent !important; color: inherit !important; }
 ${content}
