@@ -543,12 +543,68 @@ test('page numbers: estimated within a tenth as it shows, then alike in every li
   assert.deepEqual(lastOf('bookmarks.changed'), larger.bookmarks);
   assert.deepEqual(lastOf('toc.changed'), larger.book.tableOfContents);
   assert.ok(larger.page <= larger.book.pageCount);
-  // Reopened with the same layout, the book counts the same pages.
+  // Reopened with the same layout, the book has the same pages at once, counted no more.
   await call('close');
+  await call('storage.flush');
   assert.equal(await listed(), larger.book.pageCount);
-  await call('open', { reference: { bookId } });
+  const surveyed = view.surveyed.length;
+  const reopened = await call('open', { reference: { bookId } });
+  assert.equal(reopened.pagesFinal, true);
+  assert.equal(reopened.book.pageCount, larger.book.pageCount);
+  assert.deepEqual(reopened.book.tableOfContents, larger.book.tableOfContents);
+  assert.equal(reopened.bookmarks[0].page, larger.bookmarks[0].page);
   assert.ok(await pagesFinal(view));
   assert.equal((await call('state.get')).book.pageCount, larger.book.pageCount);
+  assert.equal(view.surveyed.length, surveyed);
+  // Back to the first layout: its numbers, kept too, come back as they were.
+  await call('preferences.set', { preferences: { fontSize: 18 } });
+  const back = await call('state.get');
+  assert.equal(back.pagesFinal, true);
+  assert.equal(back.book.pageCount, final);
+  assert.equal(view.surveyed.length, surveyed);
+  // Another shape of page (two side by side) is another layout, counted afresh.
+  view.perView = 2;
+  await call('preferences.set', { preferences: { fontSize: 20 } });
+  assert.equal((await call('state.get')).pagesFinal, false);
+  assert.ok(await pagesFinal(view));
+  assert.ok(view.surveyed.length > surveyed);
+});
+
+test('saved page numbers that do not fit the book or its layout now are counted again', async () => {
+  const { call, view, bookId, storage } = await withBook({}, sampleEpub({ chapters: 4 }));
+  await call('open', { reference: { bookId } });
+  assert.ok(await pagesFinal(view));
+  const counted = (await call('state.get')).book.pageCount;
+  await call('close');
+  await call('storage.flush');
+  const rows = await storage.client.query('SELECT layout, map FROM book_page_maps WHERE book_id = ?', [bookId]);
+  assert.equal(rows.length, 1);
+  const saved = JSON.parse(rows[0].map);
+  const spoilt = (change) => JSON.stringify({ sections: saved.sections.map(change) });
+  for (const map of [
+    // The shown section's pages differ from its layout now.
+    spoilt((entry, i) => (i === 0 ? { ...entry, pages: entry.pages + 1 } : entry)),
+    // Pages that start before the one before them.
+    spoilt((entry) => ({ ...entry, pageStarts: [...entry.pageStarts].reverse(), pages: 2 })),
+    JSON.stringify({ sections: saved.sections.slice(1) }),
+    JSON.stringify({ sections: 'many' }),
+    'not a map',
+  ]) {
+    await storage.client.run('UPDATE book_page_maps SET map = ? WHERE book_id = ?', [
+      map,
+      bookId,
+    ]);
+    const reopened = await call('open', { reference: { bookId } });
+    assert.equal(reopened.pagesFinal, false, map.slice(0, 60));
+    assert.ok(await pagesFinal(view));
+    assert.equal((await call('state.get')).book.pageCount, counted);
+    await call('close');
+    await call('storage.flush');
+  }
+  // Removing the book removes its numbers.
+  await call('app.book.remove', { bookId, deleteReadingData: false });
+  await call('storage.flush');
+  assert.equal((await storage.client.query('SELECT * FROM book_page_maps')).length, 0);
 });
 
 test('a one-page book reads page 1 of 1', async () => {

@@ -206,6 +206,17 @@ protected:
         panels.choices.push_back(file.fileName());
         const QJsonObject imported = command("import.pick").toObject();
         EXPECT_EQ(imported["status"], "imported") << name.toStdString();
+        const QJsonObject item = listed(imported["bookId"].toString());
+        if (item.isEmpty()) {
+            ADD_FAILURE() << "the library does not list " << name.toStdString();
+            return {};
+        }
+        return awaitTask(bridge->open(item), e2e::kPageMs);
+    }
+
+    // The library's record of the book, as its list and the book's information show it.
+    QJsonObject listed(const QString &bookId)
+    {
         const QJsonArray items = command("app.library", {{"offset", 0},
                                                          {"query", ""},
                                                          {"sort", "most-recent"},
@@ -214,10 +225,9 @@ protected:
                                      .toObject()["items"]
                                      .toArray();
         for (const QJsonValue &item : items) {
-            if (item["id"] == imported["bookId"])
-                return awaitTask(bridge->open(item.toObject()), e2e::kPageMs);
+            if (item["id"] == bookId)
+                return item.toObject();
         }
-        ADD_FAILURE() << "the library does not list " << name.toStdString();
         return {};
     }
 
@@ -737,6 +747,20 @@ TEST_F(ReaderLayoutTest, PageNumbersAreCloseOnceEstimatedAndAgreeEverywhereOnceL
     EXPECT_EQ(pageCountOf(marked), final);
     EXPECT_LE(marked["page"].toInt(), final);
     EXPECT_EQ(lastEvent("bookmarks.changed"), marked["bookmarks"]);
+
+    // Closed and opened again in the same window: the library's list and the book's information
+    // say the same count, and the book has its numbers at once, the same as before.
+    const QString bookId = opened["book"].toObject()["id"].toString();
+    awaitTask(bridge->close(), e2e::kPageMs);
+    const QJsonObject record = listed(bookId);
+    EXPECT_EQ(record["pageCount"].toInt(), final);
+    const QJsonObject reopened = awaitTask(bridge->open(record), e2e::kPageMs);
+    EXPECT_EQ(reopened["pagesFinal"], true);
+    EXPECT_EQ(pageCountOf(reopened), final);
+    EXPECT_EQ(contentsOf(reopened), contentsOf(laidOut));
+    EXPECT_EQ(reopened["page"], marked["page"]);
+    EXPECT_EQ(reopened["bookmarks"], marked["bookmarks"]);
+    EXPECT_EQ(stage("pages"), "final");
 }
 
 } // namespace
