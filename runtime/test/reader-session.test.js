@@ -658,3 +658,76 @@ test('a document outside the reading order is passed over, opened by links, left
   assert.equal(shown(), 'OEBPS/text/chapter1.xhtml');
   assert.equal((await call('state.get')).page, before.page);
 });
+
+test('places kept while a repeated spine listing was a section each move to its section', async () => {
+  const files = sampleEpub({ chapters: 3, cover: false });
+  // The first chapter listed three times in a row, twice by a fragment inside it.
+  files['OEBPS/content.opf'] = files['OEBPS/content.opf']
+    .replace(
+      '<item id="ch2"',
+      `<item id="ch1b" href="text/chapter1.xhtml#c1p5" media-type="application/xhtml+xml"/>
+    <item id="ch1c" href="text/chapter1.xhtml#c1p9" media-type="application/xhtml+xml"/>
+    <item id="ch2"`,
+    )
+    .replace(
+      '<itemref idref="ch2"/>',
+      '<itemref idref="ch1b"/><itemref idref="ch1c"/><itemref idref="ch2"/>',
+    );
+  const { call, view, storage, bookId } = await withBook({}, files);
+  const opened = await call('open', { reference: { bookId } });
+  assert.equal(opened.book.tableOfContents.length, 3);
+  await call('navigation.chapter', { targetId: opened.book.tableOfContents[1].id });
+  const [start, end] = view.offsetsOf('Chapter 2, paragraph 3');
+  await call('close');
+  await call('storage.flush');
+  // As kept before: chapter 2 was section 3, chapter 3 section 4.
+  const annotation = {
+    id: 'c0ffee00-0000-4000-8000-000000000002',
+    exactText: 'Chapter 2, paragraph 3',
+    category: 'Yellows',
+    note: '',
+    createdAt: 1,
+    updatedAt: 1,
+    anchor: { section: 3, startOffset: start, endOffset: end, prefix: '', suffix: '' },
+    start: { blockId: `s3-o${start}` },
+    end: { blockId: `s3-o${end}` },
+  };
+  // Kept so by a reader that had not moved any place of the book yet.
+  await storage.client.write([
+    {
+      statement: 'UPDATE books SET position = ? WHERE id = ?',
+      values: [JSON.stringify({ section: 4, offset: 30 }), bookId],
+    },
+    { statement: "DELETE FROM settings WHERE key LIKE 'reader.placesUnrepeated.%'", values: [] },
+    { statement: 'DELETE FROM bookmarks WHERE book_id = ?', values: [bookId] },
+    {
+      statement: `INSERT INTO bookmarks (book_id, block_id, chapter_id, page, created_at)
+                  VALUES (?, 's3-o40', '', 0, 1), (?, 's0-o10', '', 0, 1)`,
+      values: [bookId, bookId],
+    },
+    {
+      statement: `INSERT INTO annotations (id, book_id, section, start_offset, end_offset,
+                  category, exact_text, note, created_at, updated_at, data)
+                  VALUES (?, ?, 3, ?, ?, 'Yellows', 'Chapter 2, paragraph 3', '', 1, 1, ?)`,
+      values: [annotation.id, bookId, start, end, JSON.stringify(annotation)],
+    },
+  ]);
+  // Moved once: opened again, they stay where the first opening put them.
+  for (const round of ['moved', 'kept']) {
+    const reopened = await call('open', { reference: { bookId } });
+    assert.equal(reopened.position.lastBlockId, 's2-o30', round);
+    assert.deepEqual(
+      reopened.bookmarks.map((mark) => mark.blockId).sort(),
+      ['s0-o10', 's1-o40'],
+      round,
+    );
+    const [listed] = (await call('annotations.list', { offset: 0, limit: 10 })).annotations;
+    assert.deepEqual(
+      [listed.anchor.section, listed.anchor.startOffset, listed.start.blockId],
+      [1, start, `s1-o${start}`],
+      round,
+    );
+    await call('close');
+    await call('storage.flush');
+  }
+});

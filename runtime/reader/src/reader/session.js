@@ -6,6 +6,7 @@ import { ReadingStatus } from './reading-status.js';
 import { DEFAULT_PREFERENCES, changedPreferences } from './preferences.js';
 import { loadBook } from './book-source.js';
 import { parseBlockId } from './positions.js';
+import { RepeatedPlaces, movedKey } from './repeated-places.js';
 import { PlaceFolder } from './folded-places.js';
 import { firstPageOfView } from './page-math.js';
 import { resolveArchivePath, fragmentOf } from './formats/archive-paths.js';
@@ -241,8 +242,12 @@ export class ReaderSession {
       view.unmount();
       throw failure;
     }
-    let saved = parsePosition(row.position, model.sections.length);
+    // A place kept under the sections' old numbers may lie past the sections read now.
+    const listed = Math.max(model.sections.length, model.repeated?.length ?? 0);
+    let saved = parsePosition(row.position, listed);
     try {
+      saved = await this.unrepeatPlaces(this.book, saved);
+      if (saved.section >= model.sections.length) saved = { section: 0, offset: 0 };
       saved = await this.foldPlaces(this.book, saved);
       // In line with the moves and layouts asked meanwhile, which then start from this place.
       await this.serial(async () => {
@@ -304,7 +309,27 @@ export class ReaderSession {
     const moved = await folder.foldAnnotations(book.annotations);
     const moves = await folder.foldBookmarks(book.bookmarks);
     const place = await folder.fold(saved.section, saved.offset);
-    if (!moved.length && !moves.length) return place;
+    if (moved.length || moves.length) this.keepMovedPlaces(book, moved, moves);
+    return place;
+  }
+
+  // Places kept while a document listed several times in a row was a section per listing,
+  // moved once to the section now read (see RepeatedPlaces); → the saved position, moved.
+  async unrepeatPlaces(book, saved) {
+    const sections = book.model.repeated;
+    const bookId = book.row.id;
+    if (!sections || (await this.settings.get(movedKey(bookId))) === true) return saved;
+    const places = new RepeatedPlaces(book.model.format, sections);
+    const moved = places.annotations(book.annotations);
+    const moves = places.bookmarks(book.bookmarks);
+    // The moved position is kept as the book's first page is shown at it.
+    this.keepMovedPlaces(book, moved, moves, () => this.settings.set(movedKey(bookId), true));
+    return places.place(saved);
+  }
+
+  // Keeps highlights and bookmarks that moved ([{from, to}]) after the writes before them;
+  // then() runs once all are kept.
+  keepMovedPlaces(book, moved, moves, then = async () => {}) {
     const movedTo = new Map(moves.map(({ from, to }) => [from, to]));
     book.bookmarks = book.bookmarks.map((mark) => movedTo.get(mark) ?? mark);
     const bookId = book.row.id;
@@ -315,11 +340,11 @@ export class ReaderSession {
           await this.bookmarks.add(bookId, to, this.now());
           await this.bookmarks.remove(bookId, from.blockId);
         }
+        await then();
       })
       .catch((failure) =>
         this.emit('storage.error', `Moved places could not be kept: ${failure.message}`),
       );
-    return place;
   }
 
   // Contents that a book resolves after its first page is shown (a PDF's outline) replace the
