@@ -79,8 +79,9 @@ const QString kPageProbe = QStringLiteral(
     "canvases: document.querySelectorAll('canvas.reader-pdf-page').length })");
 
 // The shown book frame (the page's visible one): how often it was laid out, the first family of
-// its body's font and whether the page loaded a face of it (not a system fallback), and whether
-// the character at the section offset given (the reading place) is on the shown page.
+// its body's font and whether the page loaded a face of it (not a system fallback), the first
+// family of its first paragraph's font (the book's text, which its own styles may set), and
+// whether the character at the section offset given (the reading place) is on the shown page.
 const QString kLookProbe = QStringLiteral(R"JS((function (offset) {
   const frame = [...document.querySelectorAll('iframe.reader-frame')]
     .find((f) => f.style.visibility !== 'hidden');
@@ -89,6 +90,8 @@ const QString kLookProbe = QStringLiteral(R"JS((function (offset) {
   const unquote = (text) => text.trim().replace(/^["']|["']$/g, '');
   const family = unquote(getComputedStyle(doc.body).fontFamily.split(',')[0]);
   const loaded = [...doc.fonts].some((f) => unquote(f.family) === family && f.status === 'loaded');
+  const text = unquote(getComputedStyle(doc.querySelector('body p') || doc.body).fontFamily
+    .split(',')[0]);
   const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT,
     { acceptNode: (n) => (n.data.trim() ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP) });
   let start = 0;
@@ -105,7 +108,7 @@ const QString kLookProbe = QStringLiteral(R"JS((function (offset) {
     start += node.length;
   }
   return JSON.stringify({ layout: Number(frame.dataset.readerLayout || 0),
-    laidOutWith: JSON.parse(frame.dataset.readerPreferences || '{}'), family,
+    laidOutWith: JSON.parse(frame.dataset.readerPreferences || '{}'), family, text,
     fontLoaded: doc.fonts.check('16px "' + family + '"') && loaded, place });
 })(%1))JS");
 // The first picture of the book drawn in a shown frame: its middle in page coordinates and its
