@@ -668,6 +668,31 @@ TEST_F(ExecutableJourneyTest, APickedTypefaceSetsTheTextOfABookThatNamesItsOwnFa
     EXPECT_TRUE(looks[1]["fontLoaded"].toBool());
 }
 
+// A right-to-left book in a window wide enough for two pages side by side: each spread shows
+// text on both its pages, five spreads forwards and back again.
+TEST_F(ExecutableJourneyTest, ARightToLeftBookShowsTextOnEverySpreadForwardsAndBack)
+{
+    const QString book = write("fanus.txt", e2e::persianText(400));
+    QStringList script{"ready", "click library-welcome-import", "file " + book, "open *", "page",
+                       "window 1920x1080", "spread"};
+    for (int spread = 1; spread <= 5; ++spread) {
+        script << "turn PgDown" << "spread";
+        if (spread == 3)
+            script << "screenshot " + screenshots() + "/rtl-spread-4-window-1920x1080.png";
+    }
+    for (int spread = 4; spread >= 0; --spread)
+        script << "turn PgUp" << "spread";
+    script << "quit";
+    const ProgramRun run = this->run(script);
+    expectAllOk(run);
+    EXPECT_TRUE(QString::fromStdString(run.detail("window")).endsWith("x2"))
+        << run.detail("window");
+    QList<int> pages;
+    for (const QJsonObject &state : run.states())
+        pages.append(state["page"].toInt());
+    EXPECT_EQ(pages, QList<int>({3, 5, 7, 9, 11, 9, 7, 5, 3, 1})) << run.output.toStdString();
+}
+
 } // namespace
 
 namespace {

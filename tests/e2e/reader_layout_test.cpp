@@ -89,18 +89,6 @@ std::string epubOf(const std::vector<Section> &sections, const std::string &lang
     return ZipArchive{entries}.build();
 }
 
-// Paragraphs of Persian prose, as a plain text book has them.
-std::string persianText(int paragraphs)
-{
-    std::string text;
-    for (int i = 0; i < paragraphs; ++i) {
-        text += "نگهبان فانوس هر شب از پلکان پیچ در پیچ بالا می‌رفت، چراغ را روشن می‌کرد و "
-                "کشتی‌هایی را که از کنار صخره‌ها می‌گذشتند می‌شمرد. نام هر کشتی را در دفتر "
-                "سنگینش می‌نوشت و تا صبح به صدای دریا گوش می‌داد که به دیوار بندر می‌خورد.\n\n";
-    }
-    return text;
-}
-
 // What the shown page draws, measured in its frame: "lines" (boxes of text lines in view),
 // "longest" (characters on the longest line of the first long paragraph in view), "top",
 // "bottom", "left", "right" (the extent of the lines in view, in the frame's viewport), "cut"
@@ -385,10 +373,10 @@ TEST_F(ReaderLayoutTest, RightToLeftBooksRunAndTurnTheirWay)
         const char *text;
         const char *picture;
     } books[] = {
-        {"fanus.txt", persianText(60), "rtl", "reader-rtl-text-1280x800.png"},
+        {"fanus.txt", e2e::persianText(60), "rtl", "reader-rtl-text-1280x800.png"},
         {"fanus.epub",
-         epubOf({{"فانوس", "<p>" + persianText(30) + "</p>"},
-                 {"دریا", "<p>" + persianText(30) + "</p>"}},
+         epubOf({{"فانوس", "<p>" + e2e::persianText(30) + "</p>"},
+                 {"دریا", "<p>" + e2e::persianText(30) + "</p>"}},
                 "fa"),
          "rtl", nullptr},
         {"todai.epub",
@@ -431,7 +419,7 @@ TEST_F(ReaderLayoutTest, RightToLeftBooksRunAndTurnTheirWay)
         awaitTask(bridge->close(), e2e::kPageMs);
     }
     // Text and Markdown paragraphs each take the direction of their own text.
-    importAndOpen("mixed.md", "# فانوس\n\n" + persianText(2) +
+    importAndOpen("mixed.md", "# فانوس\n\n" + e2e::persianText(2) +
                                   "An English paragraph keeps its own direction.\n");
     EXPECT_EQ(evaluate("[...document.querySelectorAll('iframe.reader-frame')].flatMap((f) => "
                        "[...f.contentDocument.querySelectorAll('p')]).map((p) => "
@@ -462,8 +450,8 @@ TEST_F(ReaderLayoutTest, RightToLeftSpreadsShowTheirTextForwardsAndBack)
         const char *file;
         std::string bytes;
     } books[] = {
-        {"fanus-wide.txt", persianText(400)},
-        {"fanus-wide.md", "# فانوس\n\n" + persianText(400)},
+        {"fanus-wide.txt", e2e::persianText(400)},
+        {"fanus-wide.md", "# فانوس\n\n" + e2e::persianText(400)},
     };
     const QSize windows[] = {{1920, 1080}, {1400, 900}};
     for (const auto &book : books) {
