@@ -1,5 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { keptPlacesWrites } from '../test-support/database-rows.js';
 import { runtimeHarness } from '../test-support/runtime.js';
 import { sampleEpub } from '../test-support/books.js';
 import { storageOver } from '../test-support/storage.js';
@@ -680,37 +681,22 @@ test('places kept while a repeated spine listing was a section each move to its 
   const [start, end] = view.offsetsOf('Chapter 2, paragraph 3');
   await call('close');
   await call('storage.flush');
-  // As kept before: chapter 2 was section 3, chapter 3 section 4.
-  const annotation = {
-    id: 'c0ffee00-0000-4000-8000-000000000002',
-    exactText: 'Chapter 2, paragraph 3',
-    category: 'Yellows',
-    note: '',
-    createdAt: 1,
-    updatedAt: 1,
-    anchor: { section: 3, startOffset: start, endOffset: end, prefix: '', suffix: '' },
-    start: { blockId: `s3-o${start}` },
-    end: { blockId: `s3-o${end}` },
-  };
-  // Kept so by a reader that had not moved any place of the book yet.
+  // As kept before, by a reader that had not moved any place of the book yet: chapter 2 was
+  // section 3, chapter 3 section 4.
   await storage.client.write([
-    {
-      statement: 'UPDATE books SET position = ? WHERE id = ?',
-      values: [JSON.stringify({ section: 4, offset: 30 }), bookId],
-    },
     { statement: "DELETE FROM settings WHERE key LIKE 'reader.placesUnrepeated.%'", values: [] },
     { statement: 'DELETE FROM bookmarks WHERE book_id = ?', values: [bookId] },
-    {
-      statement: `INSERT INTO bookmarks (book_id, block_id, chapter_id, page, created_at)
-                  VALUES (?, 's3-o40', '', 0, 1), (?, 's0-o10', '', 0, 1)`,
-      values: [bookId, bookId],
-    },
-    {
-      statement: `INSERT INTO annotations (id, book_id, section, start_offset, end_offset,
-                  category, exact_text, note, created_at, updated_at, data)
-                  VALUES (?, ?, 3, ?, ?, 'Yellows', 'Chapter 2, paragraph 3', '', 1, 1, ?)`,
-      values: [annotation.id, bookId, start, end, JSON.stringify(annotation)],
-    },
+    ...keptPlacesWrites(bookId, {
+      position: { section: 4, offset: 30 },
+      bookmarks: ['s3-o40', 's0-o10'],
+      highlight: {
+        id: 'c0ffee00-0000-4000-8000-000000000002',
+        section: 3,
+        start,
+        end,
+        text: 'Chapter 2, paragraph 3',
+      },
+    }),
   ]);
   // Moved once: opened again, they stay where the first opening put them.
   for (const round of ['moved', 'kept']) {
