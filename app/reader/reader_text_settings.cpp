@@ -7,6 +7,7 @@
 #include "ui/capitalize.h"
 #include "ui/fitting_scroll_area.h"
 #include "ui/icon_button.h"
+#include "ui/panel_rows.h"
 #include "ui/tap_row.h"
 #include "ui/tessik_icon.h"
 #include "ui/theme_style.h"
@@ -93,6 +94,8 @@ void ReaderTextSettings::build(QVBoxLayout *column)
     layout->addSpacing(16);
     layout->addWidget(
         settingRow(QStringLiteral("typeface"), QStringLiteral("Typeface"), typefaceButton()));
+    layout->addWidget(typefaceNote());
+    layout->addSpacing(12);
     layout->addWidget(
         settingRow(QStringLiteral("font-size"), QStringLiteral("Font size"), fontSizeBox()));
     const std::pair<const char *, const char *> controls[] = {
@@ -210,6 +213,43 @@ QWidget *ReaderTextSettings::typefaceButton()
         shell::startAction(controller_, controller_.overlay(QStringLiteral("font")));
     });
     return button;
+}
+
+QWidget *ReaderTextSettings::typefaceNote()
+{
+    const QJsonObject preferences = controller_.preferences();
+    const QString name = controller_.readerFontName();
+    const bool removed = preferences.value(QLatin1String("removePublisherStyles")).toBool();
+    const bool chosen = preferences.value(QLatin1String("bookTypeface")) == QJsonValue(false);
+    auto *note = new QWidget;
+    note->setObjectName(QStringLiteral("reader-typeface-note"));
+    auto *column = new QVBoxLayout(note);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    shell::TextStyle muted = shell::textStyle(theme_, shell::TextRole::BodySmall);
+    muted.color = theme_.scheme.onSurfaceVariant;
+    const QString text =
+        removed ? name + QStringLiteral(" sets all of the text: publisher styles are removed.")
+        : chosen
+            ? name + QStringLiteral(" sets the book's text; code and mathematics keep their "
+                                    "own faces.")
+            : QStringLiteral("The book's own typefaces are kept where it names them; ") + name +
+                  QStringLiteral(" sets the rest. Choose a typeface to set all its text in it.");
+    QLabel *label = styledLabel(text, muted, theme_);
+    label->setObjectName(QStringLiteral("reader-typeface-applies"));
+    label->setWordWrap(true);
+    column->addWidget(label);
+    if (chosen && !removed) {
+        QPushButton *back = shell::panelButton(QStringLiteral("Use the book's own typefaces"),
+                                               QStringLiteral("text"));
+        back->setObjectName(QStringLiteral("reader-typeface-book"));
+        connect(back, &QPushButton::clicked, this, [this] {
+            shell::startAction(controller_, controller_.setPreferences(QJsonObject{
+                                                {QStringLiteral("bookTypeface"), true}}));
+        });
+        column->addWidget(back, 0, Qt::AlignLeft);
+    }
+    return note;
 }
 
 QWidget *ReaderTextSettings::fontSizeBox()

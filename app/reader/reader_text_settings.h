@@ -46,6 +46,9 @@ private:
     QWidget *themeTile(const ReaderThemeTile &tile, bool current);
     QWidget *settingRow(const QString &name, const QString &title, QWidget *control);
     QWidget *typefaceButton();
+    // Whose faces the book's text is set in: its own, the chosen typeface, or (publisher styles
+    // removed) the chosen typeface throughout; with the way back to the book's own.
+    QWidget *typefaceNote();
     QWidget *fontSizeBox();
 
     // One anchor key per preference control, kept for the panel's whole life.

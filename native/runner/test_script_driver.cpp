@@ -79,8 +79,9 @@ const QString kPageProbe = QStringLiteral(
     "canvases: document.querySelectorAll('canvas.reader-pdf-page').length })");
 
 // The shown book frame (the page's visible one): how often it was laid out, the first family of
-// its body's font and whether the page loaded a face of it (not a system fallback), and whether
-// the character at the section offset given (the reading place) is on the shown page.
+// its body's font and whether the page loaded a face of it (not a system fallback), the first
+// family of its first paragraph's font (the book's text, which its own styles may set), and
+// whether the character at the section offset given (the reading place) is on the shown page.
 const QString kLookProbe = QStringLiteral(R"JS((function (offset) {
   const frame = [...document.querySelectorAll('iframe.reader-frame')]
     .find((f) => f.style.visibility !== 'hidden');
@@ -89,6 +90,8 @@ const QString kLookProbe = QStringLiteral(R"JS((function (offset) {
   const unquote = (text) => text.trim().replace(/^["']|["']$/g, '');
   const family = unquote(getComputedStyle(doc.body).fontFamily.split(',')[0]);
   const loaded = [...doc.fonts].some((f) => unquote(f.family) === family && f.status === 'loaded');
+  const text = unquote(getComputedStyle(doc.querySelector('body p') || doc.body).fontFamily
+    .split(',')[0]);
   const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT,
     { acceptNode: (n) => (n.data.trim() ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP) });
   let start = 0;
@@ -105,7 +108,7 @@ const QString kLookProbe = QStringLiteral(R"JS((function (offset) {
     start += node.length;
   }
   return JSON.stringify({ layout: Number(frame.dataset.readerLayout || 0),
-    laidOutWith: JSON.parse(frame.dataset.readerPreferences || '{}'), family,
+    laidOutWith: JSON.parse(frame.dataset.readerPreferences || '{}'), family, text,
     fontLoaded: doc.fonts.check('16px "' + family + '"') && loaded, place });
 })(%1))JS");
 // The first picture of the book drawn in a shown frame: its middle in page coordinates and its
@@ -316,11 +319,13 @@ QString typedText(const QString &text)
     return quoted.array().size() == 1 && value.isString() ? value.toString() : text;
 }
 
-int inkOf(const QImage &image)
+// Dark pixels of `area` (the whole image when empty), every second one across and down.
+int inkOf(const QImage &image, QRect area = {})
 {
+    area = area.isEmpty() ? image.rect() : area.intersected(image.rect());
     int ink = 0;
-    for (int y = 0; y < image.height(); y += 2) {
-        for (int x = 0; x < image.width(); x += 2)
+    for (int y = area.top(); y <= area.bottom(); y += 2) {
+        for (int x = area.left(); x <= area.right(); x += 2)
             ink += qGray(image.pixel(x, y)) < 96 ? 1 : 0;
     }
     return ink;
@@ -661,6 +666,10 @@ QCoro::Task<QString> TestScriptDriver::perform(QString verb, QString argument)
         co_return co_await turn(argument, true);
     if (verb == QLatin1String("page"))
         co_return co_await pageShown();
+    if (verb == QLatin1String("window"))
+        co_return co_await resizeWindow(argument);
+    if (verb == QLatin1String("spread"))
+        co_return co_await spreadShown();
     if (verb == QLatin1String("state")) {
         const std::optional<QJsonObject> state = co_await readerState();
         co_return state ? compact(*state) : QStringLiteral("!no book is open");
@@ -926,6 +935,82 @@ QCoro::Task<QString> TestScriptDriver::pageShown()
     const std::function<QCoro::Task<Outcome>()> attempt = [this] { return drawnPage(); };
     const std::function<QString()> waitingFor = [] { return QStringLiteral("a drawn page"); };
     co_return co_await polled(attempt, kPoll, waitingFor);
+}
+
+QCoro::Task<QString> TestScriptDriver::resizeWindow(QString argument)
+{
+    static const QRegularExpression size(QStringLiteral("^(\\d{3,4})x(\\d{3,4})$"));
+    const QRegularExpressionMatch match = size.match(argument);
+    if (!match.hasMatch())
+        co_return QStringLiteral("!window takes a size such as 1920x1080");
+    const QString width = match.captured(1);
+    window_->resize(width.toInt(), match.captured(2).toInt());
+    const std::function<QCoro::Task<Outcome>()> attempt = [this,
+                                                           width]() -> QCoro::Task<Outcome> {
+        app::HalvoController *c = controller();
+        if (!c || !c->book())
+            co_return QStringLiteral("no book open");
+        try {
+            const QString layout =
+                (co_await c->bridge->transport().evaluate(QStringLiteral(
+                     "document.getElementById('reader-stage')?.dataset.layout || ''")))
+                    .toString();
+            if (layout.startsWith(width + u'x'))
+                co_return layout;
+        } catch (const std::exception &) {
+            // the page is between documents; ask again
+        }
+        co_return std::nullopt;
+    };
+    const std::function<QString()> waitingFor = [width] {
+        return QStringLiteral("a layout ") + width + QStringLiteral(" wide");
+    };
+    co_return co_await polled(attempt, kPoll, waitingFor);
+}
+
+QCoro::Task<QString> TestScriptDriver::spreadShown()
+{
+    const std::function<QCoro::Task<Outcome>()> attempt = [this] { return inkedHalves(); };
+    const std::function<QString()> waitingFor = [] { return QStringLiteral("text on both pages"); };
+    co_return co_await polled(attempt, kPoll, waitingFor);
+}
+
+QCoro::Task<TestScriptDriver::Outcome> TestScriptDriver::inkedHalves()
+{
+    app::HalvoController *c = controller();
+    if (!c || !c->book() || c->openingBookItem)
+        co_return std::nullopt;
+    QRect frame;
+    try {
+        const QJsonObject box =
+            QJsonDocument::fromJson(
+                (co_await c->bridge->transport().evaluate(QStringLiteral(
+                     "JSON.stringify((() => { const f = [...document.querySelectorAll("
+                     "'iframe.reader-frame')].find((x) => x.style.visibility !== 'hidden');"
+                     " const r = f ? f.getBoundingClientRect() : null; return r ? { x: r.left,"
+                     " y: r.top, w: r.width, h: r.height } : {}; })())")))
+                    .toString()
+                    .toUtf8())
+                .object();
+        frame = QRectF(box.value(QLatin1String("x")).toDouble(),
+                       box.value(QLatin1String("y")).toDouble(),
+                       box.value(QLatin1String("w")).toDouble(),
+                       box.value(QLatin1String("h")).toDouble())
+                    .toRect();
+    } catch (const std::exception &) {
+        co_return std::nullopt; // the page is between documents; ask again
+    }
+    QWidget *view = c->bridge->transport().view();
+    if (!view || frame.isEmpty())
+        co_return std::nullopt;
+    const QImage shot = view->grab().toImage();
+    const int middle = frame.left() + frame.width() / 2;
+    const int left = inkOf(shot, QRect(QPoint(frame.left(), frame.top()),
+                                       QPoint(middle - 1, frame.bottom())));
+    const int right = inkOf(shot, QRect(QPoint(middle, frame.top()), frame.bottomRight()));
+    if (left < kInkPixels || right < kInkPixels)
+        co_return std::nullopt;
+    co_return QStringLiteral("ink %1 %2").arg(left).arg(right);
 }
 
 QCoro::Task<TestScriptDriver::Outcome> TestScriptDriver::drawnPage()

@@ -34,6 +34,10 @@ class HalvoController;
 //   books                  the library's book titles, once it is idle
 //   open TITLE             clicks the library cover or row of the book
 //   page                   a book page is drawn; its text (or its PDF pages)
+//   window WxH             resizes the window; once the open book is laid out that wide, the
+//                          layout ("WIDTHxHEIGHTxPAGES", PAGES side by side)
+//   spread                 both halves of the shown book frame are drawn with text; the dark
+//                          pixels counted on each ("ink LEFT RIGHT")
 //   state                  the open book's page, chapter and reading place
 //   key KEYS [NAME]        presses keys ("PgDown", "Alt+Left") as the desktop delivers them:
 //                          to the window's focus (or NAME, focused first), shortcuts included
@@ -52,7 +56,8 @@ class HalvoController;
 //   calendar NAME DATE     takes the day DATE ("YYYY-MM-DD") in a shown calendar
 //   label NAME TEXT        a label shows a text containing TEXT; its whole text
 //   look                   the shown book frame: its typeface and whether that face is loaded,
-//                          the page's background pixel, whether the reading place is shown
+//                          its first paragraph's face, the page's background pixel, whether
+//                          the reading place is shown
 //   relaid NAME KEY VALUE  clicks NAME and waits until the book is laid out anew with the
 //                          preference KEY at VALUE (JSON); then as look
 //   laid KEY PREFIX        waits until the book is laid out with the text preference KEY
@@ -148,6 +153,11 @@ private:
     QCoro::Task<QString> until(std::function<Outcome()> probe, QString waitingFor);
     QCoro::Task<QString> pageShown();
     QCoro::Task<Outcome> drawnPage();
+    // The window at "WxH", once the open book is laid out for its new width.
+    QCoro::Task<QString> resizeWindow(QString argument);
+    // Once both halves of the shown book frame are drawn with text ("ink LEFT RIGHT").
+    QCoro::Task<QString> spreadShown();
+    QCoro::Task<Outcome> inkedHalves();
     // placeOnly: only a new reading place counts, not page numbers still being estimated.
     QCoro::Task<QString> turn(QString argument, bool placeOnly = false);
     // Presses keys until a widget shows: Back first hides the reader's controls when they are

@@ -29,3 +29,37 @@ export function databaseRows(path) {
     database.close();
   }
 }
+
+// Writes that keep a book's place, its bookmarks (block ids) and one highlight {id, section,
+// start, end, text} as an earlier version of the reader kept them.
+export function keptPlacesWrites(bookId, { position, bookmarks, highlight }) {
+  const { id, section, start, end, text } = highlight;
+  const annotation = {
+    id,
+    exactText: text,
+    category: 'Yellows',
+    note: '',
+    createdAt: 1,
+    updatedAt: 1,
+    anchor: { section, startOffset: start, endOffset: end, prefix: '', suffix: '' },
+    start: { blockId: `s${section}-o${start}` },
+    end: { blockId: `s${section}-o${end}` },
+  };
+  return [
+    {
+      statement: 'UPDATE books SET position = ? WHERE id = ?',
+      values: [JSON.stringify(position), bookId],
+    },
+    ...bookmarks.map((blockId) => ({
+      statement: `INSERT INTO bookmarks (book_id, block_id, chapter_id, page, created_at)
+                  VALUES (?, ?, '', 0, 1)`,
+      values: [bookId, blockId],
+    })),
+    {
+      statement: `INSERT INTO annotations (id, book_id, section, start_offset, end_offset,
+                  category, exact_text, note, created_at, updated_at, data)
+                  VALUES (?, ?, ?, ?, ?, 'Yellows', ?, '', 1, 1, ?)`,
+      values: [id, bookId, section, start, end, text, JSON.stringify(annotation)],
+    },
+  ];
+}

@@ -117,6 +117,7 @@ export class FakeView {
         views.surveyed.push(next.path ?? next.kind);
         return survey(next.text, rateOf(preferences), fragments);
       },
+      layoutKey: () => `fake-${views.perView}`,
       markPages(stage) {
         views.pagesFinal = stage === 'final';
       },

@@ -342,6 +342,11 @@ test('one document listed several times in a row, by fragment, is read once', ()
       ['basics.xhtml', true],
     ],
   );
+  // Each listing names the entry it is read with, so that places kept by listing can move.
+  assert.deepEqual(
+    book.listing.map((item) => book.spine.indexOf(item)),
+    [0, 0, 0, 1, 2, 3, 3],
+  );
   const nav = parseNav(
     parseXml,
     `<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops">

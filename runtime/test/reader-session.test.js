@@ -1,5 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { keptPlacesWrites } from '../test-support/database-rows.js';
 import { runtimeHarness } from '../test-support/runtime.js';
 import { sampleEpub } from '../test-support/books.js';
 import { storageOver } from '../test-support/storage.js';
@@ -543,12 +544,68 @@ test('page numbers: estimated within a tenth as it shows, then alike in every li
   assert.deepEqual(lastOf('bookmarks.changed'), larger.bookmarks);
   assert.deepEqual(lastOf('toc.changed'), larger.book.tableOfContents);
   assert.ok(larger.page <= larger.book.pageCount);
-  // Reopened with the same layout, the book counts the same pages.
+  // Reopened with the same layout, the book has the same pages at once, counted no more.
   await call('close');
+  await call('storage.flush');
   assert.equal(await listed(), larger.book.pageCount);
-  await call('open', { reference: { bookId } });
+  const surveyed = view.surveyed.length;
+  const reopened = await call('open', { reference: { bookId } });
+  assert.equal(reopened.pagesFinal, true);
+  assert.equal(reopened.book.pageCount, larger.book.pageCount);
+  assert.deepEqual(reopened.book.tableOfContents, larger.book.tableOfContents);
+  assert.equal(reopened.bookmarks[0].page, larger.bookmarks[0].page);
   assert.ok(await pagesFinal(view));
   assert.equal((await call('state.get')).book.pageCount, larger.book.pageCount);
+  assert.equal(view.surveyed.length, surveyed);
+  // Back to the first layout: its numbers, kept too, come back as they were.
+  await call('preferences.set', { preferences: { fontSize: 18 } });
+  const back = await call('state.get');
+  assert.equal(back.pagesFinal, true);
+  assert.equal(back.book.pageCount, final);
+  assert.equal(view.surveyed.length, surveyed);
+  // Another shape of page (two side by side) is another layout, counted afresh.
+  view.perView = 2;
+  await call('preferences.set', { preferences: { fontSize: 20 } });
+  assert.equal((await call('state.get')).pagesFinal, false);
+  assert.ok(await pagesFinal(view));
+  assert.ok(view.surveyed.length > surveyed);
+});
+
+test('saved page numbers that do not fit the book or its layout now are counted again', async () => {
+  const { call, view, bookId, storage } = await withBook({}, sampleEpub({ chapters: 4 }));
+  await call('open', { reference: { bookId } });
+  assert.ok(await pagesFinal(view));
+  const counted = (await call('state.get')).book.pageCount;
+  await call('close');
+  await call('storage.flush');
+  const rows = await storage.client.query('SELECT layout, map FROM book_page_maps WHERE book_id = ?', [bookId]);
+  assert.equal(rows.length, 1);
+  const saved = JSON.parse(rows[0].map);
+  const spoilt = (change) => JSON.stringify({ sections: saved.sections.map(change) });
+  for (const map of [
+    // The shown section's pages differ from its layout now.
+    spoilt((entry, i) => (i === 0 ? { ...entry, pages: entry.pages + 1 } : entry)),
+    // Pages that start before the one before them.
+    spoilt((entry) => ({ ...entry, pageStarts: [...entry.pageStarts].reverse(), pages: 2 })),
+    JSON.stringify({ sections: saved.sections.slice(1) }),
+    JSON.stringify({ sections: 'many' }),
+    'not a map',
+  ]) {
+    await storage.client.run('UPDATE book_page_maps SET map = ? WHERE book_id = ?', [
+      map,
+      bookId,
+    ]);
+    const reopened = await call('open', { reference: { bookId } });
+    assert.equal(reopened.pagesFinal, false, map.slice(0, 60));
+    assert.ok(await pagesFinal(view));
+    assert.equal((await call('state.get')).book.pageCount, counted);
+    await call('close');
+    await call('storage.flush');
+  }
+  // Removing the book removes its numbers.
+  await call('app.book.remove', { bookId, deleteReadingData: false });
+  await call('storage.flush');
+  assert.equal((await storage.client.query('SELECT * FROM book_page_maps')).length, 0);
 });
 
 test('a one-page book reads page 1 of 1', async () => {
@@ -601,4 +658,62 @@ test('a document outside the reading order is passed over, opened by links, left
     await call('navigation.page', { direction: 'next' });
   assert.equal(shown(), 'OEBPS/text/chapter1.xhtml');
   assert.equal((await call('state.get')).page, before.page);
+});
+
+test('places kept while a repeated spine listing was a section each move to its section', async () => {
+  const files = sampleEpub({ chapters: 3, cover: false });
+  // The first chapter listed three times in a row, twice by a fragment inside it.
+  files['OEBPS/content.opf'] = files['OEBPS/content.opf']
+    .replace(
+      '<item id="ch2"',
+      `<item id="ch1b" href="text/chapter1.xhtml#c1p5" media-type="application/xhtml+xml"/>
+    <item id="ch1c" href="text/chapter1.xhtml#c1p9" media-type="application/xhtml+xml"/>
+    <item id="ch2"`,
+    )
+    .replace(
+      '<itemref idref="ch2"/>',
+      '<itemref idref="ch1b"/><itemref idref="ch1c"/><itemref idref="ch2"/>',
+    );
+  const { call, view, storage, bookId } = await withBook({}, files);
+  const opened = await call('open', { reference: { bookId } });
+  assert.equal(opened.book.tableOfContents.length, 3);
+  await call('navigation.chapter', { targetId: opened.book.tableOfContents[1].id });
+  const [start, end] = view.offsetsOf('Chapter 2, paragraph 3');
+  await call('close');
+  await call('storage.flush');
+  // As kept before, by a reader that had not moved any place of the book yet: chapter 2 was
+  // section 3, chapter 3 section 4.
+  await storage.client.write([
+    { statement: "DELETE FROM settings WHERE key LIKE 'reader.placesUnrepeated.%'", values: [] },
+    { statement: 'DELETE FROM bookmarks WHERE book_id = ?', values: [bookId] },
+    ...keptPlacesWrites(bookId, {
+      position: { section: 4, offset: 30 },
+      bookmarks: ['s3-o40', 's0-o10'],
+      highlight: {
+        id: 'c0ffee00-0000-4000-8000-000000000002',
+        section: 3,
+        start,
+        end,
+        text: 'Chapter 2, paragraph 3',
+      },
+    }),
+  ]);
+  // Moved once: opened again, they stay where the first opening put them.
+  for (const round of ['moved', 'kept']) {
+    const reopened = await call('open', { reference: { bookId } });
+    assert.equal(reopened.position.lastBlockId, 's2-o30', round);
+    assert.deepEqual(
+      reopened.bookmarks.map((mark) => mark.blockId).sort(),
+      ['s0-o10', 's1-o40'],
+      round,
+    );
+    const [listed] = (await call('annotations.list', { offset: 0, limit: 10 })).annotations;
+    assert.deepEqual(
+      [listed.anchor.section, listed.anchor.startOffset, listed.start.blockId],
+      [1, start, `s1-o${start}`],
+      round,
+    );
+    await call('close');
+    await call('storage.flush');
+  }
 });

@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { SECTION_CHARACTERS, textSections } from '../reader/src/reader/formats/text-sections.js';
 import { runtimeHarness } from '../test-support/runtime.js';
+import { keptPlacesWrites } from '../test-support/database-rows.js';
 
 const paragraph = (n) =>
   `Paragraph ${n}: the tide came in over the flats and the boats were drawn up the shingle.\n` +
@@ -88,34 +89,19 @@ test("Markdown contents list headings; places kept in one whole text land as bef
   const offset = target - parts[section].start;
   assert.ok(section > 3);
   await call('close');
-  const annotation = {
-    id: 'c0ffee00-0000-4000-8000-000000000001',
-    exactText: 'Paragraph 2500',
-    category: 'Yellows',
-    note: '',
-    createdAt: 1,
-    updatedAt: 1,
-    anchor: { section: 0, startOffset: target, endOffset: target + 14, prefix: '', suffix: '' },
-    start: { blockId: `s0-o${target}` },
-    end: { blockId: `s0-o${target + 14}` },
-  };
-  await storage.client.write([
-    {
-      statement: 'UPDATE books SET position = ? WHERE id = ?',
-      values: [JSON.stringify({ section: 0, offset: target }), bookId],
-    },
-    {
-      statement: `INSERT INTO bookmarks (book_id, block_id, chapter_id, page, created_at)
-                  VALUES (?, ?, '', 0, 1)`,
-      values: [bookId, `s0-o${target}`],
-    },
-    {
-      statement: `INSERT INTO annotations (id, book_id, section, start_offset, end_offset,
-                  category, exact_text, note, created_at, updated_at, data)
-                  VALUES (?, ?, 0, ?, ?, 'Yellows', 'Paragraph 2500', '', 1, 1, ?)`,
-      values: [annotation.id, bookId, target, target + 14, JSON.stringify(annotation)],
-    },
-  ]);
+  await storage.client.write(
+    keptPlacesWrites(bookId, {
+      position: { section: 0, offset: target },
+      bookmarks: [`s0-o${target}`],
+      highlight: {
+        id: 'c0ffee00-0000-4000-8000-000000000001',
+        section: 0,
+        start: target,
+        end: target + 14,
+        text: 'Paragraph 2500',
+      },
+    }),
+  );
 
   const reopened = await call('open', { reference: { bookId } });
   assert.equal(reopened.position.lastBlockId, `s${section}-o${offset}`);

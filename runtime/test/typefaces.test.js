@@ -10,6 +10,7 @@ import {
   typefaceOf,
 } from '../reader/src/view/bundled-fonts.js';
 import { cssColorOf } from '../reader/src/reader/font-preview.js';
+import { meaningfulFace } from '../reader/src/view/book-styles.js';
 import { SettingsRepository } from '../reader/src/db/settings-repository.js';
 import { runtimeHarness } from '../test-support/runtime.js';
 import { sampleEpub } from '../test-support/books.js';
@@ -127,6 +128,7 @@ test('preferences.set refuses what is not one valid preference and changes nothi
     { fontFamily: 'comic' },
     { fontFamily: 'imported:other' },
     { fontFamily: null },
+    { bookTypeface: 'yes' },
   ]) {
     const reply = await send('preferences.set', { preferences: bad });
     assert.equal(reply.ok, false, JSON.stringify(bad));
@@ -155,6 +157,7 @@ test('each preference is kept, reported and lays the book out again at its place
     { textAlignment: 'justified' },
     { fontFamily: 'goudy' },
     { removePublisherStyles: true },
+    { bookTypeface: true },
   ]) {
     const layouts = view.layouts;
     await call('preferences.set', { preferences: change });
@@ -210,4 +213,45 @@ test('the preview colour is the ARGB number as a CSS colour', () => {
   assert.equal(cssColorOf(0xff1b2a40), 'rgba(27, 42, 64, 1.000)');
   assert.equal(cssColorOf(0x80ffffff), 'rgba(255, 255, 255, 0.502)');
   assert.equal(cssColorOf(0), 'rgba(0, 0, 0, 0.000)');
+});
+
+test("a book keeps its own faces until the reader picks a typeface, whichever it is", async () => {
+  const { call } = await openBook();
+  const preferences = async () => (await call('state.get')).preferences;
+  assert.equal((await preferences()).bookTypeface, true);
+  assert.equal((await preferences()).fontFamily, 'vollkorn');
+  // The default's own name picked is a pick like any other.
+  await call('preferences.set', { preferences: { fontFamily: 'vollkorn' } });
+  assert.equal((await preferences()).bookTypeface, false);
+  // Other choices leave the pick as it is.
+  await call('preferences.set', { preferences: { fontSize: 22 } });
+  assert.equal((await preferences()).bookTypeface, false);
+  await call('preferences.set', { preferences: { bookTypeface: true } });
+  const back = await preferences();
+  assert.equal(back.bookTypeface, true);
+  assert.equal(back.fontFamily, 'vollkorn');
+});
+
+test('faces whose letters mean something are told from faces that only set text', () => {
+  for (const [family, meaningful] of [
+    ['monospace', true],
+    ['"DejaVu Sans Mono", monospace', true],
+    ['Courier New', true],
+    ['"Source Code Pro", "Liberation Mono"', true],
+    ['Consolas, Menlo, Monaco, monospace', true],
+    ['"Latin Modern Math", math', true],
+    ['STIXGeneral, serif', true],
+    ['Symbol', true],
+    ['Wingdings', true],
+    ['"Noto Color Emoji"', true],
+    ['"DejaVu Sans", sans-serif', false],
+    ['Georgia, serif', false],
+    ['"Literata", Georgia, "DejaVu Serif", serif', false],
+    // A fallback for pictographs behind a text face leaves it a text face.
+    ['"Noto Sans", "Noto Color Emoji", sans-serif', false],
+    ['', false],
+    [undefined, false],
+  ]) {
+    assert.equal(meaningfulFace(family), meaningful, String(family));
+  }
 });

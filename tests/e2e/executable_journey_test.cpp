@@ -620,6 +620,79 @@ TEST_F(ExecutableJourneyTest, TextSettingsRedrawTheBookWhereItIsAndAreKept)
     EXPECT_TRUE(reopened["place"].toObject()["shown"].toBool());
 }
 
+// A book whose styles name a face of their own keeps it until the reader picks a typeface in the
+// window; the picked one then sets the book's text, the text settings say so, and their button
+// brings the book's own face back.
+TEST_F(ExecutableJourneyTest, APickedTypefaceSetsTheTextOfABookThatNamesItsOwnFace)
+{
+    std::string body = "<div style=\"font-family: 'DejaVu Sans', sans-serif\">";
+    body += e2e::prose("Own face", 12) + "</div>";
+    const QString book = write(
+        "own-face.epub",
+        e2e::epubOf("Own Face", "Ada Marlow",
+                    {{.entry = "one.xhtml", .href = "one.xhtml", .title = "One", .body = body}}));
+    const ProgramRun run = this->run(
+        {"ready",
+         "click library-welcome-import",
+         "file " + book,
+         "open *",
+         "page",
+         "look",
+         "click reader-appearance",
+         "wait reader-text-settings",
+         "label reader-typeface-applies The book's own typefaces are kept",
+         "click reader-typeface",
+         "wait typeface-literata",
+         "relaid typeface-literata fontFamily \"literata\"",
+         "gone overlay-*-font",
+         "label reader-typeface-applies Literata sets the book's text",
+         "screenshot " + screenshots() + "/typeface-picked-over-own-face.png",
+         "relaid reader-typeface-book bookTypeface true",
+         "label reader-typeface-applies The book's own typefaces are kept",
+         "quit"});
+    expectAllOk(run);
+    QList<QJsonObject> looks;
+    for (const StepLine &line : run.steps) {
+        if (line.step.startsWith("look") || line.step.startsWith("relaid"))
+            looks.append(QJsonDocument::fromJson(line.detail.toUtf8()).object());
+    }
+    ASSERT_EQ(looks.size(), 3) << run.output.toStdString();
+    const char *texts[] = {"DejaVu Sans", "Literata", "DejaVu Sans"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(looks[i]["text"].toString(), texts[i]);
+        EXPECT_TRUE(looks[i]["place"].toObject()["shown"].toBool());
+    }
+    // The picked face is the page's own, not a fallback.
+    EXPECT_EQ(looks[1]["family"].toString(), "Literata");
+    EXPECT_TRUE(looks[1]["fontLoaded"].toBool());
+}
+
+// A right-to-left book in a window wide enough for two pages side by side: each spread shows
+// text on both its pages, five spreads forwards and back again.
+TEST_F(ExecutableJourneyTest, ARightToLeftBookShowsTextOnEverySpreadForwardsAndBack)
+{
+    const QString book = write("fanus.txt", e2e::persianText(400));
+    QStringList script{"ready", "click library-welcome-import", "file " + book, "open *", "page",
+                       "window 1920x1080", "spread"};
+    for (int spread = 1; spread <= 5; ++spread) {
+        script << "turn PgDown" << "spread";
+        if (spread == 3)
+            script << "screenshot " + screenshots() + "/rtl-spread-4-window-1920x1080.png";
+    }
+    for (int spread = 4; spread >= 0; --spread)
+        script << "turn PgUp" << "spread";
+    script << "quit";
+    const ProgramRun run = this->run(script);
+    expectAllOk(run);
+    EXPECT_TRUE(QString::fromStdString(run.detail("window")).endsWith("x2"))
+        << run.detail("window");
+    QList<int> pages;
+    for (const QJsonObject &state : run.states())
+        pages.append(state["page"].toInt());
+    EXPECT_EQ(pages, QList<int>({3, 5, 7, 9, 11, 9, 7, 5, 3, 1})) << run.output.toStdString();
+}
+
 } // namespace
 
 namespace {

@@ -89,24 +89,13 @@ std::string epubOf(const std::vector<Section> &sections, const std::string &lang
     return ZipArchive{entries}.build();
 }
 
-// Paragraphs of Persian prose, as a plain text book has them.
-std::string persianText(int paragraphs)
-{
-    std::string text;
-    for (int i = 0; i < paragraphs; ++i) {
-        text += "نگهبان فانوس هر شب از پلکان پیچ در پیچ بالا می‌رفت، چراغ را روشن می‌کرد و "
-                "کشتی‌هایی را که از کنار صخره‌ها می‌گذشتند می‌شمرد. نام هر کشتی را در دفتر "
-                "سنگینش می‌نوشت و تا صبح به صدای دریا گوش می‌داد که به دیوار بندر می‌خورد.\n\n";
-    }
-    return text;
-}
-
 // What the shown page draws, measured in its frame: "lines" (boxes of text lines in view),
 // "longest" (characters on the longest line of the first long paragraph in view), "top",
 // "bottom", "left", "right" (the extent of the lines in view, in the frame's viewport), "cut"
 // (lines only partly in view), "width", "height" (the frame's viewport), "frameTop",
 // "frameBottom" (the frame in the window), "windowHeight", "direction" (of the frame's body),
-// "scroll" (the frame's scroll offset).
+// "scroll" (how far the view lies along the pages: the frame's scroll less the sideways shift of
+// its document).
 const char *kMeasure = R"((() => {
   const frame = [...document.querySelectorAll('iframe.reader-frame')]
     .find((f) => f.style.visibility !== 'hidden');
@@ -162,7 +151,9 @@ const char *kMeasure = R"((() => {
     top: Math.min(...boxes.map((r) => r.top)), bottom: Math.max(...boxes.map((r) => r.bottom)),
     left: Math.min(...boxes.map((r) => r.left)), right: Math.max(...boxes.map((r) => r.right)),
     frameTop: box.top, frameBottom: box.bottom, windowHeight: window.innerHeight,
-    direction: getComputedStyle(doc.body).direction, scroll: doc.scrollingElement.scrollLeft,
+    direction: getComputedStyle(doc.body).direction,
+    scroll: doc.scrollingElement.scrollLeft -
+      new DOMMatrix(getComputedStyle(doc.documentElement).transform).m41,
   });
 })())";
 
@@ -203,6 +194,17 @@ protected:
         panels.choices.push_back(file.fileName());
         const QJsonObject imported = command("import.pick").toObject();
         EXPECT_EQ(imported["status"], "imported") << name.toStdString();
+        const QJsonObject item = listed(imported["bookId"].toString());
+        if (item.isEmpty()) {
+            ADD_FAILURE() << "the library does not list " << name.toStdString();
+            return {};
+        }
+        return awaitTask(bridge->open(item), e2e::kPageMs);
+    }
+
+    // The library's record of the book, as its list and the book's information show it.
+    QJsonObject listed(const QString &bookId)
+    {
         const QJsonArray items = command("app.library", {{"offset", 0},
                                                          {"query", ""},
                                                          {"sort", "most-recent"},
@@ -211,10 +213,9 @@ protected:
                                      .toObject()["items"]
                                      .toArray();
         for (const QJsonValue &item : items) {
-            if (item["id"] == imported["bookId"])
-                return awaitTask(bridge->open(item.toObject()), e2e::kPageMs);
+            if (item["id"] == bookId)
+                return item.toObject();
         }
-        ADD_FAILURE() << "the library does not list " << name.toStdString();
         return {};
     }
 
@@ -372,10 +373,10 @@ TEST_F(ReaderLayoutTest, RightToLeftBooksRunAndTurnTheirWay)
         const char *text;
         const char *picture;
     } books[] = {
-        {"fanus.txt", persianText(60), "rtl", "reader-rtl-text-1280x800.png"},
+        {"fanus.txt", e2e::persianText(60), "rtl", "reader-rtl-text-1280x800.png"},
         {"fanus.epub",
-         epubOf({{"فانوس", "<p>" + persianText(30) + "</p>"},
-                 {"دریا", "<p>" + persianText(30) + "</p>"}},
+         epubOf({{"فانوس", "<p>" + e2e::persianText(30) + "</p>"},
+                 {"دریا", "<p>" + e2e::persianText(30) + "</p>"}},
                 "fa"),
          "rtl", nullptr},
         {"todai.epub",
@@ -418,7 +419,7 @@ TEST_F(ReaderLayoutTest, RightToLeftBooksRunAndTurnTheirWay)
         awaitTask(bridge->close(), e2e::kPageMs);
     }
     // Text and Markdown paragraphs each take the direction of their own text.
-    importAndOpen("mixed.md", "# فانوس\n\n" + persianText(2) +
+    importAndOpen("mixed.md", "# فانوس\n\n" + e2e::persianText(2) +
                                   "An English paragraph keeps its own direction.\n");
     EXPECT_EQ(evaluate("[...document.querySelectorAll('iframe.reader-frame')].flatMap((f) => "
                        "[...f.contentDocument.querySelectorAll('p')]).map((p) => "
@@ -441,63 +442,70 @@ std::pair<int, int> inkOfHalves(const QImage &shot, int top, int bottom)
 }
 
 // Two pages side by side: each spread of a right-to-left book shows text on both its pages,
-// turned forwards five spreads and back again. Not run yet: past the first spread the engine
-// neither draws nor hit-tests the columns its geometry places in view (their text boxes are
-// there, the pixels stay blank), also with a body as wide as all the pages.
-TEST_F(ReaderLayoutTest, DISABLED_RightToLeftSpreadsShowTheirTextForwardsAndBack)
+// turned forwards five spreads and back again, at two widths that make spreads.
+TEST_F(ReaderLayoutTest, RightToLeftSpreadsShowTheirTextForwardsAndBack)
 {
     const struct
     {
         const char *file;
         std::string bytes;
     } books[] = {
-        {"fanus-wide.txt", persianText(400)},
-        {"fanus-wide.md", "# فانوس\n\n" + persianText(400)},
+        {"fanus-wide.txt", e2e::persianText(400)},
+        {"fanus-wide.md", "# فانوس\n\n" + e2e::persianText(400)},
     };
+    const QSize windows[] = {{1920, 1080}, {1400, 900}};
     for (const auto &book : books) {
         SCOPED_TRACE(book.file);
         importAndOpen(QString::fromLatin1(book.file), book.bytes);
-        resize(1920, 1080);
-        ASSERT_TRUE(stage("layout").endsWith("x2")) << stage("layout").toStdString();
-        const auto spreadHasText = [&](int spread, const char *way) {
-            const QJsonObject seen = measure();
-            EXPECT_GT(seen["lines"].toInt(), 20)
-                << way << " spread " << spread << ": "
-                << QJsonDocument(seen).toJson(QJsonDocument::Compact).toStdString();
-            const int top = qRound(seen["frameTop"].toDouble());
-            const int bottom = qRound(seen["frameBottom"].toDouble());
-            std::pair<int, int> ink;
-            QImage shot;
-            // The view paints a moment after the page is laid out.
-            const bool inked = waitUntil(
-                [&] {
-                    shot = bridge->transport().view()->grab().toImage();
-                    ink = inkOfHalves(shot, top, bottom);
-                    return ink.first > 500 && ink.second > 500;
-                },
-                kLayoutMs);
-            EXPECT_TRUE(inked) << way << " spread " << spread << ": " << ink.first
-                               << " dark pixels on the left page, " << ink.second
-                               << " on the right";
-            if (spread == 2 && std::string(way) == "forwards") {
-                const QString shots = QStringLiteral(TESSIK_BINARY_DIR) + "/screenshots";
-                QDir().mkpath(shots);
-                shot.save(shots + "/reader-rtl-spread-3-1920x1080-" +
-                          QString::fromLatin1(book.file).section('.', -1) + ".png");
+        for (const QSize window : windows) {
+            SCOPED_TRACE(window.width());
+            resize(window.width(), window.height());
+            ASSERT_TRUE(stage("layout").endsWith("x2")) << stage("layout").toStdString();
+            const auto spreadHasText = [&](int spread, const char *way) {
+                const QJsonObject seen = measure();
+                EXPECT_GT(seen["lines"].toInt(), 20)
+                    << way << " spread " << spread << ": "
+                    << QJsonDocument(seen).toJson(QJsonDocument::Compact).toStdString();
+                EXPECT_EQ(seen["cut"].toInt(), 0) << way << " spread " << spread;
+                const int top = qRound(seen["frameTop"].toDouble());
+                const int bottom = qRound(seen["frameBottom"].toDouble());
+                std::pair<int, int> ink;
+                QImage shot;
+                // The view paints a moment after the page is laid out.
+                const bool inked = waitUntil(
+                    [&] {
+                        shot = bridge->transport().view()->grab().toImage();
+                        ink = inkOfHalves(shot, top, bottom);
+                        return ink.first > 500 && ink.second > 500;
+                    },
+                    kLayoutMs);
+                EXPECT_TRUE(inked) << way << " spread " << spread << ": " << ink.first
+                                   << " dark pixels on the left page, " << ink.second
+                                   << " on the right";
+                if (spread == 2 && std::string(way) == "forwards") {
+                    const QString shots = QStringLiteral(TESSIK_BINARY_DIR) + "/screenshots";
+                    QDir().mkpath(shots);
+                    shot.save(shots + QStringLiteral("/reader-rtl-spread-3-%1x%2-")
+                                          .arg(window.width())
+                                          .arg(window.height()) +
+                              QString::fromLatin1(book.file).section('.', -1) + ".png");
+                }
+            };
+            spreadHasText(0, "forwards");
+            for (int spread = 1; spread <= 5; ++spread) {
+                const int page = state()["page"].toInt();
+                command("navigation.page", {{"direction", "next"}});
+                EXPECT_EQ(state()["page"].toInt(), page + 2);
+                // Later pages lie to the left of the first.
+                EXPECT_LT(measure()["scroll"].toDouble(), 0) << "spread " << spread;
+                spreadHasText(spread, "forwards");
             }
-        };
-        spreadHasText(0, "forwards");
-        for (int spread = 1; spread <= 5; ++spread) {
-            const int page = state()["page"].toInt();
-            command("navigation.page", {{"direction", "next"}});
-            EXPECT_EQ(state()["page"].toInt(), page + 2);
-            spreadHasText(spread, "forwards");
+            for (int spread = 4; spread >= 0; --spread) {
+                command("navigation.page", {{"direction", "previous"}});
+                spreadHasText(spread, "back");
+            }
+            EXPECT_EQ(state()["page"].toInt(), 1);
         }
-        for (int spread = 4; spread >= 0; --spread) {
-            command("navigation.page", {{"direction", "previous"}});
-            spreadHasText(spread, "back");
-        }
-        EXPECT_EQ(state()["page"].toInt(), 1);
         awaitTask(bridge->close(), e2e::kPageMs);
     }
 }
@@ -518,15 +526,15 @@ double contrastOf(QRgb a, QRgb b)
     return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
 }
 
-// A book that names its own faces and draws white boxes with black text and borders, as manuals
-// do: its faces stay its own, and the dark theme keeps the boxes readable.
-TEST_F(ReaderLayoutTest, ADarkThemeKeepsABookWithItsOwnStylesReadable)
+// A manual's styles: its own faces for its text and its code, and white boxes with black text
+// and borders.
+const std::string kManualCss = "body, p { font-family: 'DejaVu Sans', sans-serif }\n"
+                               ".box { background: #ffffff; color: #000000; "
+                               "border: 2px solid #000000; padding: 1em }\n"
+                               "code { font-family: 'DejaVu Sans Mono', monospace }\n";
+
+std::string manualBody()
 {
-    const std::string css =
-        "body, p { font-family: 'DejaVu Sans', sans-serif }\n"
-        ".box { background: #ffffff; color: #000000; border: 2px solid #000000;"
-        " padding: 1em }\n"
-        "code { font-family: 'DejaVu Sans Mono', monospace }\n";
     std::string body;
     for (int i = 0; i < 6; ++i) {
         body += "<div class=\"box\"><p>A boxed note " + std::to_string(i) +
@@ -534,13 +542,89 @@ TEST_F(ReaderLayoutTest, ADarkThemeKeepsABookWithItsOwnStylesReadable)
                 "out, and <code>log --ships</code> printed them all.</p></div>\n" +
                 e2e::prose("Box " + std::to_string(i), 2);
     }
-    importAndOpen("manual-styled.epub", epubOf({{"Styled", body}}, "en", {}, css));
+    return body;
+}
+
+const QString kShownDocument =
+    QStringLiteral("[...document.querySelectorAll('iframe.reader-frame')].find((f) => "
+                   "f.style.visibility !== 'hidden').contentDocument");
+
+// A book that names its own faces keeps them until the reader picks a typeface; a picked one
+// sets its text (measured on the page: the same words take another width) but not its code,
+// and with the publisher's styles removed it sets everything.
+TEST_F(ReaderLayoutTest, APickedTypefaceSetsTheTextOfABookWithFacesOfItsOwn)
+{
+    importAndOpen("manual-faces.epub", epubOf({{"Styled", manualBody()}}, "en", {}, kManualCss));
     resize(1280, 800);
-    command("preferences.set", {{"preferences", QJsonObject{{"fontFamily", "literata"}}}});
+    const struct
+    {
+        QJsonObject change;
+        const char *text;
+        bool codeMono;
+    } steps[] = {
+        {{}, "\"DejaVu Sans\"", true},
+        {{{"fontFamily", "literata"}}, "Literata", true},
+        {{{"bookTypeface", true}}, "\"DejaVu Sans\"", true},
+        {{{"fontFamily", "vollkorn"}}, "Vollkorn", true},
+        {{{"removePublisherStyles", true}}, "Vollkorn", true},
+        {{{"bookTypeface", true}}, "Vollkorn", true},
+    };
+    std::map<QString, double> widths;
+    for (const auto &step : steps) {
+        const std::string change =
+            QJsonDocument(step.change).toJson(QJsonDocument::Compact).toStdString();
+        SCOPED_TRACE(change);
+        if (!step.change.isEmpty())
+            command("preferences.set", {{"preferences", step.change}});
+        const QJsonObject seen =
+            QJsonDocument::fromJson(
+                evaluate(QStringLiteral("(() => { const d = ") + kShownDocument +
+                         QStringLiteral(
+                             "; const p = d.querySelector('.box p');"
+                             " const r = d.createRange(); r.setStart(p.firstChild, 0);"
+                             " r.setEnd(p.firstChild, 40);"
+                             " const s = (q) => getComputedStyle(d.querySelector(q)).fontFamily;"
+                             " return JSON.stringify({ p: s('body > p'), box: s('.box p'),"
+                             " code: s('code'), width: r.getBoundingClientRect().width,"
+                             " loaded: d.fonts.check('18px ' + s('.box p').split(',')[0]) });"
+                             " })()"))
+                    .toString()
+                    .toUtf8())
+                .object();
+        const std::string shown = QJsonDocument(seen).toJson(QJsonDocument::Compact).toStdString();
+        EXPECT_TRUE(seen["p"].toString().startsWith(QLatin1String(step.text))) << shown;
+        EXPECT_TRUE(seen["box"].toString().startsWith(QLatin1String(step.text))) << shown;
+        EXPECT_EQ(seen["code"].toString().contains("Mono") ||
+                      seen["code"].toString() == "monospace",
+                  step.codeMono)
+            << shown;
+        EXPECT_TRUE(seen["loaded"].toBool()) << shown;
+        const QString face = QString::fromLatin1(step.text);
+        if (widths.contains(face)) {
+            EXPECT_NEAR(seen["width"].toDouble(), widths[face], 0.5) << shown;
+        }
+        widths[face] = seen["width"].toDouble();
+    }
+    // Each face sets the same words at a width of its own.
+    EXPECT_EQ(widths.size(), 3U);
+    for (const auto &[face, width] : widths) {
+        for (const auto &[other, otherWidth] : widths) {
+            if (face != other) {
+                EXPECT_GT(std::abs(width - otherWidth), 2.0)
+                    << face.toStdString() << " and " << other.toStdString();
+            }
+        }
+    }
+}
+
+// A book that draws white boxes with black text and borders, as manuals do: the dark theme
+// keeps the boxes readable, and the book's faces stay its own.
+TEST_F(ReaderLayoutTest, ADarkThemeKeepsABookWithItsOwnStylesReadable)
+{
+    importAndOpen("manual-styled.epub", epubOf({{"Styled", manualBody()}}, "en", {}, kManualCss));
+    resize(1280, 800);
     command("preferences.set", {{"preferences", QJsonObject{{"theme", "black"}}}});
-    const QString shown = QStringLiteral(
-        "[...document.querySelectorAll('iframe.reader-frame')].find((f) => "
-        "f.style.visibility !== 'hidden').contentDocument");
+    const QString shown = kShownDocument;
     const QJsonObject styles =
         QJsonDocument::fromJson(
             evaluate(QStringLiteral("(() => { const d = ") + shown +
@@ -651,6 +735,20 @@ TEST_F(ReaderLayoutTest, PageNumbersAreCloseOnceEstimatedAndAgreeEverywhereOnceL
     EXPECT_EQ(pageCountOf(marked), final);
     EXPECT_LE(marked["page"].toInt(), final);
     EXPECT_EQ(lastEvent("bookmarks.changed"), marked["bookmarks"]);
+
+    // Closed and opened again in the same window: the library's list and the book's information
+    // say the same count, and the book has its numbers at once, the same as before.
+    const QString bookId = opened["book"].toObject()["id"].toString();
+    awaitTask(bridge->close(), e2e::kPageMs);
+    const QJsonObject record = listed(bookId);
+    EXPECT_EQ(record["pageCount"].toInt(), final);
+    const QJsonObject reopened = awaitTask(bridge->open(record), e2e::kPageMs);
+    EXPECT_EQ(reopened["pagesFinal"], true);
+    EXPECT_EQ(pageCountOf(reopened), final);
+    EXPECT_EQ(contentsOf(reopened), contentsOf(laidOut));
+    EXPECT_EQ(reopened["page"], marked["page"]);
+    EXPECT_EQ(reopened["bookmarks"], marked["bookmarks"]);
+    EXPECT_EQ(stage("pages"), "final");
 }
 
 } // namespace

@@ -12,6 +12,9 @@ inline constexpr const char *kScriptMarker = "__tessikChapterScriptRan";
 // Prose long enough to fill several pages of an 800 × 600 view.
 std::string prose(const std::string &opening, int paragraphs);
 
+// Paragraphs of Persian prose, as a plain text book has them.
+std::string persianText(int paragraphs);
+
 // An XHTML chapter with its title as heading, linked to "style.css".
 std::string chapter(const std::string &title, const std::string &body);
 

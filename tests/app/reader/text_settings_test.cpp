@@ -279,3 +279,46 @@ TEST_F(TextSettingsTest, AMenuWithoutAnAnchorShowsOnlyItsDismissLayer)
     click("reader-preference-dismiss");
     EXPECT_EQ(overlaysNow(), QStringList({"settings"}));
 }
+
+// The panel says whose faces the book's text takes, and leads back to the book's own once a
+// typeface was picked.
+TEST_F(TextSettingsTest, SaysWhichTypefaceSetsTheBooksText)
+{
+    const struct
+    {
+        QJsonObject preferences;
+        QString says;
+        bool wayBack;
+    } cases[] = {
+        {{}, "The book's own typefaces are kept where it names them; Lora sets the rest.", false},
+        {{{"bookTypeface", true}}, "The book's own typefaces are kept", false},
+        {{{"bookTypeface", false}}, "Lora sets the book's text; code and mathematics keep", true},
+        {{{"bookTypeface", false}, {"removePublisherStyles", true}},
+         "Lora sets all of the text: publisher styles are removed.",
+         false},
+        {{{"removePublisherStyles", true}}, "Lora sets all of the text", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QJsonDocument(c.preferences).toJson(QJsonDocument::Compact).toStdString());
+        preferences = kPreferences;
+        for (auto it = c.preferences.begin(); it != c.preferences.end(); ++it)
+            preferences.insert(it.key(), it.value());
+        controller->readerState = state();
+        emit controller->changed();
+        drainEvents();
+        auto *says = visible<QLabel>("reader-typeface-applies");
+        ASSERT_TRUE(says);
+        EXPECT_TRUE(says->text().startsWith(c.says)) << says->text().toStdString();
+        EXPECT_EQ(says->textFormat(), Qt::PlainText);
+        EXPECT_EQ(visible("reader-typeface-book") != nullptr, c.wayBack);
+    }
+    preferences.insert("bookTypeface", false);
+    preferences.insert("removePublisherStyles", false);
+    controller->readerState = state();
+    emit controller->changed();
+    drainEvents();
+    change("reader-typeface-book");
+    EXPECT_EQ(lastChange(), QJsonObject({{"bookTypeface", true}}));
+    EXPECT_TRUE(visible<QLabel>("reader-typeface-applies")->text().startsWith("The book's own"));
+    EXPECT_EQ(visible("reader-typeface-book"), nullptr);
+}

@@ -23,6 +23,8 @@ export const BACKED_UP_TABLES = [
 export const LEFT_OUT_TABLES = {
   // The texts of a book's file come back when the file is imported.
   book_documents: 'book files',
+  // Page numbers are counted again for the layouts of the computer the backup comes back to.
+  book_page_maps: 'counted again',
   // App settings, reader preferences and the list of imported fonts.
   settings: 'settings, preferences and fonts',
   tessik_runtime_schema: 'the schema version',

@@ -4,6 +4,11 @@ import { RuntimeError } from '../errors.js';
 import { markTermsWrite, refreshTermsWrites } from './study-index.js';
 export const PAGE_SIZE = 60;
 
+// Layouts a book keeps its page numbers for: a window or two, at a size or two of text.
+const PAGE_MAPS_KEPT = 4;
+// A saved map holds where each page starts; a book of tens of thousands of pages stays below.
+const MAX_PAGE_MAP_CHARACTERS = 4000000;
+
 // Each order has an index of its own (schema version 2).
 export const LIBRARY_ORDERS = {
   'most-recent': 'recent_at DESC, id',
@@ -209,6 +214,7 @@ export class BooksRepository {
             values: [...columns.filter((c) => c !== 'id').map((column) => book[column]), book.id],
           },
           { statement: 'DELETE FROM book_documents WHERE book_id = ?', values: [book.id] },
+          { statement: 'DELETE FROM book_page_maps WHERE book_id = ?', values: [book.id] },
         ]
       : [
           {
@@ -289,6 +295,41 @@ export class BooksRepository {
       throw new RuntimeError('invalid', 'The page count is not a number of pages.');
     }
     await this.client.run('UPDATE books SET page_count = ? WHERE id = ?', [pageCount, id]);
+  }
+
+  // The page numbers saved for a layout of the book (as PageMap.saved() gave them), or null.
+  async pageMap(id, layout) {
+    const rows = await this.client.query(
+      'SELECT map FROM book_page_maps WHERE book_id = ? AND layout = ?',
+      [id, layout],
+    );
+    if (!rows.length || String(rows[0].map).length > MAX_PAGE_MAP_CHARACTERS) return null;
+    try {
+      return JSON.parse(rows[0].map);
+    } catch {
+      return null;
+    }
+  }
+
+  // Keeps the page numbers of a layout; a book keeps those of its few latest layouts.
+  async savePageMap(id, layout, map, now) {
+    const text = JSON.stringify(map);
+    if (typeof layout !== 'string' || text.length > MAX_PAGE_MAP_CHARACTERS) return;
+    await this.client.write([
+      {
+        statement: `INSERT INTO book_page_maps (book_id, layout, map, saved_at)
+                    SELECT id, ?, ?, ? FROM books WHERE id = ?
+                    ON CONFLICT (book_id, layout) DO UPDATE SET map = excluded.map,
+                      saved_at = excluded.saved_at`,
+        values: [layout, text, now, id],
+      },
+      {
+        statement: `DELETE FROM book_page_maps WHERE book_id = ? AND layout NOT IN
+                      (SELECT layout FROM book_page_maps WHERE book_id = ?
+                       ORDER BY saved_at DESC LIMIT ${PAGE_MAPS_KEPT})`,
+        values: [id, id],
+      },
+    ]);
   }
 
   // Saves where the reader is; a book read to the end gets its completion date once.
@@ -394,6 +435,7 @@ export function removeWrites(row, { keepReadingData, bookmarks, now }) {
           },
         ]),
   );
+  writes.push({ statement: 'DELETE FROM book_page_maps WHERE book_id = ?', values: [row.id] });
   writes.push({ statement: 'DELETE FROM books WHERE id = ?', values: [row.id] });
   return writes;
 }

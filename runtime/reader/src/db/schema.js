@@ -303,6 +303,20 @@ export const MIGRATIONS = [
         ON CONFLICT (key) DO NOTHING;
     `,
   },
+  {
+    version: 11,
+    // A book's page numbers for each layout (window size and text preferences) they were counted
+    // for, so that a book opened again at the same layout has them at once, unchanged.
+    script: `
+      CREATE TABLE book_page_maps (
+        book_id TEXT NOT NULL REFERENCES books (id) ON DELETE CASCADE,
+        layout TEXT NOT NULL,
+        map TEXT NOT NULL,
+        saved_at INTEGER NOT NULL,
+        PRIMARY KEY (book_id, layout)
+      );
+    `,
+  },
 ];
 
 // Brings the database to the newest version, one migration per transaction.

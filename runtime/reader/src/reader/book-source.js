@@ -107,6 +107,7 @@ async function loadEpub(row, documents, toolkit) {
   };
   const spine = readingOrder(pack.spine);
   const sectionOf = firstSections(spine);
+  const repeated = repeatedSections(pack.listing, spine);
   // Pages run the way the spine says; where it says nothing, each section's own direction
   // decides (the package's language and direction describe its metadata, not its content).
   const progression = pack.progression;
@@ -166,6 +167,7 @@ async function loadEpub(row, documents, toolkit) {
     sections,
     spread,
     mediaOverlay,
+    repeated,
     // The texts of many sections at once (a search goes through them all): a map of section
     // index to text, without the sections it could not read so (read those by load()).
     readTexts: async (indices) => {
@@ -237,6 +239,15 @@ function mediaOverlayOf(pack, spine, read, archive, toolkit) {
 // the numbers it had before those documents were shown at all.
 function readingOrder(spine) {
   return [...spine.filter((item) => item.linear), ...spine.filter((item) => !item.linear)];
+}
+
+// Where a book whose spine lists a document several times in a row kept its places while each
+// listing was a section of its own: old section number → the section now read, or null for a
+// book without repeats.
+function repeatedSections(listing, spine) {
+  if (listing.length === spine.length) return null;
+  const sectionOf = new Map(spine.map((item, index) => [item, index]));
+  return readingOrder(listing).map((item) => sectionOf.get(item));
 }
 
 // Section of each path a link may name: the spine item's own path and the path of the item shown

@@ -60,6 +60,34 @@ export class PageMap {
     this.firstPages = null;
   }
 
+  // What a later opening at the same layout takes up again: every section's pages, where each
+  // starts and the pages of its fragments.
+  saved() {
+    return {
+      sections: this.sections.map((entry) => ({
+        pages: entry.pages,
+        length: entry.length,
+        pageStarts: entry.pageStarts,
+        fragments: entry.fragments ?? {},
+      })),
+    };
+  }
+
+  // Takes up the numbers saved() gave for the same layout, when they fit this book and agree with
+  // the sections laid out now (but `partial`, laid out in part); → whether they were taken.
+  restore(saved, partial = -1) {
+    const sections = saved?.sections;
+    if (!Array.isArray(sections) || sections.length !== this.sections.length) return false;
+    if (!sections.every(validSection)) return false;
+    const agrees = this.sections.every(
+      (entry, section) =>
+        entry === null || section === partial || entry.pages === sections[section].pages,
+    );
+    if (!agrees) return false;
+    sections.forEach((entry, section) => this.measure(section, entry));
+    return true;
+  }
+
   // Whether the section's pages and where each starts are known.
   surveyed(section) {
     return this.sections[section]?.pageStarts != null;
@@ -161,4 +189,26 @@ export class PageMap {
     const page = Math.min(total, this.page(section, pageInSection));
     return Math.round(((page - 1) / (total - 1)) * 10000) / 100;
   }
+}
+
+// A saved section: a page count, an offset that never decreases for each page, and the page of
+// each fragment within the section.
+function validSection(entry) {
+  if (!entry || typeof entry !== 'object') return false;
+  const { pages, length, pageStarts, fragments } = entry;
+  if (!Number.isInteger(pages) || pages < 1) return false;
+  if (length !== null && !(Number.isFinite(length) && length >= 0)) return false;
+  // A section that could not be read keeps its estimated pages with one start.
+  if (!Array.isArray(pageStarts) || pageStarts.length < 1 || pageStarts.length > pages) {
+    return false;
+  }
+  for (let i = 0; i < pageStarts.length; i += 1) {
+    if (!Number.isFinite(pageStarts[i]) || (i > 0 && pageStarts[i] < pageStarts[i - 1])) {
+      return false;
+    }
+  }
+  if (!fragments || typeof fragments !== 'object' || Array.isArray(fragments)) return false;
+  return Object.values(fragments).every(
+    (page) => Number.isInteger(page) && page >= 0 && page < pages,
+  );
 }

@@ -15,6 +15,7 @@ const FLAGS = [
   'tapPageEdgesToNavigate',
   'turnPagesWithVolumeControls',
   'removePublisherStyles',
+  'bookTypeface',
 ];
 export const BUILT_IN_FONTS = Object.keys(TYPEFACES);
 
@@ -31,6 +32,8 @@ export const DEFAULT_PREFERENCES = {
   tapPageEdgesToNavigate: true,
   turnPagesWithVolumeControls: false,
   removePublisherStyles: false,
+  // The book's text keeps the faces its own styles name until the reader picks a typeface.
+  bookTypeface: true,
 };
 
 // Applies one change to the preferences; an unknown key or a value out of range is refused and
@@ -50,6 +53,8 @@ export function changedPreferences(current, changes, importedIds = []) {
   if (!validPreference(key, value, importedIds)) {
     throw new RuntimeError('invalid', `The reader preference "${key}" cannot take that value.`);
   }
+  // Picking a typeface sets the book's text in it, even in a book that names faces of its own.
+  if (key === 'fontFamily') return { ...current, fontFamily: value, bookTypeface: false };
   return { ...current, [key]: value };
 }
 

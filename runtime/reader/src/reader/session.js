@@ -6,6 +6,7 @@ import { ReadingStatus } from './reading-status.js';
 import { DEFAULT_PREFERENCES, changedPreferences } from './preferences.js';
 import { loadBook } from './book-source.js';
 import { parseBlockId } from './positions.js';
+import { RepeatedPlaces, movedKey } from './repeated-places.js';
 import { PlaceFolder } from './folded-places.js';
 import { firstPageOfView } from './page-math.js';
 import { resolveArchivePath, fragmentOf } from './formats/archive-paths.js';
@@ -27,6 +28,9 @@ const FIRST_PART_CHARACTERS = 32 * 1024;
 // A reader turning pages goes first: the background layout waits for this long a pause.
 const SURVEY_IDLE_MS = 400;
 const PUBLISH_EVERY_MS = 1000;
+// Saved page numbers hold for the layout code that counted them: a change to how pages are laid
+// out makes a new version.
+const LAYOUT_VERSION = 1;
 
 export class ReaderSession {
   // view: {create(format) → page view}; see views for the page view's methods. battery and
@@ -131,8 +135,43 @@ export class ReaderSession {
     book.forgetLayout(book.view.charactersPerPage?.(book.sample));
     book.pages.measure(book.section, { pages, length: book.view.textLength?.() });
     await this.show(book.section, { offset });
+    await this.adoptLayout(book);
     this.publish(book);
     this.survey(book);
+  }
+
+  // Names the layout the book's page map is made for and takes up the numbers saved for it, so
+  // that they are the same as when the book was last read at this layout.
+  async adoptLayout(book) {
+    const map = book.pages;
+    const view = book.view.layoutKey?.();
+    if (!view) return;
+    const p = book.preferences;
+    // The file's identity too: a book whose file was rewritten in its folder has other pages.
+    map.layout = JSON.stringify([
+      LAYOUT_VERSION,
+      book.row.source_hash ?? null,
+      view,
+      p.fontSize,
+      p.fontFamily,
+      p.bookTypeface,
+      p.margin,
+      p.lineSpacing,
+      p.textAlignment,
+      p.removePublisherStyles,
+    ]);
+    let saved = null;
+    try {
+      saved = await this.books.pageMap(book.row.id, map.layout);
+    } catch {
+      // Not saved is counted again.
+    }
+    if (this.book !== book || book.pages !== map || !saved) return;
+    // Saved numbers that the shown section's layout now contradicts are counted again.
+    // A long section shown from its first part alone has no whole count to agree with yet.
+    const partial = book.view.partial?.() ? book.section : -1;
+    map.restoredFrom = map.restore(saved, partial) ? map.layout : null;
+    if (map.restoredFrom) book.view.markPages?.(map.stage());
   }
 
   async openLink(href, content) {
@@ -203,13 +242,18 @@ export class ReaderSession {
       view.unmount();
       throw failure;
     }
-    let saved = parsePosition(row.position, model.sections.length);
+    // A place kept under the sections' old numbers may lie past the sections read now.
+    const listed = Math.max(model.sections.length, model.repeated?.length ?? 0);
+    let saved = parsePosition(row.position, listed);
     try {
+      saved = await this.unrepeatPlaces(this.book, saved);
+      if (saved.section >= model.sections.length) saved = { section: 0, offset: 0 };
       saved = await this.foldPlaces(this.book, saved);
       // In line with the moves and layouts asked meanwhile, which then start from this place.
-      await this.serial(() =>
-        this.show(saved.section, { offset: saved.offset, firstPart: true }),
-      );
+      await this.serial(async () => {
+        await this.show(saved.section, { offset: saved.offset, firstPart: true });
+        await this.adoptLayout(this.book);
+      });
     } catch (failure) {
       this.book = null;
       view.unmount();
@@ -250,7 +294,10 @@ export class ReaderSession {
     }
     if (this.book !== book) return;
     book.readingTexts.delete(book.section);
-    book.pages.measure(book.section, { pages, length: book.view.textLength?.() });
+    // Numbers taken up for this layout hold the whole section already.
+    if (!book.pages.surveyed(book.section) || book.pages.pagesOf(book.section) !== pages) {
+      book.pages.measure(book.section, { pages, length: book.view.textLength?.() });
+    }
     this.publish(book);
   }
 
@@ -262,7 +309,27 @@ export class ReaderSession {
     const moved = await folder.foldAnnotations(book.annotations);
     const moves = await folder.foldBookmarks(book.bookmarks);
     const place = await folder.fold(saved.section, saved.offset);
-    if (!moved.length && !moves.length) return place;
+    if (moved.length || moves.length) this.keepMovedPlaces(book, moved, moves);
+    return place;
+  }
+
+  // Places kept while a document listed several times in a row was a section per listing,
+  // moved once to the section now read (see RepeatedPlaces); → the saved position, moved.
+  async unrepeatPlaces(book, saved) {
+    const sections = book.model.repeated;
+    const bookId = book.row.id;
+    if (!sections || (await this.settings.get(movedKey(bookId))) === true) return saved;
+    const places = new RepeatedPlaces(book.model.format, sections);
+    const moved = places.annotations(book.annotations);
+    const moves = places.bookmarks(book.bookmarks);
+    // The moved position is kept as the book's first page is shown at it.
+    this.keepMovedPlaces(book, moved, moves, () => this.settings.set(movedKey(bookId), true));
+    return places.place(saved);
+  }
+
+  // Keeps highlights and bookmarks that moved ([{from, to}]) after the writes before them;
+  // then() runs once all are kept.
+  keepMovedPlaces(book, moved, moves, then = async () => {}) {
     const movedTo = new Map(moves.map(({ from, to }) => [from, to]));
     book.bookmarks = book.bookmarks.map((mark) => movedTo.get(mark) ?? mark);
     const bookId = book.row.id;
@@ -273,11 +340,11 @@ export class ReaderSession {
           await this.bookmarks.add(bookId, to, this.now());
           await this.bookmarks.remove(bookId, from.blockId);
         }
+        await then();
       })
       .catch((failure) =>
         this.emit('storage.error', `Moved places could not be kept: ${failure.message}`),
       );
-    return place;
   }
 
   // Contents that a book resolves after its first page is shown (a PDF's outline) replace the
@@ -624,6 +691,9 @@ export class ReaderSession {
       if (!current()) return;
       this.publish(book);
       if (map.counted()) this.keepPageCount(book, map.total());
+      if (map.layout && map.restoredFrom !== map.layout && map.complete()) {
+        this.keepPageMap(book, map);
+      }
     };
     if (!book.view.surveySection) return;
     run().catch((failure) =>
@@ -718,6 +788,15 @@ export class ReaderSession {
       .then(() => this.books.savePageCount(book.row.id, total))
       .catch((failure) =>
         this.emit('storage.error', `The page count could not be saved: ${failure.message}`),
+      );
+  }
+
+  // The page numbers of a whole layout, for the next opening at that layout.
+  keepPageMap(book, map) {
+    this.saving = this.saving
+      .then(() => this.books.savePageMap(book.row.id, map.layout, map.saved(), this.now()))
+      .catch((failure) =>
+        this.emit('storage.error', `The page numbers could not be saved: ${failure.message}`),
       );
   }
 

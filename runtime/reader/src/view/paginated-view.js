@@ -173,6 +173,12 @@ export class PaginatedView {
     return this.current ? this.current.textLength() : 0;
   }
 
+  // The size and shape of the layout the shown section's pages were made for, or null.
+  layoutKey() {
+    const g = this.current?.geometry;
+    return g ? `${g.viewWidth}x${g.height}x${g.perView}` : null;
+  }
+
   // Tells whoever looks at the page the size its pages were last laid out for, in how many pages
   // to a view, and how far its numbers are known (the page map's stage).
   markPages(stage) {

@@ -136,7 +136,11 @@ export class SectionFrame {
     this.narration = null;
     this.hitBoxes = [];
     this.scrollOffset = 0;
-    // Whether the book's styles were off (removed) when its faces and boxes were last noted.
+    // How far the document is moved sideways to bring its page into view, where it is moved
+    // rather than scrolled.
+    this.shift = 0;
+    // The state of the book's styles (on or off) and of the reader's typeface (whose face the
+    // body takes) when the book's faces and boxes were last noted.
     this.stylesMarked = null;
     this.lang = section.lang;
     this.direction = section.dir === 'rtl' ? 'rtl' : 'ltr';
@@ -184,13 +188,15 @@ export class SectionFrame {
     const hyphenated = hyphenates(document, this.lang);
     style.textContent = layoutCss(geometry, preferences, this.direction, hyphenated);
     // The book's faces and boxes as its styles draw them, noted once for each state of its styles.
-    if (this.stylesMarked !== removed) {
+    const marking = `${removed}/${preferences.bookTypeface === false}`;
+    if (this.stylesMarked !== marking) {
       markBookStyles(document);
-      this.stylesMarked = removed;
+      this.stylesMarked = marking;
     }
     bookStyle.textContent = bookStyleCss(
       preferences.theme,
       THEMES[preferences.theme] ?? THEMES.white,
+      preferences.bookTypeface === false,
     );
     // The band the header leaves free shows the page's colour, not the reader page's own white.
     this.stage.ownerDocument.body.style.background = (
@@ -326,8 +332,28 @@ export class SectionFrame {
   }
 
   goToPage(page) {
-    this.scrollOffset = scrollOffsetOf(page, this.geometry);
+    const offset = scrollOffsetOf(page, this.geometry);
+    // Inside a frame the engine leaves the columns of a right-to-left document unpainted once it
+    // is scrolled past its first view: those pages are moved into view instead.
+    const shifted = this.geometry.rtl && !this.geometry.vertical && !this.fixed;
+    this.scrollOffset = shifted ? 0 : offset;
+    this.setShift(shifted ? -offset : null);
     this.keepPage();
+  }
+
+  // shift: pixels to move the document to the right, or null to leave it where it lies.
+  setShift(shift) {
+    this.shift = shift ?? 0;
+    const root = this.frame.contentDocument?.documentElement;
+    if (!root) return;
+    if (shift === null) root.style.removeProperty('transform');
+    else root.style.setProperty('transform', `translateX(${shift}px)`, 'important');
+  }
+
+  // Where the view lies along the document: its scroll, less the shift of the document.
+  viewOffset() {
+    const scroller = this.frame.contentDocument.scrollingElement;
+    return { dx: scroller.scrollLeft - this.shift, dy: scroller.scrollTop };
   }
 
   // Pages follow one another along the document's width, or down it for vertical lines.
@@ -498,13 +524,12 @@ export class SectionFrame {
     layer.style.cssText =
       'position: absolute; left: 0; top: 0; width: 0; height: 0; margin: 0; padding: 0; ' +
       'pointer-events: none; z-index: 2147483647;';
-    const scroller = document.scrollingElement;
     this.hitBoxes = drawBoxes({
       layer,
       runs: this.runs(),
       highlights: this.highlightList,
       marked: this.marked,
-      offset: { dx: scroller.scrollLeft, dy: scroller.scrollTop },
+      offset: this.viewOffset(),
       dark: this.preferences.theme === 'black',
     });
     // How long the last drawing took, for whoever measures the page.
@@ -531,20 +556,19 @@ export class SectionFrame {
         'pointer-events: none; z-index: 2147483646;';
       document.documentElement.append(layer);
     }
-    const scroller = document.scrollingElement;
     drawNarration({
       layer,
       runs: this.runs(),
       narration: this.narration,
-      offset: { dx: scroller.scrollLeft, dy: scroller.scrollTop },
+      offset: this.viewOffset(),
       dark: this.preferences.theme === 'black',
     });
   }
 
   // The smallest highlight drawn under a point of the frame's view.
   highlightAt(x, y) {
-    const scroller = this.frame.contentDocument.scrollingElement;
-    return highlightAt(this.hitBoxes, x + scroller.scrollLeft, y + scroller.scrollTop);
+    const { dx, dy } = this.viewOffset();
+    return highlightAt(this.hitBoxes, x + dx, y + dy);
   }
 
   select(start, end) {
@@ -632,10 +656,9 @@ export class SectionFrame {
   }
 
   progressOfRect(rect) {
-    const scroller = this.frame.contentDocument.scrollingElement;
-    if (this.geometry.vertical) return rect.top + scroller.scrollTop;
-    const scroll = scroller.scrollLeft;
-    return progressOf(rect.left + scroll, rect.right + scroll, this.geometry);
+    const { dx, dy } = this.viewOffset();
+    if (this.geometry.vertical) return rect.top + dy;
+    return progressOf(rect.left + dx, rect.right + dx, this.geometry);
   }
 }
 
@@ -799,7 +822,12 @@ function layoutCss(g, preferences, direction, hyphenated) {
     g.vertical || direction === progression
       ? ''
       : `body > :not([dir]) { direction: ${direction}; }`;
+  // The reader's typeface is the book's text's once picked; until then it is only the face of a
+  // book whose styles name none, which any face the book names wins over.
+  const stack = fontStack(preferences.fontFamily);
+  const face = preferences.bookTypeface === false ? `font-family: ${stack} !important;` : '';
   return `
+:where(html) { font-family: ${stack}; }
 html { height: ${g.height}px !important; overflow: hidden !important; margin: 0 !important;
   ${paged}
   background: ${theme.background} !important; color: ${theme.text} !important; }
@@ -813,7 +841,7 @@ body { margin: 0 !important; box-sizing: border-box !important; height: ${g.heig
   column-gap: ${g.gap}px !important; column-fill: auto !important; overflow-wrap: break-word;
   font-size: ${preferences.fontSize}px !important;
   line-height: ${lineHeightOf(preferences.lineSpacing)} !important;
-  font-family: ${fontStack(preferences.fontFamily)} !important; text-align: ${align};
+  ${face} text-align: ${align};
   ${hyphenated ? 'hyphens: auto; -webkit-hyphens: auto;' : ''}
   background: transparent !important; color: inherit !important; }
 ${content}

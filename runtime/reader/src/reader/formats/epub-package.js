@@ -35,6 +35,8 @@ export function parsePackage(parseXml, text, packagePath) {
   const spineNode = first(document, 'spine');
   const prePaginated = renditionOf(metadata, 'layout') === 'pre-paginated';
   const spine = [];
+  // The spine entry of each item listed, a repeated one's being the entry it is read with.
+  const listing = [];
   const skipped = [];
   for (const ref of children(spineNode, 'itemref')) {
     const item = manifest.get(attribute(ref, 'idref'));
@@ -49,7 +51,10 @@ export function parsePackage(parseXml, text, packagePath) {
     // Some books list one document several times in a row, each manifest item naming a place
     // inside it by a fragment: it is read once, and links to those places still find it.
     const previous = spine.at(-1);
-    if (previous && previous.path === shown.path && previous.linear === linear) continue;
+    if (previous && previous.path === shown.path && previous.linear === linear) {
+      listing.push(previous);
+      continue;
+    }
     spine.push({
       ...shown,
       kind: spineKindOf(shown.mediaType),
@@ -61,6 +66,7 @@ export function parsePackage(parseXml, text, packagePath) {
       itemPath: item.path,
       linear,
     });
+    listing.push(spine.at(-1));
   }
   if (!spine.some((entry) => entry.linear)) {
     throw new RuntimeError('invalid-book', 'The EPUB has no reading order (its spine is empty).');
@@ -95,6 +101,7 @@ export function parsePackage(parseXml, text, packagePath) {
     identifiers: identifierNodes.map((node) => String(node.textContent ?? '')),
     manifest,
     spine,
+    listing,
     // Spine items that neither they nor any of their fallbacks could be shown.
     skipped,
     coverPath: coverOf(metadata, manifest, items),
