@@ -177,6 +177,22 @@ test('a larger font changes the page count but keeps the place in the text', asy
   }
 });
 
+test('changes sent before the one before is answered all hold, in the order sent', async () => {
+  const { call, bookId } = await withBook();
+  await call('open', { reference: { bookId } });
+  await Promise.all([
+    call('preferences.set', { preferences: { theme: 'black' } }),
+    call('preferences.set', { preferences: { fontSize: 19 } }),
+    call('preferences.set', { preferences: { margin: 'wide' } }),
+    call('preferences.set', { preferences: { fontSize: 20 } }),
+  ]);
+  const { preferences } = await call('state.get');
+  assert.deepEqual(
+    { theme: preferences.theme, fontSize: preferences.fontSize, margin: preferences.margin },
+    { theme: 'black', fontSize: 20, margin: 'wide' },
+  );
+});
+
 test('two pages side by side keep the place on either page across new layouts', async () => {
   const { call, view, bookId } = await withBook({}, sampleEpub({ paragraphs: 120 }));
   view.perView = 2;
