@@ -264,15 +264,15 @@ test('plain text, Markdown, HTML and PDF books open', async () => {
   const pdf = { numPages: 5, outline: async () => [{ title: 'Start', level: 0, pageIndex: 0 }] };
   const harness = await runtimeHarness({ formats: { loadPdf: async () => pdf } });
   const books = [
-    ['txt', 'Line one.\n\nLine two.'.repeat(400), 'notes.txt'],
-    ['markdown', '# Title\n\nSome *text*.\n'.repeat(300), 'readme.md'],
-    ['html', '<html><body><p>Hello</p></body></html>', 'page.html'],
-    ['pdf', '%PDF-1.4 ...', 'paper.pdf'],
+    ['txt', 'Line one.\n\nLine two.'.repeat(400), 'notes.txt', 'Line one.'],
+    ['markdown', '# Title\n\nSome *text*.\n'.repeat(300), 'readme.md', 'Title'],
+    ['html', '<html><body><p>Hello</p></body></html>', 'page.html', 'page'],
+    ['pdf', '%PDF-1.4 ...', 'paper.pdf', 'paper'],
   ];
-  for (const [format, content, fileName] of books) {
+  for (const [format, content, fileName, named] of books) {
     harness.native.pickFile(format, content, fileName);
     const { bookId, title } = await harness.call('import.pick');
-    assert.equal(title, fileName.replace(/\.[^.]+$/, ''));
+    assert.equal(title, named);
     const state = await harness.call('open', { reference: { bookId } });
     assert.equal(state.book.format, format);
     assert.ok(state.book.pageCount >= 1);

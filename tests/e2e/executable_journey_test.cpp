@@ -165,7 +165,7 @@ std::vector<Journey> journeys()
          "lamp",
          nullptr,
          {"Right readerWebView", "Right readerWebView", "Left readerWebView"}},
-        {"Markdown", "harbour.md", markdown, "harbour", "The tide note 1:", pageKeys},
+        {"Markdown", "harbour.md", markdown, "Harbour Notes", "The tide note 1:", pageKeys},
         // Its reading order opens with an item the reader cannot show, standing in for a chapter
         // with a formula; notes outside the reading order and a picture page follow.
         {"Epub3", "quay.epub", quayEpub(), "The Quay", "The quay paragraph 1:", pageKeys},
@@ -345,7 +345,7 @@ TEST_F(ExecutableJourneyTest, TheEditorTakesTypedTextAndCalendarDaysAndAsksBefor
 }
 
 // A PDF that names its title and author is listed by them, with its page count; a Markdown
-// file without front matter by its name and "Unknown author".
+// file without front matter by its first heading and "Unknown author".
 TEST_F(ExecutableJourneyTest, ImportedBooksShowTheirOwnTitleAndAuthorInTheLibrary)
 {
     const QString tides =
@@ -363,7 +363,7 @@ TEST_F(ExecutableJourneyTest, ImportedBooksShowTheirOwnTitleAndAuthorInTheLibrar
     EXPECT_EQ(run.detail("books"), "1: Tide Tables of the North Harbour");
     EXPECT_EQ(run.detail("label library-book-author"), "Ann Writer");
     EXPECT_EQ(run.detail("label library-book-counts"), "3 pages");
-    EXPECT_EQ(run.detail("books", 7), "2: notes | Tide Tables of the North Harbour");
+    EXPECT_EQ(run.detail("books", 7), "2: Notes | Tide Tables of the North Harbour");
     EXPECT_EQ(run.detail("label library-book-author", 7), "Unknown author");
 }
 
@@ -573,11 +573,14 @@ TEST_F(ExecutableJourneyTest, TheTextSettingsCountEveryPressAndWearTheChosenThem
     const std::pair<const char *, QRgb> themes[] = {
         {"black", 0xFF303030}, {"sepia", 0xFFF3E7D0}, {"white", 0xFFFFFFFF}, {"grey", 0xFF3B3B3B}};
     for (const auto &[theme, colour] : themes)
-        script << QString("relaid reader-theme-%1 theme \"%1\"").arg(theme) << "gone app-theme-fade"
+        script << QString("relaid reader-theme-%1 theme \"%1\"").arg(theme)
                << "within reader-panel-frame" << QString("screenshot %1-%2.png").arg(shots, theme);
     script << "label reader-font-size 21px"
            << "quit";
+    // Pictures are compared with each other: no panel may be caught sliding in or fading.
+    qputenv("TESSIK_REDUCE_MOTION", "1");
     const ProgramRun done = run(script);
+    qunsetenv("TESSIK_REDUCE_MOTION");
     expectAllOk(done);
     EXPECT_EQ(done.detail("label reader-font-size"), "21px");
 
