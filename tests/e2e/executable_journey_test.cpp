@@ -50,6 +50,21 @@ protected:
         return path;
     }
 
+    // The steps that import the journey's book, open it and show its text settings.
+    QStringList textSettingsShown() const
+    {
+        const QString keeper = write("keeper.epub", e2e::journeyEpub());
+        return {
+            "ready",
+            "click library-welcome-import",
+            "file " + keeper,
+            "open *",
+            "page",
+            "click reader-appearance",
+            "wait reader-text-settings",
+        };
+    }
+
     // Starts the executable over this test's home with `script`, waits for it to end.
     ProgramRun run(const QStringList &script) const
     {
@@ -554,17 +569,10 @@ int inkIn(const QImage &picture, const QRect &area)
 // picture taken between them; each theme chosen in the panel is the panel's own colour at once.
 TEST_F(ExecutableJourneyTest, TheTextSettingsCountEveryPressAndWearTheChosenTheme)
 {
-    const QString keeper = write("keeper.epub", e2e::journeyEpub());
     const QString shots = screenshots() + "/text-settings-panel";
-    QStringList script{"ready",
-                       "click library-welcome-import",
-                       "file " + keeper,
-                       "open *",
-                       "page",
-                       "click reader-appearance",
-                       "wait reader-text-settings",
-                       "within reader-panel-frame",
-                       "screenshot " + shots + "-18.png"};
+    QStringList script = textSettingsShown();
+    script << "within reader-panel-frame"
+           << "screenshot " + shots + "-18.png";
     for (int press = 1; press <= 3; ++press)
         script << "click reader-font-size-increase"
                << QString("screenshot %1-press-%2.png").arg(shots).arg(press);
@@ -873,16 +881,7 @@ protected:
 
     QStringList openTypefaces() const
     {
-        const QString keeper = write("keeper.epub", e2e::journeyEpub());
-        return {"ready",
-                "click library-welcome-import",
-                "file " + keeper,
-                "open *",
-                "page",
-                "click reader-appearance",
-                "wait reader-text-settings",
-                "click reader-typeface",
-                "click typeface-import"};
+        return textSettingsShown() + QStringList{"click reader-typeface", "click typeface-import"};
     }
 };
 

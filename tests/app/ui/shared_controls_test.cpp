@@ -85,18 +85,26 @@ QImage grab(QWidget *widget)
 
 } // namespace
 
+namespace {
+
+// The application's light and dark themes and the reader window's four.
+QList<std::pair<QString, TessikTheme>> everyTheme()
+{
+    QList<std::pair<QString, TessikTheme>> themes{{"light", tessikTheme(Brightness::Light)},
+                                                  {"dark", tessikTheme(Brightness::Dark)}};
+    for (const QString reader : {"white", "sepia", "grey", "black"})
+        themes.append({reader + " reader", tessikReaderWindowTheme(reader)});
+    return themes;
+}
+
+} // namespace
+
 // Scroll bars are the theme's, in every theme: thin, no track or arrows, only a rounded thumb in
 // the muted colour; nothing of the platform style's bar is drawn.
 TEST(ThemeStyle, ScrollBarsAreThinAndThemed)
 {
-    const std::pair<const char *, TessikTheme> themes[] = {
-        {"light", tessikTheme(Brightness::Light)},
-        {"dark", tessikTheme(Brightness::Dark)},
-        {"sepia reader", tessikReaderWindowTheme(QStringLiteral("sepia"))},
-        {"black reader", tessikReaderWindowTheme(QStringLiteral("black"))},
-    };
-    for (const auto &[name, theme] : themes) {
-        SCOPED_TRACE(name);
+    for (const auto &[name, theme] : everyTheme()) {
+        SCOPED_TRACE(name.toStdString());
         QWidget root;
         applyTheme(&root, theme);
         auto *layout = new QVBoxLayout(&root);
@@ -179,14 +187,8 @@ double inkContrast(const QImage &picture)
 // theme (WCAG AA for text, 4.5:1), while an enabled one reads as enabled.
 TEST(ThemeStyle, ABusyFilledButtonKeepsItsLabelReadable)
 {
-    const std::pair<const char *, TessikTheme> themes[] = {
-        {"light", tessikTheme(Brightness::Light)},
-        {"dark", tessikTheme(Brightness::Dark)},
-        {"sepia reader", tessikReaderWindowTheme(QStringLiteral("sepia"))},
-        {"grey reader", tessikReaderWindowTheme(QStringLiteral("grey"))},
-    };
-    for (const auto &[name, theme] : themes) {
-        SCOPED_TRACE(name);
+    for (const auto &[name, theme] : everyTheme()) {
+        SCOPED_TRACE(name.toStdString());
         QWidget root;
         applyTheme(&root, theme);
         auto *layout = new QVBoxLayout(&root);
