@@ -24,6 +24,8 @@ ReaderPreferenceControl::ReaderPreferenceControl(app::HalvoController &controlle
     , controller_(controller)
     , key_(std::move(key))
     , anchorKey_(std::move(anchorKey))
+    , value_(new QLabel(this))
+    , chevron_(new QLabel(this))
     , controllerAlive_(&controller)
 {
     setObjectName(QStringLiteral("reader-preference-") + key_);
@@ -31,26 +33,29 @@ ReaderPreferenceControl::ReaderPreferenceControl(app::HalvoController &controlle
     setProperty(kPreferenceAnchorProperty, anchorKey_);
     setMinimumHeight(32);
     setCursor(Qt::PointingHandCursor);
-    const QString text = label(controller_.preferences().value(key_));
-    setAccessibleName(text);
     auto *line = new QHBoxLayout(this);
     line->setContentsMargins(12, 0, 12, 0);
     line->setSpacing(4);
-    auto *value = new QLabel(this);
-    value->setObjectName(QStringLiteral("reader-preference-value"));
-    value->setAttribute(Qt::WA_TransparentForMouseEvents);
-    shell::applyTextStyle(value, shell::TextRole::BodyMedium, theme);
-    value->setText(value->fontMetrics().elidedText(text, Qt::ElideRight, 150 - 24 - 20));
-    line->addWidget(value, 1);
-    auto *chevron = new QLabel(this);
-    chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
-    chevron->setPixmap(shell::TessikIcon::pixmap(QStringLiteral("ChevronDown"), 16,
-                                                 theme.scheme.onSurface, devicePixelRatioF()));
-    line->addWidget(chevron);
-    controller_.preferenceKeys.insert(key_, anchorKey_);
+    value_->setObjectName(QStringLiteral("reader-preference-value"));
+    value_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    line->addWidget(value_, 1);
+    chevron_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    line->addWidget(chevron_);
+    refresh(theme);
     connect(this, &QPushButton::clicked, this, [this] {
         shell::startAction(controller_, controller_.openReaderPreference(key_, anchorKey_));
     });
+}
+
+void ReaderPreferenceControl::refresh(const shell::TessikTheme &theme)
+{
+    const QString text = label(controller_.preferences().value(key_));
+    setAccessibleName(text);
+    shell::applyTextStyle(value_, shell::TextRole::BodyMedium, theme);
+    value_->setText(value_->fontMetrics().elidedText(text, Qt::ElideRight, 150 - 24 - 20));
+    chevron_->setPixmap(shell::TessikIcon::pixmap(QStringLiteral("ChevronDown"), 16,
+                                                  theme.scheme.onSurface, devicePixelRatioF()));
+    controller_.preferenceKeys.insert(key_, anchorKey_);
 }
 
 ReaderPreferenceControl::~ReaderPreferenceControl()

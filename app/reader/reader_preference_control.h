@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QPushButton>
 
+class QLabel;
+
 namespace app {
 class HalvoController;
 }
@@ -29,10 +31,15 @@ public:
     // The label of a preference value: its first letter upper-cased; "" when absent.
     static QString label(const QJsonValue &value);
 
+    // Shows the preference's present value in `theme`, and takes the anchor of its key again.
+    void refresh(const shell::TessikTheme &theme);
+
 private:
     app::HalvoController &controller_;
     const QString key_;
     const QString anchorKey_;
+    QLabel *value_;
+    QLabel *chevron_;
     QPointer<app::HalvoController> controllerAlive_;
 };
 

@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -36,12 +37,11 @@ QString uniqueAnchorKey(const QString &key)
     return QStringLiteral("reader-preference-anchor-%1-").arg(++next) + key;
 }
 
-QLabel *styledLabel(const QString &text, const shell::TextStyle &style,
-                    const shell::TessikTheme &theme)
+// A plain-text label; its style is given with the theme it is drawn in.
+QLabel *styledLabel(const QString &text)
 {
     auto *label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
-    shell::applyTextStyle(label, style, theme);
     return label;
 }
 
@@ -72,23 +72,34 @@ std::optional<int> ReaderTextSettings::steppedFontSize(const QJsonValue &current
 
 ReaderTextSettings::ReaderTextSettings(app::HalvoController &controller,
                                        const shell::TessikTheme &theme, QWidget *parent)
-    : ControllerPanel(controller, theme, parent)
+    : ThemedPanel(theme, parent)
+    , controller_(controller)
 {
     setObjectName(QStringLiteral("reader-text-settings"));
-    for (const char *key : {"margin", "lineSpacing", "textAlignment"})
-        anchorKeys_.insert(QLatin1String(key), uniqueAnchorKey(QLatin1String(key)));
-    redraw();
+    build();
+    refresh();
+    connect(&controller_, &app::HalvoController::changed, this, &ReaderTextSettings::refresh);
 }
 
-void ReaderTextSettings::build(QVBoxLayout *column)
+void ReaderTextSettings::setTheme(const shell::TessikTheme &theme)
 {
+    theme_ = theme;
+    shown_.reset();
+    refresh();
+}
+
+void ReaderTextSettings::build()
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
     auto *scroll = new shell::FittingScrollArea;
     auto *content = new QWidget;
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(styledLabel(QStringLiteral("Themes"),
-                                  shell::textStyle(theme_, shell::TextRole::TitleMedium), theme_));
+    heading_ = styledLabel(QStringLiteral("Themes"));
+    layout->addWidget(heading_);
     layout->addSpacing(12);
     layout->addWidget(themeRow());
     layout->addSpacing(16);
@@ -102,9 +113,9 @@ void ReaderTextSettings::build(QVBoxLayout *column)
         {"margin", "Margin"}, {"lineSpacing", "Line spacing"}, {"textAlignment", "Alignment"}};
     for (const auto &[key, title] : controls) {
         const QString name = QLatin1String(key);
-        layout->addWidget(settingRow(
-            name, QLatin1String(title),
-            new ReaderPreferenceControl(controller_, name, anchorKeys_.value(name), theme_)));
+        controls_.append(
+            new ReaderPreferenceControl(controller_, name, uniqueAnchorKey(name), theme_));
+        layout->addWidget(settingRow(name, QLatin1String(title), controls_.last()));
     }
     layout->addStretch(1);
     scroll->setWidget(content);
@@ -119,13 +130,12 @@ QWidget *ReaderTextSettings::themeRow()
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(0);
-    const QJsonValue current = controller_.preferences().value(QLatin1String("theme"));
     for (const ReaderThemeTile &tile : themeTiles())
-        line->addWidget(themeTile(tile, current == QJsonValue(tile.key)), 1);
+        line->addWidget(themeTile(tile), 1);
     return row;
 }
 
-QWidget *ReaderTextSettings::themeTile(const ReaderThemeTile &tile, bool current)
+QWidget *ReaderTextSettings::themeTile(const ReaderThemeTile &tile)
 {
     auto *padding = new QWidget;
     auto *outer = new QVBoxLayout(padding);
@@ -139,34 +149,19 @@ QWidget *ReaderTextSettings::themeTile(const ReaderThemeTile &tile, bool current
     box->setAttribute(Qt::WA_StyledBackground);
     box->setCursor(Qt::PointingHandCursor);
     box->setFixedHeight(74);
-    const QString name = shell::capitalize(key);
-    box->setAccessibleName(name);
-    box->setAccessibleDescription(current ? QStringLiteral("Selected") : QString());
-    box->setProperty("selected", current);
-    box->setStyleSheet(
-        QStringLiteral("shell--TapRow#%1 { background: %2; border-radius: 16px; "
-                       "border: %3px solid %4; }")
-            .arg(box->objectName(), shell::cssColor(tile.background))
-            .arg(current ? 2 : 1)
-            .arg(shell::cssColor(current ? theme_.scheme.onSurface : theme_.dividerColor)));
+    box->setAccessibleName(shell::capitalize(key));
     auto *column = new QVBoxLayout(box);
     column->setAlignment(Qt::AlignCenter);
     column->setSpacing(0);
-    shell::TextStyle sample;
-    sample.family = shell::kGeistFont;
-    sample.size = 20;
-    sample.weight = 600;
-    sample.color = tile.text;
-    shell::TextStyle caption;
-    caption.size = 12;
-    caption.weight = 600;
-    caption.color = tile.text;
-    for (QLabel *label :
-         {styledLabel(QStringLiteral("Aa"), sample, theme_), styledLabel(name, caption, theme_)}) {
+    ThemeTileView view{tile, box, {}};
+    for (const QString &text : {QStringLiteral("Aa"), shell::capitalize(key)}) {
+        QLabel *label = styledLabel(text);
         label->setAlignment(Qt::AlignCenter);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         column->addWidget(label);
+        view.labels.append(label);
     }
+    tiles_.append(view);
     outer->addWidget(box);
     return padding;
 }
@@ -175,13 +170,12 @@ QWidget *ReaderTextSettings::settingRow(const QString &name, const QString &titl
 {
     auto *row = new QFrame;
     row->setObjectName(QStringLiteral("reader-setting-") + name);
-    row->setStyleSheet(QStringLiteral("QFrame#%1 { border-top: 1px solid %2; }")
-                           .arg(row->objectName(), shell::cssColor(theme_.dividerColor)));
+    rows_.append(row);
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(0, 16, 0, 16);
     line->setSpacing(12);
-    line->addWidget(
-        styledLabel(title, shell::textStyle(theme_, shell::TextRole::TitleMedium), theme_), 1);
+    rowTitles_.append(styledLabel(title));
+    line->addWidget(rowTitles_.last(), 1);
     control->setFixedWidth(kControlWidth);
     line->addWidget(control);
     return row;
@@ -193,22 +187,16 @@ QWidget *ReaderTextSettings::typefaceButton()
     button->setObjectName(QStringLiteral("reader-typeface"));
     button->setProperty(shell::kVariantProperty, QStringLiteral("outlined"));
     button->setCursor(Qt::PointingHandCursor);
-    const QString name = controller_.readerFontName();
-    button->setAccessibleName(name);
     auto *line = new QHBoxLayout(button);
     line->setContentsMargins(12, 0, 12, 0);
     line->setSpacing(4);
-    QLabel *label =
-        styledLabel(QString(), shell::textStyle(theme_, shell::TextRole::BodyMedium), theme_);
-    label->setObjectName(QStringLiteral("reader-typeface-name"));
-    label->setText(label->fontMetrics().elidedText(name, Qt::ElideRight, kControlWidth - 44));
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    line->addWidget(label, 1);
-    auto *chevron = new QLabel;
-    chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
-    chevron->setPixmap(shell::TessikIcon::pixmap(QStringLiteral("ChevronDown"), 16,
-                                                 theme_.scheme.onSurface, devicePixelRatioF()));
-    line->addWidget(chevron);
+    typefaceName_ = styledLabel(QString());
+    typefaceName_->setObjectName(QStringLiteral("reader-typeface-name"));
+    typefaceName_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    line->addWidget(typefaceName_, 1);
+    typefaceChevron_ = new QLabel;
+    typefaceChevron_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    line->addWidget(typefaceChevron_);
     connect(button, &QPushButton::clicked, this, [this] {
         shell::startAction(controller_, controller_.overlay(QStringLiteral("font")));
     });
@@ -254,39 +242,120 @@ QWidget *ReaderTextSettings::typefaceNote()
 
 QWidget *ReaderTextSettings::fontSizeBox()
 {
-    auto *box = new QFrame;
-    box->setObjectName(QStringLiteral("reader-font-size-box"));
-    box->setFixedHeight(32);
-    box->setStyleSheet(QStringLiteral("QFrame#reader-font-size-box { border: 1px solid %1; "
-                                      "border-radius: 8px; }")
-                           .arg(shell::cssColor(theme_.dividerColor)));
-    auto *line = new QHBoxLayout(box);
+    sizeBox_ = new QFrame;
+    sizeBox_->setObjectName(QStringLiteral("reader-font-size-box"));
+    sizeBox_->setFixedHeight(32);
+    auto *line = new QHBoxLayout(sizeBox_);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(0);
-    const QJsonValue current = controller_.preferences().value(QLatin1String("fontSize"));
     auto stepButton = [&](const QString &icon, const QString &tip, const QString &name, int step) {
-        QToolButton *button = shell::iconButton(icon, 16, tip, theme_.scheme.onSurface, box);
+        QToolButton *button = shell::iconButton(icon, 16, tip, theme_.scheme.onSurface, sizeBox_);
         button->setObjectName(name);
-        connect(button, &QToolButton::clicked, this, [this, current, step] {
-            if (const std::optional<int> size = steppedFontSize(current, step))
-                shell::startAction(controller_, controller_.setPreferences(QJsonObject{
-                                                    {QStringLiteral("fontSize"), *size}}));
-        });
+        connect(button, &QToolButton::clicked, this, [this, step] { stepFontSize(step); });
+        sizeButtons_.append(button);
         return button;
     };
     line->addWidget(stepButton(QStringLiteral("Minus"), QStringLiteral("Decrease font size"),
                                QStringLiteral("reader-font-size-decrease"), -1));
-    const QString shown =
-        current.isDouble() ? QString::number(std::trunc(current.toDouble())) + QStringLiteral("px")
-                           : QString();
-    QLabel *size =
-        styledLabel(shown, shell::textStyle(theme_, shell::TextRole::BodyMedium), theme_);
-    size->setObjectName(QStringLiteral("reader-font-size"));
-    size->setAlignment(Qt::AlignCenter);
-    line->addWidget(size, 1);
+    size_ = styledLabel(QString());
+    size_->setObjectName(QStringLiteral("reader-font-size"));
+    size_->setAlignment(Qt::AlignCenter);
+    line->addWidget(size_, 1);
     line->addWidget(stepButton(QStringLiteral("Plus"), QStringLiteral("Increase font size"),
                                QStringLiteral("reader-font-size-increase"), 1));
-    return box;
+    return sizeBox_;
+}
+
+void ReaderTextSettings::refresh()
+{
+    const QJsonObject preferences = controller_.preferences();
+    const QString font = controller_.readerFontName();
+    // Most notifications change nothing shown here; restyling costs a polish of every row.
+    if (shown_ == std::pair(preferences, font))
+        return;
+    shown_ = std::pair(preferences, font);
+    const shell::TextStyle &title = shell::textStyle(theme_, shell::TextRole::TitleMedium);
+    const shell::TextStyle &body = shell::textStyle(theme_, shell::TextRole::BodyMedium);
+    shell::applyTextStyle(heading_, title, theme_);
+    const QJsonValue theme = preferences.value(QLatin1String("theme"));
+    for (const ThemeTileView &view : std::as_const(tiles_))
+        styleTile(view, theme == QJsonValue(view.tile.key));
+    const QString divider = shell::cssColor(theme_.dividerColor);
+    for (QFrame *row : std::as_const(rows_))
+        row->setStyleSheet(QStringLiteral("QFrame#%1 { border-top: 1px solid %2; }")
+                               .arg(row->objectName(), divider));
+    for (QLabel *rowTitle : std::as_const(rowTitles_))
+        shell::applyTextStyle(rowTitle, title, theme_);
+
+    typefaceName_->parentWidget()->setAccessibleName(font);
+    shell::applyTextStyle(typefaceName_, body, theme_);
+    typefaceName_->setText(
+        typefaceName_->fontMetrics().elidedText(font, Qt::ElideRight, kControlWidth - 44));
+    typefaceChevron_->setPixmap(shell::TessikIcon::pixmap(
+        QStringLiteral("ChevronDown"), 16, theme_.scheme.onSurface, devicePixelRatioF()));
+
+    sizeBox_->setStyleSheet(QStringLiteral("QFrame#reader-font-size-box { border: 1px solid %1; "
+                                           "border-radius: 8px; }")
+                                .arg(divider));
+    for (QToolButton *button : std::as_const(sizeButtons_))
+        shell::recolourIconButton(button, theme_.scheme.onSurface);
+    const QJsonValue size = preferences.value(QLatin1String("fontSize"));
+    shell::applyTextStyle(size_, body, theme_);
+    size_->setText(size.isDouble()
+                       ? QString::number(std::trunc(size.toDouble())) + QStringLiteral("px")
+                       : QString());
+    for (ReaderPreferenceControl *control : std::as_const(controls_))
+        control->refresh(theme_);
+}
+
+void ReaderTextSettings::styleTile(const ThemeTileView &view, bool current)
+{
+    shell::TapRow *box = view.box;
+    box->setAccessibleDescription(current ? QStringLiteral("Selected") : QString());
+    box->setProperty("selected", current);
+    box->setStyleSheet(
+        QStringLiteral("shell--TapRow#%1 { background: %2; border-radius: 16px; "
+                       "border: %3px solid %4; }")
+            .arg(box->objectName(), shell::cssColor(view.tile.background))
+            .arg(current ? 2 : 1)
+            .arg(shell::cssColor(current ? theme_.scheme.onSurface : theme_.dividerColor)));
+    shell::TextStyle sample;
+    sample.family = shell::kGeistFont;
+    sample.size = 20;
+    sample.weight = 600;
+    sample.color = view.tile.text;
+    shell::TextStyle caption;
+    caption.size = 12;
+    caption.weight = 600;
+    caption.color = view.tile.text;
+    shell::applyTextStyle(view.labels.at(0), sample, theme_);
+    shell::applyTextStyle(view.labels.at(1), caption, theme_);
+}
+
+void ReaderTextSettings::stepFontSize(int step)
+{
+    const QJsonValue current = requestedSize_
+                                   ? QJsonValue(*requestedSize_)
+                                   : controller_.preferences().value(QLatin1String("fontSize"));
+    if (const std::optional<int> size = steppedFontSize(current, step))
+        shell::startAction(controller_, sendFontSize(*size));
+}
+
+QCoro::Task<> ReaderTextSettings::sendFontSize(int size)
+{
+    QPointer<ReaderTextSettings> self(this);
+    requestedSize_ = size;
+    ++sizeRequests_;
+    // Named before awaiting: this compiler mishandles temporaries that live across a co_await.
+    QJsonObject change;
+    change.insert(QLatin1String("fontSize"), size);
+    QCoro::Task<bool> saving = controller_.setPreferences(change);
+    const bool saved = co_await saving;
+    if (!self)
+        co_return;
+    // Once every press has its answer (or one failed) the runtime's value is the one to step from.
+    if (--sizeRequests_ == 0 || !saved)
+        requestedSize_.reset();
 }
 
 } // namespace reader

@@ -3,16 +3,29 @@
 #include "ui/controller_panel.h"
 
 #include <QColor>
-#include <QHash>
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
 
 #include <optional>
+#include <utility>
+
+class QFrame;
+class QLabel;
+class QToolButton;
 
 namespace app {
 class HalvoController;
 }
 
+namespace shell {
+class TapRow;
+}
+
 namespace reader {
+
+class ReaderPreferenceControl;
 
 // A reader theme as its tile shows it.
 struct ReaderThemeTile
@@ -24,8 +37,10 @@ struct ReaderThemeTile
 
 // The text settings panel ("settings"): the four reader themes and the typeface, font size,
 // margin, line spacing and alignment of the open book. Every change goes to the runtime; the
-// values shown are always the runtime's.
-class ReaderTextSettings : public shell::ControllerPanel<app::HalvoController>
+// values shown are always the runtime's. Its rows are made once and brought up to date in place
+// on every notification, so the panel never shows a frame without them and a button pressed
+// twice in a row is the same button both times.
+class ReaderTextSettings : public shell::ThemedPanel
 {
     Q_OBJECT
 
@@ -38,21 +53,48 @@ public:
     // it is: truncated to a whole number, kept within 10 … 40; none without a numeric size.
     static std::optional<int> steppedFontSize(const QJsonValue &current, int step);
 
-protected:
-    void build(QVBoxLayout *column) override;
+    void setTheme(const shell::TessikTheme &theme) override;
 
 private:
+    struct ThemeTileView
+    {
+        ReaderThemeTile tile;
+        shell::TapRow *box = nullptr;
+        QList<QLabel *> labels;
+    };
+
+    void build();
     QWidget *themeRow();
-    QWidget *themeTile(const ReaderThemeTile &tile, bool current);
+    QWidget *themeTile(const ReaderThemeTile &tile);
     QWidget *settingRow(const QString &name, const QString &title, QWidget *control);
     QWidget *typefaceButton();
     // Whose faces the book's text is set in: its own, the chosen typeface, or (publisher styles
     // removed) the chosen typeface throughout; with the way back to the book's own.
     QWidget *typefaceNote();
     QWidget *fontSizeBox();
+    // Shows the runtime's values in the present theme.
+    void refresh();
+    void styleTile(const ThemeTileView &view, bool current);
+    void stepFontSize(int step);
+    QCoro::Task<> sendFontSize(int size);
 
-    // One anchor key per preference control, kept for the panel's whole life.
-    QHash<QString, QString> anchorKeys_;
+    app::HalvoController &controller_;
+    QLabel *heading_ = nullptr;
+    QList<ThemeTileView> tiles_;
+    QList<QFrame *> rows_;
+    QList<QLabel *> rowTitles_;
+    QLabel *typefaceName_ = nullptr;
+    QLabel *typefaceChevron_ = nullptr;
+    QFrame *sizeBox_ = nullptr;
+    QLabel *size_ = nullptr;
+    QList<QToolButton *> sizeButtons_;
+    QList<ReaderPreferenceControl *> controls_;
+    // The size the last press asked for while presses are still on their way: the next press
+    // steps from it, so that quick presses each count before the runtime has answered.
+    std::optional<int> requestedSize_;
+    int sizeRequests_ = 0;
+    // The preferences and typeface name last shown, in the present theme.
+    std::optional<std::pair<QJsonObject, QString>> shown_;
 };
 
 } // namespace reader

@@ -57,8 +57,8 @@ bool isPreferenceMenu(const QString &name)
 bool usesSurface(OverlayFrame frame, const QString &name)
 {
     return frame != OverlayFrame::FullPage && frame != OverlayFrame::AiWindow &&
-           frame != OverlayFrame::ImageViewer && !isContentsMenu(name) &&
-           !isPreferenceMenu(name) && !isSourceMenu(name);
+           frame != OverlayFrame::ImageViewer && !isContentsMenu(name) && !isPreferenceMenu(name) &&
+           !isSourceMenu(name);
 }
 
 // Fills a widget with the theme's page colour (the full pages hide what lies below).
@@ -144,35 +144,66 @@ QWidget *HalvoDialogPage::buildHeader(const TessikTheme &theme)
         backButton->setObjectName(QStringLiteral("overlay-back"));
         connect(backButton, &QToolButton::clicked, this, &HalvoDialogPage::back);
         row->addWidget(backButton);
+        headerButtons_.append(backButton);
     }
-    QLabel *title = plainLabel(p.title, header);
-    title->setObjectName(QStringLiteral("overlay-title"));
-    title->setWordWrap(true);
-    TextStyle style = textStyle(theme, TextRole::TitleLarge);
-    if (!p.titleStyle.family.isEmpty())
-        style.family = p.titleStyle.family;
-    style.size = p.titleStyle.size;
-    style.weight = p.titleStyle.family.isEmpty() ? style.weight : p.titleStyle.weight;
-    applyTextStyle(title, style, theme);
-    row->addWidget(title, 1);
+    title_ = plainLabel(p.title, header);
+    title_->setObjectName(QStringLiteral("overlay-title"));
+    title_->setWordWrap(true);
+    row->addWidget(title_, 1);
     if (!full) {
         auto *closeButton =
             iconButton(QStringLiteral("X"), 18, QStringLiteral("Close"), iconColor, header);
         closeButton->setObjectName(QStringLiteral("overlay-close"));
         connect(closeButton, &QToolButton::clicked, this, &HalvoDialogPage::dismiss);
         row->addWidget(closeButton);
+        headerButtons_.append(closeButton);
     }
     column->addLayout(row);
     if (p.subtitle) {
-        QLabel *subtitle = plainLabel(*p.subtitle, header);
-        subtitle->setObjectName(QStringLiteral("overlay-subtitle"));
-        subtitle->setWordWrap(true);
-        TextStyle muted = textStyle(theme, TextRole::BodyMedium);
-        muted.color = theme.scheme.onSurfaceVariant;
-        applyTextStyle(subtitle, muted, theme);
-        column->addWidget(subtitle);
+        subtitle_ = plainLabel(*p.subtitle, header);
+        subtitle_->setObjectName(QStringLiteral("overlay-subtitle"));
+        subtitle_->setWordWrap(true);
+        column->addWidget(subtitle_);
     }
     return header;
+}
+
+void HalvoDialogPage::styleHeader(const TessikTheme &theme)
+{
+    const OverlayPresentation &p = presentation_;
+    for (QToolButton *button : std::as_const(headerButtons_))
+        recolourIconButton(button, theme.scheme.onSurface);
+    if (title_) {
+        TextStyle style = textStyle(theme, TextRole::TitleLarge);
+        if (!p.titleStyle.family.isEmpty())
+            style.family = p.titleStyle.family;
+        style.size = p.titleStyle.size;
+        style.weight = p.titleStyle.family.isEmpty() ? style.weight : p.titleStyle.weight;
+        applyTextStyle(title_, style, theme);
+    }
+    if (subtitle_) {
+        TextStyle muted = textStyle(theme, TextRole::BodyMedium);
+        muted.color = theme.scheme.onSurfaceVariant;
+        applyTextStyle(subtitle_, muted, theme);
+    }
+    if (error_) {
+        TextStyle errorStyle = textStyle(theme, TextRole::BodyMedium);
+        errorStyle.color = theme.scheme.error;
+        applyTextStyle(error_, errorStyle, theme);
+    }
+}
+
+void HalvoDialogPage::setTheme(const TessikTheme &theme)
+{
+    // The pages that fill the window keep the look they were opened in.
+    if (!surface_)
+        return;
+    surface_->setTheme(theme, presentation_.scaffoldBackground
+                                  ? std::optional<QColor>(theme.pageBackground)
+                                  : std::nullopt);
+    styleHeader(theme);
+    if (auto *panel = qobject_cast<HalvoPanel *>(body_))
+        panel->setTheme(theme);
 }
 
 QWidget *HalvoDialogPage::buildColumn(const TessikTheme &theme)
@@ -196,9 +227,6 @@ QWidget *HalvoDialogPage::buildColumn(const TessikTheme &theme)
         error_->setObjectName(QStringLiteral("overlay-error"));
         error_->setWordWrap(true);
         error_->setContentsMargins(12, 12, 12, 12);
-        TextStyle errorStyle = textStyle(theme, TextRole::BodyMedium);
-        errorStyle.color = theme.scheme.error;
-        applyTextStyle(error_, errorStyle, theme);
         layout->addWidget(error_);
     }
     auto *padded = new QWidget(column);
@@ -220,6 +248,7 @@ QWidget *HalvoDialogPage::buildColumn(const TessikTheme &theme)
     }
     bodyLayout->addWidget(body_);
     layout->addWidget(padded, p.height ? 1 : 0);
+    styleHeader(theme);
     if (p.frame == OverlayFrame::Drawer || p.frame == OverlayFrame::HighlightWindow) {
         // The panels of these frames are drawn in the "Inter" text theme.
         QFont font = column->font();

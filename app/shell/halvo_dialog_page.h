@@ -3,11 +3,13 @@
 #include "ui/overlay_presentation.h"
 #include "ui/tessik_theme.h"
 
+#include <QList>
 #include <QWidget>
 
 #include <functional>
 
 class QLabel;
+class QToolButton;
 
 namespace app {
 class HalvoController;
@@ -51,6 +53,8 @@ public:
     // contents panels, back() for every other name).
     void back();
     void dismiss();
+    // Draws the frame, its header and a panel that can follow it in another theme, in place.
+    void setTheme(const TessikTheme &theme);
     // Plays the closing motion, then calls `done`.
     void leave(std::function<void()> done);
 
@@ -61,6 +65,8 @@ protected:
 private:
     QWidget *buildColumn(const TessikTheme &theme);
     QWidget *buildHeader(const TessikTheme &theme);
+    // The colours and type of the header and the error line.
+    void styleHeader(const TessikTheme &theme);
     QWidget *buildWholeArea(const TessikTheme &theme);
     void frameInSurface(QWidget *column, const TessikTheme &theme);
     void layoutContent();
@@ -77,6 +83,9 @@ private:
     QWidget *whole_ = nullptr;
     QWidget *body_ = nullptr;
     QLabel *error_ = nullptr;
+    QLabel *title_ = nullptr;
+    QLabel *subtitle_ = nullptr;
+    QList<QToolButton *> headerButtons_;
     study::ReaderHighlightWindow *highlightWindow_ = nullptr;
 };
 

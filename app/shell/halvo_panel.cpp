@@ -27,6 +27,7 @@
 #include "study/highlights_panel.h"
 #include "study/vocabulary_pack_panels.h"
 #include "study/vocabulary_window.h"
+#include "ui/controller_panel.h"
 
 #include <QVBoxLayout>
 
@@ -128,6 +129,12 @@ QWidget *HalvoPanel::makeContent(const TessikTheme &theme)
     // Every other name is the generic dialog panel's, which leaves the names it does not know
     // empty.
     return AppDialogPanel::create(controller_, name_, theme);
+}
+
+void HalvoPanel::setTheme(const TessikTheme &theme)
+{
+    if (auto *themed = qobject_cast<ThemedPanel *>(content_))
+        themed->setTheme(theme);
 }
 
 // The contents panel shows the tab its overlays ask for while they are shown; while the page

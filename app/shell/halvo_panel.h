@@ -30,6 +30,8 @@ public:
     const QString &name() const { return name_; }
     // The panel shown, or none for an empty body.
     QWidget *content() const { return content_; }
+    // A panel that can be drawn in another theme takes it; the others keep theirs.
+    void setTheme(const TessikTheme &theme);
 
 private:
     QWidget *makeContent(const TessikTheme &theme);

@@ -48,6 +48,15 @@ bool HalvoRouter::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
+void HalvoRouter::setTheme(const TessikTheme &theme)
+{
+    theme_ = theme;
+    for (const auto &page : std::as_const(pages_)) {
+        if (page)
+            page->setTheme(theme);
+    }
+}
+
 QList<int> HalvoRouter::visibleOverlayIndices(const QStringList &overlays)
 {
     QList<int> indices;

@@ -38,8 +38,8 @@ public:
     QStringList keys() const;
     QWidget *page(const QString &key) const;
     QWidget *workspace() const { return workspace_; }
-    // New pages are drawn in this theme.
-    void setTheme(const TessikTheme &theme) { theme_ = theme; }
+    // New pages are drawn in this theme, and the pages shown follow it.
+    void setTheme(const TessikTheme &theme);
 
     // The system back request; answers whether it was handled (false only at the root).
     QCoro::Task<bool> systemBack();

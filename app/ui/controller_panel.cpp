@@ -6,12 +6,17 @@
 namespace shell {
 
 RedrawnPanel::RedrawnPanel(const TessikTheme &theme, QWidget *parent)
-    : QWidget(parent)
-    , theme_(theme)
+    : ThemedPanel(theme, parent)
     , column_(new QVBoxLayout(this))
 {
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
+}
+
+void RedrawnPanel::setTheme(const TessikTheme &theme)
+{
+    theme_ = theme;
+    redraw();
 }
 
 void RedrawnPanel::scheduleRedraw()

@@ -8,15 +8,36 @@ class QVBoxLayout;
 
 namespace shell {
 
+// A panel body that can be drawn in another theme while it is shown (the reader's theme can change
+// under an open panel).
+class ThemedPanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    ThemedPanel(const TessikTheme &theme, QWidget *parent = nullptr)
+        : QWidget(parent)
+        , theme_(theme)
+    {}
+
+    virtual void setTheme(const TessikTheme &theme) = 0;
+
+protected:
+    TessikTheme theme_;
+};
+
 // A small panel drawn afresh: its rows are built once at creation and again after every
 // notification. The redraw runs on a later turn of the event loop, so a row whose tap started an
 // action is never deleted while its own signal is still running.
-class RedrawnPanel : public QWidget
+class RedrawnPanel : public ThemedPanel
 {
     Q_OBJECT
 
 public:
     RedrawnPanel(const TessikTheme &theme, QWidget *parent = nullptr);
+
+    // Drawn afresh in the new theme.
+    void setTheme(const TessikTheme &theme) override;
 
 protected:
     // Adds the panel's rows to an empty column.
@@ -25,8 +46,6 @@ protected:
     void redraw();
     void scheduleRedraw();
 
-    TessikTheme theme_;
-
 private:
     QVBoxLayout *column_;
     bool redrawQueued_ = false;
@@ -34,8 +53,7 @@ private:
 
 // A redrawn panel over a source of notifications (the controller, for the features' panels),
 // drawn afresh after each of the source's `changed` signals.
-template <typename Controller>
-class ControllerPanel : public RedrawnPanel
+template<typename Controller> class ControllerPanel : public RedrawnPanel
 {
 public:
     ControllerPanel(Controller &controller, const TessikTheme &theme, QWidget *parent = nullptr)

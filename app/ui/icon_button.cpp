@@ -9,6 +9,12 @@
 
 namespace shell {
 
+namespace {
+
+constexpr char kIconNameProperty[] = "tessikIconName";
+
+} // namespace
+
 QToolButton *iconButton(const QString &icon, qreal iconSize, const QString &tooltip,
                         const QColor &color, QWidget *parent)
 {
@@ -16,6 +22,7 @@ QToolButton *iconButton(const QString &icon, qreal iconSize, const QString &tool
     const int side = qRound(iconSize);
     button->setIcon(QIcon(TessikIcon::pixmap(icon, iconSize, color, button->devicePixelRatioF())));
     button->setIconSize(QSize(side, side));
+    button->setProperty(kIconNameProperty, icon);
     // Icon buttons are often named after a chapter or a bookmark.
     button->setToolTip(plainToolTip(tooltip));
     button->setAccessibleName(tooltip);
@@ -23,6 +30,13 @@ QToolButton *iconButton(const QString &icon, qreal iconSize, const QString &tool
     button->setCursor(Qt::PointingHandCursor);
     button->setMinimumSize(36, 36);
     return button;
+}
+
+void recolourIconButton(QToolButton *button, const QColor &color)
+{
+    const QString icon = button->property(kIconNameProperty).toString();
+    button->setIcon(QIcon(
+        TessikIcon::pixmap(icon, button->iconSize().width(), color, button->devicePixelRatioF())));
 }
 
 QString buttonSizeRules(std::optional<int> width, int height)

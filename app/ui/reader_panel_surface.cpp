@@ -26,6 +26,13 @@ public:
         setObjectName(QStringLiteral("reader-panel-frame"));
     }
 
+    void setLook(QColor background, std::optional<BorderSide> edge)
+    {
+        background_ = std::move(background);
+        edge_ = std::move(edge);
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent *) override
     {
@@ -103,6 +110,16 @@ ReaderPanelSurface::ReaderPanelSurface(PanelSurfaceOptions options, QWidget *chi
     placed_->setParent(this);
     if (!options_.docked)
         frame_->installEventFilter(this);
+}
+
+void ReaderPanelSurface::setTheme(const TessikTheme &theme, std::optional<QColor> background)
+{
+    options_.background = std::move(background);
+    background_ = options_.background.value_or(theme.dialogs.background);
+    edge_ = options_.noEdge ? std::nullopt : std::optional(tessikDialogEdge(theme));
+    static_cast<PanelFrame *>(frame_)->setLook(background_, edge_);
+    if (auto *shadow = qobject_cast<QGraphicsDropShadowEffect *>(frame_->graphicsEffect()))
+        shadow->setColor(theme.dialogs.shadowColor);
 }
 
 QRect ReaderPanelSurface::frameGeometry(const QSize &area) const

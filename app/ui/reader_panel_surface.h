@@ -61,6 +61,10 @@ public:
     QColor background() const { return background_; }
     std::optional<BorderSide> edge() const { return edge_; }
 
+    // Draws the frame in another theme; `background` as the options' (none: the theme's
+    // dialog background).
+    void setTheme(const TessikTheme &theme, std::optional<QColor> background);
+
     // The window changed: a new panel width and distance from the edges of the area.
     void resizeFrame(qreal width, const QMargins &insetPadding);
 

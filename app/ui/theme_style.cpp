@@ -10,6 +10,9 @@ namespace shell {
 
 namespace {
 
+// The label of a disabled filled button, over the button's own colour.
+constexpr qreal kBusyLabelOpacity = 0.9;
+
 QString px(qreal value)
 {
     return QString::number(value) + QStringLiteral("px");
@@ -54,7 +57,13 @@ QString buttonRules(const TessikTheme &t)
     sheet += QStringLiteral("QPushButton[variant=\"text\"]:hover,"
                             " QPushButton[variant=\"outlined\"]:hover { background: %1; }\n")
                  .arg(cssColor(hover));
-    sheet += QStringLiteral("QPushButton:disabled { color: %1; }\n")
+    // A filled button that is busy ("Saving…") keeps its label readable on its own colour; the
+    // unfilled ones fade their label as usual.
+    QColor busyLabel = t.scheme.onPrimary;
+    busyLabel.setAlphaF(kBusyLabelOpacity);
+    sheet += QStringLiteral("QPushButton:disabled { color: %1; }\n").arg(cssColor(busyLabel));
+    sheet += QStringLiteral("QPushButton[variant=\"text\"]:disabled,"
+                            " QPushButton[variant=\"outlined\"]:disabled { color: %1; }\n")
                  .arg(cssColor(QColor(t.scheme.onSurface.red(), t.scheme.onSurface.green(),
                                       t.scheme.onSurface.blue(), 97)));
     const IconButtonLook &i = t.iconButtons;
@@ -111,6 +120,35 @@ QString frameRules(const TessikTheme &t)
     return sheet;
 }
 
+// Thin bars with a rounded thumb in the theme's muted colour over no track, in place of the
+// platform style's wide grey ones.
+QString scrollBarRules(const TessikTheme &t)
+{
+    QColor thumb = t.scheme.onSurfaceVariant;
+    thumb.setAlphaF(kScrollThumbOpacity);
+    QColor pressed = t.scheme.onSurfaceVariant;
+    pressed.setAlphaF(kScrollThumbActiveOpacity);
+    const QString thickness = px(kScrollBarThickness);
+    const QString radius = px((kScrollBarThickness - 2 * kScrollThumbInset) / 2.0);
+    const QString inset = px(kScrollThumbInset);
+    QString sheet;
+    sheet += QStringLiteral("QScrollBar { background: transparent; border: none; margin: 0; }\n"
+                            "QScrollBar:vertical { width: %1; }\n"
+                            "QScrollBar:horizontal { height: %1; }\n")
+                 .arg(thickness);
+    sheet +=
+        QStringLiteral("QScrollBar::handle { background: %1; border-radius: %2; margin: %3; }\n"
+                       "QScrollBar::handle:vertical { min-height: 32px; }\n"
+                       "QScrollBar::handle:horizontal { min-width: 32px; }\n"
+                       "QScrollBar::handle:hover, QScrollBar::handle:pressed"
+                       " { background: %4; }\n")
+            .arg(cssColor(thumb), radius, inset, cssColor(pressed));
+    sheet += QStringLiteral("QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0;"
+                            " border: none; background: none; }\n"
+                            "QScrollBar::add-page, QScrollBar::sub-page { background: none; }\n");
+    return sheet;
+}
+
 } // namespace
 
 QString cssColor(const QColor &color)
@@ -155,7 +193,8 @@ QString themeStyleSheet(const TessikTheme &theme)
         QStringLiteral("* { color: %1; selection-background-color: %2; selection-color: %3; }\n")
             .arg(cssColor(theme.scheme.onSurface), cssColor(theme.scheme.primary),
                  cssColor(theme.scheme.onPrimary));
-    return everyWidget + buttonRules(theme) + inputRules(theme) + frameRules(theme);
+    return everyWidget + buttonRules(theme) + inputRules(theme) + frameRules(theme) +
+           scrollBarRules(theme);
 }
 
 QFont textStyleFont(const TextStyle &style, const TessikTheme &theme)

@@ -10,6 +10,13 @@ class QWidget;
 
 namespace shell {
 
+// Scroll bars everywhere in the window: thickness, the thumb's distance from the bar's edges and
+// the opacity of the muted colour it is drawn in (at rest, and hovered or dragged).
+inline constexpr int kScrollBarThickness = 10;
+inline constexpr int kScrollThumbInset = 2;
+inline constexpr qreal kScrollThumbOpacity = 0.45;
+inline constexpr qreal kScrollThumbActiveOpacity = 0.75;
+
 // Names for the dynamic properties the generated style sheet selects on.
 inline constexpr char kVariantProperty[] = "variant"; // "text", "outlined" or "filled"
 inline constexpr char kCardProperty[] = "card";

@@ -47,9 +47,18 @@ test('imported books are listed by their own title and author, else by file name
       'knots.md', 'Rope & Knots', 'Di Moss, Ed Vale'],
     ['markdown', "---\ntitle: 'It''s Late'\nauthors: [Fay Ott, \"Gil Park\"]\n...\nText.\n",
       'late.md', "It's Late", 'Fay Ott, Gil Park'],
-    ['markdown', '# A heading is not front matter\n\ntitle: nor is this\n', 'notes.md', 'notes',
+    ['markdown', '# A heading is not front matter\n\ntitle: nor is this\n', 'notes.md',
+      'A heading is not front matter', ''],
+    ['markdown', '---\nauthor: Hal Moe\n---\n\nOpening words.\n\n## The Tide ##\n# Later\n',
+      'tide.md', 'The Tide', 'Hal Moe'],
+    ['markdown', '```\n# a comment in code\n```\nThe  Shore\n=========\n', 'shore.md',
+      'The Shore', ''],
+    ['markdown', '#\n#hashtag\n    # indented code\nNo heading at all.\n', 'plain.md', 'plain',
       ''],
-    ['txt', 'title: Plain text says nothing of itself\n', 'log.txt', 'log', ''],
+    ['txt', '\ufeff\n\n  The Lighthouse Keeper  \n\nIt was night.\n', 'keeper.txt',
+      'The Lighthouse Keeper', ''],
+    ['txt', `${'A first paragraph that runs on and on. '.repeat(4)}\n`, 'log.txt', 'log', ''],
+    ['txt', '\n \n', 'empty_lines.txt', 'empty lines', ''],
   ];
   for (const [format, content, fileName, title, author] of cases) {
     const record = await importedRecord(harness, format, content, fileName);
@@ -96,7 +105,8 @@ test('metadata is kept as bounded text, whatever the file puts in it', async () 
           'Knots', 'Di Moss'
       ],
       [ 'html', '<title>\u202eevil.exe</title>', 'gpj.\u202eevil.html', 'evil.exe', '' ],
-      [ 'txt', 'plain', 'name\u202egnp.txt', 'namegnp', '' ],
+      [ 'txt', '\n', 'name\u202egnp.txt', 'namegnp', '' ],
+      [ 'txt', '\u202eplain\n', 'bidi.txt', 'plain', '' ],
   ];
   for (const [format, content, fileName, title, author] of cases) {
     const record = await importedRecord(harness, format, content, fileName);
@@ -124,11 +134,12 @@ test('metadata is kept as bounded text, whatever the file puts in it', async () 
 });
 
 test('front matter is read from the start of a Markdown file only, and closed', () => {
+  // Not front matter: the file's own heading names it.
   assert.deepEqual(markdownMetadata('---\ntitle: Open\n# never closed\n'), {
-    title: '',
+    title: 'never closed',
     author: '',
   });
-  assert.deepEqual(markdownMetadata('\n---\ntitle: Late\n---\n'), { title: '', author: '' });
+  assert.deepEqual(markdownMetadata('\n---\nauthor: Late\n\n---\n'), { title: '', author: '' });
   assert.deepEqual(markdownMetadata('\ufeff---\r\ntitle: Tide # a comment\r\n---\r\n'), {
     title: 'Tide',
     author: '',

@@ -178,6 +178,22 @@ test('a larger font changes the page count but keeps the place in the text', asy
   }
 });
 
+test('changes sent before the one before is answered all hold, in the order sent', async () => {
+  const { call, bookId } = await withBook();
+  await call('open', { reference: { bookId } });
+  await Promise.all([
+    call('preferences.set', { preferences: { theme: 'black' } }),
+    call('preferences.set', { preferences: { fontSize: 19 } }),
+    call('preferences.set', { preferences: { margin: 'wide' } }),
+    call('preferences.set', { preferences: { fontSize: 20 } }),
+  ]);
+  const { preferences } = await call('state.get');
+  assert.deepEqual(
+    { theme: preferences.theme, fontSize: preferences.fontSize, margin: preferences.margin },
+    { theme: 'black', fontSize: 20, margin: 'wide' },
+  );
+});
+
 test('two pages side by side keep the place on either page across new layouts', async () => {
   const { call, view, bookId } = await withBook({}, sampleEpub({ paragraphs: 120 }));
   view.perView = 2;
@@ -249,15 +265,15 @@ test('plain text, Markdown, HTML and PDF books open', async () => {
   const pdf = { numPages: 5, outline: async () => [{ title: 'Start', level: 0, pageIndex: 0 }] };
   const harness = await runtimeHarness({ formats: { loadPdf: async () => pdf } });
   const books = [
-    ['txt', 'Line one.\n\nLine two.'.repeat(400), 'notes.txt'],
-    ['markdown', '# Title\n\nSome *text*.\n'.repeat(300), 'readme.md'],
-    ['html', '<html><body><p>Hello</p></body></html>', 'page.html'],
-    ['pdf', '%PDF-1.4 ...', 'paper.pdf'],
+    ['txt', 'Line one.\n\nLine two.'.repeat(400), 'notes.txt', 'Line one.'],
+    ['markdown', '# Title\n\nSome *text*.\n'.repeat(300), 'readme.md', 'Title'],
+    ['html', '<html><body><p>Hello</p></body></html>', 'page.html', 'page'],
+    ['pdf', '%PDF-1.4 ...', 'paper.pdf', 'paper'],
   ];
-  for (const [format, content, fileName] of books) {
+  for (const [format, content, fileName, named] of books) {
     harness.native.pickFile(format, content, fileName);
     const { bookId, title } = await harness.call('import.pick');
-    assert.equal(title, fileName.replace(/\.[^.]+$/, ''));
+    assert.equal(title, named);
     const state = await harness.call('open', { reference: { bookId } });
     assert.equal(state.book.format, format);
     assert.ok(state.book.pageCount >= 1);

@@ -553,7 +553,7 @@ protected:
                << "highlights " + kYellow << "key-until library Alt+Left workspace";
         script << read("Lamps*", {"PgDown", "PgDown"}, true)
                << read("tides", {"Right readerWebView", "Right readerWebView"}, false)
-               << read("harbour", {"PgDown", "PgDown"}, true);
+               << read("Harbour Notes", {"PgDown", "PgDown"}, true);
         script << "click library-book-info-*"
                << "wait book-info"
                << "click book-information-edit"

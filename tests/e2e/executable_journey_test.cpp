@@ -16,12 +16,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRect>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +48,21 @@ protected:
         EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(bytes.data(), static_cast<qint64>(bytes.size()));
         return path;
+    }
+
+    // The steps that import the journey's book, open it and show its text settings.
+    QStringList textSettingsShown() const
+    {
+        const QString keeper = write("keeper.epub", e2e::journeyEpub());
+        return {
+            "ready",
+            "click library-welcome-import",
+            "file " + keeper,
+            "open *",
+            "page",
+            "click reader-appearance",
+            "wait reader-text-settings",
+        };
     }
 
     // Starts the executable over this test's home with `script`, waits for it to end.
@@ -162,7 +180,7 @@ std::vector<Journey> journeys()
          "lamp",
          nullptr,
          {"Right readerWebView", "Right readerWebView", "Left readerWebView"}},
-        {"Markdown", "harbour.md", markdown, "harbour", "The tide note 1:", pageKeys},
+        {"Markdown", "harbour.md", markdown, "Harbour Notes", "The tide note 1:", pageKeys},
         // Its reading order opens with an item the reader cannot show, standing in for a chapter
         // with a formula; notes outside the reading order and a picture page follow.
         {"Epub3", "quay.epub", quayEpub(), "The Quay", "The quay paragraph 1:", pageKeys},
@@ -361,7 +379,7 @@ TEST_F(ExecutableJourneyTest, TheEditorTakesTypedTextAndCalendarDaysAndAsksBefor
 }
 
 // A PDF that names its title and author is listed by them, with its page count; a Markdown
-// file without front matter by its name and "Unknown author".
+// file without front matter by its first heading and "Unknown author".
 TEST_F(ExecutableJourneyTest, ImportedBooksShowTheirOwnTitleAndAuthorInTheLibrary)
 {
     const QString tides =
@@ -379,7 +397,7 @@ TEST_F(ExecutableJourneyTest, ImportedBooksShowTheirOwnTitleAndAuthorInTheLibrar
     EXPECT_EQ(run.detail("books"), "1: Tide Tables of the North Harbour");
     EXPECT_EQ(run.detail("label library-book-author"), "Ann Writer");
     EXPECT_EQ(run.detail("label library-book-counts"), "3 pages");
-    EXPECT_EQ(run.detail("books", 7), "2: notes | Tide Tables of the North Harbour");
+    EXPECT_EQ(run.detail("books", 7), "2: Notes | Tide Tables of the North Harbour");
     EXPECT_EQ(run.detail("label library-book-author", 7), "Unknown author");
 }
 
@@ -539,6 +557,87 @@ QList<SettingChange> settingChanges()
              "fontFamily",
              face});
     return changes;
+}
+
+// The shown dialog's frame in a picture of the window, from a "within" step's detail.
+QRect withinRect(const std::string &detail)
+{
+    const QStringList words = QString::fromStdString(detail).split(' ');
+    if (words.size() < 3)
+        return {};
+    const QStringList at = words[1].split(',');
+    const QStringList size = words[2].split('x');
+    if (at.size() != 2 || size.size() != 2)
+        return {};
+    return {at[0].toInt(), at[1].toInt(), size[0].toInt(), size[1].toInt()};
+}
+
+// Pixels of `area` in a picture that differ from its top middle pixel (the frame's own colour):
+// the ink of whatever the frame shows.
+int inkIn(const QImage &picture, const QRect &area)
+{
+    const QRgb frame = picture.pixel(area.center().x(), area.top() + 6);
+    int ink = 0;
+    for (int y = area.top() + 1; y < area.bottom(); ++y)
+        for (int x = area.left() + 1; x < area.right(); ++x)
+            ink += picture.pixel(x, y) != frame ? 1 : 0;
+    return ink;
+}
+
+// Three quick presses of the size step make three steps, and the panel shows its rows in every
+// picture taken between them; each theme chosen in the panel is the panel's own colour at once.
+TEST_F(ExecutableJourneyTest, TheTextSettingsCountEveryPressAndWearTheChosenTheme)
+{
+    const QString shots = screenshots() + "/text-settings-panel";
+    QStringList script = textSettingsShown();
+    script << "within reader-panel-frame"
+           << "screenshot " + shots + "-18.png";
+    for (int press = 1; press <= 3; ++press)
+        script << "click reader-font-size-increase"
+               << QString("screenshot %1-press-%2.png").arg(shots).arg(press);
+    script << "label reader-font-size 21px";
+    // The dialog's own colour in each reader theme.
+    const std::pair<const char *, QRgb> themes[] = {
+        {"black", 0xFF303030}, {"sepia", 0xFFF3E7D0}, {"white", 0xFFFFFFFF}, {"grey", 0xFF3B3B3B}};
+    for (const auto &[theme, colour] : themes)
+        script << QString("relaid reader-theme-%1 theme \"%1\"").arg(theme)
+               << "within reader-panel-frame" << QString("screenshot %1-%2.png").arg(shots, theme);
+    script << "label reader-font-size 21px"
+           << "quit";
+    // Pictures are compared with each other: no panel may be caught sliding in or fading.
+    qputenv("TESSIK_REDUCE_MOTION", "1");
+    const ProgramRun done = run(script);
+    qunsetenv("TESSIK_REDUCE_MOTION");
+    expectAllOk(done);
+    EXPECT_EQ(done.detail("label reader-font-size"), "21px");
+
+    const QRect frame = withinRect(done.detail("within reader-panel-frame"));
+    ASSERT_FALSE(frame.isEmpty()) << done.output.toStdString();
+    const QImage before(shots + "-18.png");
+    ASSERT_FALSE(before.isNull());
+    const int drawn = inkIn(before, frame);
+    for (int press = 1; press <= 3; ++press) {
+        SCOPED_TRACE(press);
+        const QImage between(QString("%1-press-%2.png").arg(shots).arg(press));
+        ASSERT_FALSE(between.isNull());
+        EXPECT_GT(inkIn(between, frame), drawn * 9 / 10) << "the rows are drawn";
+    }
+    qsizetype from = 0;
+    for (const auto &[theme, colour] : themes) {
+        SCOPED_TRACE(theme);
+        from = std::distance(
+            done.steps.begin(),
+            std::find_if(done.steps.begin() + from, done.steps.end(), [&](const StepLine &line) {
+                return line.step.startsWith(QString("relaid reader-theme-") + theme);
+            }));
+        const QRect shown = withinRect(done.detail("within reader-panel-frame", from));
+        const QImage picture(QString("%1-%2.png").arg(shots, theme));
+        ASSERT_FALSE(picture.isNull());
+        ASSERT_FALSE(shown.isEmpty());
+        EXPECT_EQ(QColor(picture.pixel(shown.center().x(), shown.top() + 6)).name(),
+                  QColor(colour).name());
+        EXPECT_GT(inkIn(picture, shown), drawn * 9 / 10) << "the rows are drawn";
+    }
 }
 
 // Every change of the text settings through the window redraws the open book at the same place,
@@ -759,12 +858,15 @@ std::vector<ReadingCase> readingCases()
     for (const char *way :
          {"click overlay-close", "key Escape", "click dialog-backdrop-0", "key Alt+Left"})
         leaving << searchLeftBy(way);
-    cases.push_back(
-        {"TheSearchPanelClosesEveryWay", leaving << "state" << "quit", [](const ProgramRun &run) {
-             // Every step above went through; the book is still open after all four.
-             ASSERT_EQ(run.states().size(), 1);
-             EXPECT_GE(run.states().first()["page"].toInt(), 1) << run.output.toStdString();
-         }});
+    cases.push_back({"TheSearchPanelClosesEveryWay",
+                     leaving << "state"
+                             << "quit",
+                     [](const ProgramRun &run) {
+                         // Every step above went through; the book is still open after all four.
+                         ASSERT_EQ(run.states().size(), 1);
+                         EXPECT_GE(run.states().first()["page"].toInt(), 1)
+                             << run.output.toStdString();
+                     }});
     // The driver's hands for text: typing into a field, the clipboard a copy fills, and a drag
     // of the mouse across a phrase drawn on the page.
     cases.push_back(
@@ -871,16 +973,7 @@ protected:
 
     QStringList openTypefaces() const
     {
-        const QString keeper = write("keeper.epub", e2e::journeyEpub());
-        return {"ready",
-                "click library-welcome-import",
-                "file " + keeper,
-                "open *",
-                "page",
-                "click reader-appearance",
-                "wait reader-text-settings",
-                "click reader-typeface",
-                "click typeface-import"};
+        return textSettingsShown() + QStringList{"click reader-typeface", "click typeface-import"};
     }
 };
 
@@ -910,8 +1003,8 @@ TEST_F(FontImportJourneyTest, ChosenFacesAreImportedAndDrawTheBook)
     script << files(many)
            << "label font-import-error The font file could not be selected. Try again."
            << "click font-import-choose"
-           << files({folder + "/LiberationSans-Regular.ttf",
-                     folder + "/LiberationSans-Italic.ttf", markup})
+           << files({folder + "/LiberationSans-Regular.ttf", folder + "/LiberationSans-Italic.ttf",
+                     markup})
            << "label font-import-file-subtitle Ready to import"
            << "label font-import-family-0-title Liberation Sans"
            << "label font-import-family-0-subtitle Regular (400), Italic (400)"
@@ -929,8 +1022,7 @@ TEST_F(FontImportJourneyTest, ChosenFacesAreImportedAndDrawTheBook)
            << "quit";
     const ProgramRun first = run(script);
     expectAllOk(first);
-    const QJsonObject drawn =
-        QJsonDocument::fromJson(first.detail("laid").c_str()).object();
+    const QJsonObject drawn = QJsonDocument::fromJson(first.detail("laid").c_str()).object();
     EXPECT_TRUE(drawn["fontLoaded"].toBool()) << "the imported face, not a fallback";
     EXPECT_TRUE(drawn["family"].toString().startsWith("tessik-imported"));
     EXPECT_TRUE(QFile::exists(screenshots() + "/font-import.png"));
@@ -938,9 +1030,9 @@ TEST_F(FontImportJourneyTest, ChosenFacesAreImportedAndDrawTheBook)
     EXPECT_EQ(filesIn("reader-fonts").size(), 3) << filesIn("reader-fonts").join(' ').toStdString();
     EXPECT_EQ(filesIn("font-picker"), QStringList());
 
-    const ProgramRun second = run({"ready", "open *", "page", "laid fontFamily imported:",
-                                   "click reader-appearance", "click reader-typeface",
-                                   "wait typeface-imported-0", "quit"});
+    const ProgramRun second =
+        run({"ready", "open *", "page", "laid fontFamily imported:", "click reader-appearance",
+             "click reader-typeface", "wait typeface-imported-0", "quit"});
     expectAllOk(second);
 }
 
@@ -959,8 +1051,8 @@ TEST_F(FontImportJourneyTest, AnOpenSelectionIsFinishedAfterARestartAndCancelLea
     const ProgramRun again =
         run({"ready", "label font-import-file-subtitle Ready to import",
              "label font-import-family-0-subtitle Regular (400), Italic (400)",
-             "click font-import-import", "gone reader-font-import", "laid fontFamily imported:",
-             "click reader-typeface", "click typeface-import",
+             "click font-import-import", "gone reader-font-import",
+             "laid fontFamily imported:", "click reader-typeface", "click typeface-import",
              "file " + folder + "/LiberationSans-Bold.ttf",
              "label font-import-file-subtitle Ready to import", "click font-import-cancel",
              "gone reader-font-import", "gone typeface-progress", "quit"});
@@ -1142,7 +1234,8 @@ TEST_F(HighlightJourneyTest, TheDrawerFiltersByColourAndExportsThroughTheSavePan
            << "click selected-text-color-Greens"
            << "highlights " + kYellow + ", " + kGreen + ", " + kGreen
            // The bar may have hidden while selecting: tap until it shows.
-           << "tap-until reader-highlights" << "click reader-highlights"
+           << "tap-until reader-highlights"
+           << "click reader-highlights"
            << "label reader-highlights-count 3 highlights"
            << "property reader-highlight-filter-all text"
            << "property reader-highlight-filter-Greens text"
@@ -1209,9 +1302,12 @@ TEST_F(HighlightJourneyTest, TheDrawerSearchFindsNotesAndItsCardsJumpBetweenChap
                            "highlights " + kYellow};
     };
     const auto openFound = [](const QString &note, const QString &chapter) {
-        return QStringList{"tap-until reader-highlights",   "click reader-highlights",
-                           "type reader-highlights-search " + note, "shown reader-highlights-list",
-                           "click reader-highlight-open-*", "gone highlights-panel",
+        return QStringList{"tap-until reader-highlights",
+                           "click reader-highlights",
+                           "type reader-highlights-search " + note,
+                           "shown reader-highlights-list",
+                           "click reader-highlight-open-*",
+                           "gone highlights-panel",
                            "chapter " + chapter};
     };
     QStringList script = opened();
@@ -1223,8 +1319,7 @@ TEST_F(HighlightJourneyTest, TheDrawerSearchFindsNotesAndItsCardsJumpBetweenChap
            << "click search-result-0"
            << "chapter toc-1"
            << "click overlay-close"
-           << "gone overlay-*-search"
-           << annotate("The ledger paragraph 3:", "Ledger entry checked")
+           << "gone overlay-*-search" << annotate("The ledger paragraph 3:", "Ledger entry checked")
            << openFound("LAMP DUTY", "toc-0") << openFound("ledger entry", "toc-1") << "quit";
     const ProgramRun done = run(script);
     expectAllOk(done);
@@ -1275,10 +1370,10 @@ TEST_F(HighlightJourneyTest, AHundredThousandCharacterNoteOfMarkupIsKeptAsText)
     EXPECT_NE(listed.find("<b>bold</b> &amp; <img src=x onerror=y()>"), std::string::npos)
         << listed.substr(0, 2000);
 
-    const ProgramRun second = run({"ready", "open *", "page", "highlights " + kYellow,
-                                   "select keeper wound the great brass",
-                                   "click selected-text-annotate", "wait highlight-note-input",
-                                   "property highlight-note-input plainText", "quit"});
+    const ProgramRun second =
+        run({"ready", "open *", "page", "highlights " + kYellow,
+             "select keeper wound the great brass", "click selected-text-annotate",
+             "wait highlight-note-input", "property highlight-note-input plainText", "quit"});
     expectAllOk(second);
     EXPECT_TRUE(second.detail("property highlight-note-input") == note.toStdString())
         << "the note came back with "
@@ -1360,17 +1455,16 @@ TEST_F(HighlightJourneyTest, AKeptDefinitionIsShownEditedAndKept)
                                           "\u0627\u0644\u0645\u0646\u0627\u0631\u0629");
     const QStringList reopen{"select keeper wound the great brass", "click selected-text-annotate",
                              "wait generated-definition-card", "shown generated-definition-card"};
-    const ProgramRun first = run(QStringList{"ready", "open *", "page"}
-                                 << reopen
-                                 << "property definition-card-translation layoutDirection"
-                                 << "click highlight-definition-edit"
-                                 << "type highlight-definition-translation " + edited
-                                 << "click highlight-editor-save"
-                                 << "gone highlight-note-input"
-                                 << "highlights " + kYellow
-                                 // A tap ends the selection the editor was opened on.
-                                 << "tap-page"
-                                 << "gone selected-text-menu" << reopen << "quit");
+    const ProgramRun first =
+        run(QStringList{"ready", "open *", "page"}
+            << reopen << "property definition-card-translation layoutDirection"
+            << "click highlight-definition-edit"
+            << "type highlight-definition-translation " + edited << "click highlight-editor-save"
+            << "gone highlight-note-input"
+            << "highlights " + kYellow
+            // A tap ends the selection the editor was opened on.
+            << "tap-page"
+            << "gone selected-text-menu" << reopen << "quit");
     expectAllOk(first);
     const std::string card = first.detail("shown generated-definition-card");
     EXPECT_NE(card.find(arabic.toStdString()), std::string::npos) << card;
@@ -1379,8 +1473,8 @@ TEST_F(HighlightJourneyTest, AKeptDefinitionIsShownEditedAndKept)
     const std::string again = first.detail("shown generated-definition-card", 10);
     EXPECT_NE(again.find(edited.toStdString()), std::string::npos) << again;
 
-    const ProgramRun second = run(QStringList{"ready", "open *", "page", "highlights " + kYellow}
-                                  << reopen << "quit");
+    const ProgramRun second =
+        run(QStringList{"ready", "open *", "page", "highlights " + kYellow} << reopen << "quit");
     expectAllOk(second);
     const std::string kept = second.detail("shown generated-definition-card");
     EXPECT_NE(kept.find(edited.toStdString()), std::string::npos) << kept;
@@ -1391,17 +1485,28 @@ TEST_F(HighlightJourneyTest, AKeptDefinitionIsShownEditedAndKept)
 // by their page, also after a restart, when a tap on a highlight opens the editor too.
 TEST_F(HighlightJourneyTest, APdfSelectionIsCopiedAndHighlightedFromThePagesOwnMenu)
 {
-    const QString pdf = write(
-        "tides.pdf", e2e::pdfDocument({"The lamp was lit at dusk", "The ships came in"}));
-    const ProgramRun done = run(
-        {"ready", "click library-welcome-import", "file " + pdf, "open *", "page",
-         "select The lamp", "tap-in-page .reader-pdf-menu button[title='Copy']", "clipboard",
-         "select was lit at dusk",
-         "tap-in-page .reader-pdf-menu button[title='Highlight yellow']", "select The lamp",
-         "tap-in-page .reader-pdf-menu button[title='Annotate']", "wait highlight-note-input",
-         "type highlight-note-input Lit by hand", "click highlight-editor-save",
-         "gone highlight-note-input", "tap-in-page .reader-pdf-bar button[title='Highlights']",
-         "wait highlights-panel", "shown reader-highlights-list", "quit"});
+    const QString pdf =
+        write("tides.pdf", e2e::pdfDocument({"The lamp was lit at dusk", "The ships came in"}));
+    const ProgramRun done = run({"ready",
+                                 "click library-welcome-import",
+                                 "file " + pdf,
+                                 "open *",
+                                 "page",
+                                 "select The lamp",
+                                 "tap-in-page .reader-pdf-menu button[title='Copy']",
+                                 "clipboard",
+                                 "select was lit at dusk",
+                                 "tap-in-page .reader-pdf-menu button[title='Highlight yellow']",
+                                 "select The lamp",
+                                 "tap-in-page .reader-pdf-menu button[title='Annotate']",
+                                 "wait highlight-note-input",
+                                 "type highlight-note-input Lit by hand",
+                                 "click highlight-editor-save",
+                                 "gone highlight-note-input",
+                                 "tap-in-page .reader-pdf-bar button[title='Highlights']",
+                                 "wait highlights-panel",
+                                 "shown reader-highlights-list",
+                                 "quit"});
     expectAllOk(done);
     EXPECT_EQ(done.detail("clipboard"), "The lamp");
     const std::string listed = done.detail("shown reader-highlights-list");

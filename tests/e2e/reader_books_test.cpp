@@ -705,8 +705,8 @@ TEST_F(ReaderBooksTest, ALargePdfOpensAtItsFirstPageAndAtTheSavedOne)
     EXPECT_EQ(drawn, "pdf-page-2000 / Page 2000 of 2500");
 }
 
-// The library lists each book by its own title and author where the file has them, else by its
-// file name and with no author; whatever a file puts there is kept as bounded plain text.
+// The library lists each book by its own title and author where the file has them (a Markdown
+// book's first heading, a text's short first line), else by its file name and with no author; whatever a file puts there is kept as bounded plain text.
 TEST_F(ReaderBooksTest, ImportedBooksAreListedByTheirOwnTitleAndAuthor)
 {
     const std::string longTitle(100000, 'W');
@@ -736,7 +736,11 @@ TEST_F(ReaderBooksTest, ImportedBooksAreListedByTheirOwnTitleAndAuthor)
         {"bare.html", "<p>No head at all.</p>", "bare", ""},
         {"knots.md", "---\ntitle: Rope and Knots\nauthor: [Di Moss, Ed Vale]\n---\n# Knots\n",
          "Rope and Knots", "Di Moss, Ed Vale"},
-        {"readme.md", "# Readme\n\nNo front matter.\n", "readme", ""},
+        {"readme.md", "# Read Me First\n\nNo front matter.\n", "Read Me First", ""},
+        {"shore.md", "Opening words.\n\nThe Shore\n=========\n", "The Shore", ""},
+        {"bare.md", "No heading.\n\n    # code\n", "bare", ""},
+        {"log.txt", "\n  Ship Log  \n\nWind from the west.\n", "Ship Log", ""},
+        {"diary.txt", std::string(200, 'x') + "\n", "diary", ""},
     };
     for (const auto &b : books) {
         SCOPED_TRACE(b.file);

@@ -7,8 +7,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 TEST(MainWindow, EmbedsTheLibraryViewAndRegistersThePlatformPlugins)
 {
@@ -31,6 +34,28 @@ TEST(MainWindow, EmbedsTheLibraryViewAndRegistersThePlatformPlugins)
     // The native bridge answers on both native channels for the window's life.
     EXPECT_TRUE(window.messenger().hasHandler(ReaderNativeBridge::kChannel));
     EXPECT_TRUE(window.messenger().hasHandler(ReaderNativeBridge::kAiChannel));
+}
+
+// A book is opened from one chosen file at a time, in the desktop's own panel where it has one
+// (Qt's otherwise), like every other panel of the window: a panel that let several files be
+// chosen would import only one of them.
+TEST(MainWindow, TheOpenPanelChoosesOneFileInTheDesktopsOwnPanel)
+{
+    MainWindow window;
+    window.show();
+    auto *panels = window.plugins().plugin<channels::FilePanels>(channels::kFilePanelsPlugin);
+    ASSERT_NE(panels, nullptr);
+    std::optional<std::optional<QString>> answered;
+    panels->openFile(QStringLiteral("Open Book"), {QStringLiteral("Books (*.epub *.txt)")},
+                     [&](std::optional<QString> path) { answered = path; });
+    auto *panel = window.findChild<QFileDialog *>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(panel->acceptMode(), QFileDialog::AcceptOpen);
+    EXPECT_FALSE(panel->testOption(QFileDialog::DontUseNativeDialog));
+    panel->reject();
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_FALSE(answered->has_value()) << "cancelled: no file";
 }
 
 TEST(MainWindow, TheDesktopQuitCommandClosesTheWindow)

@@ -2,10 +2,15 @@
 #include "reader/reader_preference_menu.h"
 #include "reader/reader_text_settings.h"
 #include "screens_fixture.h"
+#include "shell/halvo_dialog_page.h"
+#include "ui/reader_panel_surface.h"
+#include "ui/tessik_theme.h"
 
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -194,6 +199,77 @@ TEST_F(TextSettingsTest, ShowsTheRuntimeValuesAndSendsEachChange)
 
     click("reader-typeface");
     EXPECT_EQ(overlaysNow(), QStringList({"settings", "font"}));
+}
+
+// Presses quicker than the runtime's answers each count: every one steps from the size the one
+// before asked for, and the panel keeps its rows (the button pressed is the same each time).
+TEST_F(TextSettingsTest, QuickPressesOfTheSizeStepEachCount)
+{
+    preferences.insert("fontSize", 18);
+    controller->readerState = state();
+    emit controller->changed();
+    drainEvents();
+    transport->hold("preferences.set");
+    const QPointer<QToolButton> plus = visible<QToolButton>("reader-font-size-increase");
+    ASSERT_TRUE(plus);
+    for (int press = 0; press < 3; ++press)
+        QTest::mouseClick(plus, Qt::LeftButton, {}, QPoint(4, 4));
+    ASSERT_TRUE(waitUntil([&] { return transport->count("preferences.set") == 3; }));
+    QList<int> sent;
+    for (const QJsonObject &command : transport->commands("preferences.set"))
+        sent.append(argsOf(command).value("preferences").toObject().value("fontSize").toInt());
+    EXPECT_EQ(sent, QList<int>({19, 20, 21}));
+
+    preferences.insert("fontSize", 21);
+    for (int answer = 0; answer < 3; ++answer)
+        transport->replyTo("preferences.set", QJsonObject{});
+    ASSERT_TRUE(waitUntil([&] { return visible<QLabel>("reader-font-size")->text() == "21px"; }));
+    EXPECT_EQ(plus, visible<QToolButton>("reader-font-size-increase")) << "the same button";
+
+    // A failed press leaves the runtime's size to step from.
+    transport->hold("preferences.set");
+    QTest::mouseClick(plus, Qt::LeftButton, {}, QPoint(4, 4));
+    ASSERT_TRUE(waitUntil([&] { return transport->count("preferences.set") == 4; }));
+    transport->failTo("preferences.set", "invalid", "No.");
+    drainEvents();
+    transport->hold("preferences.set");
+    QTest::mouseClick(plus, Qt::LeftButton, {}, QPoint(4, 4));
+    ASSERT_TRUE(waitUntil([&] { return transport->count("preferences.set") == 5; }));
+    EXPECT_EQ(lastChange(), QJsonObject({{"fontSize", 22}}));
+}
+
+// The dialog takes each reader theme as it is chosen, in place: its frame, header and rows are
+// drawn in the new theme's colours by the same widgets.
+TEST_F(TextSettingsTest, TheDialogTakesEachThemeInPlace)
+{
+    const QPointer<QWidget> page = visible("overlay-0-settings");
+    ASSERT_TRUE(page);
+    auto *dialog = qobject_cast<shell::HalvoDialogPage *>(page.data());
+    ASSERT_TRUE(dialog && dialog->surface());
+    const QPointer<QWidget> tiles = visible("reader-theme-white");
+    for (const char *theme : {"black", "white", "grey", "sepia"}) {
+        SCOPED_TRACE(theme);
+        change(QString("reader-theme-") + theme);
+        const shell::TessikTheme wanted = shell::tessikReaderWindowTheme(theme);
+        ASSERT_TRUE(waitUntil(
+            [&] { return dialog->surface()->background() == wanted.dialogs.background; }));
+        EXPECT_EQ(page, visible("overlay-0-settings")) << "the same dialog";
+        EXPECT_EQ(tiles, visible("reader-theme-white")) << "the same rows";
+        QWidget *frame = dialog->surface()->frame();
+        const QImage picture = frame->grab().toImage();
+        EXPECT_EQ(picture.pixelColor(frame->width() / 2, 6).rgb(), wanted.dialogs.background.rgb());
+        // The heading's text is drawn in the theme's text colour.
+        auto *row = visible<QFrame>("reader-setting-font-size");
+        ASSERT_TRUE(row);
+        auto *heading = row->findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_TRUE(heading);
+        const QImage text = heading->grab().toImage();
+        bool inked = false;
+        for (int y = 0; y < text.height() && !inked; ++y)
+            for (int x = 0; x < text.width() && !inked; ++x)
+                inked = text.pixelColor(x, y).rgb() == wanted.scheme.onSurface.rgb();
+        EXPECT_TRUE(inked) << "the row title in the theme's text colour";
+    }
 }
 
 TEST_F(TextSettingsTest, APreferenceMenuOpensAtItsButtonAndClosesOnceTheChoiceIsSaved)

@@ -13,15 +13,19 @@
 #include "ui/tessik_switch_row.h"
 #include "ui/theme_style.h"
 
+#include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 using namespace shell;
@@ -80,6 +84,128 @@ QImage grab(QWidget *widget)
 }
 
 } // namespace
+
+namespace {
+
+// The application's light and dark themes and the reader window's four.
+QList<std::pair<QString, TessikTheme>> everyTheme()
+{
+    QList<std::pair<QString, TessikTheme>> themes{{"light", tessikTheme(Brightness::Light)},
+                                                  {"dark", tessikTheme(Brightness::Dark)}};
+    for (const QString reader : {"white", "sepia", "grey", "black"})
+        themes.append({reader + " reader", tessikReaderWindowTheme(reader)});
+    return themes;
+}
+
+} // namespace
+
+// Scroll bars are the theme's, in every theme: thin, no track or arrows, only a rounded thumb in
+// the muted colour; nothing of the platform style's bar is drawn.
+TEST(ThemeStyle, ScrollBarsAreThinAndThemed)
+{
+    for (const auto &[name, theme] : everyTheme()) {
+        SCOPED_TRACE(name.toStdString());
+        QWidget root;
+        applyTheme(&root, theme);
+        auto *layout = new QVBoxLayout(&root);
+        auto *scroll = new QScrollArea;
+        auto *content = new QWidget;
+        content->setFixedSize(200, 2000);
+        scroll->setWidget(content);
+        layout->addWidget(scroll);
+        root.resize(240, 300);
+        root.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+        QScrollBar *bar = scroll->verticalScrollBar();
+        ASSERT_TRUE(bar->isVisible());
+        EXPECT_EQ(bar->width(), kScrollBarThickness);
+
+        QColor thumb = theme.scheme.onSurfaceVariant;
+        const qreal a = kScrollThumbOpacity;
+        const QColor page = theme.pageBackground;
+        thumb.setRgbF(thumb.redF() * a + page.redF() * (1 - a),
+                      thumb.greenF() * a + page.greenF() * (1 - a),
+                      thumb.blueF() * a + page.blueF() * (1 - a));
+        const auto near = [](const QColor &one, const QColor &other) {
+            return std::abs(one.red() - other.red()) <= 3 &&
+                   std::abs(one.green() - other.green()) <= 3 &&
+                   std::abs(one.blue() - other.blue()) <= 3;
+        };
+        const QImage picture = root.grab(QRect(bar->mapTo(&root, QPoint()), bar->size())).toImage();
+        int thumbPixels = 0;
+        int other = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const QColor seen = picture.pixelColor(x, y);
+                if (near(seen, thumb))
+                    ++thumbPixels;
+                else if (!near(seen, page))
+                    ++other;
+            }
+        }
+        EXPECT_GT(thumbPixels, 32 * (kScrollBarThickness - 2 * kScrollThumbInset - 2));
+        // The thumb's rounded edge blends the two colours; nothing else is drawn.
+        EXPECT_LT(other, 4 * picture.height());
+        EXPECT_LT(other, thumbPixels / 4);
+    }
+}
+
+namespace {
+
+double luminance(const QColor &colour)
+{
+    const auto linear = [](qreal c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+// The contrast of the strongest ink in a picture with its most common colour (the background).
+double inkContrast(const QImage &picture)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            ++counts[picture.pixel(x, y)];
+    QRgb background = counts.constBegin().key();
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+        if (it.value() > counts.value(background))
+            background = it.key();
+    const double behind = luminance(QColor(background));
+    double best = 1;
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+        const double ink = luminance(QColor(it.key()));
+        best = std::max(best, (std::max(ink, behind) + 0.05) / (std::min(ink, behind) + 0.05));
+    }
+    return best;
+}
+
+} // namespace
+
+// A filled button that is busy ("Saving…") keeps a label readable on its own colour in every
+// theme (WCAG AA for text, 4.5:1), while an enabled one reads as enabled.
+TEST(ThemeStyle, ABusyFilledButtonKeepsItsLabelReadable)
+{
+    for (const auto &[name, theme] : everyTheme()) {
+        SCOPED_TRACE(name.toStdString());
+        QWidget root;
+        applyTheme(&root, theme);
+        auto *layout = new QVBoxLayout(&root);
+        auto *button = new QPushButton(QStringLiteral("Saving…"));
+        button->setProperty(kVariantProperty, QStringLiteral("filled"));
+        layout->addWidget(button);
+        root.resize(200, 80);
+        root.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+        for (const bool enabled : {true, false}) {
+            SCOPED_TRACE(enabled ? "enabled" : "busy");
+            button->setEnabled(enabled);
+            const QImage picture = button->grab().toImage();
+            EXPECT_GE(inkContrast(picture), 4.5);
+        }
+    }
+}
 
 TEST(AppLayout, WidthClasses)
 {

@@ -1,12 +1,15 @@
 // Titles and authors that books carry about themselves: the information of an EPUB package, a
-// PDF or an HTML head, a Markdown file's front matter. Whatever a file says is only text: it is
+// PDF or an HTML head, a Markdown file's front matter or first heading, a text's first line. Whatever a file says is only text: it is
 // stripped of control characters and direction controls, its white space folded, and cut to a
 // length a library shows.
 
 export const MAX_METADATA_LENGTH = 500;
 
-// Front matter is read from the start of a Markdown file only.
+// Front matter, a first heading and a first line are read from the start of a file only.
 const FRONT_MATTER_CHARACTERS = 65536;
+// A text's first line names the book only when it is as short as a title; a longer one is the
+// first paragraph.
+const MAX_TITLE_LINE_LENGTH = 120;
 
 const CONTROLS = /[\u0000-\u001f\u007f-\u009f\u2028\u2029]/g;
 // Embeddings, overrides and isolates: kept, they would reorder whatever a screen shows beside
@@ -42,14 +45,37 @@ export function htmlMetadata(document) {
 //   title: "The Tide Tables"
 //   author: [Ann Writer, Bo Reed]     (or a list of "- name" lines)
 //   ---
+// Without a title there, the file's first heading is its title.
 export function markdownMetadata(text) {
-  const lines = String(text)
+  const lines = openingLines(text);
+  const front = frontMatter(lines);
+  return {
+    title: front.title || firstHeading(lines.slice(front.end)),
+    author: front.author,
+  };
+}
+
+// The title of a plain-text book: its first line that holds any text, when that is short enough
+// to be a title; "" otherwise.
+export function textMetadata(text) {
+  const line = openingLines(text).find((each) => each.trim()) ?? '';
+  const title = metadataText(line);
+  return { title: title.length <= MAX_TITLE_LINE_LENGTH ? title : '', author: '' };
+}
+
+function openingLines(text) {
+  return String(text)
     .slice(0, FRONT_MATTER_CHARACTERS)
     .replace(/^\ufeff/, '')
     .split(/\r\n|\r|\n/);
-  if (lines[0].trimEnd() !== '---') return { title: '', author: '' };
+}
+
+// Title, author and the index of the first line after the front matter (0 without one).
+function frontMatter(lines) {
+  const none = { title: '', author: '', end: 0 };
+  if (lines[0].trimEnd() !== '---') return none;
   const end = lines.findIndex((line, index) => index > 0 && /^(---|\.\.\.)\s*$/.test(line));
-  if (end < 0) return { title: '', author: '' };
+  if (end < 0) return none;
   const fields = new Map();
   // The field whose value is the list of "- item" lines that follow it.
   let list = null;
@@ -70,7 +96,34 @@ export function markdownMetadata(text) {
   return {
     title: metadataText(joined('title')),
     author: metadataText(joined('author') || joined('authors')),
+    end: end + 1,
   };
+}
+
+// The text of the first heading ("# Title", or a line underlined with "=" or "-"), outside
+// fenced code; "" when the opening of the file has none.
+function firstHeading(lines) {
+  let fence = null;
+  for (let index = 0; index < lines.length; index += 1) {
+    const line = lines[index];
+    const marker = /^ {0,3}(`{3,}|~{3,})/.exec(line)?.[1];
+    if (marker && (!fence || (marker[0] === fence[0] && marker.length >= fence.length))) {
+      fence = fence ? null : marker;
+      continue;
+    }
+    if (fence) continue;
+    const atx = /^ {0,3}#{1,6}(?:[ \t]+(.*?))?(?:[ \t]+#+)?[ \t]*$/.exec(line);
+    if (atx) {
+      const title = metadataText(atx[1] ?? '');
+      if (title) return title;
+      continue;
+    }
+    const underline = lines[index + 1];
+    if (line.trim() && !/^ {4}/.test(line) && /^ {0,3}(=+|-+)[ \t]*$/.test(underline ?? '')) {
+      return metadataText(line);
+    }
+  }
+  return '';
 }
 
 function valuesOf(text) {

@@ -4,7 +4,7 @@ import { RuntimeError, errorOf } from '../errors.js';
 import { sortKey } from '../db/books-repository.js';
 import { pathOfFileUri } from '../host/native-files.js';
 import { checkImportResult, titleFromFileName } from './import-result.js';
-import { htmlMetadata, markdownMetadata, metadataText } from './book-metadata.js';
+import { htmlMetadata, markdownMetadata, metadataText, textMetadata } from './book-metadata.js';
 import { CONTAINER_PATH, packagePathOf, parsePackage } from '../reader/formats/epub-package.js';
 import { decodeBase64Text } from '../reader/formats/text-codec.js';
 import { directedText } from '../reader/text-direction.js';
@@ -222,10 +222,15 @@ export class BookImporter {
         pageCount: pdf.pages,
       };
     }
-    if (result.format !== 'html' && result.format !== 'markdown') return {};
+    const readers = {
+      html: (text) => htmlMetadata(this.parseHtml(text)),
+      markdown: markdownMetadata,
+      txt: textMetadata,
+    };
+    if (!Object.hasOwn(readers, result.format)) return {};
+    const read = readers[result.format];
     const answer = await this.files('readFile', { path: source, directory: 'DATA' });
-    const text = decodeBase64Text(String(answer?.data ?? ''));
-    return result.format === 'html' ? htmlMetadata(this.parseHtml(text)) : markdownMetadata(text);
+    return read(decodeBase64Text(String(answer?.data ?? '')));
   }
 
   async commit(candidate, existing, { adopting = false } = {}) {

@@ -44,6 +44,7 @@ export class ReaderSession {
     // The latest place until a write of it succeeds: {bookId, record, failed}.
     this.unsavedPlace = null;
     this.moving = Promise.resolve();
+    this.changingPreferences = Promise.resolve();
     this.generation = 0;
     this.preparing = new Map();
     this.externalLink = null;
@@ -566,7 +567,18 @@ export class ReaderSession {
     throw new RuntimeError('not-found', 'That place is not in this book.');
   }
 
-  async setPreferences(changes) {
+  // Changes are made one at a time: each is laid over the preferences the one before saved, so
+  // two sent before either is answered (a theme and a size chosen quickly) both hold.
+  setPreferences(changes) {
+    const next = this.changingPreferences.then(
+      () => this.setPreferencesNow(changes),
+      () => this.setPreferencesNow(changes),
+    );
+    this.changingPreferences = next.catch(() => {});
+    return next;
+  }
+
+  async setPreferencesNow(changes) {
     const imported = await this.importedFonts?.();
     const next = changedPreferences(
       await this.preferences(),
