@@ -105,7 +105,12 @@ void ReaderTextSettings::build()
     layout->addSpacing(16);
     layout->addWidget(
         settingRow(QStringLiteral("typeface"), QStringLiteral("Typeface"), typefaceButton()));
-    layout->addWidget(typefaceNote());
+    typefaceNote_ = new QWidget;
+    typefaceNote_->setObjectName(QStringLiteral("reader-typeface-note"));
+    auto *noteColumn = new QVBoxLayout(typefaceNote_);
+    noteColumn->setContentsMargins(0, 0, 0, 0);
+    noteColumn->setSpacing(4);
+    layout->addWidget(typefaceNote_);
     layout->addSpacing(12);
     layout->addWidget(
         settingRow(QStringLiteral("font-size"), QStringLiteral("Font size"), fontSizeBox()));
@@ -203,17 +208,17 @@ QWidget *ReaderTextSettings::typefaceButton()
     return button;
 }
 
-QWidget *ReaderTextSettings::typefaceNote()
+void ReaderTextSettings::fillTypefaceNote(const QJsonObject &preferences, const QString &name)
 {
-    const QJsonObject preferences = controller_.preferences();
-    const QString name = controller_.readerFontName();
+    QLayout *column = typefaceNote_->layout();
+    // Later, not now: the way back's own click may be what changed the preferences.
+    while (QLayoutItem *item = column->takeAt(0)) {
+        item->widget()->hide();
+        item->widget()->deleteLater();
+        delete item;
+    }
     const bool removed = preferences.value(QLatin1String("removePublisherStyles")).toBool();
     const bool chosen = preferences.value(QLatin1String("bookTypeface")) == QJsonValue(false);
-    auto *note = new QWidget;
-    note->setObjectName(QStringLiteral("reader-typeface-note"));
-    auto *column = new QVBoxLayout(note);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
     shell::TextStyle muted = shell::textStyle(theme_, shell::TextRole::BodySmall);
     muted.color = theme_.scheme.onSurfaceVariant;
     const QString text =
@@ -223,7 +228,8 @@ QWidget *ReaderTextSettings::typefaceNote()
                                     "own faces.")
             : QStringLiteral("The book's own typefaces are kept where it names them; ") + name +
                   QStringLiteral(" sets the rest. Choose a typeface to set all its text in it.");
-    QLabel *label = styledLabel(text, muted, theme_);
+    QLabel *label = styledLabel(text);
+    shell::applyTextStyle(label, muted, theme_);
     label->setObjectName(QStringLiteral("reader-typeface-applies"));
     label->setWordWrap(true);
     column->addWidget(label);
@@ -235,9 +241,13 @@ QWidget *ReaderTextSettings::typefaceNote()
             shell::startAction(controller_, controller_.setPreferences(QJsonObject{
                                                 {QStringLiteral("bookTypeface"), true}}));
         });
-        column->addWidget(back, 0, Qt::AlignLeft);
+        column->addWidget(back);
+        column->setAlignment(back, Qt::AlignLeft);
     }
-    return note;
+    // Laid into a shown panel, the new rows would otherwise show only a turn later.
+    if (typefaceNote_->isVisible())
+        for (int index = 0; index < column->count(); ++index)
+            column->itemAt(index)->widget()->show();
 }
 
 QWidget *ReaderTextSettings::fontSizeBox()
@@ -287,6 +297,7 @@ void ReaderTextSettings::refresh()
     for (QLabel *rowTitle : std::as_const(rowTitles_))
         shell::applyTextStyle(rowTitle, title, theme_);
 
+    fillTypefaceNote(preferences, font);
     typefaceName_->parentWidget()->setAccessibleName(font);
     shell::applyTextStyle(typefaceName_, body, theme_);
     typefaceName_->setText(

@@ -69,8 +69,9 @@ private:
     QWidget *settingRow(const QString &name, const QString &title, QWidget *control);
     QWidget *typefaceButton();
     // Whose faces the book's text is set in: its own, the chosen typeface, or (publisher styles
-    // removed) the chosen typeface throughout; with the way back to the book's own.
-    QWidget *typefaceNote();
+    // removed) the chosen typeface throughout; with the way back to the book's own. Filled
+    // afresh into typefaceNote_ when the preferences change.
+    void fillTypefaceNote(const QJsonObject &preferences, const QString &name);
     QWidget *fontSizeBox();
     // Shows the runtime's values in the present theme.
     void refresh();
@@ -84,6 +85,7 @@ private:
     QList<QFrame *> rows_;
     QList<QLabel *> rowTitles_;
     QLabel *typefaceName_ = nullptr;
+    QWidget *typefaceNote_ = nullptr;
     QLabel *typefaceChevron_ = nullptr;
     QFrame *sizeBox_ = nullptr;
     QLabel *size_ = nullptr;

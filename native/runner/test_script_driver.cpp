@@ -685,7 +685,7 @@ QCoro::Task<QString> TestScriptDriver::perform(QString verb, QString argument)
     if (verb == QLatin1String("screenshot"))
         co_return screenshot(argument);
     if (verb == QLatin1String("resize"))
-        co_return resizeWindow(argument);
+        co_return setWindowSize(argument);
     if (verb == QLatin1String("native-file"))
         co_return co_await nativeFile(argument);
     if (verb == QLatin1String("band"))
@@ -1681,7 +1681,7 @@ QString TestScriptDriver::screenshot(const QString &path) const
     return path;
 }
 
-QString TestScriptDriver::resizeWindow(const QString &size)
+QString TestScriptDriver::setWindowSize(const QString &size)
 {
     const QStringList parts = size.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     bool wide = false;

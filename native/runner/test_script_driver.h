@@ -209,7 +209,8 @@ private:
     QString drag(const QString &argument) const;
     QString answerFilePanel(const QString &path) const;
     QString screenshot(const QString &path) const;
-    QString resizeWindow(const QString &size);
+    // The window at "W H" at once, whatever is shown in it.
+    QString setWindowSize(const QString &size);
     // Counts every library page the controller brings while the library is shown, from the
     // first step after the controller exists.
     void watchLibrary();
