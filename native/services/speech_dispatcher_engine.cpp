@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -26,10 +27,12 @@ std::mutex &registryMutex()
     return mutex;
 }
 
+// Never destroyed: the client library's thread of an abandoned connection may still call in
+// while the process ends.
 std::map<size_t, QObject *> &registry()
 {
-    static std::map<size_t, QObject *> engines;
-    return engines;
+    static auto *engines = new std::map<size_t, QObject *>;
+    return *engines;
 }
 
 } // namespace
@@ -95,6 +98,8 @@ SpeechDispatcherEngine::~SpeechDispatcherEngine()
         const std::lock_guard lock(registryMutex());
         registry().erase(client_);
     }
+    if (!connection_)
+        return;
     // Only a message being spoken is cancelled: a daemon that cannot play sound stops answering
     // after its second cancel.
     if (message_)
@@ -102,11 +107,28 @@ SpeechDispatcherEngine::~SpeechDispatcherEngine()
     spd_close(connection_->spd);
 }
 
+void SpeechDispatcherEngine::abandon()
+{
+    if (!connection_)
+        return;
+    {
+        const std::lock_guard lock(registryMutex());
+        registry().erase(client_);
+    }
+    const bool speaking = message_.has_value();
+    forget();
+    std::thread([connection = std::move(connection_), speaking] {
+        if (speaking)
+            spd_cancel(connection->spd);
+        spd_close(connection->spd);
+    }).detach();
+}
+
 std::optional<SpeechEngine::Utterance> SpeechDispatcherEngine::speak(const QString &text,
                                                                      double rate)
 {
     stop();
-    if (spd_set_voice_rate(connection_->spd, speechDispatcherRate(rate)) != 0)
+    if (!connection_ || spd_set_voice_rate(connection_->spd, speechDispatcherRate(rate)) != 0)
         return std::nullopt;
     const int message = spd_say(connection_->spd, SPD_TEXT, speechMarkup(text).constData());
     if (message < 0)
@@ -122,7 +144,8 @@ void SpeechDispatcherEngine::stop()
     if (!message_)
         return;
     forget(); // the cancel notification this causes is then not the current message's
-    spd_cancel(connection_->spd);
+    if (connection_)
+        spd_cancel(connection_->spd);
 }
 
 void SpeechDispatcherEngine::forget()

@@ -25,6 +25,10 @@ public:
 
     std::optional<Utterance> speak(const QString &text, double rate) override;
     void stop() override;
+    // The cancel and the close go to a thread of their own: a daemon that cannot play sound stops
+    // answering after its second cancel (one an earlier run may have sent), and a request to it
+    // would then wait for ever.
+    void abandon() override;
 
 private:
     enum class Notice { Begin, End, Cancel, Mark };
@@ -40,7 +44,7 @@ private:
     void heard();
     void forget();
 
-    std::unique_ptr<Connection> connection_;
+    std::unique_ptr<Connection> connection_; // none once abandoned
     size_t client_;
     std::optional<size_t> message_;
     Utterance utterance_ = 0;

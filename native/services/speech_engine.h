@@ -24,6 +24,9 @@ public:
     // Silences the current utterance at once. No signal of it is expected afterwards; one that
     // was already on its way may still arrive.
     virtual void stop() = 0;
+    // Silences the current utterance and lets the voice go: nothing is asked of it afterwards,
+    // and a voice that no longer answers holds up no one.
+    virtual void abandon() { stop(); }
 
 signals:
     void started(SpeechEngine::Utterance utterance);

@@ -59,8 +59,8 @@ void SystemSpeech::daemonNotHeard()
     if (!waiting_)
         return;
     const Waiting waiting = *std::exchange(waiting_, std::nullopt);
-    engine_->stop();
     engine_->disconnect(this);
+    engine_->abandon();
     silentDaemon_ = std::move(engine_);
     daemon_ = false;
     // Where nothing can play either, the request's own bound ends it with its error.

@@ -13,8 +13,9 @@
 // The system voice. The first text opens the speech daemon's connection; where no daemon can be
 // reached, or one stops answering and cannot be reached again, espeak-ng speaks in-process for
 // the rest of the session. A daemon that takes a text but is not heard within a bound (it cannot
-// open its audio output) is silenced once and then left alone for the session, since such a
-// daemon stops answering after a further cancel: espeak-ng takes over where it can play sound
+// open its audio output) is silenced once, apart from the main thread (a cancel an earlier run
+// sent may already have made it stop answering), and then left alone for the session, since such
+// a daemon stops answering after a further cancel: espeak-ng takes over where it can play sound
 // (the text is spoken again there, under the utterance the daemon's had); where it cannot, every
 // text fails at once.
 class SystemSpeech : public SpeechEngine

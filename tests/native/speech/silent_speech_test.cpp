@@ -43,22 +43,28 @@ void speak(SystemNarrationService &narration, Spoken &spoken, const QString &tex
                                [&spoken](const auto &reply) { spoken.answers.push_back(reply); }));
 }
 
-// Run with no audio device for espeak-ng either.
+// Run with no audio device for espeak-ng either. Each run is one start of the program against
+// the same daemon: the second meets a daemon that an earlier run has silenced once already, which
+// stops answering at the next cancel.
 TEST(SilentSpeech, WithoutAnyAudioOutputTheRequestFailsWithinItsBound)
 {
-    Spoken spoken;
-    const auto narration = service(spoken);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        SCOPED_TRACE(attempt);
-        spoken.answers.clear();
-        speak(*narration, spoken, QStringLiteral("The lamp was lit at dusk, and the boats came."));
-        ASSERT_TRUE(testsupport::waitUntil([&] { return !spoken.answers.empty(); }, 20000));
-        const auto *error = std::get_if<channels::ChannelError>(&spoken.answers[0]);
-        ASSERT_NE(error, nullptr);
-        EXPECT_EQ(error->message, QStringLiteral("Speech cancelled or unavailable."));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        Spoken spoken;
+        const auto narration = service(spoken);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            spoken.answers.clear();
+            speak(*narration, spoken,
+                  QStringLiteral("The lamp was lit at dusk, and the boats came."));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return !spoken.answers.empty(); }, 20000));
+            const auto *error = std::get_if<channels::ChannelError>(&spoken.answers[0]);
+            ASSERT_NE(error, nullptr);
+            EXPECT_EQ(error->message, QStringLiteral("Speech cancelled or unavailable."));
+        }
+        // No word is reported as heard, nor an end.
+        EXPECT_TRUE(spoken.events.empty());
     }
-    // No word is reported as heard, nor an end.
-    EXPECT_TRUE(spoken.events.empty());
 }
 
 // Run with a (null) audio device that espeak-ng can open.
