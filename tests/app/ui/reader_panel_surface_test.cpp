@@ -1,4 +1,5 @@
 #include "event_loop.h"
+#include "ui/overlay_presentation.h"
 #include "ui/panel_shadow.h"
 #include "ui/reader_drawer_handle.h"
 #include "ui/reader_panel_surface.h"
@@ -175,4 +176,25 @@ TEST(ReaderPanelSurface, DockedPanelWithCloseGetsSideDismissAndGrip)
     ReaderPanelSurface fixed(noClose, body(200), tessikTheme(Brightness::Dark));
     EXPECT_EQ(fixed.sideDismiss(), nullptr);
     EXPECT_EQ(fixed.handle(), nullptr);
+}
+
+// The highlight window is a bottom sheet, its top corners 22 and its bottom square, under a
+// window narrower than 1024; a dialog rounded 16 all round from there.
+TEST(ReaderPanelSurface, TheHighlightWindowIsASheetWithTopCornersOf22)
+{
+    struct Case
+    {
+        QSize window;
+        PanelShape shape;
+    };
+    const Case cases[] = {{{400, 800}, {22, 22, 0, 0}},
+                          {{1000, 800}, {22, 22, 0, 0}},
+                          {{1024, 800}, PanelShape::rounded(16)},
+                          {{1400, 900}, PanelShape::rounded(16)}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.window.width());
+        const OverlayPresentation shown = OverlayPresentation::of("annotate", c.window, 56);
+        ASSERT_EQ(shown.frame, OverlayFrame::HighlightWindow);
+        EXPECT_EQ(shown.shape, c.shape);
+    }
 }
