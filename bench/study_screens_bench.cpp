@@ -67,16 +67,54 @@ QJsonObject searchResults(int count)
     return {{"total", count}, {"results", results}};
 }
 
-// The application over a controller with a book open, its highlights served page by page.
-class StudyScreens
+// The controller over the fake page and, once the page answers what it needs, the application
+// on screen; the screens measured below are parts of it.
+class FakePageApplication
 {
-public:
-    StudyScreens()
+protected:
+    FakePageApplication()
         : transport_(new FakeTransport)
         , bridge_(new app::ReaderBridge(transport_, std::make_shared<testsupport::FakeScheduler>()))
         , controller_(std::make_unique<app::HalvoController>(bridge_))
     {
         transport_->ready();
+        transport_->respond("app.library", QJsonObject{{"items", QJsonArray{}}});
+        transport_->respond("app.settings.get", QJsonObject{});
+    }
+
+    ~FakePageApplication()
+    {
+        app_.reset();
+        controller_.reset();
+        drainEvents();
+    }
+
+    void showApplication()
+    {
+        app_ = std::make_unique<shell::HalvoApp>(*controller_, nullptr);
+        app_->resize(1300, 900);
+        app_->show();
+        drainEvents();
+    }
+
+    template<typename T> void run(QCoro::Task<T> task)
+    {
+        auto outcome = testsupport::probe(std::move(task));
+        waitUntil([&] { return outcome->done; }, kWaitMs);
+    }
+
+    FakeTransport *transport_;
+    app::ReaderBridge *bridge_;
+    std::unique_ptr<app::HalvoController> controller_;
+    std::unique_ptr<shell::HalvoApp> app_;
+};
+
+// The application over a controller with a book open, its highlights served page by page.
+class StudyScreens : public FakePageApplication
+{
+public:
+    StudyScreens()
+    {
         const QJsonObject state{{"book", QJsonObject{{"format", "epub"}}}};
         for (const char *type : {"close", "ui.controls", "ui.dismiss", "app.reader.remember",
                                  "search.cancel", "selection.clear", "annotation.editor.open"})
@@ -85,8 +123,6 @@ public:
         transport_->respond("state.get", state);
         transport_->respond("bookmarks.list", QJsonArray{});
         transport_->respond("app.book.opened", QJsonObject{});
-        transport_->respond("app.library", QJsonObject{{"items", QJsonArray{}}});
-        transport_->respond("app.settings.get", QJsonObject{});
         transport_->on("annotations.list", [this](const QJsonObject &command) {
             const qint64 offset = command.value("offset").toInteger();
             QJsonArray page;
@@ -95,17 +131,7 @@ public:
             return FakeReply::value(QJsonObject{{"annotations", page}, {"total", highlights_}});
         });
         run(controller_->openBook(QJsonObject{{"id", "b1"}, {"title", "The Lighthouse"}}));
-        app_ = std::make_unique<shell::HalvoApp>(*controller_, nullptr);
-        app_->resize(1300, 900);
-        app_->show();
-        drainEvents();
-    }
-
-    ~StudyScreens()
-    {
-        app_.reset();
-        controller_.reset();
-        drainEvents();
+        showApplication();
     }
 
     void drawer(benchmark::State &state, qint64 highlights)
@@ -205,16 +231,6 @@ private:
         return app_->findChild<QWidget *>(QStringLiteral("reader-highlight-card-") + id);
     }
 
-    template<typename T> void run(QCoro::Task<T> task)
-    {
-        auto outcome = testsupport::probe(std::move(task));
-        waitUntil([&] { return outcome->done; }, kWaitMs);
-    }
-
-    FakeTransport *transport_;
-    app::ReaderBridge *bridge_;
-    std::unique_ptr<app::HalvoController> controller_;
-    std::unique_ptr<shell::HalvoApp> app_;
     qint64 highlights_ = 0;
 };
 
@@ -239,7 +255,7 @@ QJsonObject note(qint64 i, qint64 books)
 // The library side over a page that keeps 10,000 highlights of 100 books and answers the
 // Highlights tab and its flashcard deck as the runtime does: 20 highlights to a page, filtered
 // by colour, book and search text, and the deck in pages of 50.
-class StudyTabs
+class StudyTabs : public FakePageApplication
 {
 public:
     static constexpr qint64 kHighlights = 10000;
@@ -248,11 +264,7 @@ public:
     static constexpr qint64 kDeckPage = 50;
 
     StudyTabs()
-        : transport_(new FakeTransport)
-        , bridge_(new app::ReaderBridge(transport_, std::make_shared<testsupport::FakeScheduler>()))
-        , controller_(std::make_unique<app::HalvoController>(bridge_))
     {
-        transport_->ready();
         for (qint64 i = 0; i < kHighlights; ++i) {
             const QJsonObject item = note(i, kBooks);
             notes_.append(item);
@@ -266,8 +278,6 @@ public:
             books_.append(QJsonObject{{"id", QStringLiteral("b%1").arg(b)},
                                       {"title", QStringLiteral("The Lighthouse, volume %1").arg(b)},
                                       {"author", QStringLiteral("Author %1").arg(b)}});
-        transport_->respond("app.library", QJsonObject{{"items", QJsonArray{}}});
-        transport_->respond("app.settings.get", QJsonObject{});
         transport_->respond("app.flashcards.close", QJsonObject{});
         transport_->on("app.notes", [this](const QJsonObject &command) {
             return FakeReply::value(notesPage(command));
@@ -281,19 +291,9 @@ public:
         transport_->on("app.flashcards.page", [this](const QJsonObject &command) {
             return FakeReply::value(deckPage(command.value("offset").toInteger()));
         });
-        app_ = std::make_unique<shell::HalvoApp>(*controller_, nullptr);
-        app_->resize(1300, 900);
-        app_->show();
-        drainEvents();
+        showApplication();
         run(controller_->selectTab(QStringLiteral("notes")));
         waitUntil([&] { return !controller_->notesLoading; }, kWaitMs);
-        drainEvents();
-    }
-
-    ~StudyTabs()
-    {
-        app_.reset();
-        controller_.reset();
         drainEvents();
     }
 
@@ -474,16 +474,6 @@ private:
         return label ? label->text() : QString();
     }
 
-    template<typename T> void run(QCoro::Task<T> task)
-    {
-        auto outcome = testsupport::probe(std::move(task));
-        waitUntil([&] { return outcome->done; }, kWaitMs);
-    }
-
-    FakeTransport *transport_;
-    app::ReaderBridge *bridge_;
-    std::unique_ptr<app::HalvoController> controller_;
-    std::unique_ptr<shell::HalvoApp> app_;
     QJsonArray notes_;
     QStringList searched_;
     QJsonArray books_;
