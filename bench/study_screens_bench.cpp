@@ -293,6 +293,9 @@ public:
         });
         showApplication();
         run(controller_->selectTab(QStringLiteral("notes")));
+        // Every colour: each line below, run alone or after the others, works on all 10,000.
+        controller_->notesCategory.clear();
+        run(controller_->refreshNotes(0));
         waitUntil([&] { return !controller_->notesLoading; }, kWaitMs);
         drainEvents();
     }
@@ -300,8 +303,6 @@ public:
     // To the next page and back, each step until its first card is drawn.
     void pageStep(benchmark::State &state)
     {
-        controller_->notesCategory.clear();
-        run(controller_->refreshNotes(0));
         Samples samples;
         qint64 page = 1;
         for (auto _ : state) {

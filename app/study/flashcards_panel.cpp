@@ -848,7 +848,7 @@ QWidget *FlashcardsPanel::buildBody()
     // A faint shadow 12 px down, painted once for the card's size rather than as an effect that
     // would draw the card again on every change inside it.
     new shell::PanelShadow(
-        surface,
+        surface, QStringLiteral("flashcard"),
         [](const QSizeF &size) {
             QPainterPath outline;
             outline.addRoundedRect(QRectF(QPointF(), size), 28, 28);

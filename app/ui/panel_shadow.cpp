@@ -5,15 +5,17 @@
 #include <QGraphicsPathItem>
 #include <QGraphicsScene>
 #include <QPainter>
+#include <QPixmapCache>
 
 #include <cmath>
 
 namespace shell {
 
-PanelShadow::PanelShadow(QWidget *panel, Outline outline, qreal blurRadius, QPointF offset,
-                         QColor color, QWidget *parent)
+PanelShadow::PanelShadow(QWidget *panel, QString outlineName, Outline outline, qreal blurRadius,
+                         QPointF offset, QColor color, QWidget *parent)
     : QWidget(parent)
     , panel_(panel)
+    , outlineName_(std::move(outlineName))
     , outline_(std::move(outline))
     , blurRadius_(blurRadius)
     , offset_(offset)
@@ -74,8 +76,18 @@ void PanelShadow::paintEvent(QPaintEvent *)
 QPixmap PanelShadow::shadowFor(const QSize &panelSize)
 {
     const qreal ratio = devicePixelRatioF();
-    if (cachedFor_ == panelSize && qFuzzyCompare(cached_.devicePixelRatio(), ratio))
-        return cached_;
+    const QString key = QStringLiteral("panel-shadow:%1:%2x%3:%4:%5,%6:%7:%8")
+                            .arg(outlineName_)
+                            .arg(panelSize.width())
+                            .arg(panelSize.height())
+                            .arg(blurRadius_)
+                            .arg(offset_.x())
+                            .arg(offset_.y())
+                            .arg(color_.name(QColor::HexArgb))
+                            .arg(ratio);
+    QPixmap shadow;
+    if (QPixmapCache::find(key, &shadow))
+        return shadow;
     const int margin = reach();
     const QSize whole = panelSize + QSize(2 * margin, 2 * margin);
     QImage image(whole * ratio, QImage::Format_ARGB32_Premultiplied);
@@ -98,9 +110,9 @@ QPixmap PanelShadow::shadowFor(const QSize &panelSize)
         painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
         painter.fillPath(shape, Qt::black);
     }
-    cached_ = QPixmap::fromImage(std::move(image));
-    cachedFor_ = panelSize;
-    return cached_;
+    shadow = QPixmap::fromImage(std::move(image));
+    QPixmapCache::insert(key, shadow);
+    return shadow;
 }
 
 } // namespace shell

@@ -23,10 +23,11 @@ public:
     // The outline of the panel for its size, in the panel's coordinates.
     using Outline = std::function<QPainterPath(const QSizeF &)>;
 
-    // `panel` is the shadow's parent or lies inside it; the shadow is stacked under whatever of
-    // the parent's children are made after it.
-    PanelShadow(QWidget *panel, Outline outline, qreal blurRadius, QPointF offset, QColor color,
-                QWidget *parent);
+    // `panel` lies inside `parent`; the shadow is stacked under the child of `parent` that holds
+    // the panel. `outlineName` names the outline's shape: shadows with the same name, size and
+    // look share one picture, so a card made again for every step of a deck blurs nothing anew.
+    PanelShadow(QWidget *panel, QString outlineName, Outline outline, qreal blurRadius,
+                QPointF offset, QColor color, QWidget *parent);
 
     // How far the shadow reaches past each edge of the panel.
     int reach() const;
@@ -40,12 +41,11 @@ private:
     QPixmap shadowFor(const QSize &panelSize);
 
     QWidget *panel_;
+    QString outlineName_;
     Outline outline_;
     qreal blurRadius_;
     QPointF offset_;
     QColor color_;
-    QPixmap cached_;
-    QSize cachedFor_;
 };
 
 } // namespace shell

@@ -100,8 +100,14 @@ ReaderPanelSurface::ReaderPanelSurface(PanelSurfaceOptions options, QWidget *chi
         // Elevation 18 with the theme's shadow colour (18 when the theme has none).
         const qreal elevation = theme.dialogs.elevation > 0 ? theme.dialogs.elevation : 18;
         const PanelShape shape = options_.shape;
+        const QString shapeName = QStringLiteral("panel-%1-%2-%3-%4")
+                                      .arg(shape.topLeft)
+                                      .arg(shape.topRight)
+                                      .arg(shape.bottomRight)
+                                      .arg(shape.bottomLeft);
         shadow_ = new PanelShadow(
-            frame_, [shape](const QSizeF &size) { return outline(shape, QRectF(QPointF(), size)); },
+            frame_, shapeName,
+            [shape](const QSizeF &size) { return outline(shape, QRectF(QPointF(), size)); },
             elevation * 2, QPointF(0, elevation / 3), theme.dialogs.shadowColor, this);
     }
 }
