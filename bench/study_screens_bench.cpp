@@ -2,8 +2,10 @@
 // (offscreen) over a page that answers as the runtime does: the highlights drawer of a book with
 // 100 to 3,000 highlights, fed in the runtime's pages of 100, until its first cards show and
 // until the last page is in; one keystroke in the drawer's search until it is drawn again; and
-// 1,000 results of the in-book search (the runtime's cap) until they are shown. Times are
-// wall-clock, in milliseconds.
+// 1,000 results of the in-book search (the runtime's cap) until they are shown; and on the
+// library side, with 10,000 highlights across 100 books, a step to another page of the Highlights
+// tab and a search in it until the page is drawn, and the flashcard deck of them all opened and
+// stepped through its pages. Times are wall-clock, in milliseconds.
 #include "core/halvo_controller.h"
 #include "core/reader_bridge.h"
 #include "event_loop.h"
@@ -16,6 +18,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -63,16 +67,54 @@ QJsonObject searchResults(int count)
     return {{"total", count}, {"results", results}};
 }
 
-// The application over a controller with a book open, its highlights served page by page.
-class StudyScreens
+// The controller over the fake page and, once the page answers what it needs, the application
+// on screen; the screens measured below are parts of it.
+class FakePageApplication
 {
-public:
-    StudyScreens()
+protected:
+    FakePageApplication()
         : transport_(new FakeTransport)
         , bridge_(new app::ReaderBridge(transport_, std::make_shared<testsupport::FakeScheduler>()))
         , controller_(std::make_unique<app::HalvoController>(bridge_))
     {
         transport_->ready();
+        transport_->respond("app.library", QJsonObject{{"items", QJsonArray{}}});
+        transport_->respond("app.settings.get", QJsonObject{});
+    }
+
+    ~FakePageApplication()
+    {
+        app_.reset();
+        controller_.reset();
+        drainEvents();
+    }
+
+    void showApplication()
+    {
+        app_ = std::make_unique<shell::HalvoApp>(*controller_, nullptr);
+        app_->resize(1300, 900);
+        app_->show();
+        drainEvents();
+    }
+
+    template<typename T> void run(QCoro::Task<T> task)
+    {
+        auto outcome = testsupport::probe(std::move(task));
+        waitUntil([&] { return outcome->done; }, kWaitMs);
+    }
+
+    FakeTransport *transport_;
+    app::ReaderBridge *bridge_;
+    std::unique_ptr<app::HalvoController> controller_;
+    std::unique_ptr<shell::HalvoApp> app_;
+};
+
+// The application over a controller with a book open, its highlights served page by page.
+class StudyScreens : public FakePageApplication
+{
+public:
+    StudyScreens()
+    {
         const QJsonObject state{{"book", QJsonObject{{"format", "epub"}}}};
         for (const char *type : {"close", "ui.controls", "ui.dismiss", "app.reader.remember",
                                  "search.cancel", "selection.clear", "annotation.editor.open"})
@@ -81,8 +123,6 @@ public:
         transport_->respond("state.get", state);
         transport_->respond("bookmarks.list", QJsonArray{});
         transport_->respond("app.book.opened", QJsonObject{});
-        transport_->respond("app.library", QJsonObject{{"items", QJsonArray{}}});
-        transport_->respond("app.settings.get", QJsonObject{});
         transport_->on("annotations.list", [this](const QJsonObject &command) {
             const qint64 offset = command.value("offset").toInteger();
             QJsonArray page;
@@ -91,17 +131,7 @@ public:
             return FakeReply::value(QJsonObject{{"annotations", page}, {"total", highlights_}});
         });
         run(controller_->openBook(QJsonObject{{"id", "b1"}, {"title", "The Lighthouse"}}));
-        app_ = std::make_unique<shell::HalvoApp>(*controller_, nullptr);
-        app_->resize(1300, 900);
-        app_->show();
-        drainEvents();
-    }
-
-    ~StudyScreens()
-    {
-        app_.reset();
-        controller_.reset();
-        drainEvents();
+        showApplication();
     }
 
     void drawer(benchmark::State &state, qint64 highlights)
@@ -201,17 +231,254 @@ private:
         return app_->findChild<QWidget *>(QStringLiteral("reader-highlight-card-") + id);
     }
 
-    template<typename T> void run(QCoro::Task<T> task)
+    qint64 highlights_ = 0;
+};
+
+// A highlight of the Highlights tab as "app.notes" gives it.
+QJsonObject note(qint64 i, qint64 books)
+{
+    static const char *const colours[] = {"Yellows", "Greens", "Blues", "Oranges", "Pinks"};
+    const QString book = QStringLiteral("b%1").arg(i % books);
+    return {
+        {"id", QStringLiteral("n%1").arg(i)},
+        {"category", colours[i % 5]},
+        {"text", QStringLiteral("The passage number %1 of the harbour, where the keeper climbed "
+                                "the stair with the lantern")
+                     .arg(i)},
+        {"readerNote", i % 7 == 0 ? QStringLiteral("A note on passage %1").arg(i) : QString()},
+        {"title", QStringLiteral("The Lighthouse, volume %1").arg(i % books)},
+        {"author", QStringLiteral("Author %1").arg(i % books)},
+        {"readerBookId", book},
+        {"readerAnnotationId", QStringLiteral("n%1").arg(i)}};
+}
+
+// The library side over a page that keeps 10,000 highlights of 100 books and answers the
+// Highlights tab and its flashcard deck as the runtime does: 20 highlights to a page, filtered
+// by colour, book and search text, and the deck in pages of 50.
+class StudyTabs : public FakePageApplication
+{
+public:
+    static constexpr qint64 kHighlights = 10000;
+    static constexpr qint64 kBooks = 100;
+    static constexpr qint64 kNotesPage = 20;
+    static constexpr qint64 kDeckPage = 50;
+
+    StudyTabs()
     {
-        auto outcome = testsupport::probe(std::move(task));
-        waitUntil([&] { return outcome->done; }, kWaitMs);
+        for (qint64 i = 0; i < kHighlights; ++i) {
+            const QJsonObject item = note(i, kBooks);
+            notes_.append(item);
+            // The runtime's search is an index lookup: the fake's should not cost what the
+            // screens are measured for.
+            searched_.append(
+                (item.value("text").toString() + ' ' + item.value("readerNote").toString())
+                    .toLower());
+        }
+        for (qint64 b = 0; b < kBooks; ++b)
+            books_.append(QJsonObject{{"id", QStringLiteral("b%1").arg(b)},
+                                      {"title", QStringLiteral("The Lighthouse, volume %1").arg(b)},
+                                      {"author", QStringLiteral("Author %1").arg(b)}});
+        transport_->respond("app.flashcards.close", QJsonObject{});
+        transport_->on("app.notes", [this](const QJsonObject &command) {
+            return FakeReply::value(notesPage(command));
+        });
+        transport_->on("app.flashcards.open", [this](const QJsonObject &command) {
+            deck_ = matches(command);
+            QJsonObject page = deckPage(0);
+            page.insert("session", "deck-1");
+            return FakeReply::value(page);
+        });
+        transport_->on("app.flashcards.page", [this](const QJsonObject &command) {
+            return FakeReply::value(deckPage(command.value("offset").toInteger()));
+        });
+        showApplication();
+        run(controller_->selectTab(QStringLiteral("notes")));
+        // Every colour: each line below, run alone or after the others, works on all 10,000.
+        controller_->notesCategory.clear();
+        run(controller_->refreshNotes(0));
+        waitUntil([&] { return !controller_->notesLoading; }, kWaitMs);
+        drainEvents();
     }
 
-    FakeTransport *transport_;
-    app::ReaderBridge *bridge_;
-    std::unique_ptr<app::HalvoController> controller_;
-    std::unique_ptr<shell::HalvoApp> app_;
-    qint64 highlights_ = 0;
+    // To the next page and back, each step until its first card is drawn.
+    void pageStep(benchmark::State &state)
+    {
+        Samples samples;
+        qint64 page = 1;
+        for (auto _ : state) {
+            const qint64 target = page == 1 ? 2 : 1;
+            QElapsedTimer timer;
+            timer.start();
+            run(controller_->goToNotesPage(target));
+            const QString first =
+                QStringLiteral("app-highlight-card-n%1").arg((target - 1) * kNotesPage);
+            if (!waitUntil([&] { return shown(first); }, kWaitMs)) {
+                state.SkipWithError("the page never showed");
+                return;
+            }
+            drainEvents();
+            samples.add(millisecondsOf(timer));
+            state.SetIterationTime(samples.last() / 1e3);
+            page = target;
+        }
+        samples.report(state, "page_step");
+    }
+
+    // A search typed in the tab's field and sent, alternately narrowing and widening.
+    void search(benchmark::State &state)
+    {
+        auto *field = visibleField();
+        if (!field) {
+            state.SkipWithError("the tab has no search field");
+            return;
+        }
+        Samples samples;
+        bool narrowed = false;
+        for (auto _ : state) {
+            // "passage number 77" matches n77 and n770–n779 (of all colours: the chip is off);
+            // "" matches every highlight.
+            const QString query = narrowed ? QString() : QStringLiteral("passage number 77");
+            const QString first = narrowed ? QStringLiteral("n0") : QStringLiteral("n77");
+            QElapsedTimer timer;
+            timer.start();
+            field->setText(query);
+            QTest::keyClick(field, Qt::Key_Return);
+            if (!waitUntil(
+                    [&] {
+                        return controller_->notesQuery == query && !controller_->notesLoading &&
+                               shown("app-highlight-card-" + first);
+                    },
+                    kWaitMs)) {
+                state.SkipWithError("the search never showed its first highlight");
+                return;
+            }
+            drainEvents();
+            samples.add(millisecondsOf(timer));
+            state.SetIterationTime(samples.last() / 1e3);
+            narrowed = !narrowed;
+        }
+        samples.report(state, "search");
+        field->clear();
+        QTest::keyClick(field, Qt::Key_Return);
+        waitUntil([&] { return controller_->notesQuery.isEmpty() && !controller_->notesLoading; },
+                  kWaitMs);
+    }
+
+    // The deck of all 10,000 opened until its first card shows, then stepped with the arrow key
+    // across a page of 50, each step until its card shows.
+    void deck(benchmark::State &state)
+    {
+        Samples opened;
+        Samples steps;
+        for (auto _ : state) {
+            QElapsedTimer timer;
+            timer.start();
+            QWidget *study = app_->findChild<QWidget *>(QStringLiteral("notes-study"));
+            if (!study) {
+                state.SkipWithError("the tab has no study button");
+                return;
+            }
+            QTest::mouseClick(study, Qt::LeftButton);
+            if (!waitUntil([&] { return progress() == QStringLiteral("1 / 10000"); }, kWaitMs)) {
+                state.SkipWithError("the deck never opened");
+                return;
+            }
+            drainEvents();
+            opened.add(millisecondsOf(timer));
+            state.SetIterationTime(opened.last() / 1e3);
+            QWidget *panel = app_->findChild<QWidget *>(QStringLiteral("flashcards-panel"));
+            for (qint64 card = 2; card <= kDeckPage + 2; ++card) {
+                QElapsedTimer step;
+                step.start();
+                QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+                QApplication::sendEvent(panel, &right);
+                const QString wanted = QStringLiteral("%1 / 10000").arg(card);
+                if (!waitUntil([&] { return progress() == wanted; }, kWaitMs)) {
+                    state.SkipWithError("the deck did not step");
+                    return;
+                }
+                drainEvents();
+                steps.add(millisecondsOf(step));
+            }
+            run(controller_->back());
+            waitUntil(
+                [&] { return !app_->findChild<QWidget *>(QStringLiteral("flashcards-panel")); },
+                kWaitMs);
+        }
+        opened.report(state, "deck_opened");
+        steps.report(state, "deck_step");
+    }
+
+private:
+    QJsonArray matches(const QJsonObject &args) const
+    {
+        const QString query = args.value("query").toString();
+        const QString category = args.value("category").toString();
+        const QString book = args.value("book").toString();
+        QJsonArray found;
+        for (qsizetype i = 0; i < notes_.size(); ++i) {
+            const QJsonObject item = notes_.at(i).toObject();
+            if (!category.isEmpty() && item.value("category") != category)
+                continue;
+            if (!book.isEmpty() && item.value("readerBookId") != book)
+                continue;
+            if (!query.isEmpty() && !searched_.at(i).contains(query.toLower()))
+                continue;
+            found.append(item);
+        }
+        return found;
+    }
+
+    QJsonObject notesPage(const QJsonObject &args) const
+    {
+        const QJsonArray found = matches(args);
+        const qint64 offset = args.value("offset").toInteger();
+        QJsonArray items;
+        for (qint64 i = offset; i < std::min<qint64>(offset + kNotesPage, found.size()); ++i)
+            items.append(found.at(i));
+        QJsonArray categories;
+        for (const char *name : {"Yellows", "Greens", "Blues", "Oranges", "Pinks"})
+            categories.append(QJsonObject{{"name", name}, {"count", kHighlights / 5}});
+        return {
+            {"items", items},
+            {"total", found.size()},
+            {"offset", offset},
+            {"pageSize", kNotesPage},
+            {"books", books_},
+            {"categories", categories},
+            {"flashcardsSnapshot", QStringLiteral("snap-%1").arg(args.value("query").toString())}};
+    }
+
+    QJsonObject deckPage(qint64 offset) const
+    {
+        QJsonArray items;
+        for (qint64 i = offset; i < std::min<qint64>(offset + kDeckPage, deck_.size()); ++i)
+            items.append(deck_.at(i));
+        return {{"items", items}, {"offset", offset}, {"total", deck_.size()}};
+    }
+
+    bool shown(const QString &key) const
+    {
+        QWidget *widget = app_->findChild<QWidget *>(key);
+        return widget && widget->isVisibleTo(app_.get());
+    }
+
+    QLineEdit *visibleField() const
+    {
+        QWidget *search = app_->findChild<QWidget *>(QStringLiteral("notes-search"));
+        return search ? search->findChild<QLineEdit *>() : nullptr;
+    }
+
+    QString progress() const
+    {
+        auto *label = app_->findChild<QLabel *>(QStringLiteral("flashcard-progress"));
+        return label ? label->text() : QString();
+    }
+
+    QJsonArray notes_;
+    QStringList searched_;
+    QJsonArray books_;
+    QJsonArray deck_;
 };
 
 } // namespace
@@ -230,6 +497,12 @@ int main(int argc, char **argv)
     add("Drawer/keystroke_3000_highlights", 10,
         [&screens](benchmark::State &s) { screens.keystroke(s, 3000); });
     add("Search/1000_results", 5, [&screens](benchmark::State &s) { screens.search(s, 1000); });
+    StudyTabs tabs;
+    add("HighlightsTab/page_step_10000_highlights", 10,
+        [&tabs](benchmark::State &s) { tabs.pageStep(s); });
+    add("HighlightsTab/search_10000_highlights", 10,
+        [&tabs](benchmark::State &s) { tabs.search(s); });
+    add("Deck/10000_highlights", 3, [&tabs](benchmark::State &s) { tabs.deck(s); });
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -74,6 +74,11 @@ QCoro::Task<> runReaderApp(HalvoController *controller, QWidget *frame, RootView
     try {
         QCoro::Task<> startUp = controller->initialize();
         show(frame, mount(controller, frame));
+        // The screens read the controller until they are gone, their destructors too (a deck
+        // still open closes its session through it). A frame deletes its children in the order
+        // they came: the controller, made before its screens, moves behind them.
+        controller->setParent(nullptr);
+        controller->setParent(frame);
         co_await startUp;
     } catch (...) {
         failure = std::current_exception();

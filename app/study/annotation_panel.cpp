@@ -29,6 +29,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace study {
 
 namespace {
@@ -457,6 +459,15 @@ void AnnotationPanel::adoptDefinition(const Definition &definition)
     for (int i = 0; i < keys.size(); ++i)
         fieldEditor(keys.at(i))->setPlainText(texts.at(i));
     adopting_ = false;
+    // A definition with more examples than the last makes their fields after the etymology's:
+    // the fields are shown and tabbed through in the definition's order, not in the order made.
+    // Fields of examples this definition lacks stay, last and hidden.
+    const auto rank = [&keys](const Field &field) {
+        const qsizetype at = keys.indexOf(field.key);
+        return at < 0 ? keys.size() : at;
+    };
+    std::stable_sort(definitionFields_.begin(), definitionFields_.end(),
+                     [&rank](const Field &a, const Field &b) { return rank(a) < rank(b); });
     scheduleRefresh();
 }
 
@@ -792,6 +803,7 @@ void AnnotationPanel::addEditFields(QVBoxLayout *column)
     const qsizetype examples = loadedDefinition_->value(QLatin1String("examples")).toArray().size();
     const bool rightToLeft = isRightToLeftLanguage(
         loadedDefinition_->value(QLatin1String("translationLanguage")).toString());
+    QWidget *previous = nullptr;
     for (const Field &field : std::as_const(definitionFields_)) {
         if (field.key.startsWith(QLatin1String("example-")) && field.key.mid(8).toInt() >= examples)
             continue;
@@ -805,6 +817,9 @@ void AnnotationPanel::addEditFields(QVBoxLayout *column)
                                        : Qt::LeftToRight);
         column->addWidget(field.editor);
         field.editor->show();
+        if (previous)
+            QWidget::setTabOrder(previous, field.editor);
+        previous = field.editor;
         column->addSpacing(16);
     }
 }

@@ -12,6 +12,7 @@
 #include "ui/icon_button.h"
 #include "ui/panel_motion.h"
 #include "ui/panel_rows.h"
+#include "ui/panel_shadow.h"
 #include "ui/plain_text.h"
 #include "ui/tessik_empty_state.h"
 #include "ui/tessik_icon.h"
@@ -770,7 +771,10 @@ QWidget *FlashcardsPanel::buildHeader()
     int needed = 48 + 2 + (progress ? progress->sizeHint().width() : 0);
     for (QWidget *chooser : choosers)
         needed += chooser->sizeHint().width() + 12;
-    const bool wrap = !choosers.isEmpty() && needed + 12 > window()->width() - 48;
+    // Only a row with the range button moves its choosers to a row of their own; the source
+    // chooser alone stays beside the exit button however narrow the window.
+    const bool rangeShown = chapter() && pageBounds_ && pageRange_;
+    const bool wrap = rangeShown && needed + 12 > window()->width() - 48;
     if (!wrap) {
         for (QWidget *chooser : choosers) {
             first->addSpacing(12);
@@ -834,49 +838,128 @@ QWidget *FlashcardsPanel::buildBody()
             return new shell::TessikEmptyState(
                 QStringLiteral("No cards to study"),
                 QStringLiteral("Choose a highlight color or vocabulary entries."), theme_);
-        auto *empty = new QWidget;
-        empty->setObjectName(QStringLiteral("contents-flashcards-empty"));
-        auto *column = new QVBoxLayout(empty);
-        column->setContentsMargins(24, 40, 24, 40);
-        column->addWidget(
-            new shell::TessikIcon(QStringLiteral("BookOpen"), 32, theme_.scheme.onSurfaceVariant),
-            0, Qt::AlignHCenter);
-        column->addSpacing(16);
-        shell::TextStyle title = shell::textStyle(theme_, shell::TextRole::TitleLarge);
-        title.size = 24;
-        QLabel *heading = styledLabel(QStringLiteral("Add words to this deck"), title, theme_);
-        heading->setAlignment(Qt::AlignHCenter);
-        column->addWidget(heading);
-        column->addSpacing(8);
-        shell::TextStyle muted = shell::textStyle(theme_, shell::TextRole::BodyMedium);
-        muted.color = theme_.scheme.onSurfaceVariant;
-        QLabel *message = styledLabel(QStringLiteral("No vocabulary cards in \u201c%1\u201d yet.")
-                                          .arg(app::isolated(contentsTarget_->title)),
-                                      muted, theme_, QStringLiteral("contents-flashcards-message"));
-        message->setAlignment(Qt::AlignHCenter);
-        column->addWidget(message);
-        column->addSpacing(28);
-        const shell::TextStyle body = shell::textStyle(theme_, shell::TextRole::BodyMedium);
-        column->addWidget(styledLabel(
-            QStringLiteral("1  Choose your vocabulary colors\nIn Settings, open Highlight Colors "
-                           "and turn on Use for vocabulary for one or more colors. Highlights "
-                           "in this chapter that use those colors will appear here as "
-                           "flashcards."),
-            body, theme_));
-        column->addSpacing(24);
-        column->addWidget(styledLabel(
-            QStringLiteral("2  Include matching words \u00b7 Optional\nTurn on Highlight matches "
-                           "for the same colors to also include vocabulary saved in other books "
-                           "when those words appear in this chapter."),
-            body, theme_));
-        column->addStretch(1);
-        return empty;
+        return buildContentsEmpty();
     }
     auto *holder = new QWidget;
     auto *around = new QVBoxLayout(holder);
     around->setContentsMargins(20, 20, 20, 20);
-    around->addWidget(buildCard(*card));
+    QWidget *surface = buildCard(*card);
+    around->addWidget(surface);
+    // A faint shadow 12 px down, painted once for the card's size rather than as an effect that
+    // would draw the card again on every change inside it.
+    new shell::PanelShadow(
+        surface, QStringLiteral("flashcard"),
+        [](const QSizeF &size) {
+            QPainterPath outline;
+            outline.addRoundedRect(QRectF(QPointF(), size), 28, 28);
+            return outline;
+        },
+        32, QPointF(0, 12), QColor(0, 0, 0, 13), holder);
     return holder;
+}
+
+QWidget *FlashcardsPanel::buildContentsStep(const QString &number, const QString &title,
+                                            const QString &text)
+{
+    auto *step = new QWidget;
+    auto *row = new QHBoxLayout(step);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    QColor tint = theme_.scheme.primary;
+    tint.setAlphaF(0.10);
+    shell::TextStyle label = shell::textStyle(theme_, shell::TextRole::BodySmall);
+    label.weight = 500;
+    label.color = theme_.scheme.onSurface;
+    QLabel *circle = styledLabel(number, label, theme_);
+    circle->setObjectName(QStringLiteral("contents-flashcards-step-number"));
+    circle->setWordWrap(false);
+    circle->setAlignment(Qt::AlignCenter);
+    circle->setFixedSize(28, 28);
+    circle->setStyleSheet(
+        QStringLiteral("QLabel#contents-flashcards-step-number { background: %1; color: %2; "
+                       "border-radius: 14px; }")
+            .arg(shell::cssColor(tint), shell::cssColor(theme_.scheme.onSurface)));
+    row->addWidget(circle, 0, Qt::AlignTop);
+    auto *column = new QVBoxLayout;
+    column->setSpacing(6);
+    shell::TextStyle heading = shell::textStyle(theme_, shell::TextRole::TitleMedium);
+    column->addWidget(
+        styledLabel(title, heading, theme_, QStringLiteral("contents-flashcards-step-title")));
+    // Fixed words of ours with their setting names in semi-bold: no outside text goes in.
+    auto *body = new QLabel(text);
+    body->setObjectName(QStringLiteral("contents-flashcards-step-text"));
+    body->setTextFormat(Qt::RichText);
+    body->setWordWrap(true);
+    shell::applyTextStyle(body, shell::textStyle(theme_, shell::TextRole::BodyMedium), theme_);
+    column->addWidget(body);
+    row->addLayout(column, 1);
+    return step;
+}
+
+// The guidance of an empty chapter deck: which settings put words in it.
+QWidget *FlashcardsPanel::buildContentsEmpty()
+{
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("contents-flashcards-empty"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *page = new QWidget;
+    auto *centred = new QHBoxLayout(page);
+    centred->setContentsMargins(0, 0, 0, 0);
+    auto *guide = new QWidget;
+    guide->setMaximumWidth(480);
+    centred->addWidget(guide, 1, Qt::AlignTop | Qt::AlignHCenter);
+    auto *column = new QVBoxLayout(guide);
+    column->setContentsMargins(24, 40, 24, 40);
+    column->setSpacing(0);
+    column->addWidget(
+        new shell::TessikIcon(QStringLiteral("BookOpen"), 32, theme_.scheme.onSurfaceVariant), 0,
+        Qt::AlignHCenter);
+    column->addSpacing(16);
+    shell::TextStyle title = shell::textStyle(theme_, shell::TextRole::TitleLarge);
+    title.size = 24;
+    QLabel *heading = styledLabel(QStringLiteral("Add words to this deck"), title, theme_);
+    heading->setAlignment(Qt::AlignHCenter);
+    column->addWidget(heading);
+    column->addSpacing(8);
+    shell::TextStyle muted = shell::textStyle(theme_, shell::TextRole::BodyMedium);
+    muted.family = shell::textStyle(theme_, shell::TextRole::TitleMedium).family;
+    muted.lineHeight = 1.6;
+    muted.color = theme_.scheme.onSurfaceVariant;
+    QLabel *message = styledLabel(QStringLiteral("No vocabulary cards in \u201c%1\u201d yet.")
+                                      .arg(app::isolated(contentsTarget_->title)),
+                                  muted, theme_, QStringLiteral("contents-flashcards-message"));
+    message->setAlignment(Qt::AlignHCenter);
+    column->addWidget(message);
+    column->addSpacing(28);
+    auto *box = new QFrame;
+    box->setObjectName(QStringLiteral("contents-flashcards-steps"));
+    box->setAttribute(Qt::WA_StyledBackground);
+    box->setStyleSheet(
+        QStringLiteral("QFrame#contents-flashcards-steps { background: %1; "
+                       "border: 1px solid %2; border-radius: 16px; }")
+            .arg(shell::cssColor(theme_.scheme.surface), shell::cssColor(theme_.dividerColor)));
+    auto *steps = new QVBoxLayout(box);
+    steps->setContentsMargins(20, 20, 20, 20);
+    steps->setSpacing(24);
+    const QString strong = QStringLiteral("<span style=\"font-weight:600\">%1</span>");
+    steps->addWidget(buildContentsStep(
+        QStringLiteral("1"), QStringLiteral("Choose your vocabulary colors"),
+        QStringLiteral("In %1, open %2 and turn on %3 for one or more colors. Highlights in this "
+                       "chapter that use those colors will appear here as flashcards.")
+            .arg(strong.arg(QStringLiteral("Settings")),
+                 strong.arg(QStringLiteral("Highlight Colors")),
+                 strong.arg(QStringLiteral("Use for vocabulary")))));
+    steps->addWidget(buildContentsStep(
+        QStringLiteral("2"), QStringLiteral("Include matching words \u00b7 Optional"),
+        QStringLiteral("Turn on %1 for the same colors to also include vocabulary saved in other "
+                       "books when those words appear in this chapter.")
+            .arg(strong.arg(QStringLiteral("Highlight matches")))));
+    column->addWidget(box);
+    column->addStretch(1);
+    scroll->setWidget(page);
+    return scroll;
 }
 
 QWidget *FlashcardsPanel::buildCard(const QJsonObject &card)

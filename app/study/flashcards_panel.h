@@ -128,6 +128,8 @@ private:
     QWidget *buildHeader();
     QWidget *buildBody();
     QWidget *buildCard(const QJsonObject &card);
+    QWidget *buildContentsEmpty();
+    QWidget *buildContentsStep(const QString &number, const QString &title, const QString &text);
     void crossFade(const QPixmap &previous, const QRect &where);
     void endFade();
 

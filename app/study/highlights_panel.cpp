@@ -79,12 +79,42 @@ QPixmap chipDot(const QColor &color, bool checked)
     return dot;
 }
 
-// A card that opens its passage when tapped anywhere but on its buttons.
-class HighlightCard : public QFrame
+// A rounded box painted by hand: a list makes one or two per row it shows, and a style sheet of
+// its own on each would be parsed and matched again for every row made.
+class RoundedBox : public QFrame
 {
 public:
-    HighlightCard(std::function<void()> open, QWidget *parent = nullptr)
+    RoundedBox(qreal radius, QColor fill, QColor edge = {}, QWidget *parent = nullptr)
         : QFrame(parent)
+        , radius_(radius)
+        , fill_(std::move(fill))
+        , edge_(std::move(edge))
+    {}
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal inset = edge_.isValid() ? 0.5 : 0;
+        painter.setPen(edge_.isValid() ? QPen(edge_, 1) : QPen(Qt::NoPen));
+        painter.setBrush(fill_);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), radius_,
+                                radius_);
+    }
+
+private:
+    qreal radius_;
+    QColor fill_;
+    QColor edge_;
+};
+
+// A card that opens its passage when tapped anywhere but on its buttons.
+class HighlightCard : public RoundedBox
+{
+public:
+    HighlightCard(std::function<void()> open, const shell::TessikTheme &theme)
+        : RoundedBox(12, theme.scheme.surface, theme.dividerColor)
         , open_(std::move(open))
     {
         setCursor(Qt::PointingHandCursor);
@@ -112,15 +142,34 @@ private:
 QList<QJsonObject> filterHighlights(const QList<QJsonObject> &highlights, const QString &category,
                                     const QString &query)
 {
+    HighlightSearch search;
+    search.index(highlights);
+    return search.filter(category, query);
+}
+
+void HighlightSearch::index(const QList<QJsonObject> &highlights)
+{
+    // Lists that share their data are the same list: nothing to make again.
+    if (highlights_.size() == highlights.size() && highlights_.isSharedWith(highlights))
+        return;
+    highlights_ = highlights;
+    haystacks_.clear();
+    haystacks_.reserve(highlights_.size());
+    for (const QJsonObject &highlight : std::as_const(highlights_))
+        haystacks_.append((highlight.value(QLatin1String("exactText")).toString() +
+                           QLatin1Char(' ') + annotationNote(highlight))
+                              .toLower());
+}
+
+QList<QJsonObject> HighlightSearch::filter(const QString &category, const QString &query) const
+{
     const QString needle = query.trimmed().toLower();
     QList<QJsonObject> passed;
-    for (const QJsonObject &highlight : highlights) {
+    for (qsizetype i = 0; i < highlights_.size(); ++i) {
+        const QJsonObject &highlight = highlights_.at(i);
         if (!category.isEmpty() && highlight.value(QLatin1String("category")) != category)
             continue;
-        const QString haystack = (highlight.value(QLatin1String("exactText")).toString() +
-                                  QLatin1Char(' ') + annotationNote(highlight))
-                                     .toLower();
-        if (!needle.isEmpty() && !haystack.contains(needle))
+        if (!needle.isEmpty() && !haystacks_.at(i).contains(needle))
             continue;
         passed.append(highlight);
     }
@@ -176,9 +225,10 @@ HighlightsPanel::HighlightsPanel(app::HalvoController &controller, const shell::
     refresh();
 }
 
-QList<QJsonObject> HighlightsPanel::visibleHighlights() const
+QList<QJsonObject> HighlightsPanel::searchedHighlights()
 {
-    return filterHighlights(controller_.highlights, categoryFilter_, search_->text());
+    searchIndex_.index(controller_.highlights);
+    return searchIndex_.filter(categoryFilter_, search_->text());
 }
 
 qint64 HighlightsPanel::shownTotal() const
@@ -238,7 +288,7 @@ void HighlightsPanel::refresh()
     const bool isShort = height() > 0 && height() < kShort;
     if ((tight ? 1 : 0) + (isShort ? 2 : 0) != builtFrame_)
         buildFrame(tight, isShort);
-    const QList<QJsonObject> visible = visibleHighlights();
+    const QList<QJsonObject> visible = searchedHighlights();
     buildTop(tight, visible.size());
     showList(visible);
     toTop_ = false;
@@ -250,6 +300,8 @@ void HighlightsPanel::buildFrame(bool tight, bool isShort)
     search_->setParent(this);
     search_->hide();
     top_ = nullptr;
+    builtTop_.reset();
+    summary_ = nullptr;
     body_ = nullptr;
     rows_ = nullptr;
     shown_.clear();
@@ -280,12 +332,35 @@ void HighlightsPanel::buildFrame(bool tight, bool isShort)
     content_->show();
 }
 
-// The header, the filters and the counts: a few widgets, drawn afresh on every change.
+HighlightsPanel::TopState HighlightsPanel::topState(bool tight) const
+{
+    const std::optional<QJsonObject> book = controller_.book();
+    return {tight,
+            controller_.highlightsLoading,
+            countsKnown(),
+            shownTotal(),
+            controller_.annotationColorCounts(),
+            categoryFilter_,
+            controller_.lastError,
+            controller_.mutating,
+            book ? book->value(QLatin1String("title")).toString() : QString()};
+}
+
+// The header, the filters and the counts: a few widgets, drawn afresh when what they show
+// changes; a search only changes the count of results.
 void HighlightsPanel::buildTop(bool tight, qsizetype visibleCount)
 {
+    TopState state = topState(tight);
+    if (builtTop_ == state) {
+        if (summary_)
+            summary_->setText(summaryText(visibleCount));
+        return;
+    }
+    builtTop_ = std::move(state);
     const bool focused = search_->hasFocus();
     search_->setParent(this);
     search_->hide();
+    summary_ = nullptr;
     QLayout *column = top_->layout();
     while (QLayoutItem *item = column->takeAt(0)) {
         delete item->widget();
@@ -340,19 +415,18 @@ void HighlightsPanel::showList(const QList<QJsonObject> &visible)
     }
     const int position = rows_ && !toTop_ ? rows_->verticalScrollBar()->value() : 0;
     shown_ = visible;
+    if (rows_) {
+        // Other highlights in the same list: no new list, only the rows in view are made.
+        rows_->resetRows(shown_.size());
+        if (position > 0)
+            rows_->verticalScrollBar()->setValue(position);
+        return;
+    }
     rows_ = new shell::RecycledRows([this](qsizetype index) { return buildRow(index); });
     rows_->setObjectName(QStringLiteral("reader-highlights-list"));
     rows_->setFrameShape(QFrame::NoFrame);
     replaceBody(rows_);
     rows_->appendRows(shown_.size());
-    if (position > 0) {
-        // The list has its height only once laid out.
-        QPointer<shell::RecycledRows> rows = rows_;
-        QTimer::singleShot(0, this, [rows, position] {
-            if (rows)
-                rows->verticalScrollBar()->setValue(position);
-        });
-    }
 }
 
 void HighlightsPanel::replaceBody(QWidget *body)
@@ -455,12 +529,9 @@ QWidget *HighlightsPanel::buildControls(bool tight, qsizetype visibleCount)
         column->addSpacing(16);
         column->addWidget(buildChips());
         column->addSpacing(12);
-        QLabel *summary = sizedText(
-            isFiltered() ? QStringLiteral("%1 results · In reading order").arg(visibleCount)
-                         : QStringLiteral("In reading order"),
-            11, theme_);
-        summary->setObjectName(QStringLiteral("reader-highlights-summary"));
-        column->addWidget(summary);
+        summary_ = sizedText(summaryText(visibleCount), 11, theme_);
+        summary_->setObjectName(QStringLiteral("reader-highlights-summary"));
+        column->addWidget(summary_);
     }
     if (controller_.lastError) {
         column->addSpacing(8);
@@ -474,6 +545,12 @@ QWidget *HighlightsPanel::buildControls(bool tight, qsizetype visibleCount)
         column->addWidget(error);
     }
     return controls;
+}
+
+QString HighlightsPanel::summaryText(qsizetype visibleCount) const
+{
+    return isFiltered() ? QStringLiteral("%1 results · In reading order").arg(visibleCount)
+                        : QStringLiteral("In reading order");
 }
 
 QWidget *HighlightsPanel::buildChips()
@@ -583,13 +660,8 @@ QWidget *HighlightsPanel::buildCard(const QJsonObject &highlight)
 {
     const QString id = highlight.value(QLatin1String("id")).toVariant().toString();
     auto *card = new HighlightCard(
-        [this, highlight] { shell::startAction(controller_, openPassage(highlight)); });
+        [this, highlight] { shell::startAction(controller_, openPassage(highlight)); }, theme_);
     card->setObjectName(QStringLiteral("reader-highlight-card-") + id);
-    card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; "
-                                       "border-radius: 12px; }")
-                            .arg(card->objectName(), shell::cssColor(theme_.scheme.surface),
-                                 shell::cssColor(theme_.dividerColor)));
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(14, 8, 8, 8);
     column->setSpacing(0);
@@ -630,14 +702,10 @@ QWidget *HighlightsPanel::buildCard(const QJsonObject &highlight)
     const QString note = annotationNote(highlight);
     if (!note.isEmpty()) {
         column->addSpacing(12);
-        auto *box = new QFrame;
+        auto *box = new RoundedBox(8, theme_.scheme.surfaceContainer.isValid()
+                                          ? theme_.scheme.surfaceContainer
+                                          : theme_.scheme.surface);
         box->setObjectName(QStringLiteral("reader-highlight-note"));
-        box->setAttribute(Qt::WA_StyledBackground);
-        box->setStyleSheet(QStringLiteral("QFrame#reader-highlight-note { background: %1; "
-                                          "border-radius: 8px; }")
-                               .arg(shell::cssColor(theme_.scheme.surfaceContainer.isValid()
-                                                        ? theme_.scheme.surfaceContainer
-                                                        : theme_.scheme.surface)));
         auto *inside = new QVBoxLayout(box);
         inside->setContentsMargins(10, 10, 10, 10);
         inside->setSpacing(4);

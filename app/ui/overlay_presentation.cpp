@@ -166,7 +166,7 @@ void presentSpecialFrame(OverlayPresentation &p, const QSize &window, qreal keyb
         p.width = OverlayPresentation::narrow(window) ? W : (landscape ? 980 : 640);
         p.height = 0.75 * available;
         p.alignment = wide ? Qt::Alignment(Qt::AlignCenter) : Qt::AlignBottom | Qt::AlignHCenter;
-        p.shape = wide ? PanelShape::rounded(16) : PanelShape{16, 16, 0, 0};
+        p.shape = wide ? PanelShape::rounded(16) : PanelShape{22, 22, 0, 0};
         break;
     }
     default:

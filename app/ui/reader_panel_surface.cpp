@@ -1,9 +1,9 @@
 #include "ui/reader_panel_surface.h"
 
+#include "ui/panel_shadow.h"
 #include "ui/reader_drawer_handle.h"
 #include "ui/reader_side_dismiss.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -13,6 +13,29 @@
 namespace shell {
 
 namespace {
+
+// The frame's outline in a rectangle, its corners rounded as the shape says.
+QPainterPath outline(const PanelShape &shape, const QRectF &r)
+{
+    QPainterPath path;
+    path.moveTo(r.left() + shape.topLeft, r.top());
+    path.lineTo(r.right() - shape.topRight, r.top());
+    path.arcTo(
+        QRectF(r.right() - 2 * shape.topRight, r.top(), 2 * shape.topRight, 2 * shape.topRight), 90,
+        -90);
+    path.lineTo(r.right(), r.bottom() - shape.bottomRight);
+    path.arcTo(QRectF(r.right() - 2 * shape.bottomRight, r.bottom() - 2 * shape.bottomRight,
+                      2 * shape.bottomRight, 2 * shape.bottomRight),
+               0, -90);
+    path.lineTo(r.left() + shape.bottomLeft, r.bottom());
+    path.arcTo(QRectF(r.left(), r.bottom() - 2 * shape.bottomLeft, 2 * shape.bottomLeft,
+                      2 * shape.bottomLeft),
+               270, -90);
+    path.lineTo(r.left(), r.top() + shape.topLeft);
+    path.arcTo(QRectF(r.left(), r.top(), 2 * shape.topLeft, 2 * shape.topLeft), 180, -90);
+    path.closeSubpath();
+    return path;
+}
 
 // The painted frame. It takes every press, so a tap on the panel never reaches the backdrop.
 class PanelFrame : public QWidget
@@ -39,7 +62,8 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const qreal inset = edge_ ? edge_->width / 2 : 0;
-        const QPainterPath path = outline(QRectF(rect()).adjusted(inset, inset, -inset, -inset));
+        const QPainterPath path =
+            outline(shape_, QRectF(rect()).adjusted(inset, inset, -inset, -inset));
         painter.fillPath(path, background_);
         if (edge_)
             painter.strokePath(path, QPen(edge_->color, edge_->width));
@@ -48,28 +72,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override { event->accept(); }
 
 private:
-    QPainterPath outline(const QRectF &r) const
-    {
-        QPainterPath path;
-        path.moveTo(r.left() + shape_.topLeft, r.top());
-        path.lineTo(r.right() - shape_.topRight, r.top());
-        path.arcTo(QRectF(r.right() - 2 * shape_.topRight, r.top(), 2 * shape_.topRight,
-                          2 * shape_.topRight),
-                   90, -90);
-        path.lineTo(r.right(), r.bottom() - shape_.bottomRight);
-        path.arcTo(QRectF(r.right() - 2 * shape_.bottomRight, r.bottom() - 2 * shape_.bottomRight,
-                          2 * shape_.bottomRight, 2 * shape_.bottomRight),
-                   0, -90);
-        path.lineTo(r.left() + shape_.bottomLeft, r.bottom());
-        path.arcTo(QRectF(r.left(), r.bottom() - 2 * shape_.bottomLeft, 2 * shape_.bottomLeft,
-                          2 * shape_.bottomLeft),
-                   270, -90);
-        path.lineTo(r.left(), r.top() + shape_.topLeft);
-        path.arcTo(QRectF(r.left(), r.top(), 2 * shape_.topLeft, 2 * shape_.topLeft), 180, -90);
-        path.closeSubpath();
-        return path;
-    }
-
     PanelShape shape_;
     QColor background_;
     std::optional<BorderSide> edge_;
@@ -88,15 +90,6 @@ ReaderPanelSurface::ReaderPanelSurface(PanelSurfaceOptions options, QWidget *chi
     auto *content = new QVBoxLayout(frame_);
     content->setContentsMargins(0, 0, 0, 0);
     content->addWidget(child);
-    if (!options_.noEdge) {
-        // Elevation 18 with the theme's shadow colour (18 when the theme has none).
-        const qreal elevation = theme.dialogs.elevation > 0 ? theme.dialogs.elevation : 18;
-        auto *shadow = new QGraphicsDropShadowEffect(frame_);
-        shadow->setBlurRadius(elevation * 2);
-        shadow->setOffset(0, elevation / 3);
-        shadow->setColor(theme.dialogs.shadowColor);
-        frame_->setGraphicsEffect(shadow);
-    }
     placed_ = frame_;
     if (options_.docked && options_.onClose) {
         sideDismiss_ = new ReaderSideDismiss(options_.dockedLeft, options_.width, options_.onClose,
@@ -110,6 +103,20 @@ ReaderPanelSurface::ReaderPanelSurface(PanelSurfaceOptions options, QWidget *chi
     placed_->setParent(this);
     if (!options_.docked)
         frame_->installEventFilter(this);
+    if (!options_.noEdge) {
+        // Elevation 18 with the theme's shadow colour (18 when the theme has none).
+        const qreal elevation = theme.dialogs.elevation > 0 ? theme.dialogs.elevation : 18;
+        const PanelShape shape = options_.shape;
+        const QString shapeName = QStringLiteral("panel-%1-%2-%3-%4")
+                                      .arg(shape.topLeft)
+                                      .arg(shape.topRight)
+                                      .arg(shape.bottomRight)
+                                      .arg(shape.bottomLeft);
+        shadow_ = new PanelShadow(
+            frame_, shapeName,
+            [shape](const QSizeF &size) { return outline(shape, QRectF(QPointF(), size)); },
+            elevation * 2, QPointF(0, elevation / 3), theme.dialogs.shadowColor, this);
+    }
 }
 
 void ReaderPanelSurface::setTheme(const TessikTheme &theme, std::optional<QColor> background)

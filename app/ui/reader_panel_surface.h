@@ -10,6 +10,7 @@
 
 namespace shell {
 
+class PanelShadow;
 class ReaderDrawerHandle;
 class ReaderSideDismiss;
 
@@ -56,6 +57,8 @@ public:
 
     // The drawn frame holding the child (inside the side dismissal when there is one).
     QWidget *frame() const { return frame_; }
+    // The shadow under the frame; none for a panel with no edge.
+    PanelShadow *shadow() const { return shadow_; }
     ReaderSideDismiss *sideDismiss() const { return sideDismiss_; }
     ReaderDrawerHandle *handle() const { return handle_; }
     QColor background() const { return background_; }
@@ -83,6 +86,7 @@ private:
     QWidget *placed_;
     ReaderSideDismiss *sideDismiss_ = nullptr;
     ReaderDrawerHandle *handle_ = nullptr;
+    PanelShadow *shadow_ = nullptr;
 };
 
 } // namespace shell

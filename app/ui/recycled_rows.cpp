@@ -53,6 +53,19 @@ void RecycledRows::appendRows(qsizetype count)
     layoutRows();
 }
 
+void RecycledRows::resetRows(qsizetype count)
+{
+    dropOutside(0, -1);
+    heights_.assign(std::size_t(std::max<qsizetype>(count, 0)), estimate());
+    measured_.assign(heights_.size(), false);
+    staleFrom_ = 0;
+    current_ = -1;
+    laying_ = true;
+    verticalScrollBar()->setValue(0);
+    laying_ = false;
+    layoutRows();
+}
+
 void RecycledRows::remakeRows()
 {
     dropOutside(0, -1);

@@ -36,6 +36,9 @@ public:
     qsizetype rowCount() const { return qsizetype(heights_.size()); }
     // More rows below the last: the rows already made and measured stay.
     void appendRows(qsizetype count);
+    // The list now holds other rows, `count` of them: every row is made anew when seen, and the
+    // view is at the top. The width and the heights measured so far stay as the first guess.
+    void resetRows(qsizetype count);
     // Makes every row in view again, as when what the rows show depends on something that
     // changed; the rows out of view are made anew when they come near anyway.
     void remakeRows();

@@ -348,6 +348,69 @@ TEST_F(StudyJourneyTest, AnotherBookOpensWithNoSearchResultsOfTheFirst)
          "label search-total 0 matches", "gone search-result-0", "quit"});
 }
 
+// Quitting while the chapter's deck is open ends the program cleanly: the deck's closing reaches
+// for the page and the controller as the window goes away.
+TEST_F(StudyJourneyTest, QuittingWithTheChapterDeckOpenEndsWell)
+{
+    const auto [book, pack] = writeBookAndPack(home.path());
+    run(QStringList{"ready"} + packImported(book, pack) +
+        QStringList{"tap-until reader-contents", "click reader-contents", "click contents-menu-0",
+                    "click contents-review-vocabulary", "wait flashcard-surface",
+                    "label flashcard-progress 1 / 2", "quit"});
+}
+
+// A reader's book with a thousand highlights: the drawer opens on them all and its search
+// narrows them. The highlights come in through a backup, the way a reader brings years of them
+// to a new home: one highlight made in the book is saved, copied a thousand times over in the
+// file and restored.
+TEST_F(StudyJourneyTest, AThousandHighlightsAreListedAndSearchedInTheDrawer)
+{
+    highlightBook("Ashgrove", true);
+    if (HasFailure())
+        return;
+    const QString backup = home.path() + "/Books/highlights.json";
+    run({"ready", "click app-settings-button", "click app-settings-backup-export", "file " + backup,
+         "wait app-settings-backup-message", "quit"});
+    QFile file(backup);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    // The books are keyed by the hash of their file.
+    QJsonObject books = saved.value("books").toObject();
+    ASSERT_EQ(books.size(), 1);
+    const QString hash = books.keys().first();
+    QJsonObject book = books.value(hash).toObject();
+    const QJsonArray made = book.value("highlights").toArray();
+    ASSERT_EQ(made.size(), kPhrases.size());
+    static constexpr int kCount = 1000;
+    QJsonArray highlights;
+    for (int i = 0; i < kCount; ++i) {
+        QJsonObject copy = made.at(i % made.size()).toObject();
+        copy.insert("id", QStringLiteral("restored-%1").arg(i));
+        // Every tenth carries a note the search finds: 100 of them.
+        copy.insert("note", i % 10 == 3 ? QStringLiteral("lamp room %1").arg(i) : QString());
+        copy.insert("createdAt", copy.value("createdAt").toDouble() + i);
+        copy.insert("updatedAt", copy.value("updatedAt").toDouble() + i);
+        highlights.append(copy);
+    }
+    book.insert("highlights", highlights);
+    books.insert(hash, book);
+    saved.insert("books", books);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(saved).toJson(QJsonDocument::Compact));
+    file.close();
+
+    const ProgramRun done = run(
+        {"ready", "click app-settings-button", "click app-settings-backup-import", "file " + backup,
+         "label app-settings-backup-message Restored", "click app-settings-back",
+         "open Ashgrove Tales", "page", "tap-until reader-highlights", "click reader-highlights",
+         "wait reader-highlight-card-restored-0",
+         QStringLiteral("label reader-highlights-count %1 highlights").arg(kCount + 5),
+         "type reader-highlights-search LAMP", "label reader-highlights-summary 100 results",
+         "wait reader-highlight-card-restored-3", "gone reader-highlight-card-restored-0", "quit"});
+    EXPECT_EQ(done.detail("label reader-highlights-summary"), "100 results · In reading order");
+}
+
 // The chapter's deck keeps the keyboard: after its source menu closes, on a choice or on
 // Escape, the arrows move through the cards with no click on the deck first.
 TEST_F(StudyJourneyTest, TheChapterDeckTakesTheKeysAgainAfterItsSourceMenu)

@@ -335,6 +335,44 @@ TEST_F(EditorTest, EditedDefinitionKeepsKeysAndExamplePositions)
     EXPECT_EQ(panel->loadedDefinition()->value("definition"), "A part.");
 }
 
+// A definition made again with more examples than before shows its fields, and tabs through
+// them, in the definition's order: the new examples before the etymology, not after it.
+TEST_F(EditorTest, ARegeneratedDefinitionWithMoreExamplesKeepsItsFieldsInOrder)
+{
+    editHighlight(highlightWithNote());
+    AnnotationPanel *panel = editor();
+    panel->adoptDefinition(
+        {{"definition", "A part."}, {"examples", QJsonArray{"one"}}, {"etymology", "Latin"}});
+    drainEvents();
+    panel->adoptDefinition({{"definition", "A part again."},
+                            {"examples", QJsonArray{"one", "two", "three"}},
+                            {"etymology", "Latin"}});
+    drainEvents();
+    auto *card = part("generated-definition-card");
+    ASSERT_TRUE(card);
+    click(card->findChild<QPushButton *>("highlight-definition-edit"));
+    const QStringList expected{"partOfSpeech", "translation", "definition", "example-0",
+                               "example-1",    "example-2",   "etymology"};
+    QList<QWidget *> fields;
+    for (const QString &key : expected) {
+        auto *field = part<QPlainTextEdit>("highlight-definition-" + key);
+        ASSERT_TRUE(field && field->isVisibleTo(panel)) << key.toStdString();
+        fields.append(field);
+    }
+    for (qsizetype i = 1; i < fields.size(); ++i) {
+        SCOPED_TRACE(expected.at(i).toStdString());
+        EXPECT_LT(fields.at(i - 1)->mapTo(panel, QPoint()).y(),
+                  fields.at(i)->mapTo(panel, QPoint()).y());
+        // Tab goes on to the next widget that takes it, past the field's own parts.
+        QWidget *next = fields.at(i - 1)->nextInFocusChain();
+        while (next && (fields.at(i - 1)->isAncestorOf(next) ||
+                        !(next->focusPolicy() & Qt::TabFocus) || !next->isVisibleTo(panel)))
+            next = next->nextInFocusChain();
+        EXPECT_EQ(next, fields.at(i));
+    }
+    EXPECT_EQ(panel->editedDefinition()["examples"], QJsonArray({"one", "two", "three"}));
+}
+
 TEST_F(EditorTest, AFailedDefinitionLoadShowsItsErrorLine)
 {
     transport->respondError("definition.get", "storage", "The definition store is closed.");

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -169,6 +170,38 @@ TEST_F(HighlightsTest, ChipsFilterWithCountsAndTheSearchFindsNotesAndPassages)
     EXPECT_EQ(cardIds(), QStringList({"h1", "h2", "h3"}));
     EXPECT_EQ(part<QLineEdit>("reader-highlights-search")->text(), "");
     EXPECT_EQ(panel()->categoryFilter(), "");
+}
+
+// A keystroke in the search redraws the list and the count of results, not the header and the
+// chips above them; and it searches the highlights as they are now, not as first searched.
+TEST_F(HighlightsTest, ASearchRedrawsTheListAndFollowsChangedHighlights)
+{
+    openPanel({highlight("h1", "Yellows", "first passage", "a note"),
+               highlight("h2", "Blues", "second passage"), highlight("h3", "Yellows", "third")});
+    const QPointer<QWidget> chips = part("reader-highlights-chips");
+    const QPointer<QWidget> list = part("reader-highlights-list");
+    ASSERT_TRUE(chips && list);
+    auto *search = part<QLineEdit>("reader-highlights-search");
+    QTest::keyClicks(search, "passage");
+    drainEvents();
+    EXPECT_EQ(cardIds(), QStringList({"h1", "h2"}));
+    EXPECT_EQ(part<QLabel>("reader-highlights-summary")->text(), "2 results · In reading order");
+    EXPECT_EQ(part("reader-highlights-chips"), chips.data()) << "the chips were made again";
+    EXPECT_EQ(part("reader-highlights-list"), list.data()) << "the list was made again";
+
+    // The second highlight gets a note and a new colour while the panel is open.
+    QJsonObject changed = controller->highlights.at(1);
+    changed.insert("note", "the lamp room");
+    changed.insert("category", "Pinks");
+    controller->highlights[1] = changed;
+    emit controller->changed();
+    drainEvents();
+    EXPECT_EQ(part<QToolButton>("reader-highlight-filter-Pinks")->text(), "1");
+    search->clear();
+    QTest::keyClicks(search, "lamp");
+    drainEvents();
+    EXPECT_EQ(cardIds(), QStringList({"h2"}));
+    EXPECT_EQ(part<QLabel>("reader-highlights-summary")->text(), "1 results · In reading order");
 }
 
 // A count is shown only once it is known: a panel opened on a book shows no "All 0" while its
@@ -389,7 +422,6 @@ TEST_F(HighlightsTest, ThousandsOfHighlightsHaveCardsOnlyWhereTheyAreSeen)
     ASSERT_TRUE(waitUntil([&] { return !controller->highlightsLoading; }));
     drainEvents();
     ASSERT_EQ(controller->highlights.size(), kCount);
-    // A filter change makes the list anew.
     const auto list = [&] { return part<QAbstractScrollArea>("reader-highlights-list"); };
     ASSERT_TRUE(list());
     const auto cardsInView = [&] {

@@ -6,10 +6,12 @@
 #include "task_probe.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
 using namespace std::chrono_literals;
@@ -72,4 +74,28 @@ TEST(ReaderApp, APageHostThatCannotStartShowsOnlyTheFailurePage)
     EXPECT_EQ(text->text(), "Reader prototype could not start: no <b>web</b> view");
     EXPECT_EQ(text->textFormat(), Qt::PlainText);
     EXPECT_EQ(text->alignment(), Qt::AlignCenter);
+}
+
+// When the window goes, the screens go before the controller they read: a screen's destructor
+// may still reach for it (an open deck closes its session), which crashed on quitting.
+TEST(ReaderApp, TheScreensGoBeforeTheirControllerWhenTheFrameDoes)
+{
+    auto frame = std::make_unique<QWidget>();
+    auto *transport = new testsupport::FakeTransport;
+    bool controllerAliveAtViewEnd = false;
+    auto started = probe(app::startReaderApp(
+        frame.get(), [transport]() -> QCoro::Task<app::ReaderTransport *> { co_return transport; },
+        [&](app::HalvoController *controller, QWidget *parent) {
+            QWidget *view = plainRoot(controller, parent);
+            QObject::connect(view, &QObject::destroyed,
+                             [&, alive = QPointer<app::HalvoController>(controller)] {
+                                 controllerAliveAtViewEnd = !alive.isNull();
+                             });
+            return view;
+        },
+        std::make_shared<testsupport::FakeScheduler>()));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return started->done; }));
+    ASSERT_NE(*started->value, nullptr);
+    frame.reset();
+    EXPECT_TRUE(controllerAliveAtViewEnd);
 }

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 
 using reader::SearchPanel;
@@ -77,9 +78,12 @@ TEST_F(SearchTest, ResultsOfTheLastSearchAreListedAndEachShowsItsPlace)
     drainEvents();
     EXPECT_EQ(overlays(), QStringList({"search"})) << "the panel stays open";
 
-    // Reopened, the panel shows the last results with an empty field.
+    // Reopened, the panel shows the last results with an empty field; the panel that slides
+    // away may still be on screen for a while on a busy machine.
+    const QPointer<QWidget> closing = panel();
     run(controller->back());
     run(controller->overlay("search"));
+    ASSERT_TRUE(waitUntil([&] { return panel() && panel() != closing; }));
     drainEvents();
     EXPECT_EQ(panel()->field()->text(), "");
     EXPECT_EQ(rows().size(), 2);

@@ -18,6 +18,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QVariantAnimation>
 
 using testsupport::argsOf;
@@ -912,6 +914,84 @@ TEST_F(StudyScreensTest, AFailedChapterDeckOffersRetryAndAnEmptyOneExplains)
     EXPECT_EQ(message->text(),
               QString("No vocabulary cards in \u201c\u2068<i>One</i>\u2069\u201d yet."));
     EXPECT_EQ(message->textFormat(), Qt::PlainText);
+
+    // Two numbered steps in circles inside one box, the setting names in semi-bold.
+    QWidget *box = visible("contents-flashcards-steps");
+    ASSERT_TRUE(box);
+    QStringList numbers;
+    for (QLabel *number : box->findChildren<QLabel *>("contents-flashcards-step-number")) {
+        numbers.append(number->text());
+        EXPECT_EQ(number->size(), QSize(28, 28));
+    }
+    EXPECT_EQ(numbers, (QStringList{"1", "2"}));
+    QStringList titles;
+    for (QLabel *title : box->findChildren<QLabel *>("contents-flashcards-step-title"))
+        titles.append(title->text());
+    EXPECT_EQ(titles, (QStringList{"Choose your vocabulary colors",
+                                   "Include matching words \u00b7 Optional"}));
+    const QList<QLabel *> texts = box->findChildren<QLabel *>("contents-flashcards-step-text");
+    ASSERT_EQ(texts.size(), 2);
+    QTextDocument first;
+    first.setHtml(texts[0]->text());
+    EXPECT_EQ(first.toPlainText(),
+              "In Settings, open Highlight Colors and turn on Use for vocabulary for one or more "
+              "colors. Highlights in this chapter that use those colors will appear here as "
+              "flashcards.");
+    QStringList strong;
+    for (QTextBlock block = first.begin(); block.isValid(); block = block.next()) {
+        for (auto run = block.begin(); !run.atEnd(); ++run) {
+            if (run.fragment().charFormat().fontWeight() == 600)
+                strong.append(run.fragment().text());
+        }
+    }
+    EXPECT_EQ(strong, (QStringList{"Settings", "Highlight Colors", "Use for vocabulary"}));
+}
+
+// The deck's choosers leave the first row of the header only for the range button: the source
+// chooser alone stays beside the exit button on the narrowest window.
+TEST_F(StudyScreensTest, TheDeckHeaderWrapsOnlyForTheRangeButton)
+{
+    struct Case
+    {
+        const char *what;
+        bool withRange;
+        int width;
+        bool wrapped;
+    };
+    const Case cases[] = {{"source alone, narrow", false, 240, false},
+                          {"source alone, wide", false, 1300, false},
+                          {"source and range, narrow", true, 240, true},
+                          {"source and range, wide", true, 1300, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        openReading("b1", QJsonObject{{"book", QJsonObject{{"format", "epub"}}}});
+        transport->on("study.contents.open", [&c](const QJsonObject &) {
+            QJsonObject page = chapterDeck("st-1", 3, 5);
+            if (!c.withRange) {
+                page.remove("pageBounds");
+                page.remove("pageRange");
+            }
+            return FakeReply::value(page);
+        });
+        transport->respond("study.close", QJsonObject());
+        mount({c.width, 800});
+        controller->_push(controller->current()
+                              .withOverlays({"flashcards"})
+                              .withContentsStudy({"ch1", "One", 0}));
+        ASSERT_TRUE(waitUntil([&] { return visible<QLabel>("flashcard-progress"); }));
+        drainEvents();
+        QWidget *exit = visible("flashcards-exit");
+        QWidget *source = visible("flashcard-source-filter");
+        ASSERT_TRUE(exit && source);
+        const auto middle = [](QWidget *widget) {
+            return widget->mapTo(widget->window(), widget->rect().center()).y();
+        };
+        EXPECT_EQ(middle(source) > exit->mapTo(exit->window(), QPoint(0, exit->height())).y(),
+                  c.wrapped);
+        EXPECT_EQ(visible("flashcard-page-range") != nullptr, c.withRange);
+        run(controller->back());
+        ASSERT_TRUE(waitUntil([&] { return !visible("flashcards-panel"); }));
+    }
 }
 
 TEST_F(StudyScreensTest, PackPanelWritesTheRevisionOutWhole)

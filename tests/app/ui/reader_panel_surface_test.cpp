@@ -1,10 +1,11 @@
 #include "event_loop.h"
+#include "ui/overlay_presentation.h"
+#include "ui/panel_shadow.h"
 #include "ui/reader_drawer_handle.h"
 #include "ui/reader_panel_surface.h"
 #include "ui/reader_side_dismiss.h"
 #include "ui/theme_style.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
@@ -76,14 +77,14 @@ TEST(ReaderPanelSurface, EdgeShadowAndBackground)
     EXPECT_EQ(framed.background(), QColor::fromRgba(0xFF303030));
     ASSERT_TRUE(framed.edge().has_value());
     EXPECT_EQ(framed.edge()->color, QColor::fromRgba(0xFF6B6B6B));
-    EXPECT_NE(qobject_cast<QGraphicsDropShadowEffect *>(framed.frame()->graphicsEffect()), nullptr);
+    EXPECT_NE(framed.shadow(), nullptr);
 
     PanelSurfaceOptions plain;
     plain.noEdge = true;
     plain.background = Qt::black;
     ReaderPanelSurface bare(plain, body(50), theme);
     EXPECT_FALSE(bare.edge().has_value());
-    EXPECT_EQ(bare.frame()->graphicsEffect(), nullptr);
+    EXPECT_EQ(bare.shadow(), nullptr);
     EXPECT_EQ(bare.background(), QColor(Qt::black));
 }
 
@@ -99,6 +100,50 @@ TEST(ReaderPanelSurface, TapsOnThePanelStayOnThePanel)
     EXPECT_EQ(page.taps, 0);
     QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(page.taps, 1);
+}
+
+// The shadow is drawn beside the frame, not as an effect on it: it must stay under the frame,
+// follow it when it is dragged, shade only outside its outline, and never take a tap.
+TEST(ReaderPanelSurface, ShadowFollowsTheFrameOutsideItsOutline)
+{
+    PanelSurfaceOptions right;
+    right.docked = true;
+    right.width = 400;
+    right.alignment = Qt::AlignRight | Qt::AlignVCenter;
+    right.onClose = [] {};
+    Backdrop page;
+    page.resize(1000, 800);
+    auto *surface = new ReaderPanelSurface(right, body(200), tessikTheme(Brightness::Light), &page);
+    surface->setGeometry(page.rect());
+    page.show();
+    testsupport::drainEvents();
+    PanelShadow *shadow = surface->shadow();
+    ASSERT_NE(shadow, nullptr);
+    const auto frameInSurface = [&] {
+        return QRect(surface->frame()->mapTo(surface, QPoint(0, 0)), surface->frame()->size());
+    };
+    const int reach = shadow->reach();
+    EXPECT_GT(reach, 0);
+    const QMargins around(reach, reach, reach, reach);
+    EXPECT_TRUE(shadow->isVisible());
+    EXPECT_EQ(shadow->geometry(), frameInSurface() + around);
+    EXPECT_LT(surface->children().indexOf(shadow),
+              surface->children().indexOf(surface->sideDismiss()));
+
+    QImage drawn(shadow->size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    shadow->render(&drawn, QPoint(), QRegion(), QWidget::RenderFlags());
+    const int middle = drawn.height() / 2;
+    EXPECT_GT(qAlpha(drawn.pixel(reach - 2, middle)), 0) << "shade beside the inner edge";
+    EXPECT_EQ(qAlpha(drawn.pixel(reach + 20, middle)), 0) << "nothing under the frame itself";
+
+    surface->frame()->move(120, 0);
+    EXPECT_EQ(shadow->geometry(), frameInSurface() + around);
+    QTest::mouseClick(surface, Qt::LeftButton, {}, frameInSurface().topLeft() + QPoint(-4, 300));
+    EXPECT_EQ(page.taps, 1) << "a tap on the shadow reaches the backdrop";
+
+    surface->frame()->hide();
+    EXPECT_FALSE(shadow->isVisible());
 }
 
 TEST(ReaderPanelSurface, DockedPanelWithCloseGetsSideDismissAndGrip)
@@ -131,4 +176,25 @@ TEST(ReaderPanelSurface, DockedPanelWithCloseGetsSideDismissAndGrip)
     ReaderPanelSurface fixed(noClose, body(200), tessikTheme(Brightness::Dark));
     EXPECT_EQ(fixed.sideDismiss(), nullptr);
     EXPECT_EQ(fixed.handle(), nullptr);
+}
+
+// The highlight window is a bottom sheet, its top corners 22 and its bottom square, under a
+// window narrower than 1024; a dialog rounded 16 all round from there.
+TEST(ReaderPanelSurface, TheHighlightWindowIsASheetWithTopCornersOf22)
+{
+    struct Case
+    {
+        QSize window;
+        PanelShape shape;
+    };
+    const Case cases[] = {{{400, 800}, {22, 22, 0, 0}},
+                          {{1000, 800}, {22, 22, 0, 0}},
+                          {{1024, 800}, PanelShape::rounded(16)},
+                          {{1400, 900}, PanelShape::rounded(16)}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.window.width());
+        const OverlayPresentation shown = OverlayPresentation::of("annotate", c.window, 56);
+        ASSERT_EQ(shown.frame, OverlayFrame::HighlightWindow);
+        EXPECT_EQ(shown.shape, c.shape);
+    }
 }
