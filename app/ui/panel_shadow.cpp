@@ -73,6 +73,14 @@ void PanelShadow::paintEvent(QPaintEvent *)
     painter.drawPixmap(0, 0, shadowFor(panel_->size()));
 }
 
+void PanelShadow::setColor(const QColor &color)
+{
+    if (color == color_)
+        return;
+    color_ = color;
+    update();
+}
+
 QPixmap PanelShadow::shadowFor(const QSize &panelSize)
 {
     const qreal ratio = devicePixelRatioF();

@@ -31,6 +31,8 @@ public:
 
     // How far the shadow reaches past each edge of the panel.
     int reach() const;
+    // The theme's shadow colour, after the theme changed under a shown panel.
+    void setColor(const QColor &color);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -125,8 +125,8 @@ void ReaderPanelSurface::setTheme(const TessikTheme &theme, std::optional<QColor
     background_ = options_.background.value_or(theme.dialogs.background);
     edge_ = options_.noEdge ? std::nullopt : std::optional(tessikDialogEdge(theme));
     static_cast<PanelFrame *>(frame_)->setLook(background_, edge_);
-    if (auto *shadow = qobject_cast<QGraphicsDropShadowEffect *>(frame_->graphicsEffect()))
-        shadow->setColor(theme.dialogs.shadowColor);
+    if (shadow_)
+        shadow_->setColor(theme.dialogs.shadowColor);
 }
 
 QRect ReaderPanelSurface::frameGeometry(const QSize &area) const
