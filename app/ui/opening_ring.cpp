@@ -40,12 +40,18 @@ void OpeningRing::timerEvent(QTimerEvent *event)
 void OpeningRing::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    drawRing(painter, rect(), color_, timer_ != 0 ? std::optional(angle_) : std::nullopt);
+}
+
+void drawRing(QPainter &painter, const QRectF &bounds, const QColor &color,
+              std::optional<int> angle)
+{
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(color_, 1.5, Qt::SolidLine, Qt::RoundCap));
-    const QRectF ring = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
+    painter.setPen(QPen(color, 1.5, Qt::SolidLine, Qt::RoundCap));
+    const QRectF ring = bounds.adjusted(0.75, 0.75, -0.75, -0.75);
     // Qt counts sixteenths of a degree, anticlockwise from three o'clock.
-    const int start = timer_ != 0 ? (90 - angle_) * 16 : 90 * 16;
-    const int span = timer_ != 0 ? -100 * 16 : -180 * 16;
+    const int start = angle ? (90 - *angle) * 16 : 90 * 16;
+    const int span = angle ? -100 * 16 : -180 * 16;
     painter.drawArc(ring, start, span);
 }
 

@@ -3,7 +3,16 @@
 #include <QColor>
 #include <QWidget>
 
+#include <optional>
+
+class QPainter;
+
 namespace shell {
+
+// A ring's arc within `bounds`: a short arc at `angle` degrees while spinning, a still half ring
+// without one.
+void drawRing(QPainter &painter, const QRectF &bounds, const QColor &color,
+              std::optional<int> angle);
 
 // The small progress ring beside "Opening book…": spinning, or a still half ring when motion is
 // reduced.
