@@ -13,6 +13,7 @@
 #include "ui/tessik_switch_row.h"
 #include "ui/theme_style.h"
 
+#include <QAccessible>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -89,6 +90,30 @@ AppSettingsView::AppSettingsView(app::HalvoController &controller, const TessikT
     layout->addWidget(scroll_);
     rebuild();
     connect(&controller_, &app::HalvoController::changed, this, &AppSettingsView::scheduleRebuild);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            &AppSettingsView::applyPendingScroll);
+}
+
+int AppSettingsView::scrollPosition() const
+{
+    return pendingScroll_.value_or(scroll_->verticalScrollBar()->value());
+}
+
+void AppSettingsView::restoreScrollPosition(int position)
+{
+    pendingScroll_ = position;
+    applyPendingScroll();
+}
+
+// The page grows as its sections are laid out; the position is taken once it fits.
+void AppSettingsView::applyPendingScroll()
+{
+    if (!pendingScroll_)
+        return;
+    QScrollBar *bar = scroll_->verticalScrollBar();
+    bar->setValue(std::min(*pendingScroll_, bar->maximum()));
+    if (bar->maximum() >= *pendingScroll_)
+        pendingScroll_.reset();
 }
 
 QString AppSettingsView::translationLanguageName(const QJsonObject &settings)
@@ -214,12 +239,24 @@ QWidget *AppSettingsView::content(bool narrow)
         column->addSpacing(12);
         QLabel *status = styledText(*controller_.backupMessage, TextRole::BodyMedium, theme_);
         status->setObjectName(QStringLiteral("app-settings-backup-message"));
-        // Read out by assistive technology each time a new text arrives.
-        status->setAccessibleDescription(QStringLiteral("live region"));
         column->addWidget(status);
+        announceBackupMessage(status);
+    } else {
+        announcedBackup_.reset();
     }
     column->addStretch(1);
     return page;
+}
+
+// Screen readers hear each new backup message once, as they would from a live region.
+void AppSettingsView::announceBackupMessage(QLabel *status)
+{
+    status->setAccessibleName(status->text());
+    if (announcedBackup_ == status->text())
+        return;
+    announcedBackup_ = status->text();
+    QAccessibleEvent announce(status, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&announce);
 }
 
 QWidget *AppSettingsView::section(const QString &title, const QString &description, bool narrow)

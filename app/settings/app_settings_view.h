@@ -7,6 +7,9 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
+class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -41,6 +44,9 @@ public:
                                       const QString &key, bool value);
 
     void setTheme(const TessikTheme &theme);
+    int scrollPosition() const;
+    // Scrolls to `position` as soon as the page is laid out tall enough for it.
+    void restoreScrollPosition(int position);
 
 private:
     void scheduleRebuild();
@@ -59,6 +65,8 @@ private:
     QWidget *card(const QString &key);
     void save(const QJsonObject &settings);
     void fitColumn();
+    void applyPendingScroll();
+    void announceBackupMessage(QLabel *status);
 
     app::HalvoController &controller_;
     TessikTheme theme_;
@@ -68,6 +76,9 @@ private:
     QScrollArea *scroll_;
     QPointer<QWidget> column_;
     bool rebuildQueued_ = false;
+    std::optional<int> pendingScroll_;
+    // The backup message screen readers last heard, so that a redraw does not repeat it.
+    std::optional<QString> announcedBackup_;
     int lastWidth_ = -1;
 
 protected:

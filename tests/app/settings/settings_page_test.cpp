@@ -3,9 +3,11 @@
 #include "ui/tessik_switch_row.h"
 #include "ui/theme_style.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QJsonArray>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -24,6 +26,21 @@ QJsonObject colorsMap()
     for (const char *key : {"yellows", "greens", "blues", "oranges", "pinks"})
         colors.insert(key, QJsonObject{{"vocabulary", true}, {"match", true}});
     return colors;
+}
+
+// The backup messages screen readers were told of, through Qt's accessibility updates.
+QStringList &announcedBackups()
+{
+    static QStringList texts;
+    return texts;
+}
+
+void recordAnnouncement(QAccessibleEvent *event)
+{
+    const auto *widget = qobject_cast<const QWidget *>(event->object());
+    if (event->type() == QAccessible::NameChanged && widget &&
+        widget->objectName() == QLatin1String("app-settings-backup-message"))
+        announcedBackups() << widget->accessibleName();
 }
 
 const QJsonArray kLanguages{QJsonObject{{"code", "es"}, {"name", "Spanish"}},
@@ -178,6 +195,9 @@ TEST_F(SettingsPageTest, WhileSavingOnlyTheLanguageButtonStaysEnabled)
 
 TEST_F(SettingsPageTest, BackupRowsShowTheRuntimesMessageOrError)
 {
+    QAccessible::setActive(true);
+    const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(recordAnnouncement);
+    announcedBackups().clear();
     openSettings({{"colors", colorsMap()}});
     struct Case
     {
@@ -217,6 +237,22 @@ TEST_F(SettingsPageTest, BackupRowsShowTheRuntimesMessageOrError)
             EXPECT_TRUE(banner->text().contains(c.error));
         }
     }
+    // Each new message is heard once, as from a live region; a redraw does not repeat it.
+    QStringList heard{"Saved 3 books.",
+                      "Restored 2 books; 1 more come back when their files are imported."};
+    EXPECT_EQ(announcedBackups(), heard);
+    controller->backupMessage = "Saved 3 books.";
+    emit controller->changed();
+    ASSERT_TRUE(waitUntil([&] { return visible<QLabel>("app-settings-backup-message"); }));
+    heard << "Saved 3 books.";
+    EXPECT_EQ(announcedBackups(), heard);
+    const QPointer<QLabel> before = visible<QLabel>("app-settings-backup-message");
+    emit controller->changed();
+    ASSERT_TRUE(waitUntil(
+        [&] { return before.isNull() && visible<QLabel>("app-settings-backup-message"); }));
+    EXPECT_EQ(announcedBackups(), heard);
+    QAccessible::installUpdateHandler(previous);
+    QAccessible::setActive(false);
 }
 
 // Texts of the folders a user sees, one label each.

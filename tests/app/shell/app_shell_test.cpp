@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -90,6 +92,27 @@ TEST_F(ScreensTest, TabsMoveOnTheStackAndSettingsReturnsToTheTabItCameFrom)
     EXPECT_EQ(back->toolTip(), "Back to app");
     QTest::mouseClick(back, Qt::LeftButton);
     ASSERT_TRUE(testsupport::waitUntil([&] { return controller->current().tab == "notes"; }));
+}
+
+TEST_F(ScreensTest, TheSettingsPageKeepsItsScrollPositionAcrossTabChanges)
+{
+    mount({1300, 600});
+    auto settingsScroll = [&]() -> QScrollBar * {
+        auto *area = visible<QScrollArea>("app-settings");
+        return area ? area->verticalScrollBar() : nullptr;
+    };
+    QTest::mouseClick(visible<QToolButton>("app-settings-button"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return settingsScroll() && settingsScroll()->maximum() > 0; }));
+    const int scrolled = settingsScroll()->maximum() / 2 + 1;
+    settingsScroll()->setValue(scrolled);
+    for (const char *tab : {"notes", "library"}) {
+        SCOPED_TRACE(tab);
+        run(controller->selectTab(QString::fromLatin1(tab)));
+        ASSERT_TRUE(waitUntil([&] { return !visible("app-settings-view"); }));
+        QTest::mouseClick(visible<QToolButton>("app-settings-button"), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return settingsScroll(); }));
+        ASSERT_TRUE(waitUntil([&] { return settingsScroll()->value() == scrolled; }));
+    }
 }
 
 TEST_F(ScreensTest, BusyBarAndErrorBannerWithRetry)
