@@ -230,8 +230,7 @@ TEST_F(NavigationTest, MovingToAnotherPdfReopensItsSession)
     controller->libraryItems = {bookRecord("a"), bookRecord("b")};
     openBook("a");
     openBook("b");
-    transport->respond("open",
-                       QJsonObject{{"book", QJsonObject{{"format", "pdf"}}}, {"page", 4}});
+    transport->respond("open", QJsonObject{{"book", QJsonObject{{"format", "pdf"}}}, {"page", 4}});
     const qsizetype from = transport->sent.size();
     run(controller->back());
     EXPECT_EQ(controller->current().bookId, "a");
@@ -392,4 +391,3 @@ TEST_F(NavigationTest, PushDropsForwardEntriesAndTheirBooks)
     EXPECT_FALSE(controller->openedBooks.contains("a"));
     EXPECT_EQ(controller->locations.size(), 2);
 }
-

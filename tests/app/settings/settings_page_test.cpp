@@ -196,7 +196,8 @@ TEST_F(SettingsPageTest, WhileSavingOnlyTheLanguageButtonStaysEnabled)
 TEST_F(SettingsPageTest, BackupRowsShowTheRuntimesMessageOrError)
 {
     QAccessible::setActive(true);
-    const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(recordAnnouncement);
+    const QAccessible::UpdateHandler previous =
+        QAccessible::installUpdateHandler(recordAnnouncement);
     announcedBackups().clear();
     openSettings({{"colors", colorsMap()}});
     struct Case
