@@ -6,6 +6,7 @@
 #include "settings/ai_settings.h"
 #include "settings/book_folders.h"
 #include "study/highlight_category.h"
+#include "ui/live_region.h"
 #include "ui/panel_rows.h"
 #include "ui/plain_text.h"
 #include "ui/tap_row.h"
@@ -13,7 +14,6 @@
 #include "ui/tessik_switch_row.h"
 #include "ui/theme_style.h"
 
-#include <QAccessible>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -80,7 +80,9 @@ AppSettingsView::AppSettingsView(app::HalvoController &controller, const TessikT
     , controller_(controller)
     , theme_(theme)
     , scroll_(new QScrollArea(this))
+    , backupAnnouncer_(new LiveRegion(this))
 {
+    backupAnnouncer_->setObjectName(QStringLiteral("app-settings-backup-announcer"));
     setObjectName(QStringLiteral("app-settings-view"));
     scroll_->setObjectName(QStringLiteral("app-settings"));
     scroll_->setWidgetResizable(true);
@@ -240,23 +242,12 @@ QWidget *AppSettingsView::content(bool narrow)
         QLabel *status = styledText(*controller_.backupMessage, TextRole::BodyMedium, theme_);
         status->setObjectName(QStringLiteral("app-settings-backup-message"));
         column->addWidget(status);
-        announceBackupMessage(status);
+        backupAnnouncer_->show(status, status->text());
     } else {
-        announcedBackup_.reset();
+        backupAnnouncer_->clear();
     }
     column->addStretch(1);
     return page;
-}
-
-// Screen readers hear each new backup message once, as they would from a live region.
-void AppSettingsView::announceBackupMessage(QLabel *status)
-{
-    status->setAccessibleName(status->text());
-    if (announcedBackup_ == status->text())
-        return;
-    announcedBackup_ = status->text();
-    QAccessibleEvent announce(status, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&announce);
 }
 
 QWidget *AppSettingsView::section(const QString &title, const QString &description, bool narrow)

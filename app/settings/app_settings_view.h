@@ -9,7 +9,6 @@
 
 #include <optional>
 
-class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -24,6 +23,7 @@ class AiSettings;
 namespace shell {
 
 class BookFolders;
+class LiveRegion;
 
 // The page of the "app-settings" tab: the app's look, the translation language, what each
 // highlight colour does, and reader backups. It keeps no state: every change goes to the
@@ -66,7 +66,6 @@ private:
     void save(const QJsonObject &settings);
     void fitColumn();
     void applyPendingScroll();
-    void announceBackupMessage(QLabel *status);
 
     app::HalvoController &controller_;
     TessikTheme theme_;
@@ -77,8 +76,8 @@ private:
     QPointer<QWidget> column_;
     bool rebuildQueued_ = false;
     std::optional<int> pendingScroll_;
-    // The backup message screen readers last heard, so that a redraw does not repeat it.
-    std::optional<QString> announcedBackup_;
+    // Screen readers hear each new backup message once; a redraw does not repeat it.
+    LiveRegion *backupAnnouncer_;
     int lastWidth_ = -1;
 
 protected:

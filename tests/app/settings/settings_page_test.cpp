@@ -1,9 +1,9 @@
 #include "screens_fixture.h"
 #include "settings/app_settings_view.h"
+#include "ui/live_region.h"
 #include "ui/tessik_switch_row.h"
 #include "ui/theme_style.h"
 
-#include <QAccessible>
 #include <QDir>
 #include <QJsonArray>
 #include <QLabel>
@@ -26,21 +26,6 @@ QJsonObject colorsMap()
     for (const char *key : {"yellows", "greens", "blues", "oranges", "pinks"})
         colors.insert(key, QJsonObject{{"vocabulary", true}, {"match", true}});
     return colors;
-}
-
-// The backup messages screen readers were told of, through Qt's accessibility updates.
-QStringList &announcedBackups()
-{
-    static QStringList texts;
-    return texts;
-}
-
-void recordAnnouncement(QAccessibleEvent *event)
-{
-    const auto *widget = qobject_cast<const QWidget *>(event->object());
-    if (event->type() == QAccessible::NameChanged && widget &&
-        widget->objectName() == QLatin1String("app-settings-backup-message"))
-        announcedBackups() << widget->accessibleName();
 }
 
 const QJsonArray kLanguages{QJsonObject{{"code", "es"}, {"name", "Spanish"}},
@@ -195,11 +180,14 @@ TEST_F(SettingsPageTest, WhileSavingOnlyTheLanguageButtonStaysEnabled)
 
 TEST_F(SettingsPageTest, BackupRowsShowTheRuntimesMessageOrError)
 {
-    QAccessible::setActive(true);
-    const QAccessible::UpdateHandler previous =
-        QAccessible::installUpdateHandler(recordAnnouncement);
-    announcedBackups().clear();
     openSettings({{"colors", colorsMap()}});
+    // What screen readers were told, as the announcer sent it (the offscreen platform has no
+    // accessibility bridge to listen on).
+    auto *announcer = app->findChild<shell::LiveRegion *>("app-settings-backup-announcer");
+    ASSERT_TRUE(announcer);
+    QStringList announced;
+    QObject::connect(announcer, &shell::LiveRegion::announced,
+                     [&](const QString &text) { announced << text; });
     struct Case
     {
         const char *row;
@@ -241,19 +229,18 @@ TEST_F(SettingsPageTest, BackupRowsShowTheRuntimesMessageOrError)
     // Each new message is heard once, as from a live region; a redraw does not repeat it.
     QStringList heard{"Saved 3 books.",
                       "Restored 2 books; 1 more come back when their files are imported."};
-    EXPECT_EQ(announcedBackups(), heard);
+    EXPECT_EQ(announced, heard);
     controller->backupMessage = "Saved 3 books.";
     emit controller->changed();
     ASSERT_TRUE(waitUntil([&] { return visible<QLabel>("app-settings-backup-message"); }));
     heard << "Saved 3 books.";
-    EXPECT_EQ(announcedBackups(), heard);
+    EXPECT_EQ(announced, heard);
     const QPointer<QLabel> before = visible<QLabel>("app-settings-backup-message");
     emit controller->changed();
     ASSERT_TRUE(waitUntil(
         [&] { return before.isNull() && visible<QLabel>("app-settings-backup-message"); }));
-    EXPECT_EQ(announcedBackups(), heard);
-    QAccessible::installUpdateHandler(previous);
-    QAccessible::setActive(false);
+    EXPECT_EQ(announced, heard);
+    EXPECT_EQ(visible<QLabel>("app-settings-backup-message")->accessibleName(), heard.last());
 }
 
 // Texts of the folders a user sees, one label each.
