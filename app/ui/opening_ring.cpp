@@ -8,8 +8,6 @@ namespace shell {
 namespace {
 
 constexpr int kRingSize = 16;
-constexpr int kFrameMs = 16;
-constexpr int kDegreesPerFrame = 6;
 
 } // namespace
 
@@ -20,7 +18,7 @@ OpeningRing::OpeningRing(const QColor &color, bool reducedMotion, QWidget *paren
     setObjectName(QStringLiteral("book-opening-ring"));
     setFixedSize(kRingSize, kRingSize);
     if (!reducedMotion)
-        timer_ = startTimer(kFrameMs);
+        timer_ = startTimer(kRingFrameMs);
 }
 
 void OpeningRing::setColor(const QColor &color)
@@ -33,7 +31,7 @@ void OpeningRing::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != timer_)
         return;
-    angle_ = (angle_ + kDegreesPerFrame) % 360;
+    angle_ = (angle_ + kRingDegreesPerFrame) % 360;
     update();
 }
 

@@ -9,6 +9,10 @@ class QPainter;
 
 namespace shell {
 
+// A turning ring moves on by this many degrees every frame of this length.
+inline constexpr int kRingFrameMs = 16;
+inline constexpr int kRingDegreesPerFrame = 6;
+
 // A ring's arc within `bounds`: a short arc at `angle` degrees while spinning, a still half ring
 // without one.
 void drawRing(QPainter &painter, const QRectF &bounds, const QColor &color,

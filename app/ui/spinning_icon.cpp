@@ -9,13 +9,6 @@
 
 namespace shell {
 
-namespace {
-
-constexpr int kFrameMs = 16;
-constexpr int kDegreesPerFrame = 6;
-
-} // namespace
-
 SpinningIcon::SpinningIcon(QAbstractButton *button, const QColor &color, int size,
                            bool reducedMotion)
     : QObject(button)
@@ -26,7 +19,7 @@ SpinningIcon::SpinningIcon(QAbstractButton *button, const QColor &color, int siz
     setObjectName(button->objectName() + QStringLiteral("-spinner"));
     button->setIconSize(QSize(size, size));
     if (!reducedMotion)
-        timer_ = startTimer(kFrameMs);
+        timer_ = startTimer(kRingFrameMs);
     draw();
 }
 
@@ -34,7 +27,7 @@ void SpinningIcon::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != timer_)
         return;
-    angle_ = (angle_ + kDegreesPerFrame) % 360;
+    angle_ = (angle_ + kRingDegreesPerFrame) % 360;
     draw();
 }
 
