@@ -299,7 +299,7 @@ QCoro::Task<> HalvoController::applyMove(int index)
     }
 
     // A book still opening (in any of its steps) is abandoned when the move leaves that book, so
-    // its late steps neither remember it for resuming nor push entries elsewhere.
+    // its late steps push no entries elsewhere.
     if ((openingBookItem || openingBook) && bookChanged) {
         co_await abandonOpen(index);
         co_return;
