@@ -105,9 +105,9 @@ TEST_F(ScreensTest, TheSettingsPageKeepsItsScrollPositionAcrossTabChanges)
     ASSERT_TRUE(waitUntil([&] { return settingsScroll() && settingsScroll()->maximum() > 0; }));
     const int scrolled = settingsScroll()->maximum() / 2 + 1;
     settingsScroll()->setValue(scrolled);
-    for (const char *tab : {"notes", "library"}) {
-        SCOPED_TRACE(tab);
-        run(controller->selectTab(QString::fromLatin1(tab)));
+    // Back to the library and to the settings again, twice: the page is made anew each time.
+    for (int visit = 0; visit < 2; ++visit) {
+        QTest::mouseClick(visible<QToolButton>("app-settings-back"), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return !visible("app-settings-view"); }));
         QTest::mouseClick(visible<QToolButton>("app-settings-button"), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return settingsScroll(); }));
