@@ -81,6 +81,13 @@ void treeAndHtml(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * message.text.toUtf8().size());
 }
 
+void listTreeAndHtml(benchmark::State &state)
+{
+    const ai::AiBandMessage message = listMessage(0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ai::aiBandMessageHtml(message));
+}
+
 using Report = void (ai::AiConversationBand::*)(int);
 
 // A response of nothing but openers that never close, and of backticks that never match.
@@ -149,6 +156,9 @@ int main(int argc, char **argv)
     if (!waitFor(band, &ai::AiConversationBand::messageDrawn, 0))
         return 1;
     benchmark::RegisterBenchmark("AiAnswer/tree_and_html/200KB_500_formulas", treeAndHtml)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("AiAnswer/tree_and_html/20000_formulas_in_one_list",
+                                 listTreeAndHtml)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("AiAnswer/tree/200KB_unclosed_openers", hostileTree)
         ->Unit(benchmark::kMillisecond);
