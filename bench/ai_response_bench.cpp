@@ -1,5 +1,6 @@
 // An AI answer of about 200 KB with 500 formulas: its tree and markup, then drawing it in the
-// conversation band (the real web view, offscreen) until the page reports it drawn.
+// conversation band (the real web view, offscreen) until the page reports it drawn. Then an
+// answer of 20,000 formulas in one list, all in one block of the answer, drawn until it shows.
 #include "ai/ai_band_message.h"
 #include "ai/ai_conversation_band.h"
 #include "ai/ai_response_tree.h"
@@ -16,6 +17,7 @@ namespace {
 
 constexpr int kFormulas = 500;
 constexpr qsizetype kAnswerBytes = 200'000;
+constexpr int kListFormulas = 20'000;
 
 // Prose, inline and display math, lists and code, in the proportions of a long answer.
 QString longAnswer()
@@ -41,14 +43,34 @@ QString longAnswer()
     return answer;
 }
 
-ai::AiBandMessage answerMessage(int index)
+// One list item per formula: the whole answer is one block.
+QString formulaList()
 {
-    static const QString text = longAnswer();
+    QString answer = QStringLiteral("The terms:\n\n");
+    for (int i = 0; i < kListFormulas; ++i)
+        answer += QStringLiteral("- $x_{%1}^2 + \\frac{%1}{k}$\n").arg(i);
+    return answer;
+}
+
+ai::AiBandMessage modelMessage(int index, const QString &text)
+{
     ai::AiBandMessage message;
     message.role = ai::AiBandMessage::Role::Model;
     message.index = index;
     message.text = text;
     return message;
+}
+
+ai::AiBandMessage answerMessage(int index)
+{
+    static const QString text = longAnswer();
+    return modelMessage(index, text);
+}
+
+ai::AiBandMessage listMessage(int index)
+{
+    static const QString text = formulaList();
+    return modelMessage(index, text);
 }
 
 void treeAndHtml(benchmark::State &state)
@@ -57,6 +79,13 @@ void treeAndHtml(benchmark::State &state)
     for (auto _ : state)
         benchmark::DoNotOptimize(ai::aiBandMessageHtml(message));
     state.SetBytesProcessed(int64_t(state.iterations()) * message.text.toUtf8().size());
+}
+
+void listTreeAndHtml(benchmark::State &state)
+{
+    const ai::AiBandMessage message = listMessage(0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ai::aiBandMessageHtml(message));
 }
 
 using Report = void (ai::AiConversationBand::*)(int);
@@ -81,13 +110,15 @@ bool waitFor(ai::AiConversationBand &band, Report report, int index)
             loop.quit();
         }
     });
-    QTimer::singleShot(120'000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(300'000, &loop, &QEventLoop::quit);
     loop.exec();
     return reached;
 }
 
+using Answer = ai::AiBandMessage (*)(int);
+
 // Until the answer shows with the formulas in view, or until every formula is rendered.
-void draw(benchmark::State &state, ai::AiConversationBand &band, Report report)
+void draw(benchmark::State &state, ai::AiConversationBand &band, Report report, Answer answer)
 {
     static int index = 0;
     for (auto _ : state) {
@@ -101,7 +132,7 @@ void draw(benchmark::State &state, ai::AiConversationBand &band, Report report)
         }
         QElapsedTimer timer;
         timer.start();
-        band.addMessage(answerMessage(++index));
+        band.addMessage(answer(++index));
         if (!waitFor(band, report, index)) {
             state.SkipWithError("The band never reported the answer");
             return;
@@ -126,18 +157,31 @@ int main(int argc, char **argv)
         return 1;
     benchmark::RegisterBenchmark("AiAnswer/tree_and_html/200KB_500_formulas", treeAndHtml)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("AiAnswer/tree_and_html/20000_formulas_in_one_list",
+                                 listTreeAndHtml)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("AiAnswer/tree/200KB_unclosed_openers", hostileTree)
         ->Unit(benchmark::kMillisecond);
     for (const auto &[name, report] :
          {std::pair{"AiAnswer/draw/200KB_500_formulas", &ai::AiConversationBand::messageDrawn},
           std::pair{"AiAnswer/draw_every_formula/200KB_500_formulas",
                     &ai::AiConversationBand::messageCompleted}}) {
-        benchmark::RegisterBenchmark(
-            name, [&band, report = report](benchmark::State &state) { draw(state, band, report); })
+        benchmark::RegisterBenchmark(name,
+                                     [&band, report = report](benchmark::State &state) {
+                                         draw(state, band, report, answerMessage);
+                                     })
             ->Iterations(5)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("AiAnswer/draw/20000_formulas_in_one_list",
+                                 [&band](benchmark::State &state) {
+                                     draw(state, band, &ai::AiConversationBand::messageDrawn,
+                                          listMessage);
+                                 })
+        ->Iterations(2)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -116,10 +116,11 @@ bool isListItemStart(std::string_view line)
            ((*rest)[digits] == '.' || (*rest)[digits] == ')') && followedBySpace(digits + 1);
 }
 
-// The closing line's text of a display block opened by this line, if it opens one.
-std::optional<std::string_view> displayBlockCloser(std::string_view line)
+// The closing line's text of a display block opened by this line, if it opens one. Inside a
+// list item the line may be indented as far as the item's text is.
+std::optional<std::string_view> displayBlockCloser(std::string_view line, bool anyIndent)
 {
-    const auto rest = withinThreeSpaces(line);
+    const auto rest = anyIndent ? std::optional(line) : withinThreeSpaces(line);
     if (!rest)
         return std::nullopt;
     const std::string_view opener = trim(*rest);
@@ -128,6 +129,43 @@ std::optional<std::string_view> displayBlockCloser(std::string_view line)
     if (opener == "\\[")
         return std::string_view("\\]");
     return std::nullopt;
+}
+
+// The block quote markers a line starts with ("> ", "> > "), or nothing.
+std::string_view quotePrefix(std::string_view line)
+{
+    std::size_t end = 0;
+    while (true) {
+        std::size_t at = end;
+        while (at < line.size() && at - end < 3 && line[at] == ' ')
+            ++at;
+        if (at >= line.size() || line[at] != '>')
+            return line.substr(0, end);
+        ++at;
+        if (at < line.size() && line[at] == ' ')
+            ++at;
+        end = at;
+    }
+}
+
+// Markers compared without their spaces: "> >" and ">>" open the same quote.
+std::string quoteDepthOf(std::string_view prefix)
+{
+    std::string markers;
+    for (const char c : prefix)
+        if (c == '>')
+            markers.push_back(c);
+    return markers;
+}
+
+// The text before a list item's content ("- ", "12. "), or nothing when the line starts none.
+std::string_view listMarkerPrefix(std::string_view line)
+{
+    if (!isListItemStart(line))
+        return {};
+    std::size_t at = line.find_first_of(" \t", line.find_first_not_of(" \t"));
+    at = std::min(line.find_first_not_of(" \t", at), line.size());
+    return line.substr(0, at);
 }
 
 bool isTagNameChar(char c)
@@ -320,7 +358,9 @@ private:
             ++next_;
             return;
         }
-        if (const auto closer = displayBlockCloser(line)) {
+        if (readContainedDisplayBlock(line))
+            return;
+        if (const auto closer = displayBlockCloser(line, false)) {
             flushRegion();
             readDisplayBlock(*closer);
             return;
@@ -374,6 +414,62 @@ private:
             addBlock(Kind::LiteralBlock, literal, joined(first, lines_.size()));
             next_ = lines_.size();
         }
+    }
+
+    // A display block inside a block quote or a list item stays in it: its placeholder is
+    // written with the container's markers (or the item's indent) as a paragraph of its own,
+    // and the markers of its lines are not part of the TeX. One not closed within its
+    // container is read as the container's text.
+    bool readContainedDisplayBlock(std::string_view line)
+    {
+        const std::string_view quote = quotePrefix(line);
+        const std::string_view marker = quote.empty() ? listMarkerPrefix(line) : std::string_view();
+        const bool indentedInList = inList_ && quote.empty() && indentColumn(line) > 0;
+        if (quote.empty() && marker.empty() && !indentedInList)
+            return false;
+        const std::size_t opening = quote.size() + marker.size();
+        const auto closer =
+            displayBlockCloser(line.substr(opening), !quote.empty() || inList_ || !marker.empty());
+        if (!closer)
+            return false;
+        const std::string depth = quoteDepthOf(quote);
+        std::vector<std::string_view> body;
+        for (std::size_t at = next_ + 1; at < lines_.size(); ++at) {
+            const std::string_view inner = lines_[at].substr(quotePrefix(lines_[at]).size());
+            if (quoteDepthOf(quotePrefix(lines_[at])) != depth)
+                return false;
+            if (trim(inner) == *closer) {
+                writeContainedBlock(line, quote, marker, body, at);
+                return true;
+            }
+            body.push_back(inner);
+        }
+        return false;
+    }
+
+    void writeContainedBlock(std::string_view line, std::string_view quote, std::string_view marker,
+                             const std::vector<std::string_view> &body, std::size_t closing)
+    {
+        flushRegion();
+        std::string content;
+        for (std::size_t i = 0; i < body.size(); ++i) {
+            if (i > 0)
+                content.push_back('\n');
+            content.append(body[i]);
+        }
+        const std::string quoteLine(trim(quote));
+        if (marker.empty())
+            out_.append(quoteLine).push_back('\n');
+        const std::string_view indent = line.substr(0, line.find_first_not_of(" \t"));
+        out_.append(!quote.empty() ? quote : !marker.empty() ? marker : indent);
+        appendPlaceholder(Kind::DisplayBlock, std::move(content), joined(next_, closing + 1));
+        out_.push_back('\n');
+        out_.append(quoteLine).push_back('\n');
+        next_ = closing + 1;
+        inParagraph_ = false;
+        afterBlank_ = quote.empty();
+        if (!marker.empty())
+            inList_ = true;
     }
 
     void readHtmlBlock(int kind)

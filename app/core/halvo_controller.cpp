@@ -186,13 +186,6 @@ QCoro::Task<> HalvoController::initialize()
         co_await refreshLibrary();
         if (!lastError) {
             const bool androidNative = appSettings.value(QLatin1String("androidNative")).toBool();
-            if (androidNative && !bookOpen()) {
-                const QJsonObject reply =
-                    co_await appRequest(QString::fromLatin1("app.reader.resume"));
-                const QJsonValue resumed = reply.value(QLatin1String("book"));
-                if (resumed.isObject())
-                    co_await openBook(resumed.toObject());
-            }
             if (androidNative || appSettings.value(QLatin1String("pendingFontSelection")).toBool())
                 co_await _recoverFileSelection();
             co_await bridge->debugSnapshot();

@@ -174,7 +174,6 @@ public:
     QCoro::Task<> importBook(bool replace = false);
     QCoro::Task<> backup(bool import);
     QCoro::Task<> addLibraryFolder();
-    QCoro::Task<> finishFileSelection(QString requestId);
     QCoro::Task<> saveAppSettings(QJsonObject settings);
     QCoro::Task<bool> setPreferences(QJsonObject preferences);
     QCoro::Task<> pickFont(bool relatedStyles = false);
@@ -239,8 +238,6 @@ public:
     bool restoring = false;
     std::optional<int> pendingRestoreIndex;
     qint64 restoreGeneration = 0;
-    std::optional<qint64> pdfRestoreDepth;
-    std::optional<int> pdfMirrorIndex;
     bool openingBook = false;
     std::optional<QJsonObject> openingBookItem;
     std::optional<QString> lastError;
@@ -271,7 +268,6 @@ public:
     qint64 highlightsTotal = 0;
     qint64 highlightsGeneration = 0;
     std::optional<QString> message;
-    std::optional<QString> coverRequestId;
     std::optional<QJsonObject> coverContext;
     std::optional<QJsonObject> pendingFontSelection;
     bool applyingFont = false;
@@ -324,11 +320,9 @@ public:
     QCoro::Task<> _restore(int index);
     bool _allowAnnotationDismiss();
     bool _allowBookInformationDismiss();
-    QCoro::Task<> _mirrorPdfHistory(qint64 depth, std::optional<QString> session);
     void _failed(const QString &text);
     void _failed(const std::exception_ptr &error);
     void _onEvent(const QJsonObject &event);
-    QCoro::Task<> _rememberReader(std::optional<QString> bookId);
     QCoro::Task<> _refreshContent();
     QCoro::Task<> _openRequestedAnnotation(QJsonObject value, bool create);
     QCoro::Task<> _openRequestedDrawer(QString name);
@@ -351,7 +345,6 @@ private:
     QCoro::Task<> appRequestIgnored(QString type, QJsonObject args);
     void applyControlsRules();
     void applySelectionRules();
-    QCoro::Task<> reloadSettings();
     QCoro::Task<> refreshSettingsTab();
     QCoro::Task<> runFolderRefresh();
     QCoro::Task<> applyPackReply(QString action, QJsonObject reply, bool opening);
@@ -375,7 +368,7 @@ private:
     void cancelPollTimer();
     void cancelLibraryChangeTimer();
     QCoro::Task<> applyMove(int index);
-    QCoro::Task<> abandonOpen(int index, std::optional<QString> bookId);
+    QCoro::Task<> abandonOpen(int index);
     QCoro::Task<> closeLeftOverlays(HalvoLocation from, HalvoLocation to);
     QCoro::Task<> sendClosing(QString type, QJsonObject args);
     QJsonObject bookRecord(const QString &bookId) const;
@@ -390,7 +383,6 @@ private:
     SerialChain restoreChain_;
     // The first failure of what the running move sent to close the overlays it leaves.
     std::exception_ptr closingFailure_;
-    SerialChain pdfHistoryChain_;
     qint64 openGeneration_ = 0;
     std::optional<Completer<bool>> folderRefresh_;
     QMetaObject::Connection events_;

@@ -113,22 +113,6 @@ QCoro::Task<> HalvoController::settingsWork(QJsonObject settings)
                                       jsonArgs("settings", settings));
 }
 
-QCoro::Task<> HalvoController::finishFileSelection(QString requestId)
-{
-    std::exception_ptr failure;
-    try {
-        co_await bridge->command(QString::fromLatin1("app.files.finish"),
-                                 jsonArgs("requestId", requestId));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && !detached) {
-        message = QString::fromLatin1("The file selection could not be completed: ") +
-                  failureText(failure);
-        notify();
-    }
-}
-
 QCoro::Task<bool> HalvoController::setPreferences(QJsonObject preferences)
 {
     co_return co_await command(QString::fromLatin1("preferences.set"),
@@ -491,7 +475,6 @@ QCoro::Task<> HalvoController::recoverCover(QJsonObject reply)
     }
     bookInformation = reply.value(QLatin1String("book")).toObject();
     coverContext = draft;
-    coverRequestId = jsonOptionalText(reply.value(QLatin1String("requestId")));
     co_await overlay(QString::fromLatin1("book-info"));
     co_await overlay(QString::fromLatin1("book-edit"));
 }

@@ -299,9 +299,9 @@ QCoro::Task<> HalvoController::applyMove(int index)
     }
 
     // A book still opening (in any of its steps) is abandoned when the move leaves that book, so
-    // its late steps neither remember it for resuming nor push entries elsewhere.
+    // its late steps push no entries elsewhere.
     if ((openingBookItem || openingBook) && bookChanged) {
-        co_await abandonOpen(index, to->bookId);
+        co_await abandonOpen(index);
         co_return;
     }
 
@@ -316,28 +316,8 @@ QCoro::Task<> HalvoController::applyMove(int index)
         }
         co_await bridge->close();
         readerState = {};
-        if (to->bookId) {
-            QJsonObject record = bookRecord(*to->bookId);
-            record.insert(QString::fromLatin1("restorePdfHistory"), true);
-            readerState = co_await bridge->open(record);
-        }
-        co_await _rememberReader(to->bookId);
-    }
-
-    if (to->bookId && isPdf() && (bookChanged || from->pdfHistoryDepth != to->pdfHistoryDepth) &&
-        pdfMirrorIndex != index) {
-        pdfRestoreDepth = to->pdfHistoryDepth;
-        std::exception_ptr failure;
-        try {
-            co_await bridge->command(QString::fromLatin1("pdf.history.restore"),
-                                     jsonArgs("depth", to->pdfHistoryDepth));
-            readerState = co_await bridge->state();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        pdfRestoreDepth.reset();
-        if (failure)
-            std::rethrow_exception(failure);
+        if (to->bookId)
+            readerState = co_await bridge->open(bookRecord(*to->bookId));
     }
 
     if (to->bookId && !isPdf() && (bookChanged || controlsVisible() != to->controlsVisible)) {
@@ -377,7 +357,7 @@ QJsonObject HalvoController::bookRecord(const QString &bookId) const
                                 QString::fromLatin1("The book is no longer in the library"));
 }
 
-QCoro::Task<> HalvoController::abandonOpen(int index, std::optional<QString> bookId)
+QCoro::Task<> HalvoController::abandonOpen(int index)
 {
     ++openGeneration_;
     openingBookItem.reset();
@@ -387,7 +367,6 @@ QCoro::Task<> HalvoController::abandonOpen(int index, std::optional<QString> boo
     std::exception_ptr failure;
     try {
         co_await bridge->close();
-        co_await _rememberReader(bookId);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -455,8 +434,7 @@ QCoro::Task<bool> HalvoController::systemBack()
         const HalvoLocation &below = *locations[from - 1];
         if (top.bookId && top.bookId == below.bookId && top.overlays.isEmpty() &&
             below.overlays.isEmpty() && !top.selection && !below.selection &&
-            top.controlsVisible != below.controlsVisible &&
-            top.pdfHistoryDepth == below.pdfHistoryDepth && top.tab == below.tab &&
+            top.controlsVisible != below.controlsVisible && top.tab == below.tab &&
             top.notes == below.notes && top.contentsStudy == below.contentsStudy) {
             co_await _backTo(from - 2);
             co_return true;
@@ -520,36 +498,6 @@ QCoro::Task<> HalvoController::discardAnnotationDraft()
     co_await back();
     if (current().topOverlay() == QLatin1String("annotate"))
         co_await back(true, false);
-}
-
-QCoro::Task<> HalvoController::_mirrorPdfHistory(qint64 depth, std::optional<QString> session)
-{
-    if (!sameSession(session) || !isPdf() || !bookOpen() || openingBook)
-        co_return;
-    if (depth > current().pdfHistoryDepth) {
-        _push(current().withPdfHistoryDepth(depth));
-        co_return;
-    }
-    if (depth == current().pdfHistoryDepth)
-        co_return;
-    const std::optional<QString> shown = current().bookId;
-    for (int index = locationIndex - 1; index >= 0; --index) {
-        if (locations[index]->bookId != shown)
-            co_return;
-        if (locations[index]->pdfHistoryDepth != depth)
-            continue;
-        pdfMirrorIndex = index;
-        std::exception_ptr failure;
-        try {
-            co_await _backTo(index);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        pdfMirrorIndex.reset();
-        if (failure)
-            std::rethrow_exception(failure);
-        co_return;
-    }
 }
 
 } // namespace app

@@ -7,41 +7,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
-#include <cmath>
-
 namespace app {
-
-namespace {
-
-bool finite(const QJsonValue &value)
-{
-    return value.isDouble() && std::isfinite(value.toDouble());
-}
-
-// The anchor rectangle of a bookmark menu request, when the value is well formed.
-std::optional<std::pair<QString, QRectF>> bookmarkMenuRequest(const QJsonValue &value)
-{
-    if (!value.isObject())
-        return std::nullopt;
-    const QJsonObject request = value.toObject();
-    const QJsonValue blockId = request.value(QLatin1String("blockId"));
-    const QJsonValue anchorValue = request.value(QLatin1String("anchor"));
-    if (!blockId.isString() || !anchorValue.isObject())
-        return std::nullopt;
-    const QJsonObject anchor = anchorValue.toObject();
-    for (const char *key : {"left", "top", "width", "height"})
-        if (!finite(anchor.value(QLatin1String(key))))
-            return std::nullopt;
-    const double width = anchor.value(QLatin1String("width")).toDouble();
-    const double height = anchor.value(QLatin1String("height")).toDouble();
-    if (width < 0 || height < 0)
-        return std::nullopt;
-    return std::make_pair(blockId.toString(),
-                          QRectF(anchor.value(QLatin1String("left")).toDouble(),
-                                 anchor.value(QLatin1String("top")).toDouble(), width, height));
-}
-
-} // namespace
 
 QCoro::Task<> HalvoController::openBook(QJsonObject book, OpeningFrame openingFrame)
 {
@@ -118,9 +84,6 @@ QCoro::Task<> HalvoController::openBook(QJsonObject book, OpeningFrame openingFr
         // A move may have left the book while "app.book.opened" was under way.
         if (stale())
             co_return;
-        co_await _rememberReader(bookId);
-        if (stale())
-            co_return;
         // The page is shown before its last steps end, so the reader may already have opened a
         // panel over it: a chrome entry pushed now would copy that panel, which then takes two
         // dismissals to close.
@@ -139,39 +102,10 @@ QCoro::Task<> HalvoController::openBook(QJsonObject book, OpeningFrame openingFr
     }
 }
 
-QCoro::Task<> HalvoController::_rememberReader(std::optional<QString> bookId)
-{
-    if (appSettings.value(QLatin1String("androidNative")) != QJsonValue(true))
-        co_return;
-    std::exception_ptr failure;
-    try {
-        const QJsonObject args = jsonArgs("bookId", bookIdValue(bookId));
-        co_await appRequest(QString::fromLatin1("app.reader.remember"), args);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        _failed(failure);
-}
-
 QCoro::Task<> HalvoController::editAnnotation(QJsonObject annotation)
 {
     editingAnnotation = annotation;
     co_await overlay(QString::fromLatin1("annotate"));
-}
-
-QCoro::Task<> HalvoController::reloadSettings()
-{
-    std::exception_ptr failure;
-    try {
-        appSettings = co_await appRequest(QString::fromLatin1("app.settings.get"));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        _failed(failure);
-    else
-        notify();
 }
 
 void HalvoController::_onEvent(const QJsonObject &event)
@@ -206,8 +140,6 @@ void HalvoController::_onEvent(const QJsonObject &event)
         }
     } else if (name == QLatin1String("back.requested")) {
         start(leaveBook());
-    } else if (name == QLatin1String("app.settings.changed")) {
-        start(reloadSettings());
     } else if (name == QLatin1String("app.library.changed")) {
         ++contentRevision;
         libraryChanged();
@@ -223,8 +155,7 @@ void HalvoController::_onEvent(const QJsonObject &event)
             else
                 start(_refreshContent());
         }
-    } else if (name == QLatin1String("pdf.display.changed") ||
-               name == QLatin1String("status.changed")) {
+    } else if (name == QLatin1String("status.changed")) {
         if (value.isObject()) {
             QJsonObject copy = readerState;
             const QJsonObject changes = value.toObject();
@@ -240,15 +171,6 @@ void HalvoController::_onEvent(const QJsonObject &event)
             searchResult = progress;
             notify();
         }
-    } else if (name == QLatin1String("pdf.history.changed")) {
-        const std::optional<qint64> depth =
-            jsonInteger(value.toObject().value(QLatin1String("depth")));
-        if (depth && depth != pdfRestoreDepth && !openingBook && isPdf() && bookOpen()) {
-            const std::optional<QString> session = sessionNow();
-            const qint64 to = *depth;
-            start(pdfHistoryChain_.run(
-                [this, to, session] { return _mirrorPdfHistory(to, session); }));
-        }
     } else if (name == QLatin1String("toc.changed")) {
         QJsonObject bookState = readerState.value(QLatin1String("book")).toObject();
         bookState.insert(QString::fromLatin1("tableOfContents"), value);
@@ -260,15 +182,6 @@ void HalvoController::_onEvent(const QJsonObject &event)
         if (value == QJsonValue(QString::fromLatin1("highlights")) ||
             value == QJsonValue(QString::fromLatin1("toc")))
             start(_openRequestedDrawer(value.toString()));
-    } else if (name == QLatin1String("vocabulary.pack.requested")) {
-        if (personalBuild())
-            start(openVocabularyPack());
-    } else if (name == QLatin1String("reader.settings.requested")) {
-        if (bookOpen())
-            start(overlay(QString::fromLatin1("other")));
-    } else if (name == QLatin1String("bookmark.menu.requested")) {
-        if (const auto request = bookmarkMenuRequest(value))
-            start(openBookmarkMenu(request->first, request->second));
     } else if (name == QLatin1String("annotation.preview") ||
                name == QLatin1String("annotation.rollback") ||
                name == QLatin1String("annotation.changed")) {
@@ -349,8 +262,7 @@ void HalvoController::applyControlsRules()
             const HalvoLocation &under = *locations[twoBelow];
             if (below.overlays.isEmpty() && below.controlsVisible && under.bookId == below.bookId &&
                 under.overlays.isEmpty() && !under.controlsVisible &&
-                under.selection == below.selection &&
-                under.pdfHistoryDepth == below.pdfHistoryDepth)
+                under.selection == below.selection)
                 target = twoBelow;
         }
         if (target < 0)
@@ -382,11 +294,7 @@ void HalvoController::applySelectionRules()
 
 QCoro::Task<> HalvoController::_openRequestedAnnotation(QJsonObject value, bool create)
 {
-    const std::optional<QString> session = sessionNow();
-    if (isPdf())
-        co_await pdfHistoryChain_.run([]() -> QCoro::Task<> { co_return; });
-    if (!sameSession(session) || !bookOpen() ||
-        current().hasOverlay(QString::fromLatin1("annotate")))
+    if (!bookOpen() || current().hasOverlay(QString::fromLatin1("annotate")))
         co_return;
     if (!create) {
         co_await editAnnotation(value);
@@ -399,10 +307,7 @@ QCoro::Task<> HalvoController::_openRequestedAnnotation(QJsonObject value, bool 
 
 QCoro::Task<> HalvoController::_openRequestedDrawer(QString name)
 {
-    const std::optional<QString> session = sessionNow();
-    if (isPdf())
-        co_await pdfHistoryChain_.run([]() -> QCoro::Task<> { co_return; });
-    if (sameSession(session) && bookOpen())
+    if (bookOpen())
         co_await overlay(name);
 }
 

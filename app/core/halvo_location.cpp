@@ -28,13 +28,6 @@ HalvoLocation HalvoLocation::withControlsVisible(bool value) const
     return copy;
 }
 
-HalvoLocation HalvoLocation::withPdfHistoryDepth(qint64 depth) const
-{
-    HalvoLocation copy = *this;
-    copy.pdfHistoryDepth = depth;
-    return copy;
-}
-
 HalvoLocation HalvoLocation::withNotes(NotesFilter filter) const
 {
     HalvoLocation copy = *this;

@@ -39,7 +39,6 @@ struct HalvoLocation
     bool selection = false;
     bool controlsVisible = false;
     QString tab = QStringLiteral("library");
-    qint64 pdfHistoryDepth = 0;
     std::optional<NotesFilter> notes;
     std::optional<ContentsStudy> contentsStudy;
 
@@ -51,7 +50,6 @@ struct HalvoLocation
     HalvoLocation withOverlay(const QString &name) const;
     HalvoLocation withSelection(bool value) const;
     HalvoLocation withControlsVisible(bool value) const;
-    HalvoLocation withPdfHistoryDepth(qint64 depth) const;
     HalvoLocation withNotes(NotesFilter filter) const;
     HalvoLocation withContentsStudy(ContentsStudy study) const;
 

@@ -29,9 +29,7 @@ const QSet<QString> &longCommands()
                                      QStringLiteral("app.backup.export"),
                                      QStringLiteral("app.backup.import"),
                                      QStringLiteral("app.pack.pick"),
-                                     QStringLiteral("app.pack.recover"),
                                      QStringLiteral("app.files.recover"),
-                                     QStringLiteral("app.cover.pick"),
                                      QStringLiteral("app.font.pick"),
                                      QStringLiteral("app.font.folder"),
                                      QStringLiteral("app.font.import"),
@@ -107,8 +105,6 @@ QJsonObject commandEnvelope(const QString &requestId, const std::optional<QStrin
 QJsonObject openReference(const QJsonObject &book)
 {
     QJsonObject reference{{QStringLiteral("bookId"), book.value(QLatin1String("id"))}};
-    if (book.value(QLatin1String("restorePdfHistory")) == QJsonValue(true))
-        reference.insert(QStringLiteral("restorePdfHistory"), true);
     const QJsonValue manifest = book.value(QLatin1String("manifestPath"));
     if (manifest.isString() && !manifest.toString().isEmpty())
         reference.insert(QStringLiteral("manifestUrl"), manifest);

@@ -141,11 +141,6 @@ void BookInformationEditor::start()
         const QJsonValue error = context->value(QLatin1String("error"));
         if (error.isString())
             errorText_ = error.toString();
-        if (const std::optional<QString> request = std::exchange(controller_.coverRequestId, {})) {
-            QTimer::singleShot(0, &controller_, [&controller = controller_, id = *request] {
-                shell::startAction(controller, controller.finishFileSelection(id));
-            });
-        }
     }
     controller_.bookInformationDirty = DirtyCheck{this};
     showCover();

@@ -4,8 +4,10 @@
 #include "core/halvo_controller.h"
 #include "reader/narration_choices.h"
 #include "ui/fitting_scroll_area.h"
+#include "ui/panel_motion.h"
 #include "ui/panel_rows.h"
 #include "ui/plain_text.h"
+#include "ui/spinning_icon.h"
 #include "ui/tessik_icon.h"
 #include "ui/tessik_switch_row.h"
 #include "ui/theme_style.h"
@@ -205,8 +207,9 @@ QPushButton *AudioSettingsPanel::previewButton(bool enabled)
                                                        : QStringLiteral("Preview voice"),
                                              QStringLiteral("outlined"));
     button->setObjectName(QStringLiteral("audio-preview"));
-    // While loading the button shows a busy state in its label; the icons are the others'.
-    if (!loading)
+    if (loading)
+        new shell::SpinningIcon(button, theme_.scheme.onSurface, 16, shell::animationsDisabled());
+    else
         button->setIcon(
             shell::TessikIcon::pixmap(playing ? QStringLiteral("Pause") : QStringLiteral("Play"),
                                       16, theme_.scheme.onSurface, devicePixelRatioF()));

@@ -6,6 +6,7 @@
 #include "settings/ai_settings.h"
 #include "settings/book_folders.h"
 #include "study/highlight_category.h"
+#include "ui/live_region.h"
 #include "ui/panel_rows.h"
 #include "ui/plain_text.h"
 #include "ui/tap_row.h"
@@ -79,7 +80,9 @@ AppSettingsView::AppSettingsView(app::HalvoController &controller, const TessikT
     , controller_(controller)
     , theme_(theme)
     , scroll_(new QScrollArea(this))
+    , backupAnnouncer_(new LiveRegion(this))
 {
+    backupAnnouncer_->setObjectName(QStringLiteral("app-settings-backup-announcer"));
     setObjectName(QStringLiteral("app-settings-view"));
     scroll_->setObjectName(QStringLiteral("app-settings"));
     scroll_->setWidgetResizable(true);
@@ -89,6 +92,30 @@ AppSettingsView::AppSettingsView(app::HalvoController &controller, const TessikT
     layout->addWidget(scroll_);
     rebuild();
     connect(&controller_, &app::HalvoController::changed, this, &AppSettingsView::scheduleRebuild);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            &AppSettingsView::applyPendingScroll);
+}
+
+int AppSettingsView::scrollPosition() const
+{
+    return pendingScroll_.value_or(scroll_->verticalScrollBar()->value());
+}
+
+void AppSettingsView::restoreScrollPosition(int position)
+{
+    pendingScroll_ = position;
+    applyPendingScroll();
+}
+
+// The page grows as its sections are laid out; the position is taken once it fits.
+void AppSettingsView::applyPendingScroll()
+{
+    if (!pendingScroll_)
+        return;
+    QScrollBar *bar = scroll_->verticalScrollBar();
+    bar->setValue(std::min(*pendingScroll_, bar->maximum()));
+    if (bar->maximum() >= *pendingScroll_)
+        pendingScroll_.reset();
 }
 
 QString AppSettingsView::translationLanguageName(const QJsonObject &settings)
@@ -214,9 +241,10 @@ QWidget *AppSettingsView::content(bool narrow)
         column->addSpacing(12);
         QLabel *status = styledText(*controller_.backupMessage, TextRole::BodyMedium, theme_);
         status->setObjectName(QStringLiteral("app-settings-backup-message"));
-        // Read out by assistive technology each time a new text arrives.
-        status->setAccessibleDescription(QStringLiteral("live region"));
         column->addWidget(status);
+        backupAnnouncer_->show(status, status->text());
+    } else {
+        backupAnnouncer_->clear();
     }
     column->addStretch(1);
     return page;

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 class QScrollArea;
 class QVBoxLayout;
 
@@ -21,6 +23,7 @@ class AiSettings;
 namespace shell {
 
 class BookFolders;
+class LiveRegion;
 
 // The page of the "app-settings" tab: the app's look, the translation language, what each
 // highlight colour does, and reader backups. It keeps no state: every change goes to the
@@ -41,6 +44,9 @@ public:
                                       const QString &key, bool value);
 
     void setTheme(const TessikTheme &theme);
+    int scrollPosition() const;
+    // Scrolls to `position` as soon as the page is laid out tall enough for it.
+    void restoreScrollPosition(int position);
 
 private:
     void scheduleRebuild();
@@ -59,6 +65,7 @@ private:
     QWidget *card(const QString &key);
     void save(const QJsonObject &settings);
     void fitColumn();
+    void applyPendingScroll();
 
     app::HalvoController &controller_;
     TessikTheme theme_;
@@ -68,6 +75,9 @@ private:
     QScrollArea *scroll_;
     QPointer<QWidget> column_;
     bool rebuildQueued_ = false;
+    std::optional<int> pendingScroll_;
+    // Screen readers hear each new backup message once; a redraw does not repeat it.
+    LiveRegion *backupAnnouncer_;
     int lastWidth_ = -1;
 
 protected:

@@ -206,9 +206,13 @@ void AppShell::refresh()
     banner_->setVisible(controller_.lastError.has_value());
     error_->setText(controller_.lastError.value_or(QString()));
     if (!tabPage_ || pageTab_ != tab) {
+        if (auto *leaving = qobject_cast<AppSettingsView *>(tabPage_))
+            settingsScroll_ = leaving->scrollPosition();
         delete tabPage_;
         pageTab_ = tab;
         tabPage_ = createTabPage(tab);
+        if (auto *settingsPage = qobject_cast<AppSettingsView *>(tabPage_))
+            settingsPage->restoreScrollPosition(settingsScroll_);
         tabPage_->setParent(pageHost_);
         pageHost_->layout()->addWidget(tabPage_);
     }

@@ -61,6 +61,8 @@ private:
     QWidget *pageHost_ = nullptr;
     QWidget *tabPage_ = nullptr;
     QString pageTab_;
+    // Where the settings page was scrolled to when another tab replaced it.
+    int settingsScroll_ = 0;
     QWidget *bottomHost_ = nullptr;
     AppTabBar *bottomBar_ = nullptr;
 };

@@ -8,8 +8,6 @@ namespace shell {
 namespace {
 
 constexpr int kRingSize = 16;
-constexpr int kFrameMs = 16;
-constexpr int kDegreesPerFrame = 6;
 
 } // namespace
 
@@ -20,7 +18,7 @@ OpeningRing::OpeningRing(const QColor &color, bool reducedMotion, QWidget *paren
     setObjectName(QStringLiteral("book-opening-ring"));
     setFixedSize(kRingSize, kRingSize);
     if (!reducedMotion)
-        timer_ = startTimer(kFrameMs);
+        timer_ = startTimer(kRingFrameMs);
 }
 
 void OpeningRing::setColor(const QColor &color)
@@ -33,19 +31,25 @@ void OpeningRing::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != timer_)
         return;
-    angle_ = (angle_ + kDegreesPerFrame) % 360;
+    angle_ = (angle_ + kRingDegreesPerFrame) % 360;
     update();
 }
 
 void OpeningRing::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    drawRing(painter, rect(), color_, timer_ != 0 ? std::optional(angle_) : std::nullopt);
+}
+
+void drawRing(QPainter &painter, const QRectF &bounds, const QColor &color,
+              std::optional<int> angle)
+{
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(color_, 1.5, Qt::SolidLine, Qt::RoundCap));
-    const QRectF ring = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
+    painter.setPen(QPen(color, 1.5, Qt::SolidLine, Qt::RoundCap));
+    const QRectF ring = bounds.adjusted(0.75, 0.75, -0.75, -0.75);
     // Qt counts sixteenths of a degree, anticlockwise from three o'clock.
-    const int start = timer_ != 0 ? (90 - angle_) * 16 : 90 * 16;
-    const int span = timer_ != 0 ? -100 * 16 : -180 * 16;
+    const int start = angle ? (90 - *angle) * 16 : 90 * 16;
+    const int span = angle ? -100 * 16 : -180 * 16;
     painter.drawArc(ring, start, span);
 }
 

@@ -3,7 +3,20 @@
 #include <QColor>
 #include <QWidget>
 
+#include <optional>
+
+class QPainter;
+
 namespace shell {
+
+// A turning ring moves on by this many degrees every frame of this length.
+inline constexpr int kRingFrameMs = 16;
+inline constexpr int kRingDegreesPerFrame = 6;
+
+// A ring's arc within `bounds`: a short arc at `angle` degrees while spinning, a still half ring
+// without one.
+void drawRing(QPainter &painter, const QRectF &bounds, const QColor &color,
+              std::optional<int> angle);
 
 // The small progress ring beside "Opening book…": spinning, or a still half ring when motion is
 // reduced.

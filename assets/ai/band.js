@@ -21,7 +21,24 @@
     band.post(JSON.stringify(message));
   }
 
+  // At most this many formulas render before an answer is reported drawn: the ones in view,
+  // nearest its end first. No view shows more, and an answer of thousands of formulas in one
+  // block (a long list, a table) then draws at once.
+  const MAX_AT_ONCE = 200;
+  const rendered = new WeakSet();
+
+  // A formula scrolled into view renders ahead of its turn.
+  const scrolledInto = new IntersectionObserver((entries) => {
+    entries
+      .filter((entry) => entry.isIntersecting)
+      .slice(0, MAX_AT_ONCE)
+      .forEach((entry) => renderFormula(entry.target));
+  }, { rootMargin: '50% 0px' });
+
   function renderFormula(element) {
+    if (rendered.has(element)) return;
+    rendered.add(element);
+    scrolledInto.unobserve(element);
     const source = element.textContent;
     const options = Object.assign({ displayMode: element.dataset.display === 'true' },
       MATH_OPTIONS);
@@ -38,18 +55,21 @@
   const waiting = [];
   let working = false;
 
-  // The formulas of the blocks in view (the message is scrolled to its end) render at once;
-  // the rest render in slices between frames once the message is drawn, so a long answer shows
-  // in a few frames' time and the page keeps answering while it completes. Where the blocks
-  // are is read before any formula changes them, so the page is laid out once.
+  // The formulas in view (the message is scrolled to its end) render at once, up to
+  // MAX_AT_ONCE; the rest render in slices between frames once the message is drawn, nearest
+  // the view first, or as soon as they are scrolled into view, so a long answer shows in a few
+  // frames' time and the page keeps answering while it completes. Where the formulas are is
+  // read before any of them changes, so the page is laid out once.
   function renderVisibleMath(article) {
-    const blocks = [...article.querySelectorAll('.response > *')].reverse();
-    let inView = 0;
-    while (inView < blocks.length && blocks[inView].getBoundingClientRect().bottom >= 0) inView++;
-    const formulasOf = (list) => list.flatMap((block) => [...block.querySelectorAll('span.math')]);
-    formulasOf(blocks.slice(0, inView)).forEach(renderFormula);
+    const formulas = [...article.querySelectorAll('span.math')];
+    let first = formulas.length;
+    while (first > 0 && formulas.length - first < MAX_AT_ONCE &&
+      formulas[first - 1].getBoundingClientRect().bottom >= 0) first--;
+    formulas.slice(first).forEach(renderFormula);
     document.scrollingElement.scrollTop = document.scrollingElement.scrollHeight;
-    return formulasOf(blocks.slice(inView).reverse()).reverse();
+    const later = formulas.slice(0, first).reverse();
+    later.forEach((formula) => scrolledInto.observe(formula));
+    return later;
   }
 
   function renderLater(formulas, index) {
@@ -129,6 +149,7 @@
     band.messagesCleared.connect(() => {
       // Formulas of removed messages are not rendered, and report nothing.
       waiting.length = 0;
+      scrolledInto.disconnect();
       conversation.replaceChildren();
     });
     band.colorsChanged.connect(applyColors);

@@ -322,6 +322,34 @@ test('narration settings offer system speech only; the preview speaks one senten
   assert.equal((await call('state.get')).audioSettings.preview, 'idle');
 });
 
+test('closing the narration panel ends its preview, loading or speaking, and resumes', async () => {
+  for (const stage of ['loading', 'playing']) {
+    const { speech, play, call, audio, events } = await openBook();
+    await play();
+    await call('audio.interruption', { open: true });
+    await call('audio.preview');
+    const spoken = speech.spoken.length;
+    await speech.spokenCount(spoken);
+    const preview = speech.spoken.at(-1).requestId;
+    if (stage === 'playing') {
+      speech.start();
+      await until(() => lastValue(events, 'audio.settings.changed').preview === 'playing', stage);
+    }
+    const closed = call('audio.interruption', { open: false });
+    await speech.spokenCount(spoken + 1);
+    speech.start();
+    await closed;
+    assert.equal(speech.stops.at(-1), preview, stage);
+    const settings = lastValue(events, 'audio.settings.changed');
+    assert.equal(settings.preview, 'idle', stage);
+    assert.equal(settings.error ?? null, null, stage);
+    assert.notEqual(speech.spoken.at(-1).requestId, preview, stage);
+    speech.word(0);
+    await until(() => audio().state.status === 'playing' && !audio().preparing, stage);
+    assert.equal((await call('state.get')).audioSettings.preview, 'idle', stage);
+  }
+});
+
 // The sample book with its own narration in the chapters `narrated`: one clip per paragraph,
 // 2 s each, of one audio file per chapter; with `audio` false the overlay names only the text.
 function narratedEpub({ narrated = [1], audio = true } = {}) {

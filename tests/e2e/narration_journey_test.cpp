@@ -149,6 +149,33 @@ TEST_F(NarrationJourneyTest, WordsAreMarkedAsSpokenAndThePagesFollowThem)
         EXPECT_TRUE(QFile::exists(screenshot(name))) << name;
 }
 
+// The voice preview, started over narration in the audio panel and left speaking when the panel
+// closes, ends with the panel: reopened, the panel offers a new preview with no error, and the
+// narration it paused goes on.
+TEST_F(NarrationJourneyTest, ClosingTheAudioPanelEndsItsVoicePreview)
+{
+    QStringList script = opened(keeper());
+    script << "click reader-audio-play"
+           << "narrated 1"
+           << "click reader-audio-settings"
+           << "wait audio-preview"
+           << "property reader-audio-play toolTip Play narration"
+           << "property audio-preview text Preview voice"
+           << "click audio-preview"
+           << "property audio-preview text Stop preview"
+           << "key Escape"
+           << "gone audio-preview"
+           << "property reader-audio-play toolTip Pause narration"
+           << "click reader-audio-settings"
+           << "property audio-preview text Preview voice"
+           << "gone audio-settings-error"
+           << "key Escape"
+           << "gone audio-preview"
+           << "key-until library Alt+Left workspace"
+           << "quit";
+    run(script);
+}
+
 // On a private session bus (the ctest entry runs it under dbus-run-session): the media controls
 // show while narration is active; "End of section" pauses at the chapter's end; closing the book
 // ends speech and gives the player's name back.

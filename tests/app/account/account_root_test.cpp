@@ -66,8 +66,8 @@ protected:
         // The page reports ready once loaded, after the bridge over it exists.
         QTimer::singleShot(0, transport, [transport] { transport->ready(); });
         transport->evaluateResult = QJsonObject{};
-        for (const char *type : {"close", "ui.controls", "ui.dismiss", "app.book.opened",
-                                 "app.reader.remember", "app.account.prepareSwitch"})
+        for (const char *type :
+             {"close", "ui.controls", "ui.dismiss", "app.book.opened", "app.account.prepareSwitch"})
             transport->respond(QString::fromLatin1(type), QJsonValue());
         transport->respond("app.settings.get", QJsonObject{});
         transport->respond("state.get", QJsonObject{});

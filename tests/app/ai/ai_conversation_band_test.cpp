@@ -240,6 +240,21 @@ TEST_F(BandTest, DrawsEveryRendererCaseWithMathOrItsSourceAndNothingFromTheRespo
     EXPECT_EQ(inspect(6).value("displays").toInt(), 1);
 }
 
+// An answer whose formulas all sit in one block (here one list) shows before most of them are
+// drawn: only those in view render first, and the rest follow until the message is complete.
+TEST_F(BandTest, ALongListOfFormulasShowsBeforeItsFormulasAreAllRendered)
+{
+    constexpr int kFormulas = 3'000;
+    QString text = QStringLiteral("Terms:\n\n");
+    for (int i = 0; i < kFormulas; ++i)
+        text += QStringLiteral("- $x_{%1}^2$\n").arg(i);
+    band->addMessage({AiBandMessage::Role::Model, text, 1});
+    ASSERT_TRUE(waitUntil([&] { return drawn.contains(1); }, kPageTimeoutMs));
+    EXPECT_LT(inspect(0).value("rendered").toInt(), kFormulas);
+    ASSERT_TRUE(waitUntil([&] { return completed.contains(1); }, kPageTimeoutMs));
+    EXPECT_EQ(inspect(0).value("rendered").toInt(), kFormulas);
+}
+
 TEST_F(BandTest, ControlsPostTheirKeysAndMessagesKeepTheirOrder)
 {
     AiBandMessage question;

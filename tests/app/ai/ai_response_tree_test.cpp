@@ -96,6 +96,16 @@ TEST(AiResponseTree, MathCodeAndLiteralHtmlAsTheResponseSyntaxesReadThem)
         {"lists keep their start and tasks", "3. a\n4. b\n\n- [x] done",
          R"(ol{start=3}[li["a"], li["b"]], ul[li{task=done}["done"]])"},
         {"hard line breaks", "a  \nb", R"(p["a", br, "b"])"},
+        {"a display block inside a block quote leaves the markers out of the TeX",
+         "> Note\n> $$\n> x^2\n> $$\n> after",
+         R"(blockquote[p["Note"], aimathdisplay["x^2"], p["after"]])"},
+        {"a display block inside a nested quote", "> > $$\n> > a\n> >b\n> > $$",
+         "blockquote[blockquote[aimathdisplay[\"a\nb\"]]]"},
+        {"a display block inside a list item keeps the list whole",
+         "- first\n  $$\n  x^2\n  $$\n- second",
+         R"(ul[li[p["first"], aimathdisplay["  x^2"]], li[p["second"]]])"},
+        {"a display block opening a list item", "1. $$\n   y\n   $$\n2. next",
+         R"(ol[li[aimathdisplay["   y"]], li[p["next"]]])"},
     };
     for (const TreeCase &c : cases)
         EXPECT_EQ(describe(ai::parseAiResponse(c.response)), c.tree) << c.name;

@@ -92,14 +92,15 @@ TEST_F(CoreTest, StartUpLoadsSettingsAndTheLibraryThenFixesTheDocumentIdentity)
     EXPECT_FALSE(controller->lastError);
 }
 
-TEST_F(CoreTest, StartUpResumesTheRememberedBookAndRecoversAFileSelection)
+TEST_F(CoreTest, StartUpRecoversAFileSelectionAndOpensNoBookOfItsOwn)
 {
     transport->respond("app.settings.get", QJsonObject{{"androidNative", true}});
-    transport->respond("app.reader.resume", QJsonObject{{"book", bookRecord("r")}});
     transport->respond("app.files.recover", QJsonObject{{"kind", "none"}, {"message", "Done"}});
     transport->evaluateResult = QJsonObject{};
     run(controller->initialize());
-    EXPECT_EQ(controller->current().bookId, "r");
+    EXPECT_FALSE(controller->current().bookId);
+    EXPECT_EQ(transport->types(),
+              (QStringList{"app.settings.get", "app.library", "app.files.recover"}));
     EXPECT_EQ(transport->count("app.files.recover"), 1);
     EXPECT_EQ(controller->message, "Done");
     EXPECT_FALSE(controller->lastError);
@@ -150,7 +151,6 @@ TEST_F(CoreTest, AFailedLibraryStopsStartUpButQueuedContentChangesAreReplayedOnc
     event("app.content.changed", QJsonValue());
     EXPECT_TRUE(controller->contentRefreshQueued);
     ASSERT_TRUE(testsupport::waitUntil([&] { return startUp->done; }));
-    EXPECT_EQ(transport->count("app.reader.resume"), 0);
     EXPECT_EQ(transport->count("app.files.recover"), 0);
     EXPECT_EQ(transport->count("app.library"), 2); // the start-up page and one replay
     EXPECT_EQ(controller->lastError, "db: locked");

@@ -78,9 +78,6 @@ TEST_F(FilesTest, SettingsFoldersAndFileSelectionFailures)
     run(controller->addLibraryFolder());
     EXPECT_EQ(controller->lastError, "denied: No access");
     EXPECT_FALSE(controller->mutating);
-    transport->respondError("app.files.finish", "gone", "Expired");
-    run(controller->finishFileSelection("r9"));
-    EXPECT_EQ(controller->message, "The file selection could not be completed: gone: Expired");
 }
 
 TEST_F(FilesTest, FontPicksAreGuardedAndACancelledPickGoesBack)

@@ -25,7 +25,6 @@ ControllerTest::ControllerTest(app::HalvoControllerOptions options)
     transport->respond("ui.dismiss", QJsonValue());
     transport->respond("bookmarks.list", QJsonArray{});
     transport->respond("app.book.opened", QJsonObject{});
-    transport->respond("app.reader.remember", QJsonObject{});
     transport->respond("app.library", QJsonObject{{"items", QJsonArray{}}});
     transport->respond("app.settings.get", QJsonObject{});
     transport->respond("annotations.list",

@@ -225,22 +225,19 @@ TEST_F(NavigationTest, AMoveBackToTheLibraryShowsItBeforeTheSessionCloses)
     EXPECT_TRUE(controller->readerState.isEmpty());
 }
 
-TEST_F(NavigationTest, MovingToAnotherBookReopensItsSessionWithPdfHistory)
+TEST_F(NavigationTest, MovingToAnotherPdfReopensItsSession)
 {
     controller->libraryItems = {bookRecord("a"), bookRecord("b")};
     openBook("a");
     openBook("b");
-    transport->respond("pdf.history.restore", QJsonValue());
-    transport->respond("open", QJsonObject{{"book", QJsonObject{{"format", "pdf"}}}});
-    transport->respond("state.get",
-                       QJsonObject{{"book", QJsonObject{{"format", "pdf"}}}, {"page", 4}});
+    transport->respond("open", QJsonObject{{"book", QJsonObject{{"format", "pdf"}}}, {"page", 4}});
     const qsizetype from = transport->sent.size();
     run(controller->back());
     EXPECT_EQ(controller->current().bookId, "a");
-    EXPECT_EQ(sentSince(from), (QStringList{"close", "open", "pdf.history.restore", "state.get"}));
+    EXPECT_EQ(sentSince(from), (QStringList{"close", "open"}));
     const QJsonObject reference =
         testsupport::commandOf(*transport->last("open"))["reference"].toObject();
-    EXPECT_EQ(reference, (QJsonObject{{"bookId", "a"}, {"restorePdfHistory", true}}));
+    EXPECT_EQ(reference, (QJsonObject{{"bookId", "a"}}));
     EXPECT_EQ(controller->readerState["page"], 4);
 }
 
@@ -262,9 +259,8 @@ TEST_F(NavigationTest, AMoveToAnotherEntryAbandonsABookStillOpening)
     EXPECT_EQ(controller->locationIndex, 0);
 }
 
-TEST_F(NavigationTest, ABackRequestDuringALateOpeningStepNeitherRemembersNorPushes)
+TEST_F(NavigationTest, ABackRequestDuringALateOpeningStepPushesNothing)
 {
-    controller->appSettings = QJsonObject{{"androidNative", true}};
     transport->respond(
         "open", QJsonObject{{"book", QJsonObject{{"format", "epub"}}}, {"controlsVisible", true}});
     transport->hold("app.book.opened");
@@ -274,12 +270,6 @@ TEST_F(NavigationTest, ABackRequestDuringALateOpeningStepNeitherRemembersNorPush
     transport->replyTo("app.book.opened", QJsonObject{});
     ASSERT_TRUE(testsupport::waitUntil([&] { return opening->done; }));
     settle();
-    QList<QJsonValue> remembered;
-    for (const QJsonObject &envelope : transport->commands("app.reader.remember"))
-        remembered.push_back(testsupport::commandOf(envelope)["bookId"]);
-    ASSERT_FALSE(remembered.isEmpty());
-    EXPECT_EQ(remembered.last(), QJsonValue()); // the library side is what resumes
-    EXPECT_FALSE(remembered.contains(QJsonValue("b")));
     EXPECT_EQ(controller->locationIndex, 0);
     EXPECT_FALSE(controller->current().bookId);
     EXPECT_FALSE(controller->openingBook);
@@ -400,44 +390,4 @@ TEST_F(NavigationTest, PushDropsForwardEntriesAndTheirBooks)
     controller->_push(HalvoLocation{});
     EXPECT_FALSE(controller->openedBooks.contains("a"));
     EXPECT_EQ(controller->locations.size(), 2);
-}
-
-TEST_F(NavigationTest, ThePdfViewersHistoryIsMirroredOnTheStack)
-{
-    const QJsonObject pdf{{"book", QJsonObject{{"format", "pdf"}}}};
-    transport->respond("state.get", pdf);
-    openBook("p", pdf);
-    ASSERT_EQ(controller->locationIndex, 1);
-    event("pdf.history.changed", QJsonObject{{"depth", 1}});
-    event("pdf.history.changed", QJsonObject{{"depth", 2}});
-    settle();
-    ASSERT_EQ(controller->locationIndex, 3);
-    EXPECT_EQ(controller->current().pdfHistoryDepth, 2);
-
-    // The viewer went back by itself: the stack follows without restoring the depth again.
-    event("pdf.history.changed", QJsonObject{{"depth", 0}});
-    ASSERT_TRUE(testsupport::waitUntil([&] { return controller->locationIndex == 1; }));
-    settle();
-    EXPECT_EQ(transport->count("pdf.history.restore"), 0);
-    EXPECT_FALSE(controller->pdfMirrorIndex);
-
-    // A move of the user's restores the viewer's depth, and the viewer's report of it is not
-    // mirrored back.
-    event("pdf.history.changed", QJsonObject{{"depth", 1}});
-    settle();
-    transport->on("pdf.history.restore", [this](const QJsonObject &command) {
-        event("pdf.history.changed", QJsonObject{{"depth", command["depth"]}});
-        return testsupport::FakeReply::value(QJsonValue());
-    });
-    run(controller->back());
-    settle();
-    EXPECT_EQ(controller->locationIndex, 1);
-    ASSERT_EQ(transport->count("pdf.history.restore"), 1);
-    EXPECT_EQ(testsupport::commandOf(*transport->last("pdf.history.restore"))["depth"], 0);
-    EXPECT_EQ(controller->locations.size(), 3); // nothing was pushed by the echo
-    EXPECT_FALSE(controller->pdfRestoreDepth);
-
-    event("pdf.history.changed", QJsonObject{{"depth", 1.5}}); // not a whole number
-    settle();
-    EXPECT_EQ(controller->locationIndex, 1);
 }

@@ -17,13 +17,11 @@ const QJsonObject kEpubWithChrome{{"book", QJsonObject{{"format", "epub"}}},
 
 TEST_F(SessionTest, OpeningABookSendsItsStepsAndPushesTheChromeEntry)
 {
-    controller->appSettings = QJsonObject{{"androidNative", true}};
     transport->respond("bookmarks.list", QJsonArray{QJsonObject{{"blockId", "p1"}}});
     controller->lastError = "old";
     openBook("b", kEpubWithChrome);
-    EXPECT_EQ(transport->types(),
-              (QStringList{"ui.controls", "open", "ui.controls", "bookmarks.list",
-                           "app.book.opened", "app.reader.remember"}));
+    EXPECT_EQ(transport->types(), (QStringList{"ui.controls", "open", "ui.controls",
+                                               "bookmarks.list", "app.book.opened"}));
     // The heights go before the open, so that the book is laid out once, between the bars.
     EXPECT_EQ(testsupport::commandOf(transport->commands("ui.controls").front()),
               (QJsonObject{{"type", "ui.controls"}, {"headerHeight", 120}, {"footerHeight", 0}}));
@@ -130,7 +128,6 @@ TEST_F(SessionTest, EventsPatchTheReaderState)
         {"audio.settings.changed", QJsonObject{{"rate", 1}}, "audioSettings",
          QJsonObject{{"rate", 1}}},
         {"status.changed", QJsonObject{{"page", 7}}, "page", 7},
-        {"pdf.display.changed", QJsonObject{{"zoom", 2}}, "zoom", 2},
         {"toc.changed", QJsonArray{"c1"}, "book",
          QJsonObject{{"format", "epub"}, {"tableOfContents", QJsonArray{"c1"}}}},
         {"audio.changed", QJsonObject{{"state", QJsonObject{{"status", "playing"}}}}, "audio",
@@ -233,31 +230,13 @@ TEST_F(SessionTest, ACatalogOnlyChangeOnTheLibraryRefreshesNothingButMarksWords)
     EXPECT_EQ(transport->count("app.library"), 1);
 }
 
-TEST_F(SessionTest, MalformedBookmarkMenuRequestsOpenNothing)
+TEST_F(SessionTest, ABookmarkMenuOpensOnlyForAnExistingBookmark)
 {
     openBook("b");
     controller->readerState.insert("bookmarks", QJsonArray{QJsonObject{{"blockId", "p1"}}});
-    const QJsonObject anchor{{"left", 1}, {"top", 2}, {"width", 3}, {"height", 4}};
-    auto with = [&](const char *key, const QJsonValue &value) {
-        QJsonObject copy = anchor;
-        copy.insert(key, value);
-        return copy;
-    };
-    const std::vector<QJsonValue> refused{
-        QJsonObject{{"blockId", "p1"}, {"anchor", with("width", -1)}},
-        QJsonObject{{"blockId", "p1"}},
-        QJsonObject{{"blockId", "p2"}, {"anchor", anchor}},
-        QJsonObject{{"blockId", 1}, {"anchor", anchor}},
-        QJsonObject{{"blockId", "p1"}, {"anchor", with("top", "2")}},
-        "p1",
-    };
-    for (const QJsonValue &value : refused) {
-        event("bookmark.menu.requested", value);
-        settle();
-        EXPECT_EQ(controller->locationIndex, 1);
-    }
-    event("bookmark.menu.requested", QJsonObject{{"blockId", "p1"}, {"anchor", anchor}});
-    settle();
+    run(controller->openBookmarkMenu("p2", QRectF(1, 2, 3, 4)));
+    EXPECT_EQ(controller->locationIndex, 1);
+    run(controller->openBookmarkMenu("p1", QRectF(1, 2, 3, 4)));
     EXPECT_EQ(controller->current().topOverlay(), "bookmark-actions");
     EXPECT_EQ(controller->bookmarkActionsRect, QRectF(1, 2, 3, 4));
 

@@ -188,9 +188,7 @@ TEST_F(ReaderBridgeTest, TimeOutsFollowTheCommandType)
                              "app.backup.export",
                              "app.backup.import",
                              "app.pack.pick",
-                             "app.pack.recover",
                              "app.files.recover",
-                             "app.cover.pick",
                              "app.font.pick",
                              "app.font.folder",
                              "app.font.import",
@@ -340,10 +338,7 @@ TEST_F(ReaderBridgeTest, OpenBuildsTheReferenceFromTheBookRecord)
         {"manifest",
          {{"id", "a"}, {"manifestPath", "/m.json"}},
          {{"bookId", "a"}, {"manifestUrl", "/m.json"}}},
-        {"history off", {{"id", "a"}, {"restorePdfHistory", false}}, {{"bookId", "a"}}},
-        {"history on",
-         {{"id", "a"}, {"restorePdfHistory", true}},
-         {{"bookId", "a"}, {"restorePdfHistory", true}}},
+        {"other keys of the record", {{"id", "a"}, {"restorePdfHistory", true}}, {{"bookId", "a"}}},
     };
     transport->ready();
     transport->respond("open", QJsonObject{{"opened", true}});

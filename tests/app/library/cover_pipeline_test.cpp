@@ -237,7 +237,6 @@ TEST_F(CoverRecoveryTest, RecoveredCoversReopenTheEditorWithTheirDraft)
         ASSERT_TRUE(controller->coverContext);
         EXPECT_EQ(controller->coverContext->value("title"), "Draft");
         EXPECT_EQ(controller->coverContext->contains("cover"), c.cover);
-        EXPECT_EQ(controller->coverRequestId, "c1");
         if (c.cover) {
             const QImage image = imageOfCover(controller->coverContext->value("cover").toString());
             EXPECT_EQ(image.size(), QSize(768, 384)); // fitted, never enlarged

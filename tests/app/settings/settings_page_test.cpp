@@ -1,11 +1,13 @@
 #include "screens_fixture.h"
 #include "settings/app_settings_view.h"
+#include "ui/live_region.h"
 #include "ui/tessik_switch_row.h"
 #include "ui/theme_style.h"
 
 #include <QDir>
 #include <QJsonArray>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -179,6 +181,13 @@ TEST_F(SettingsPageTest, WhileSavingOnlyTheLanguageButtonStaysEnabled)
 TEST_F(SettingsPageTest, BackupRowsShowTheRuntimesMessageOrError)
 {
     openSettings({{"colors", colorsMap()}});
+    // What screen readers were told, as the announcer sent it (the offscreen platform has no
+    // accessibility bridge to listen on).
+    auto *announcer = app->findChild<shell::LiveRegion *>("app-settings-backup-announcer");
+    ASSERT_TRUE(announcer);
+    QStringList announced;
+    QObject::connect(announcer, &shell::LiveRegion::announced,
+                     [&](const QString &text) { announced << text; });
     struct Case
     {
         const char *row;
@@ -217,6 +226,21 @@ TEST_F(SettingsPageTest, BackupRowsShowTheRuntimesMessageOrError)
             EXPECT_TRUE(banner->text().contains(c.error));
         }
     }
+    // Each new message is heard once, as from a live region; a redraw does not repeat it.
+    QStringList heard{"Saved 3 books.",
+                      "Restored 2 books; 1 more come back when their files are imported."};
+    EXPECT_EQ(announced, heard);
+    controller->backupMessage = "Saved 3 books.";
+    emit controller->changed();
+    ASSERT_TRUE(waitUntil([&] { return visible<QLabel>("app-settings-backup-message"); }));
+    heard << "Saved 3 books.";
+    EXPECT_EQ(announced, heard);
+    const QPointer<QLabel> before = visible<QLabel>("app-settings-backup-message");
+    emit controller->changed();
+    ASSERT_TRUE(waitUntil(
+        [&] { return before.isNull() && visible<QLabel>("app-settings-backup-message"); }));
+    EXPECT_EQ(announced, heard);
+    EXPECT_EQ(visible<QLabel>("app-settings-backup-message")->accessibleName(), heard.last());
 }
 
 // Texts of the folders a user sees, one label each.

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -155,6 +157,27 @@ TEST_F(ScreensTest, TabsMoveOnTheStackAndSettingsReturnsToTheTabItCameFrom)
     EXPECT_EQ(back->toolTip(), "Back to app");
     QTest::mouseClick(back, Qt::LeftButton);
     ASSERT_TRUE(testsupport::waitUntil([&] { return controller->current().tab == "notes"; }));
+}
+
+TEST_F(ScreensTest, TheSettingsPageKeepsItsScrollPositionAcrossTabChanges)
+{
+    mount({1300, 600});
+    auto settingsScroll = [&]() -> QScrollBar * {
+        auto *area = visible<QScrollArea>("app-settings");
+        return area ? area->verticalScrollBar() : nullptr;
+    };
+    QTest::mouseClick(visible<QToolButton>("app-settings-button"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return settingsScroll() && settingsScroll()->maximum() > 0; }));
+    const int scrolled = settingsScroll()->maximum() / 2 + 1;
+    settingsScroll()->setValue(scrolled);
+    // Back to the library and to the settings again, twice: the page is made anew each time.
+    for (int visit = 0; visit < 2; ++visit) {
+        QTest::mouseClick(visible<QToolButton>("app-settings-back"), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !visible("app-settings-view"); }));
+        QTest::mouseClick(visible<QToolButton>("app-settings-button"), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return settingsScroll(); }));
+        ASSERT_TRUE(waitUntil([&] { return settingsScroll()->value() == scrolled; }));
+    }
 }
 
 TEST_F(ScreensTest, BusyBarAndErrorBannerWithRetry)

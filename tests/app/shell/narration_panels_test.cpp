@@ -5,6 +5,7 @@
 #include "screens_fixture.h"
 #include "shell/halvo_dialog_page.h"
 #include "shell/halvo_panel.h"
+#include "ui/spinning_icon.h"
 #include "ui/tap_row.h"
 #include "ui/tessik_icon.h"
 #include "ui/tessik_switch_row.h"
@@ -420,6 +421,14 @@ TEST_F(AudioPanelsTest, PreviewButtonFollowsThePreview)
         auto *preview = shown<QPushButton>("audio-preview");
         ASSERT_TRUE(preview);
         EXPECT_EQ(preview->text(), c.label);
+        // Loading turns a busy ring in the icon's place; the other states show their icon.
+        const auto *spinner = preview->findChild<shell::SpinningIcon *>("audio-preview-spinner");
+        EXPECT_EQ(spinner != nullptr, c.preview == QJsonValue("loading"));
+        EXPECT_FALSE(preview->icon().isNull());
+        if (spinner && spinner->spinning()) {
+            const qint64 first = preview->icon().cacheKey();
+            ASSERT_TRUE(waitUntil([&] { return preview->icon().cacheKey() != first; }));
+        }
         const int before = transport->count("audio.preview");
         QTest::mouseClick(preview, Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return transport->count("audio.preview") == before + 1; }));

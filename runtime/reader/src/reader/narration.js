@@ -237,17 +237,7 @@ export class Narration {
     const shownControls = this.configuredFor !== null;
     this.configuredFor = null;
     this.reported = 'stopped';
-    if (this.previewId) {
-      const requestId = this.previewId;
-      const clip = this.previewClip;
-      this.endPreview();
-      if (clip) this.endClip(clip);
-      else {
-        this.native
-          .request(SPEECH, 'stop', { requestId })
-          .catch((failure) => this.report(failure));
-      }
-    }
+    this.stopPreview().catch((failure) => this.report(failure));
     if (playing) this.emit('audio.changed', this.audioMap());
     if (shownControls) this.nowPlaying('clear', {});
   }
@@ -343,7 +333,7 @@ export class Narration {
     }
   }
 
-  interruption(open) {
+  async interruption(open) {
     if (typeof open !== 'boolean') {
       throw new RuntimeError('invalid', 'The interruption request is malformed.');
     }
@@ -354,6 +344,9 @@ export class Narration {
       }
       return {};
     }
+    // The preview belongs to the closing panel: it ends with it, before narration takes the
+    // speech service back (a new utterance would cut the preview off without a word to it).
+    await this.stopPreview();
     if (this.interrupted) {
       this.interrupted = false;
       this.play().catch((failure) => this.report(failure));
@@ -528,11 +521,7 @@ export class Narration {
   // Starts, cancels or stops the voice preview.
   async togglePreview() {
     if (this.preview !== 'idle') {
-      const requestId = this.previewId;
-      const clip = this.previewClip;
-      this.endPreview();
-      if (clip) this.endClip(clip);
-      else await this.native.request(SPEECH, 'stop', { requestId });
+      await this.stopPreview();
       return {};
     }
     await this.load();
@@ -627,6 +616,16 @@ export class Narration {
       // answer come to nothing.
       this.ai?.request('aiCancel', { requestId: clip.requestId }).catch(() => {});
     }
+  }
+
+  // Ends a preview under way, if any, and silences it.
+  async stopPreview() {
+    if (!this.previewId) return;
+    const requestId = this.previewId;
+    const clip = this.previewClip;
+    this.endPreview();
+    if (clip) this.endClip(clip);
+    else await this.native.request(SPEECH, 'stop', { requestId });
   }
 
   endPreview(error = null) {
