@@ -19,9 +19,11 @@ function sourcesUnder(folder, pattern) {
 }
 
 // Dotted texts of the C++ sources that are no protocol names: included files, logging
-// categories, the C++ side's own error codes and the message kind the page host adds itself.
+// categories, the C++ side's own error codes, the message kind the page host adds itself, and
+// the desktop's reverse-domain names (D-Bus services, interfaces and settings namespaces).
 function isProtocolName(name, line) {
   if (/^\s*#include/.test(line)) return false;
+  if (/^(org|com|net|io)\./.test(name)) return false;
   if (/Q_LOGGING_CATEGORY\(/.test(line)) return false;
   if (/ReaderBridgeException\(/.test(line)) return false;
   if (/\.(h|html|json|tmp)$/.test(name)) return false;
