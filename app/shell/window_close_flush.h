@@ -11,13 +11,15 @@ class HalvoController;
 namespace shell {
 
 // Closing the window while a book is open first lets the reader page finish writing the reading
-// position, for a bounded time: the page turned just before closing is not lost.
+// position and the highlight changes under way, for a bounded time: the page turned or the note
+// saved just before closing is not lost. The bound is generous because the wait ends as soon as
+// the writes do: on a busy machine a write can take seconds, and losing it costs more.
 class WindowCloseFlush : public QObject
 {
     Q_OBJECT
 
 public:
-    static constexpr int kLongestWaitMs = 2000;
+    static constexpr int kLongestWaitMs = 10000;
 
     WindowCloseFlush(app::HalvoController &controller, QWidget *window);
 
