@@ -1184,12 +1184,16 @@ QCoro::Task<QString> TestScriptDriver::relaid(QString argument)
     click(visibleWidget(name));
     const int layouts = before->value(QLatin1String("layout")).toInt();
     // A layout counts once its typeface is in, so the look after it shows the new face.
-    // Drawn with the value, and the runtime's state says so too (it is read first).
-    const std::function<bool(const QJsonObject &)> laidOut = [layouts, key,
+    // Drawn with the value, and the runtime's state says so too (it is read first); the window
+    // has it as well, since the page is laid out before the command's answer reaches the
+    // window, which then takes the theme's colours.
+    const std::function<bool(const QJsonObject &)> laidOut = [this, layouts, key,
                                                               wanted](const QJsonObject &now) {
+        const app::HalvoController *c = controller();
         return now.value(QLatin1String("layout")).toInt() != layouts &&
                now.value(QLatin1String("laidOutWith")).toObject().value(key) == wanted &&
-               now.value(QLatin1String("preferences")).toObject().value(key) == wanted;
+               now.value(QLatin1String("preferences")).toObject().value(key) == wanted && c &&
+               c->preferences().value(key) == wanted;
     };
     const QString relaying = QStringLiteral("a new layout after clicking ") + name;
     co_return co_await drawnLayout(laidOut, relaying);
