@@ -19,6 +19,9 @@ ReaderPanelMotion::ReaderPanelMotion(QString name, ReaderPanelSurface *surface, 
     animation_->setDuration(durationMs());
     connect(animation_, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &value) { apply(value.toReal()); });
+    surface_->setPlacement([motion = QPointer(this)](const QRect &rest) {
+        return motion ? motion->shownAt(rest) : rest;
+    });
 }
 
 int ReaderPanelMotion::durationMs() const
@@ -59,21 +62,26 @@ void ReaderPanelMotion::apply(qreal animationValue)
     t_ = PanelMotion::progress(animationValue, closing_, reduced_);
     if (!surface_)
         return;
-    QWidget *placed = surface_->sideDismiss() ? static_cast<QWidget *>(surface_->sideDismiss())
-                                              : surface_->frame();
-    const QRect rest = surface_->frameGeometry(surface_->size());
-    QRect shown = rest;
+    surface_->place();
+    placed()->setVisible(PanelMotion::opacity(t_, reduced_) > 0);
+}
+
+QWidget *ReaderPanelMotion::placed() const
+{
+    return surface_->sideDismiss() ? static_cast<QWidget *>(surface_->sideDismiss())
+                                   : surface_->frame();
+}
+
+QRect ReaderPanelMotion::shownAt(const QRect &rest) const
+{
     if (readerSheet(name_)) {
         const QPointF offset = PanelMotion::sheetOffset(name_) * (1 - t_);
-        shown.translate(offset.toPoint());
-    } else {
-        const qreal scale = PanelMotion::dialogScale(t_);
-        const QSizeF size = QSizeF(rest.size()) * scale;
-        shown = QRectF(QPointF(0, 0), size).toRect();
-        shown.moveCenter(rest.center());
+        return rest.translated(offset.toPoint());
     }
-    placed->setGeometry(shown);
-    placed->setVisible(PanelMotion::opacity(t_, reduced_) > 0);
+    const qreal scale = PanelMotion::dialogScale(t_);
+    QRect shown = QRectF(QPointF(0, 0), QSizeF(rest.size()) * scale).toRect();
+    shown.moveCenter(rest.center());
+    return shown;
 }
 
 } // namespace shell

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 
 #include <functional>
 
@@ -35,6 +36,9 @@ public:
 
 private:
     void apply(qreal animationValue);
+    QWidget *placed() const;
+    // Where the panel is shown at the current progress, given where it rests.
+    QRect shownAt(const QRect &rest) const;
 
     QString name_;
     QPointer<ReaderPanelSurface> surface_;

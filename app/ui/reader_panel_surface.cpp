@@ -152,12 +152,23 @@ void ReaderPanelSurface::resizeFrame(qreal width, const QMargins &insetPadding)
     options_.insetPadding = insetPadding;
     if (sideDismiss_)
         sideDismiss_->setPanelWidth(width);
-    placed_->setGeometry(frameGeometry(size()));
+    place();
+}
+
+void ReaderPanelSurface::setPlacement(Placement placement)
+{
+    placement_ = std::move(placement);
+}
+
+void ReaderPanelSurface::place()
+{
+    const QRect rest = frameGeometry(size());
+    placed_->setGeometry(placement_ ? placement_(rest) : rest);
 }
 
 void ReaderPanelSurface::resizeEvent(QResizeEvent *event)
 {
-    placed_->setGeometry(frameGeometry(size()));
+    place();
     QWidget::resizeEvent(event);
 }
 
@@ -165,7 +176,7 @@ bool ReaderPanelSurface::eventFilter(QObject *watched, QEvent *event)
 {
     // A panel whose content grows or shrinks (an error line, a rebuilt list) keeps fitting it.
     if (watched == frame_ && event->type() == QEvent::LayoutRequest && !options_.docked)
-        placed_->setGeometry(frameGeometry(size()));
+        place();
     if (watched == frame_ && event->type() == QEvent::Resize && handle_) {
         // The grip sits at the middle of the inner edge.
         const int x = options_.dockedLeft ? frame_->width() - handle_->width() : 0;

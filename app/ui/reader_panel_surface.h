@@ -74,6 +74,13 @@ public:
     // Where the frame sits in an area of the given size.
     QRect frameGeometry(const QSize &area) const;
 
+    // Where the frame is shown, given where it rests: a panel coming or going is shown elsewhere,
+    // and a resize in the middle of its motion must not put it at rest for a frame.
+    using Placement = std::function<QRect(const QRect &rest)>;
+    void setPlacement(Placement placement);
+    // Puts the frame where the placement says for the area's current size.
+    void place();
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -87,6 +94,7 @@ private:
     ReaderSideDismiss *sideDismiss_ = nullptr;
     ReaderDrawerHandle *handle_ = nullptr;
     PanelShadow *shadow_ = nullptr;
+    Placement placement_;
 };
 
 } // namespace shell

@@ -211,7 +211,7 @@ TEST_F(ReaderBooksTest, AnEpubIsImportedReadPageByPageAndReopenedWhereItWasLeft)
             page = bridge->transport().view()->grab().toImage();
             return inkOf(page) > 2000;
         },
-        10000))
+        e2e::kPageMs))
         << "dark pixels on the page: " << inkOf(page);
     EXPECT_TRUE(page.save(shots + "/reader-page.png"));
 
@@ -258,7 +258,7 @@ TEST_F(ReaderBooksTest, AnEpubIsImportedReadPageByPageAndReopenedWhereItWasLeft)
                             "i.naturalWidth === 120); } catch (e) { return false; } })")
                 .toBool();
         },
-        10000))
+        e2e::kPageMs))
         << "the book's figure is drawn";
 
     command("navigation.page", {{"direction", "next"}});
@@ -628,7 +628,7 @@ TEST_F(ReaderBooksTest, AHostileFontInAPdfRunsNoScript)
         " for (let i = 0; i < d.length; i += 4) n += d[i + 3] > 0 && d[i] < 96 ? 1 : 0;"
         " return n; })()";
     // "The page was drawn" comes after the hostile text in the page's contents.
-    ASSERT_TRUE(waitUntil([&] { return evaluate(drawnInk).toInt() > 300; }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return evaluate(drawnInk).toInt() > 300; }, e2e::kPageMs))
         << evaluate(drawnInk).toInt();
     EXPECT_EQ(evaluate(QString("typeof globalThis.") + e2e::kFontScriptMarker).toString(),
               "undefined");
@@ -643,7 +643,7 @@ TEST_F(ReaderBooksTest, CjkPdfsGetTheirCharacterMaps)
     const QString fetched = "performance.getEntriesByType('resource').filter((e) => "
                             "e.name.endsWith('/vendor/pdfjs/cmaps/UniJIS-UCS2-H.bcmap'))"
                             ".map((e) => String(e.encodedBodySize)).join(',')";
-    ASSERT_TRUE(waitUntil([&] { return !evaluate(fetched).toString().isEmpty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !evaluate(fetched).toString().isEmpty(); }, e2e::kPageMs));
     EXPECT_GT(evaluate(fetched).toString().split(',').first().toInt(), 0);
 }
 
@@ -673,7 +673,7 @@ TEST_F(ReaderBooksTest, ALargePdfOpensAtItsFirstPageAndAtTheSavedOne)
     EXPECT_EQ(opened["book"]["pageCount"], 2500);
     EXPECT_EQ(pageOf(opened), 1);
     QString drawn;
-    EXPECT_TRUE(waitUntil([&] { return !(drawn = drawnPdfPage()).isEmpty(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return !(drawn = drawnPdfPage()).isEmpty(); }, e2e::kPageMs));
     EXPECT_EQ(drawn, "pdf-page-1 / Page 1 of 2500");
 
     // 100 chapters of five sections each, every one at its page.
@@ -701,7 +701,7 @@ TEST_F(ReaderBooksTest, ALargePdfOpensAtItsFirstPageAndAtTheSavedOne)
     const QJsonObject reopened = open(libraryItem(imported["bookId"].toString()));
     EXPECT_EQ(pageOf(reopened), 2000);
     EXPECT_EQ(reopened["position"]["lastBlockId"], "pdf-page-2000");
-    EXPECT_TRUE(waitUntil([&] { return !(drawn = drawnPdfPage()).isEmpty(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return !(drawn = drawnPdfPage()).isEmpty(); }, e2e::kPageMs));
     EXPECT_EQ(drawn, "pdf-page-2000 / Page 2000 of 2500");
 }
 
@@ -901,7 +901,7 @@ TEST_F(ReaderBooksTest, ObfuscatedFontsOfABookAreRestored)
                 const QString status = evaluate(statusOfHouse).toString();
                 return status.contains("loaded") || status.contains("error");
             },
-            10000))
+            e2e::kPageMs))
             << evaluate(statusOfHouse).toString().toStdString();
         EXPECT_EQ(evaluate(statusOfHouse).toString(), listed ? "loaded" : "error");
         awaitTask(bridge->close(), e2e::kPageMs);

@@ -151,7 +151,7 @@ protected:
                 point = inShown(box).toArray();
                 return point.size() == 2;
             },
-            10000))
+            e2e::kPageMs))
             << selector.toStdString() << " is not drawn";
         if (point.size() != 2)
             return 0;
@@ -168,7 +168,7 @@ protected:
                    std::abs(qGreen(seen) - qGreen(colour)) < 24 &&
                    std::abs(qBlue(seen) - qBlue(colour)) < 24;
         };
-        EXPECT_TRUE(waitUntil(near, 10000))
+        EXPECT_TRUE(waitUntil(near, e2e::kPageMs))
             << selector.toStdString() << " at " << fraction << " shows "
             << QColor(seen).name().toStdString() << ", not " << QColor(colour).name().toStdString();
     }
@@ -221,7 +221,7 @@ protected:
                 return box["height"].toDouble() > 0 &&
                        std::abs(box["width"].toDouble() / box["height"].toDouble() - ratio) < 0.02;
             },
-            10000);
+            e2e::kPageMs);
     }
     void turn(const char *direction) { command("navigation.page", {{"direction", direction}}); }
     // Turns on until the shown text holds `text`; false after `turns` turns without it.
@@ -321,7 +321,7 @@ TEST_F(ReaderEpub3Test, PicturesInTheSpineArePagesScaledToFit)
     inShown("d.querySelector('" + picture +
             "').dispatchEvent(new MouseEvent('click', {bubbles: true, clientX: innerWidth - 4, "
             "clientY: innerHeight / 2}))");
-    ASSERT_TRUE(waitUntil([&] { return page() == 2; }, 10000)) << page();
+    ASSERT_TRUE(waitUntil([&] { return page() == 2; }, e2e::kPageMs)) << page();
     turn("next");
     EXPECT_EQ(page(), 3);
     expectColour(picture, 0.5, kMagenta);
@@ -423,9 +423,9 @@ TEST_F(ReaderEpub3Test, NonLinearItemsOpenFromLinksAndLeadBack)
     ASSERT_EQ(page(), second);
 
     inShown("(d.getElementById('back').click(), true)");
-    ASSERT_TRUE(waitUntil([&] { return page() == first; }, 10000)) << page();
+    ASSERT_TRUE(waitUntil([&] { return page() == first; }, e2e::kPageMs)) << page();
     inShown("(d.getElementById('note').click(), true)");
-    ASSERT_TRUE(waitUntil([&] { return shownText().contains("The note itself."); }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return shownText().contains("The note itself."); }, e2e::kPageMs))
         << shownText().toStdString();
     turn("next");
     EXPECT_TRUE(shownText().contains("Chapter one")) << shownText().toStdString();
@@ -773,7 +773,7 @@ TEST_F(ReaderEpub3Test, HyphensAutoBreaksWordsByTheirLanguagesPatterns)
     }
     EXPECT_GT(dark, 0) << "no hyphen is drawn after the first line";
     turn("next");
-    ASSERT_TRUE(waitUntil([&] { return inShown("!!d.getElementById('book')").toBool(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return inShown("!!d.getElementById('book')").toBool(); }, e2e::kPageMs));
     const QJsonObject unnamedSeen = inShown(lines.arg("book")).toObject();
     EXPECT_TRUE(unnamedSeen["atBreak"].toBool())
         << QJsonDocument(unnamedSeen).toJson().toStdString();
@@ -966,7 +966,7 @@ fill="rgb(210,0,0)"/></svg>)svg";
     };
     ASSERT_TRUE(fixedPageShown(1.5)) << QJsonDocument(frameBox()).toJson().toStdString();
     inStage(frameBox());
-    EXPECT_TRUE(waitUntil([&] { return near(colourAtFrame(0.5, 0.5), kGreen); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return near(colourAtFrame(0.5, 0.5), kGreen); }, e2e::kPageMs));
     saveScreenshot("epub3-fixed-page.png");
     // What lies beyond the viewport, right of it and below it, is cut off.
     const QJsonObject box = frameBox();
@@ -982,19 +982,19 @@ fill="rgb(210,0,0)"/></svg>)svg";
     turn("next");
     ASSERT_TRUE(fixedPageShown(0.5)) << QJsonDocument(frameBox()).toJson().toStdString();
     inStage(frameBox());
-    EXPECT_TRUE(waitUntil([&] { return near(colourAtFrame(0.5, 0.5), kBlue); }, 10000))
+    EXPECT_TRUE(waitUntil([&] { return near(colourAtFrame(0.5, 0.5), kBlue); }, e2e::kPageMs))
         << QColor(colourAtFrame(0.5, 0.5)).name().toStdString();
     turn("next");
     ASSERT_TRUE(fixedPageShown(2.0)) << QJsonDocument(frameBox()).toJson().toStdString();
     inStage(frameBox());
-    EXPECT_TRUE(waitUntil([&] { return near(colourAtFrame(0.5, 0.5), kMagenta); }, 10000))
+    EXPECT_TRUE(waitUntil([&] { return near(colourAtFrame(0.5, 0.5), kMagenta); }, e2e::kPageMs))
         << QColor(colourAtFrame(0.5, 0.5)).name().toStdString();
     saveScreenshot("epub3-fixed-picture.png");
     // The reflowable chapter: each of its pages shows text, up to the one with its last line.
     turn("next");
     bool end = false;
     for (int turns = 0; turns < 30 && !end; ++turns) {
-        ASSERT_TRUE(waitUntil([&] { return darkPixelsInFrame() > 50; }, 10000))
+        ASSERT_TRUE(waitUntil([&] { return darkPixelsInFrame() > 50; }, e2e::kPageMs))
             << "page " << page() << " of the reflowable chapter is blank";
         end = inShown("(() => { const r = d.getElementById('end').getBoundingClientRect(); "
                       "return r.left >= 0 && r.right <= innerWidth; })()")
@@ -1006,7 +1006,7 @@ fill="rgb(210,0,0)"/></svg>)svg";
     EXPECT_GT(page(), 4);
     // A page whose viewport is 0 by 0 is laid out at the view's size.
     turn("next");
-    ASSERT_TRUE(waitUntil([&] { return inShown("!!d.getElementById('zero')").toBool(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return inShown("!!d.getElementById('zero')").toBool(); }, e2e::kPageMs));
     const QJsonObject zero = frameBox();
     inStage(zero);
     EXPECT_GT(zero["width"].toDouble(), 100);
@@ -1031,7 +1031,7 @@ TEST_F(ReaderEpub3Test, FixedPagesZoomWithTheTextSizeAndKeepThePlace)
                                     "<li><a href=\"p1.xhtml\">One</a></li>", kSinglePages));
     ASSERT_TRUE(fixedPageShown(0.75));
     turn("next");
-    ASSERT_TRUE(waitUntil([&] { return shownText().trimmed() == "Page 2"; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return shownText().trimmed() == "Page 2"; }, e2e::kPageMs));
     const double fit = frameBox()["width"].toDouble();
     const struct
     {
@@ -1043,7 +1043,7 @@ TEST_F(ReaderEpub3Test, FixedPagesZoomWithTheTextSizeAndKeepThePlace)
         command("preferences.set", {{"preferences", QJsonObject{{"fontSize", zoom.fontSize}}}});
         const double expected = fit * zoom.fontSize / 18.0;
         EXPECT_TRUE(waitUntil(
-            [&] { return std::abs(frameBox()["width"].toDouble() - expected) < 2; }, 10000))
+            [&] { return std::abs(frameBox()["width"].toDouble() - expected) < 2; }, e2e::kPageMs))
             << frameBox()["width"].toDouble() << " for " << expected;
         EXPECT_EQ(shownText().trimmed(), "Page 2");
         EXPECT_EQ(page(), 2);
@@ -1103,7 +1103,7 @@ TEST_F(ReaderEpub3Test, FixedPagesPairInSpreadsAsTheBookAsks)
                 }
                 return true;
             },
-            10000);
+            e2e::kPageMs);
     };
     importAndOpen("spreads.epub", book("auto"));
     EXPECT_TRUE(shows({kRed})) << QJsonDocument(shownFrames()).toJson().toStdString();
@@ -1177,7 +1177,7 @@ TEST_F(ReaderEpub3Test, HostileFixedLayoutBooksOpenAndKeepTheirPagesInTheView)
                 return inShown("d.getElementById('hostile')?.textContent").toString() ==
                        QString("Hostile %1").arg(i);
             },
-            10000));
+            e2e::kPageMs));
         const QJsonObject box = frameBox();
         EXPECT_GT(box["width"].toDouble(), 100);
         EXPECT_LE(box["right"].toDouble(), box["stageRight"].toDouble() + 1);

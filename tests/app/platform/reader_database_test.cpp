@@ -65,12 +65,17 @@ public:
     }
     ~Database() { testsupport::awaitTask(service.dispose()); }
 
+    // Far past the service's own bounds: a request that has not ended by then is a hang, not
+    // an answer. The time bound of a statement counts only SQLite's steps, so on a loaded
+    // machine a request that reads 64 MiB takes much longer than its statement.
+    static constexpr int kRequestMs = 180000;
+
     Outcome ask(const QJsonObject &m)
     {
         Outcome outcome;
         try {
             auto task = service.request(m);
-            outcome.value = testsupport::awaitTask(task);
+            outcome.value = testsupport::awaitTask(task, kRequestMs);
         } catch (const std::exception &e) {
             outcome.error = QString::fromUtf8(e.what());
         }

@@ -2,6 +2,7 @@
 #include "ui/overlay_presentation.h"
 #include "ui/panel_shadow.h"
 #include "ui/reader_drawer_handle.h"
+#include "ui/reader_panel_motion.h"
 #include "ui/reader_panel_surface.h"
 #include "ui/reader_side_dismiss.h"
 #include "ui/theme_style.h"
@@ -196,5 +197,42 @@ TEST(ReaderPanelSurface, TheHighlightWindowIsASheetWithTopCornersOf22)
         const OverlayPresentation shown = OverlayPresentation::of("annotate", c.window, 56);
         ASSERT_EQ(shown.frame, OverlayFrame::HighlightWindow);
         EXPECT_EQ(shown.shape, c.shape);
+    }
+}
+
+// A panel still sliding in when its area is resized (the window laid out, a rotation) stays
+// where its motion has it, and comes to rest at the new size.
+TEST(ReaderPanelSurface, AResizeDuringTheMotionKeepsThePanelMoving)
+{
+    const TessikTheme theme = tessikReaderWindowTheme("grey");
+    struct Case
+    {
+        const char *overlay;
+        PanelSurfaceOptions options;
+    };
+    PanelSurfaceOptions drawer;
+    drawer.docked = true;
+    drawer.width = 384;
+    drawer.alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    PanelSurfaceOptions dialog;
+    dialog.insetPadding = QMargins(16, 16, 16, 16);
+    const Case cases[] = {{"toc", drawer}, {"book-info", dialog}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.overlay);
+        QWidget area;
+        area.resize(1000, 700);
+        auto *surface = new ReaderPanelSurface(c.options, body(200), theme, &area);
+        surface->resize(area.size());
+        area.show();
+        auto *motion = new ReaderPanelMotion(c.overlay, surface, false);
+        motion->open();
+        QWidget *frame = surface->frame();
+        ASSERT_LT(motion->progress(), 1);
+        surface->resize(900, 650);
+        const QRect rest = surface->frameGeometry(surface->size());
+        // No event has run since the motion began, so the panel is at its motion's start.
+        EXPECT_NE(frame->geometry(), rest) << "put at rest in the middle of its motion";
+        ASSERT_TRUE(testsupport::waitUntil([&] { return motion->progress() == 1; }));
+        EXPECT_EQ(frame->geometry(), rest);
     }
 }
