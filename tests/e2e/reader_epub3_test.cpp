@@ -638,6 +638,73 @@ TEST_F(ReaderEpub3Test, PicturesAtTheContainerRootAreShownFromEveryKindOfAddress
     expectColour("[data-reader-page-picture]", 0.5, kGreen);
 }
 
+// Pictures named from a chapter deep in the package in every form a publisher writes them:
+// SVG images with and without xlink, candidate lists of a picture or of an image alone, a style
+// sheet linked, imported or written in the element, a video's poster, names percent-encoded or
+// not in ASCII, from the container's root or climbing past it. Each shows its own picture.
+TEST_F(ReaderEpub3Test, PicturesNamedInEveryFormFromADeepChapterAreShown)
+{
+    struct Picture
+    {
+        const char *id;
+        const char *entry; // in the container, below media/
+        const char *href;  // in the package, from OEBPS/
+        QRgb colour;
+    };
+    const Picture pictures[] = {
+        {"xlink", "a.jpg", "../media/a.jpg", qRgb(0, 160, 0)},
+        {"plain-href", "b.jpg", "../media/b.jpg", qRgb(0, 0, 200)},
+        {"srcset", "c.jpg", "../media/c.jpg", qRgb(210, 0, 0)},
+        {"sourced", "d.jpg", "../media/d.jpg", qRgb(200, 0, 200)},
+        {"linked", "e.jpg", "../media/e.jpg", qRgb(0, 150, 150)},
+        {"inline", "f.jpg", "../media/f.jpg", qRgb(220, 130, 0)},
+        {"imported", "g.jpg", "../media/g.jpg", qRgb(110, 0, 170)},
+        {"poster", "h.jpg", "../media/h.jpg", qRgb(120, 120, 0)},
+        {"spaced", "my pic.jpg", "../media/my%20pic.jpg", qRgb(0, 90, 40)},
+        {"accented", "été.jpg", "../media/%C3%A9t%C3%A9.jpg", qRgb(240, 90, 150)},
+        {"written", "ünï.jpg", "../media/ünï.jpg", qRgb(60, 60, 230)},
+    };
+    const char *const box = "width=\"60\" height=\"30\"";
+    const std::string chapter = e2e::xhtmlPage(
+        std::string("<p>") +
+            "<svg id=\"xlink\" xmlns=\"http://www.w3.org/2000/svg\" "
+            "xmlns:xlink=\"http://www.w3.org/1999/xlink\" " + box +
+            "><image xlink:href=\"/media/a.jpg\" " + box + "/></svg> "
+            "<svg id=\"plain-href\" xmlns=\"http://www.w3.org/2000/svg\" " + box +
+            "><image href=\"../../../../../../media/b.jpg\" " + box + "/></svg> "
+            "<img id=\"srcset\" srcset=\"../../../../media/c.jpg 1x\" alt=\"c\"/> "
+            "<picture><source srcset=\"/media/d.jpg 1x, /media/d.jpg 2x\" type=\"image/jpeg\"/>"
+            "<img id=\"sourced\" src=\"missing.jpg\" alt=\"d\" " + box + "/></picture> "
+            "<span id=\"linked\" class=\"tile\"></span> "
+            "<span id=\"inline\" class=\"tile\" style=\"background: "
+            "url('../../../../../media/f.jpg')\"></span> "
+            "<span id=\"imported\" class=\"tile\"></span> "
+            "<video id=\"poster\" poster=\"/media/h.jpg\" " + box + "></video> "
+            "<img id=\"spaced\" src=\"../../../../media/my%20pic.jpg\" alt=\"s\"/> "
+            "<img id=\"accented\" src=\"/media/%C3%A9t%C3%A9.jpg\" alt=\"a\"/> "
+            "<img id=\"written\" src=\"/media/ünï.jpg\" alt=\"w\"/></p>",
+        "<link rel=\"stylesheet\" href=\"../../../styles/deep.css\"/>");
+    const std::string linked =
+        "@import url(\"more/imported.css\");\n"
+        ".tile { display: inline-block; width: 60px; height: 30px; }\n"
+        "#linked { background: url(/media/e.jpg); }";
+    const std::string imported = "#imported { background: url(\"../../../media/g.jpg\"); }";
+    std::vector<e2e::ManifestItem> items = {
+        {"c1", "text/a/b/deep.xhtml", "application/xhtml+xml", chapter},
+        {"css", "styles/deep.css", "text/css", linked},
+        {"more", "styles/more/imported.css", "text/css", imported}};
+    for (const Picture &picture : pictures) {
+        items.push_back({picture.id, std::string("../media/") + picture.entry, "image/jpeg",
+                         solidJpeg(60, 30, picture.colour), "", picture.href});
+    }
+    importAndOpen("deep-media.epub",
+                  e2e::packagedEpub(items, {"c1"},
+                                    "<li><a href=\"text/a/b/deep.xhtml\">Deep</a></li>"));
+    for (const Picture &picture : pictures)
+        expectColour(QString("#") + picture.id, 0.5, picture.colour);
+    saveScreenshot("epub3-deep-pictures.png");
+}
+
 // The package's language and direction are those of its metadata: a chapter that names neither
 // runs left to right in no language, one that names its own keeps it, and a title's own "auto"
 // is left to its text.
@@ -1133,6 +1200,103 @@ TEST_F(ReaderEpub3Test, FixedPagesPairInSpreadsAsTheBookAsks)
     EXPECT_TRUE(shows({kGreen})) << QJsonDocument(shownFrames()).toJson().toStdString();
     turn("next");
     EXPECT_TRUE(shows({kBlue})) << QJsonDocument(shownFrames()).toJson().toStdString();
+}
+
+// A fixed-layout book made the way publishers make them (a picture page, an SVG page, pages
+// with viewports paired by page-spread-*, a centred page, a reflowable chapter among them, a
+// page list in its navigation): every place it is read at, by turning each page or by the
+// contents, is kept by the library, and the book opens there again.
+TEST_F(ReaderEpub3Test, FixedLayoutPlacesAreKeptOnEveryPageAndTakenUpAtReopening)
+{
+    const auto coloured = [](const std::string &id, QRgb colour) {
+        return fixedPage("width=600, height=800",
+                         "<div id=\"" + id + "\" style=\"position: absolute; inset: 0; " +
+                             "background: " + QColor(colour).name().toStdString() + "\">" + id +
+                             "</div>");
+    };
+    const std::string svg =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+        R"(viewBox="0 0 600 800"><image xlink:href="plate.png" width="600" height="800"/>)"
+        R"(<text x="20" y="60">Plate</text></svg>)";
+    std::string prose;
+    for (int i = 0; i < 30; ++i)
+        prose += "<p>The keeper climbed the stair each evening and lit the lamp before the "
+                 "light was gone, and counted the boats that came home along the bay.</p>";
+    const std::string reflowed = e2e::xhtmlPage(prose + "<p id=\"later\">Later on.</p>" + prose);
+    // The contents, then the printed book's page list beside them.
+    const std::string nav =
+        "<li><a href=\"cover.xhtml\">Cover</a></li><li><a href=\"plate.svg\">Plate</a></li>"
+        "<li><a href=\"left.xhtml\">Left</a></li><li><a href=\"right.xhtml#right\">Right</a></li>"
+        "<li><a href=\"centre.xhtml\">Centre</a></li>"
+        "<li><a href=\"essay.xhtml#later\">Essay</a></li><li><a href=\"end.xhtml\">End</a></li>"
+        "</ol></nav><nav epub:type=\"page-list\"><ol><li><a href=\"cover.xhtml\">i</a></li>"
+        "<li><a href=\"left.xhtml\">1</a></li><li><a href=\"right.xhtml#right\">2</a></li>"
+        "<li><a href=\"end.xhtml\">3</a></li>";
+    importAndOpen(
+        "fixed-places.epub",
+        e2e::packagedEpub(
+            {{"cover", "cover.xhtml", "application/xhtml+xml",
+              fixedPage("width=600, height=800",
+                        "<img src=\"plate.png\" alt=\"Cover\" style=\"width: 600px; "
+                        "height: 800px\"/>")},
+             {"png", "plate.png", "image/png", solidPng(600, 800, kMagenta)},
+             {"plate", "plate.svg", "image/svg+xml", svg},
+             {"picture", "picture.png", "image/png", solidPng(300, 400, kBlue)},
+             {"left", "left.xhtml", "application/xhtml+xml", coloured("left", kGreen)},
+             {"right", "right.xhtml", "application/xhtml+xml", coloured("right", kRed)},
+             {"centre", "centre.xhtml", "application/xhtml+xml", coloured("centre", kBlue)},
+             {"essay", "essay.xhtml", "application/xhtml+xml", reflowed},
+             {"end", "end.xhtml", "application/xhtml+xml", coloured("end", kGreen)}},
+            {"cover page-spread-right", "plate", "picture", "left page-spread-left",
+             "right page-spread-right", "centre page-spread-center",
+             "essay rendition:layout-reflowable", "end"},
+            nav,
+            std::string(kPrePaginated) + "<meta property=\"rendition:spread\">auto</meta>"));
+    const auto stageLayout = [&] {
+        return evaluate("document.querySelector('.reader-stage').dataset.layout ?? ''").toString();
+    };
+    const auto storageErrors = [&] {
+        QStringList errors;
+        for (const QJsonObject &event : events) {
+            if (event["event"] == "storage.error")
+                errors << event["value"].toString();
+        }
+        return errors.join("\n").toStdString();
+    };
+    // Every page, turned one after another to the end.
+    int last = 0;
+    for (int turns = 0; turns < 40 && page() != last; ++turns) {
+        last = page();
+        turn("next");
+    }
+    EXPECT_GT(last, 7);
+    const QJsonObject state = awaitTask(bridge->state(), e2e::kPageMs);
+    EXPECT_EQ(last, state["book"].toObject()["pageCount"].toInt());
+    // Each entry of the contents, kept when the book closes and shown again when it opens.
+    const QJsonArray contents = state["book"].toObject()["tableOfContents"].toArray();
+    ASSERT_EQ(contents.size(), 7) << QJsonDocument(contents).toJson().toStdString();
+    for (const QJsonValue &entry : contents) {
+        SCOPED_TRACE(entry["title"].toString().toStdString());
+        command("navigation.chapter", {{"targetId", entry["id"]}});
+        // A portrait window lays the place out again as single pages, and a landscape one back
+        // in spreads.
+        for (const QSize size : {QSize(600, 800), QSize(800, 600)}) {
+            const QString before = stageLayout();
+            bridge->transport().view()->resize(size);
+            EXPECT_TRUE(waitUntil([&] { return stageLayout() != before; }, 10000)) << before.toStdString();
+        }
+        const int at = page();
+        const QString shown =
+            inShown("f.getAttribute('data-reader-mounted-section')").toString();
+        awaitTask(bridge->close(), e2e::kPageMs);
+        EXPECT_EQ(storageErrors(), "");
+        awaitTask(bridge->open(libraryItem), e2e::kPageMs);
+        EXPECT_TRUE(waitUntil([&] { return page() == at; }, 10000))
+            << page() << " instead of " << at;
+        EXPECT_EQ(inShown("f.getAttribute('data-reader-mounted-section')").toString(), shown);
+    }
+    awaitTask(bridge->close(), e2e::kPageMs);
+    EXPECT_EQ(storageErrors(), "");
 }
 
 // Fixed-layout books made wrong open at once and keep every page in the view: viewports of 0 by
