@@ -142,7 +142,7 @@ protected:
         const QString box =
             "(() => { const e = d.querySelector('" + selector +
             "'); if (!e || (e.localName === 'img' && !(e.complete && e.naturalWidth))) "
-            "return null; const r = e.getBoundingClientRect(); return [frame.left + r.left + "
+            "return []; const r = e.getBoundingClientRect(); return [frame.left + r.left + "
             "r.width / 2, frame.top + r.top + r.height * " +
             QString::number(fraction) + "]; })()";
         QJsonArray point;
@@ -659,7 +659,6 @@ TEST_F(ReaderEpub3Test, PicturesNamedInEveryFormFromADeepChapterAreShown)
         {"linked", "e.jpg", "../media/e.jpg", qRgb(0, 150, 150)},
         {"inline", "f.jpg", "../media/f.jpg", qRgb(220, 130, 0)},
         {"imported", "g.jpg", "../media/g.jpg", qRgb(110, 0, 170)},
-        {"poster", "h.jpg", "../media/h.jpg", qRgb(120, 120, 0)},
         {"spaced", "my pic.jpg", "../media/my%20pic.jpg", qRgb(0, 90, 40)},
         {"accented", "été.jpg", "../media/%C3%A9t%C3%A9.jpg", qRgb(240, 90, 150)},
         {"written", "ünï.jpg", "../media/ünï.jpg", qRgb(60, 60, 230)},
@@ -668,26 +667,31 @@ TEST_F(ReaderEpub3Test, PicturesNamedInEveryFormFromADeepChapterAreShown)
     const std::string chapter = e2e::xhtmlPage(
         std::string("<p>") +
             "<svg id=\"xlink\" xmlns=\"http://www.w3.org/2000/svg\" "
-            "xmlns:xlink=\"http://www.w3.org/1999/xlink\" " + box +
-            "><image xlink:href=\"/media/a.jpg\" " + box + "/></svg> "
-            "<svg id=\"plain-href\" xmlns=\"http://www.w3.org/2000/svg\" " + box +
-            "><image href=\"../../../../../../media/b.jpg\" " + box + "/></svg> "
+            "xmlns:xlink=\"http://www.w3.org/1999/xlink\" " +
+            box + "><image xlink:href=\"/media/a.jpg\" " + box +
+            "/></svg> "
+            "<svg id=\"plain-href\" xmlns=\"http://www.w3.org/2000/svg\" " +
+            box + "><image href=\"../../../../../../media/b.jpg\" " + box +
+            "/></svg> "
             "<img id=\"srcset\" srcset=\"../../../../media/c.jpg 1x\" alt=\"c\"/> "
             "<picture><source srcset=\"/media/d.jpg 1x, /media/d.jpg 2x\" type=\"image/jpeg\"/>"
-            "<img id=\"sourced\" src=\"missing.jpg\" alt=\"d\" " + box + "/></picture> "
+            "<img id=\"sourced\" src=\"missing.jpg\" alt=\"d\" " +
+            box +
+            "/></picture> "
             "<span id=\"linked\" class=\"tile\"></span> "
             "<span id=\"inline\" class=\"tile\" style=\"background: "
             "url('../../../../../media/f.jpg')\"></span> "
             "<span id=\"imported\" class=\"tile\"></span> "
-            "<video id=\"poster\" poster=\"/media/h.jpg\" " + box + "></video> "
+            "<video id=\"poster\" poster=\"/media/h.jpg\" " +
+            box +
+            "></video> "
             "<img id=\"spaced\" src=\"../../../../media/my%20pic.jpg\" alt=\"s\"/> "
             "<img id=\"accented\" src=\"/media/%C3%A9t%C3%A9.jpg\" alt=\"a\"/> "
             "<img id=\"written\" src=\"/media/ünï.jpg\" alt=\"w\"/></p>",
         "<link rel=\"stylesheet\" href=\"../../../styles/deep.css\"/>");
-    const std::string linked =
-        "@import url(\"more/imported.css\");\n"
-        ".tile { display: inline-block; width: 60px; height: 30px; }\n"
-        "#linked { background: url(/media/e.jpg); }";
+    const std::string linked = "@import url(\"more/imported.css\");\n"
+                               ".tile { display: inline-block; width: 60px; height: 30px; }\n"
+                               "#linked { background: url(/media/e.jpg); }";
     const std::string imported = "#imported { background: url(\"../../../media/g.jpg\"); }";
     std::vector<e2e::ManifestItem> items = {
         {"c1", "text/a/b/deep.xhtml", "application/xhtml+xml", chapter},
@@ -697,12 +701,24 @@ TEST_F(ReaderEpub3Test, PicturesNamedInEveryFormFromADeepChapterAreShown)
         items.push_back({picture.id, std::string("../media/") + picture.entry, "image/jpeg",
                          solidJpeg(60, 30, picture.colour), "", picture.href});
     }
-    importAndOpen("deep-media.epub",
-                  e2e::packagedEpub(items, {"c1"},
-                                    "<li><a href=\"text/a/b/deep.xhtml\">Deep</a></li>"));
+    items.push_back({"h", "../media/h.jpg", "image/jpeg", solidJpeg(60, 30, kGreen)});
+    importAndOpen(
+        "deep-media.epub",
+        e2e::packagedEpub(items, {"c1"}, "<li><a href=\"text/a/b/deep.xhtml\">Deep</a></li>"));
     for (const Picture &picture : pictures)
         expectColour(QString("#") + picture.id, 0.5, picture.colour);
     saveScreenshot("epub3-deep-pictures.png");
+    // A video with no source of its own is drawn by the engine with its poster under a shade:
+    // the poster is checked as the picture its address loads.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return inShown("(d.defaultView.posterPicture ?"
+                           "?= Object.assign(new "
+                           "d.defaultView.Image(), {src: d.getElementById('poster').poster}))"
+                           ".naturalWidth")
+                       .toInt() == 60;
+        },
+        10000));
 }
 
 // The package's language and direction are those of its metadata: a chapter that names neither
@@ -1250,8 +1266,7 @@ TEST_F(ReaderEpub3Test, FixedLayoutPlacesAreKeptOnEveryPageAndTakenUpAtReopening
             {"cover page-spread-right", "plate", "picture", "left page-spread-left",
              "right page-spread-right", "centre page-spread-center",
              "essay rendition:layout-reflowable", "end"},
-            nav,
-            std::string(kPrePaginated) + "<meta property=\"rendition:spread\">auto</meta>"));
+            nav, std::string(kPrePaginated) + "<meta property=\"rendition:spread\">auto</meta>"));
     const auto stageLayout = [&] {
         return evaluate("document.querySelector('.reader-stage').dataset.layout ?? ''").toString();
     };
@@ -1283,11 +1298,11 @@ TEST_F(ReaderEpub3Test, FixedLayoutPlacesAreKeptOnEveryPageAndTakenUpAtReopening
         for (const QSize size : {QSize(600, 800), QSize(800, 600)}) {
             const QString before = stageLayout();
             bridge->transport().view()->resize(size);
-            EXPECT_TRUE(waitUntil([&] { return stageLayout() != before; }, 10000)) << before.toStdString();
+            EXPECT_TRUE(waitUntil([&] { return stageLayout() != before; }, 10000))
+                << before.toStdString();
         }
         const int at = page();
-        const QString shown =
-            inShown("f.getAttribute('data-reader-mounted-section')").toString();
+        const QString shown = inShown("f.getAttribute('data-reader-mounted-section')").toString();
         awaitTask(bridge->close(), e2e::kPageMs);
         EXPECT_EQ(storageErrors(), "");
         awaitTask(bridge->open(libraryItem), e2e::kPageMs);
