@@ -1314,6 +1314,121 @@ TEST_F(ReaderEpub3Test, FixedLayoutPlacesAreKeptOnEveryPageAndTakenUpAtReopening
     EXPECT_EQ(storageErrors(), "");
 }
 
+// The paragraphs of the visible frames on the right half of the window, each as
+// {id, text, frame (its index among the page's frames)}; and the highlight boxes drawn there.
+const char *const kRightHalf = R"js((() => {
+  const frames = [...document.querySelectorAll('iframe.reader-frame')];
+  const half = innerWidth / 2;
+  const onRight = (frame, r) => {
+    const box = frame.getBoundingClientRect();
+    const scale = box.width / (frame.offsetWidth || 1);
+    const left = box.left + r.left * scale;
+    const right = box.left + r.right * scale;
+    return r.width > 0 && left >= half && right <= innerWidth + 1;
+  };
+  const paragraphs = [];
+  const boxes = [];
+  frames.forEach((frame, index) => {
+    if (frame.style.visibility === 'hidden') return;
+    const d = frame.contentDocument;
+    for (const p of d.querySelectorAll('p[id]')) {
+      if (onRight(frame, p.getBoundingClientRect()))
+        paragraphs.push({ id: p.id, text: p.textContent, frame: index });
+    }
+    for (const b of d.querySelectorAll('.tessik-highlight')) {
+      if (onRight(frame, b.getBoundingClientRect())) boxes.push(b.textContent);
+    }
+  });
+  return { paragraphs, boxes: boxes.length };
+})())js";
+
+// A highlight made on the right page of a two-page view, fixed pages paired in a spread or a
+// flowing chapter in two columns, is drawn on that page and drawn there again when the book
+// opens again.
+TEST_F(ReaderEpub3Test, FixedAndFlowingSpreadsKeepHighlightsOnTheirRightPage)
+{
+    const auto fixedSpread = [] {
+        std::vector<e2e::ManifestItem> items;
+        std::vector<std::string> spine;
+        for (int i = 0; i < 4; ++i) {
+            const std::string id = std::string("f").append(std::to_string(i));
+            items.push_back({id, id + ".xhtml", "application/xhtml+xml",
+                             fixedPage("width=600, height=800",
+                                       "<p id=\"" + id + "\" style=\"font-size: 40px\">Words " +
+                                           "of page " + std::to_string(i) + " kept here</p>")});
+            spine.push_back(id);
+        }
+        return e2e::packagedEpub(items, spine, "<li><a href=\"f0.xhtml\">Start</a></li>",
+                                 std::string(kPrePaginated) +
+                                     "<meta property=\"rendition:spread\">auto</meta>");
+    };
+    const auto flowing = [] {
+        std::string body;
+        for (int i = 0; i < 40; ++i) {
+            body += "<p id=\"n" + std::to_string(i) + "\">Paragraph " + std::to_string(i) +
+                    ": the keeper climbed the stair each evening and lit the lamp.</p>";
+        }
+        return e2e::packagedEpub(
+            {{"c1", "c1.xhtml", "application/xhtml+xml", e2e::xhtmlPage(body)}}, {"c1"},
+            "<li><a href=\"c1.xhtml\">One</a></li>");
+    };
+    const struct
+    {
+        const char *name;
+        std::string book;
+        QSize window;
+        int turns;
+    } spreads[] = {{"fixed-spread.epub", fixedSpread(), QSize(800, 600), 1},
+                   {"flowing-spread.epub", flowing(), QSize(1400, 900), 0}};
+    for (const auto &spread : spreads) {
+        SCOPED_TRACE(spread.name);
+        bridge->transport().view()->resize(spread.window);
+        importAndOpen(spread.name, spread.book);
+        for (int i = 0; i < spread.turns; ++i)
+            turn("next");
+        QJsonObject right;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                right = evaluate(kRightHalf).toObject();
+                return !right["paragraphs"].toArray().isEmpty();
+            },
+            10000))
+            << "no paragraph on the right page";
+        const QJsonObject target = right["paragraphs"][0].toObject();
+        const QString text = target["text"].toString();
+        const int placed = page();
+        ASSERT_TRUE(evaluate(QString("(() => { const d = document.querySelectorAll("
+                                     "'iframe.reader-frame')[%1].contentDocument; "
+                                     "d.getSelection().selectAllChildren(d.getElementById('%2'));"
+                                     " return true; })()")
+                                 .arg(target["frame"].toInt())
+                                 .arg(target["id"].toString()))
+                        .toBool());
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (const QJsonObject &event : events) {
+                    if (event["event"] == "selection.changed" &&
+                        event["value"]["clipboardText"] == text)
+                        return true;
+                }
+                return false;
+            },
+            10000));
+        command("selection.highlight", {{"category", "Greens"}, {"note", ""}});
+        const QJsonObject listed = command("annotations.list", {{"offset", 0}, {"limit", 10}});
+        ASSERT_EQ(listed["total"], 1);
+        EXPECT_EQ(listed["annotations"][0]["exactText"], text);
+        EXPECT_TRUE(waitUntil([&] { return evaluate(kRightHalf)["boxes"].toInt() > 0; }, 10000))
+            << "the highlight is not drawn on the right page";
+        awaitTask(bridge->close(), e2e::kPageMs);
+        awaitTask(bridge->open(libraryItem), e2e::kPageMs);
+        EXPECT_TRUE(waitUntil([&] { return evaluate(kRightHalf)["boxes"].toInt() > 0; }, 10000))
+            << "the highlight is not drawn again on the right page";
+        EXPECT_EQ(page(), placed);
+        awaitTask(bridge->close(), e2e::kPageMs);
+    }
+}
+
 // Fixed-layout books made wrong open at once and keep every page in the view: viewports of 0 by
 // 0, of 100000 by 100000, negative, unreadable or missing, among thousands of pages.
 TEST_F(ReaderEpub3Test, HostileFixedLayoutBooksOpenAndKeepTheirPagesInTheView)

@@ -386,7 +386,7 @@ export class ReaderSession {
     const partner = book.partnerOf(shownSection);
     const section = partner !== null ? Math.min(shownSection, partner) : shownSection;
     const beside = partner !== null ? Math.max(shownSection, partner) : null;
-    const before = { section: book.section, page: book.page };
+    const before = { section: book.section, page: book.page, partner: book.partner };
     if (section !== book.section || beside !== book.partner) {
       book.returnTo = null;
       const prepared = book.prepared?.section === section ? book.prepared.content : null;
@@ -418,7 +418,7 @@ export class ReaderSession {
     const shown = placePage >= book.page && placePage < book.page + perViewOf(book.view);
     book.anchor = target.offset && shown ? target.offset : null;
     book.view.goToPage(book.page);
-    if (before.section !== section) {
+    if (before.section !== section || before.partner !== beside) {
       // Highlights that cannot be drawn leave the page readable; the reason is reported.
       await this.highlights
         .drawSection(book)
