@@ -993,6 +993,69 @@ TEST_F(ReaderEpub3Test, VerticalJapaneseIsPagedAndEveryBlockIsReached)
     EXPECT_EQ(page(), last - 1);
 }
 
+// A block set in vertical lines inside a chapter of horizontal ones: each of its characters is
+// drawn inside the view on some page, from the first turn to the last, as is the text around it.
+TEST_F(ReaderEpub3Test, AVerticalBlockInAHorizontalChapterIsPagedWithAllItsText)
+{
+    const std::string line = "\u706f\u53f0\u5b88\u306f\u6bce\u6669\u3089\u305b\u3093\u968e"
+                             "\u6bb5\u3092\u4e0a\u3063\u3066\u706f\u308a\u3092\u3068\u3082"
+                             "\u3057\u3001\u8239\u3092\u6570\u3048\u305f\u3002";
+    const struct
+    {
+        const char *name;
+        int lines; // of `line`, in the vertical block
+    } blocks[] = {{"short", 2}, {"long", 60}};
+    for (const auto &block : blocks) {
+        SCOPED_TRACE(block.name);
+        std::string vertical;
+        for (int i = 0; i < block.lines; ++i)
+            vertical += "<p>" + line + "</p>";
+        const std::string chapter =
+            e2e::xhtmlPage(e2e::prose("Before the block", 3) + "<div id=\"tate\" lang=\"ja\" " +
+                           "style=\"writing-mode: vertical-rl\">" + vertical + "</div>" +
+                           "<p id=\"after\">The text after the block.</p>");
+        importAndOpen(std::string(block.name) + "-tate.epub",
+                      e2e::packagedEpub({{"c1", "one.xhtml", "application/xhtml+xml", chapter}},
+                                        {"c1"}, "<li><a href=\"one.xhtml\">One</a></li>"));
+        // Every 7th character of the block, by its index, where it is drawn inside the view.
+        const QString drawnCharacters =
+            "(() => { const walker = d.createTreeWalker(d.getElementById('tate'), "
+            "NodeFilter.SHOW_TEXT); const seen = []; let index = 0; const range = "
+            "d.createRange(); for (let n = walker.nextNode(); n; n = walker.nextNode()) { for "
+            "(let i = 0; i < n.length; i += 1, index += 1) { if (index % 7) continue; "
+            "range.setStart(n, i); range.setEnd(n, i + 1); const r = range.getBoundingClientRect();"
+            " if (r.width > 0 && r.left >= 0 && r.right <= innerWidth && r.top >= 0 && "
+            "r.bottom <= innerHeight) seen.push(index); } } return {seen, total: index}; })()";
+        QSet<int> reached;
+        int total = 0;
+        bool after = false;
+        for (int turns = 0; turns < 40 && !after; ++turns) {
+            const QJsonObject drawn = inShown(drawnCharacters).toObject();
+            total = drawn["total"].toInt();
+            for (const QJsonValue &index : drawn["seen"].toArray())
+                reached.insert(index.toInt());
+            after = inShown("(() => { const r = d.getElementById('after')"
+                            ".getBoundingClientRect(); return r.left >= 0 && r.right <= "
+                            "innerWidth; })()")
+                        .toBool();
+            if (!after)
+                turn("next");
+        }
+        EXPECT_TRUE(after) << "the text after the block is never shown";
+        ASSERT_GT(total, 0);
+        QStringList missing;
+        for (int index = 0; index < total; index += 7) {
+            if (!reached.contains(index))
+                missing << QString::number(index);
+        }
+        EXPECT_TRUE(missing.isEmpty()) << missing.size() << " of " << (total + 6) / 7
+                                       << " characters never drawn in the view, e.g. "
+                                       << missing.mid(0, 8).join(", ").toStdString();
+        saveScreenshot(QString("epub3-vertical-block-%1.png").arg(block.name));
+        awaitTask(bridge->close(), e2e::kPageMs);
+    }
+}
+
 const char *const kPrePaginated = "<meta property=\"rendition:layout\">pre-paginated</meta>";
 // One page at a time, whatever the view's shape.
 const char *const kSinglePages = "<meta property=\"rendition:layout\">pre-paginated</meta>"
