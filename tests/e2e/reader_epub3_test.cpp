@@ -1281,6 +1281,63 @@ TEST_F(ReaderEpub3Test, FixedPagesPairInSpreadsAsTheBookAsks)
     EXPECT_TRUE(shows({kBlue})) << QJsonDocument(shownFrames()).toJson().toStdString();
 }
 
+// A window cannot be turned as a device is: pages locked to an orientation are shown as that
+// orientation shows them whatever the window's shape (portrait: one page at a time; landscape:
+// in pairs where the book allows spreads), a spine item's own orientation wins over the
+// package's, and pages left to "auto" follow the window.
+TEST_F(ReaderEpub3Test, FixedPagesLockedToAnOrientationPairAsThatOrientationShowsThem)
+{
+    const auto book = [](const std::string &orientation, const std::string &own) {
+        std::vector<e2e::ManifestItem> items;
+        std::vector<std::string> spine;
+        for (int i = 0; i < 4; ++i) {
+            const std::string id = std::string("o").append(std::to_string(i));
+            items.push_back({id, id + ".xhtml", "application/xhtml+xml",
+                             fixedPage("width=600, height=800", "<p>Page</p>")});
+            spine.push_back(i == 0 ? id : id + " " + own);
+        }
+        return e2e::packagedEpub(
+            items, spine, "<li><a href=\"o0.xhtml\">One</a></li>",
+            std::string(kPrePaginated) + "<meta property=\"rendition:spread\">auto</meta>" +
+                (orientation.empty()
+                     ? std::string()
+                     : "<meta property=\"rendition:orientation\">" + orientation + "</meta>"));
+    };
+    const auto shownFrames = [&] {
+        return evaluate("[...document.querySelectorAll('iframe.reader-frame')].filter((f) => "
+                        "f.style.visibility !== 'hidden').length")
+            .toInt();
+    };
+    const struct
+    {
+        const char *name;
+        std::string orientation; // the package's
+        std::string own;         // the properties of the second and later spine items
+        QSize window;
+        int pagesShown; // on the second view
+    } cases[] = {
+        {"portrait in a landscape window", "portrait", "", QSize(800, 600), 1},
+        {"landscape in a portrait window", "landscape", "", QSize(600, 800), 2},
+        {"own portrait over a landscape package", "landscape", "rendition:orientation-portrait",
+         QSize(800, 600), 1},
+        {"own auto over a portrait package", "portrait", "rendition:orientation-auto",
+         QSize(800, 600), 2},
+        {"auto in a portrait window", "", "", QSize(600, 800), 1},
+    };
+    int n = 0;
+    for (const auto &shape : cases) {
+        SCOPED_TRACE(shape.name);
+        bridge->transport().view()->resize(shape.window);
+        importAndOpen("oriented-" + std::to_string(n++) + ".epub",
+                      book(shape.orientation, shape.own));
+        turn("next");
+        EXPECT_EQ(page(), 2);
+        EXPECT_TRUE(waitUntil([&] { return shownFrames() == shape.pagesShown; }, 10000))
+            << shownFrames() << " pages shown";
+        awaitTask(bridge->close(), e2e::kPageMs);
+    }
+}
+
 // A fixed-layout book made the way publishers make them (a picture page, an SVG page, pages
 // with viewports paired by page-spread-*, a centred page, a reflowable chapter among them, a
 // page list in its navigation): every place it is read at, by turning each page or by the
