@@ -1390,14 +1390,16 @@ TEST_F(ReaderEpub3Test, FixedLayoutPlacesAreKeptOnEveryPageAndTakenUpAtReopening
     const auto stageLayout = [&] {
         return evaluate("document.querySelector('.reader-stage').dataset.layout ?? ''").toString();
     };
-    const auto storageErrors = [&] {
-        QStringList errors;
+    const auto eventsNamed = [&](const char *name) {
+        QStringList values;
         for (const QJsonObject &event : events) {
-            if (event["event"] == "storage.error")
-                errors << event["value"].toString();
+            if (event["event"] == name)
+                values << event["value"].toString();
         }
-        return errors.join("\n").toStdString();
+        return values.join("\n").toStdString();
     };
+    const auto storageErrors = [&] { return eventsNamed("storage.error"); };
+    const auto pageErrors = [&] { return eventsNamed("context.error"); };
     // Every page, turned one after another to the end.
     int last = 0;
     for (int turns = 0; turns < 40 && page() != last; ++turns) {
@@ -1419,7 +1421,7 @@ TEST_F(ReaderEpub3Test, FixedLayoutPlacesAreKeptOnEveryPageAndTakenUpAtReopening
             const QString before = stageLayout();
             bridge->transport().view()->resize(size);
             EXPECT_TRUE(waitUntil([&] { return stageLayout() != before; }, 10000))
-                << before.toStdString();
+                << before.toStdString() << " " << pageErrors();
         }
         const int at = page();
         const QString shown = inShown("f.getAttribute('data-reader-mounted-section')").toString();

@@ -85,7 +85,7 @@ function splitAfter(block, limit) {
   const offset = firstAtOrAfter(node.length, (c) => reachOf(node, c), limit + 1);
   if ((at === 0 && offset === 0) || offset >= node.length) return null;
   const range = block.ownerDocument.createRange();
-  if (offset === 0) range.setStartBefore(node);
+  if (offset === 0) range.setStartBefore(outermostStartingWith(node, block));
   else range.setStart(node, offset);
   range.setEndAfter(block.lastChild);
   const rest = range.extractContents();
@@ -99,6 +99,16 @@ function splitAfter(block, limit) {
   next.append(rest);
   block.after(next);
   return next;
+}
+
+// The outermost element inside `block` that `node` begins, or `node`: the part after the cut
+// takes it whole, leaving no empty copy of it behind.
+function outermostStartingWith(node, block) {
+  let start = node;
+  while (start.parentNode !== block && start.parentNode.firstChild === start) {
+    start = start.parentNode;
+  }
+  return start;
 }
 
 function textNodesOf(root) {
