@@ -1418,10 +1418,10 @@ TEST_F(ReaderEpub3Test, FixedLayoutPlacesAreKeptOnEveryPageAndTakenUpAtReopening
         // A portrait window lays the place out again as single pages, and a landscape one back
         // in spreads.
         for (const QSize size : {QSize(600, 800), QSize(800, 600)}) {
-            const QString before = stageLayout();
             bridge->transport().view()->resize(size);
-            EXPECT_TRUE(waitUntil([&] { return stageLayout() != before; }, 10000))
-                << before.toStdString() << " " << pageErrors();
+            const QString laidOut = QString("%1x%2x").arg(size.width()).arg(size.height());
+            EXPECT_TRUE(waitUntil([&] { return stageLayout().startsWith(laidOut); }, 10000))
+                << stageLayout().toStdString() << " " << pageErrors();
         }
         const int at = page();
         const QString shown = inShown("f.getAttribute('data-reader-mounted-section')").toString();
@@ -1434,6 +1434,8 @@ TEST_F(ReaderEpub3Test, FixedLayoutPlacesAreKeptOnEveryPageAndTakenUpAtReopening
     }
     awaitTask(bridge->close(), e2e::kPageMs);
     EXPECT_EQ(storageErrors(), "");
+    // A new layout that a closing cut short is no error of the page's either.
+    EXPECT_EQ(pageErrors(), "");
 }
 
 // The paragraphs of the visible frames on the right half of the window, each as

@@ -96,8 +96,14 @@ export class ReaderSession {
 
   // What the page itself can ask for; its failures are reported, there is no caller to answer.
   pageActions() {
+    // Work that a closing cut short, or that reached the page after the book was closed, is no
+    // failure to tell the reader about.
+    const generation = this.generation;
     const report = (work) =>
-      work().catch((failure) => this.emit('context.error', failure.message));
+      work().catch((failure) => {
+        if (failure?.code === 'cancelled' || this.generation !== generation) return;
+        this.emit('context.error', failure.message);
+      });
     return {
       // A tap on a page edge turns only while the reader keeps that setting on; otherwise it
       // shows or hides the controls like a tap anywhere else.
