@@ -468,3 +468,39 @@ test('the -epub- properties become the forms this engine reads', () => {
   assert.equal(fullWidth('A1 b!~'), '\uff21\uff11\u3000\uff42\uff01\uff5e');
   assert.equal(fullWidth('\u65e5\u672c'), '\u65e5\u672c');
 });
+
+test("pages take their spine item's orientation, else the package's; old spread values", () => {
+  const packageOf = (metadata, properties) => `<?xml version="1.0"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0">
+<metadata xmlns:dc="http://purl.org/dc/elements/1.1/">${metadata}</metadata><manifest>
+${properties.map((_, i) => itemOf(`p${i}`, `p${i}.xhtml`, 'application/xhtml+xml')).join('\n')}
+</manifest><spine>${properties
+    .map((own, i) => `<itemref idref="p${i}" properties="${own}"/>`)
+    .join('')}</spine></package>`;
+  const rendition = (name, value) => `<meta property="rendition:${name}">${value}</meta>`;
+  const cases = [
+    ['', ['', 'rendition:orientation-portrait'], ['auto', 'portrait'], 'auto'],
+    [
+      rendition('orientation', 'landscape') + rendition('spread', 'portrait'),
+      ['', 'rendition:orientation-auto page-spread-left'],
+      ['landscape', 'auto'],
+      'both',
+    ],
+    [
+      rendition('orientation', 'sideways') + rendition('spread', 'landscape'),
+      ['rendition:orientation-landscape', ''],
+      ['landscape', 'auto'],
+      'landscape',
+    ],
+    [rendition('orientation', 'portrait') + rendition('spread', 'odd'), [''], ['portrait'], 'auto'],
+  ];
+  for (const [metadata, properties, orientations, spread] of cases) {
+    const book = parsePackage(parseXml, packageOf(metadata, properties), 'content.opf');
+    assert.deepEqual(
+      book.spine.map((item) => item.orientation),
+      orientations,
+      metadata,
+    );
+    assert.equal(book.spread, spread, metadata);
+  }
+});

@@ -382,18 +382,22 @@ test('taps and links in the page move the book and reach the host as events', as
 });
 
 test('a move still running when the book closes draws nothing afterwards', async () => {
-  const { call, view, bookId } = await withBook();
+  const { call, view, bookId, events } = await withBook();
   await call('open', { reference: { bookId } });
   await call('navigation.chapter', { targetId: 'toc-1' });
-  // Back into the first chapter: a section that has to be loaded and drawn again.
+  // Back into the first chapter: a section that has to be loaded and drawn again; and a new
+  // layout for a window resized just before.
+  const resizing = view.actions.resized();
   const turning = view.actions.turn('previous');
   // Close while the chapter is still being read (its file answers on a later turn of the loop).
   for (let tick = 0; tick < 5; tick += 1)
     await new Promise((resolve) => process.nextTick(resolve));
   await call('close');
-  await turning;
+  await Promise.all([turning, resizing]);
   assert.equal((await call('state.get')).book, undefined);
   assert.equal(view.live, 0);
+  // Work that the closing cut short is no failure to tell the reader about.
+  assert.deepEqual(eventsNamed(events, 'context.error'), []);
 });
 
 test('a new header or footer height lays the book out again where the reader is', async () => {

@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { spreadPartners, spreadsShown } from '../reader/src/reader/spreads.js';
+import { laidOutLandscape, spreadPartners, spreadsShown } from '../reader/src/reader/spreads.js';
 
 const page = (side = '') => ({ fixed: true, linear: true, side });
 
@@ -34,5 +34,20 @@ test('spreads show as the book asks for the view shape', () => {
   ];
   for (const [spread, landscape, shown] of cases) {
     assert.equal(spreadsShown(spread, landscape), shown, `${spread} ${landscape}`);
+  }
+});
+
+test('a page locked to an orientation is laid out for it, whatever the window', () => {
+  const cases = [
+    ['landscape', false, true],
+    ['landscape', true, true],
+    ['portrait', true, false],
+    ['portrait', false, false],
+    ['auto', true, true],
+    ['auto', false, false],
+    [undefined, true, true],
+  ];
+  for (const [orientation, window, landscape] of cases) {
+    assert.equal(laidOutLandscape(orientation, window), landscape, `${orientation} ${window}`);
   }
 });

@@ -3,7 +3,11 @@ import assert from 'node:assert/strict';
 import Database from 'better-sqlite3';
 import { migrate, schemaVersion, MIGRATIONS, SCHEMA_TABLE } from '../reader/src/db/schema.js';
 import { batches } from '../reader/src/db/sql-client.js';
-import { BOOK_ROWS, LIBRARY_ORDERS } from '../reader/src/db/books-repository.js';
+import {
+  BOOK_ROWS,
+  LIBRARY_ORDERS,
+  BooksRepository,
+} from '../reader/src/db/books-repository.js';
 import { storageOver } from '../test-support/storage.js';
 
 // Entries may be listed in any order; the highest version is the newest.
@@ -155,8 +159,19 @@ test('values the service cannot bind are refused before anything is sent', async
   const { client, host } = storageOver();
   await client.open();
   const before = host.log.length;
-  for (const value of [{}, [1], Number.NaN, Infinity]) {
-    await assert.rejects(client.run('SELECT ?', [value]), { code: 'storage' });
+  const refused = [
+    [{}, 'an object'],
+    [[1], 'a list'],
+    [Number.NaN, 'NaN'],
+    [Infinity, 'Infinity'],
+    [10n, 'of type bigint'],
+  ];
+  for (const [value, named] of refused) {
+    // The message says which of the statement's values was wrong, and what it was.
+    await assert.rejects(client.run('SELECT ?, ?', ['kept', value]), {
+      code: 'storage',
+      message: `The reader database was given malformed values: value 2 of 2 is ${named}.`,
+    });
   }
   await assert.rejects(client.write([{ statement: 'SELECT 1', values: [] }]), { code: 'storage' });
   assert.deepEqual(host.log.slice(before), ['begin', 'rollback']);
@@ -200,4 +215,35 @@ test('batches respect the count and payload limits', () => {
       assert.deepEqual(sent, wide, `${character} ${count}: every write, in order`);
     }
   }
+});
+
+test('a place that is not whole is refused with the name of its wrong part', async () => {
+  const { client, host } = storageOver();
+  await client.open();
+  await migrate(client);
+  const books = new BooksRepository(client);
+  const whole = {
+    position: { section: 2, offset: 40 },
+    progress: 30,
+    locationProgress: 30,
+    pageCount: 12,
+    now: 1,
+  };
+  const broken = [
+    ['section', { position: { section: -1, offset: 0 } }],
+    ['section', { position: { section: 1.5, offset: 0 } }],
+    ['offset', { position: { section: 0, offset: Number.NaN } }],
+    ['offset', { position: { section: 0 } }],
+    ['progress', { progress: 101 }],
+    ['location progress', { locationProgress: Number.NaN }],
+    ['page count', { pageCount: 0 }],
+  ];
+  const before = host.log.length;
+  for (const [field, change] of broken) {
+    await assert.rejects(books.savePosition('b1', { ...whole, ...change }), {
+      code: 'invalid',
+      message: `The reading position is not a place in the book: its ${field} is not valid.`,
+    });
+  }
+  assert.deepEqual(host.log.slice(before), []);
 });

@@ -142,7 +142,7 @@ protected:
         const QString box =
             "(() => { const e = d.querySelector('" + selector +
             "'); if (!e || (e.localName === 'img' && !(e.complete && e.naturalWidth))) "
-            "return null; const r = e.getBoundingClientRect(); return [frame.left + r.left + "
+            "return []; const r = e.getBoundingClientRect(); return [frame.left + r.left + "
             "r.width / 2, frame.top + r.top + r.height * " +
             QString::number(fraction) + "]; })()";
         QJsonArray point;
@@ -638,6 +638,89 @@ TEST_F(ReaderEpub3Test, PicturesAtTheContainerRootAreShownFromEveryKindOfAddress
     expectColour("[data-reader-page-picture]", 0.5, kGreen);
 }
 
+// Pictures named from a chapter deep in the package in every form a publisher writes them:
+// SVG images with and without xlink, candidate lists of a picture or of an image alone, a style
+// sheet linked, imported or written in the element, a video's poster, names percent-encoded or
+// not in ASCII, from the container's root or climbing past it. Each shows its own picture.
+TEST_F(ReaderEpub3Test, PicturesNamedInEveryFormFromADeepChapterAreShown)
+{
+    struct Picture
+    {
+        const char *id;
+        const char *entry; // in the container, below media/
+        const char *href;  // in the package, from OEBPS/
+        QRgb colour;
+    };
+    const Picture pictures[] = {
+        {"xlink", "a.jpg", "../media/a.jpg", qRgb(0, 160, 0)},
+        {"plain-href", "b.jpg", "../media/b.jpg", qRgb(0, 0, 200)},
+        {"srcset", "c.jpg", "../media/c.jpg", qRgb(210, 0, 0)},
+        {"sourced", "d.jpg", "../media/d.jpg", qRgb(200, 0, 200)},
+        {"linked", "e.jpg", "../media/e.jpg", qRgb(0, 150, 150)},
+        {"inline", "f.jpg", "../media/f.jpg", qRgb(220, 130, 0)},
+        {"imported", "g.jpg", "../media/g.jpg", qRgb(110, 0, 170)},
+        {"spaced", "my pic.jpg", "../media/my%20pic.jpg", qRgb(0, 90, 40)},
+        {"accented", "été.jpg", "../media/%C3%A9t%C3%A9.jpg", qRgb(240, 90, 150)},
+        {"written", "ünï.jpg", "../media/ünï.jpg", qRgb(60, 60, 230)},
+    };
+    const char *const box = "width=\"60\" height=\"30\"";
+    const std::string chapter = e2e::xhtmlPage(
+        std::string("<p>") +
+            "<svg id=\"xlink\" xmlns=\"http://www.w3.org/2000/svg\" "
+            "xmlns:xlink=\"http://www.w3.org/1999/xlink\" " +
+            box + "><image xlink:href=\"/media/a.jpg\" " + box +
+            "/></svg> "
+            "<svg id=\"plain-href\" xmlns=\"http://www.w3.org/2000/svg\" " +
+            box + "><image href=\"../../../../../../media/b.jpg\" " + box +
+            "/></svg> "
+            "<img id=\"srcset\" srcset=\"../../../../media/c.jpg 1x\" alt=\"c\"/> "
+            "<picture><source srcset=\"/media/d.jpg 1x, /media/d.jpg 2x\" type=\"image/jpeg\"/>"
+            "<img id=\"sourced\" src=\"missing.jpg\" alt=\"d\" " +
+            box +
+            "/></picture> "
+            "<span id=\"linked\" class=\"tile\"></span> "
+            "<span id=\"inline\" class=\"tile\" style=\"background: "
+            "url('../../../../../media/f.jpg')\"></span> "
+            "<span id=\"imported\" class=\"tile\"></span> "
+            "<video id=\"poster\" poster=\"/media/h.jpg\" " +
+            box +
+            "></video> "
+            "<img id=\"spaced\" src=\"../../../../media/my%20pic.jpg\" alt=\"s\"/> "
+            "<img id=\"accented\" src=\"/media/%C3%A9t%C3%A9.jpg\" alt=\"a\"/> "
+            "<img id=\"written\" src=\"/media/ünï.jpg\" alt=\"w\"/></p>",
+        "<link rel=\"stylesheet\" href=\"../../../styles/deep.css\"/>");
+    const std::string linked = "@import url(\"more/imported.css\");\n"
+                               ".tile { display: inline-block; width: 60px; height: 30px; }\n"
+                               "#linked { background: url(/media/e.jpg); }";
+    const std::string imported = "#imported { background: url(\"../../../media/g.jpg\"); }";
+    std::vector<e2e::ManifestItem> items = {
+        {"c1", "text/a/b/deep.xhtml", "application/xhtml+xml", chapter},
+        {"css", "styles/deep.css", "text/css", linked},
+        {"more", "styles/more/imported.css", "text/css", imported}};
+    for (const Picture &picture : pictures) {
+        items.push_back({picture.id, std::string("../media/") + picture.entry, "image/jpeg",
+                         solidJpeg(60, 30, picture.colour), "", picture.href});
+    }
+    items.push_back({"h", "../media/h.jpg", "image/jpeg", solidJpeg(60, 30, kGreen)});
+    importAndOpen(
+        "deep-media.epub",
+        e2e::packagedEpub(items, {"c1"}, "<li><a href=\"text/a/b/deep.xhtml\">Deep</a></li>"));
+    for (const Picture &picture : pictures)
+        expectColour(QString("#") + picture.id, 0.5, picture.colour);
+    saveScreenshot("epub3-deep-pictures.png");
+    // A video with no source of its own is drawn by the engine with its poster under a shade:
+    // the poster is checked as the picture its address loads.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return inShown("(d.defaultView.posterPicture ?"
+                           "?= Object.assign(new "
+                           "d.defaultView.Image(), {src: d.getElementById('poster').poster}))"
+                           ".naturalWidth")
+                       .toInt() == 60;
+        },
+        10000));
+}
+
 // The package's language and direction are those of its metadata: a chapter that names neither
 // runs left to right in no language, one that names its own keeps it, and a title's own "auto"
 // is left to its text.
@@ -910,6 +993,69 @@ TEST_F(ReaderEpub3Test, VerticalJapaneseIsPagedAndEveryBlockIsReached)
     EXPECT_EQ(page(), last - 1);
 }
 
+// A block set in vertical lines inside a chapter of horizontal ones: each of its characters is
+// drawn inside the view on some page, from the first turn to the last, as is the text around it.
+TEST_F(ReaderEpub3Test, AVerticalBlockInAHorizontalChapterIsPagedWithAllItsText)
+{
+    const std::string line = "\u706f\u53f0\u5b88\u306f\u6bce\u6669\u3089\u305b\u3093\u968e"
+                             "\u6bb5\u3092\u4e0a\u3063\u3066\u706f\u308a\u3092\u3068\u3082"
+                             "\u3057\u3001\u8239\u3092\u6570\u3048\u305f\u3002";
+    const struct
+    {
+        const char *name;
+        int lines; // of `line`, in the vertical block
+    } blocks[] = {{"short", 2}, {"long", 60}};
+    for (const auto &block : blocks) {
+        SCOPED_TRACE(block.name);
+        std::string vertical;
+        for (int i = 0; i < block.lines; ++i)
+            vertical += "<p>" + line + "</p>";
+        const std::string chapter =
+            e2e::xhtmlPage(e2e::prose("Before the block", 3) + "<div id=\"tate\" lang=\"ja\" " +
+                           "style=\"writing-mode: vertical-rl\">" + vertical + "</div>" +
+                           "<p id=\"after\">The text after the block.</p>");
+        importAndOpen(std::string(block.name) + "-tate.epub",
+                      e2e::packagedEpub({{"c1", "one.xhtml", "application/xhtml+xml", chapter}},
+                                        {"c1"}, "<li><a href=\"one.xhtml\">One</a></li>"));
+        // Every 7th character of the block, by its index, where it is drawn inside the view.
+        const QString drawnCharacters =
+            "(() => { const walker = d.createTreeWalker(d.getElementById('tate'), "
+            "NodeFilter.SHOW_TEXT); const seen = []; let index = 0; const range = "
+            "d.createRange(); for (let n = walker.nextNode(); n; n = walker.nextNode()) { for "
+            "(let i = 0; i < n.length; i += 1, index += 1) { if (index % 7) continue; "
+            "range.setStart(n, i); range.setEnd(n, i + 1); const r = range.getBoundingClientRect();"
+            " if (r.width > 0 && r.left >= 0 && r.right <= innerWidth && r.top >= 0 && "
+            "r.bottom <= innerHeight) seen.push(index); } } return {seen, total: index}; })()";
+        QSet<int> reached;
+        int total = 0;
+        bool after = false;
+        for (int turns = 0; turns < 40 && !after; ++turns) {
+            const QJsonObject drawn = inShown(drawnCharacters).toObject();
+            total = drawn["total"].toInt();
+            for (const QJsonValue &index : drawn["seen"].toArray())
+                reached.insert(index.toInt());
+            after = inShown("(() => { const r = d.getElementById('after')"
+                            ".getBoundingClientRect(); return r.left >= 0 && r.right <= "
+                            "innerWidth; })()")
+                        .toBool();
+            if (!after)
+                turn("next");
+        }
+        EXPECT_TRUE(after) << "the text after the block is never shown";
+        ASSERT_GT(total, 0);
+        QStringList missing;
+        for (int index = 0; index < total; index += 7) {
+            if (!reached.contains(index))
+                missing << QString::number(index);
+        }
+        EXPECT_TRUE(missing.isEmpty()) << missing.size() << " of " << (total + 6) / 7
+                                       << " characters never drawn in the view, e.g. "
+                                       << missing.mid(0, 8).join(", ").toStdString();
+        saveScreenshot(QString("epub3-vertical-block-%1.png").arg(block.name));
+        awaitTask(bridge->close(), e2e::kPageMs);
+    }
+}
+
 const char *const kPrePaginated = "<meta property=\"rendition:layout\">pre-paginated</meta>";
 // One page at a time, whatever the view's shape.
 const char *const kSinglePages = "<meta property=\"rendition:layout\">pre-paginated</meta>"
@@ -1133,6 +1279,278 @@ TEST_F(ReaderEpub3Test, FixedPagesPairInSpreadsAsTheBookAsks)
     EXPECT_TRUE(shows({kGreen})) << QJsonDocument(shownFrames()).toJson().toStdString();
     turn("next");
     EXPECT_TRUE(shows({kBlue})) << QJsonDocument(shownFrames()).toJson().toStdString();
+}
+
+// A window cannot be turned as a device is: pages locked to an orientation are shown as that
+// orientation shows them whatever the window's shape (portrait: one page at a time; landscape:
+// in pairs where the book allows spreads), a spine item's own orientation wins over the
+// package's, and pages left to "auto" follow the window.
+TEST_F(ReaderEpub3Test, FixedPagesLockedToAnOrientationPairAsThatOrientationShowsThem)
+{
+    const auto book = [](const std::string &orientation, const std::string &own) {
+        std::vector<e2e::ManifestItem> items;
+        std::vector<std::string> spine;
+        for (int i = 0; i < 4; ++i) {
+            const std::string id = std::string("o").append(std::to_string(i));
+            items.push_back({id, id + ".xhtml", "application/xhtml+xml",
+                             fixedPage("width=600, height=800", "<p>Page</p>")});
+            spine.push_back(i == 0 ? id : id + " " + own);
+        }
+        return e2e::packagedEpub(
+            items, spine, "<li><a href=\"o0.xhtml\">One</a></li>",
+            std::string(kPrePaginated) + "<meta property=\"rendition:spread\">auto</meta>" +
+                (orientation.empty()
+                     ? std::string()
+                     : "<meta property=\"rendition:orientation\">" + orientation + "</meta>"));
+    };
+    const auto shownFrames = [&] {
+        return evaluate("[...document.querySelectorAll('iframe.reader-frame')].filter((f) => "
+                        "f.style.visibility !== 'hidden').length")
+            .toInt();
+    };
+    const struct
+    {
+        const char *name;
+        std::string orientation; // the package's
+        std::string own;         // the properties of the second and later spine items
+        QSize window;
+        int pagesShown; // on the second view
+    } cases[] = {
+        {"portrait in a landscape window", "portrait", "", QSize(800, 600), 1},
+        {"landscape in a portrait window", "landscape", "", QSize(600, 800), 2},
+        {"own portrait over a landscape package", "landscape", "rendition:orientation-portrait",
+         QSize(800, 600), 1},
+        {"own auto over a portrait package", "portrait", "rendition:orientation-auto",
+         QSize(800, 600), 2},
+        {"auto in a portrait window", "", "", QSize(600, 800), 1},
+    };
+    int n = 0;
+    for (const auto &shape : cases) {
+        SCOPED_TRACE(shape.name);
+        bridge->transport().view()->resize(shape.window);
+        importAndOpen("oriented-" + std::to_string(n++) + ".epub",
+                      book(shape.orientation, shape.own));
+        turn("next");
+        EXPECT_EQ(page(), 2);
+        EXPECT_TRUE(waitUntil([&] { return shownFrames() == shape.pagesShown; }, 10000))
+            << shownFrames() << " pages shown";
+        awaitTask(bridge->close(), e2e::kPageMs);
+    }
+}
+
+// A fixed-layout book made the way publishers make them (a picture page, an SVG page, pages
+// with viewports paired by page-spread-*, a centred page, a reflowable chapter among them, a
+// page list in its navigation): every place it is read at, by turning each page or by the
+// contents, is kept by the library, and the book opens there again.
+TEST_F(ReaderEpub3Test, FixedLayoutPlacesAreKeptOnEveryPageAndTakenUpAtReopening)
+{
+    const auto coloured = [](const std::string &id, QRgb colour) {
+        return fixedPage("width=600, height=800",
+                         "<div id=\"" + id + "\" style=\"position: absolute; inset: 0; " +
+                             "background: " + QColor(colour).name().toStdString() + "\">" + id +
+                             "</div>");
+    };
+    const std::string svg =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+        R"(viewBox="0 0 600 800"><image xlink:href="plate.png" width="600" height="800"/>)"
+        R"(<text x="20" y="60">Plate</text></svg>)";
+    std::string prose;
+    for (int i = 0; i < 30; ++i)
+        prose += "<p>The keeper climbed the stair each evening and lit the lamp before the "
+                 "light was gone, and counted the boats that came home along the bay.</p>";
+    const std::string reflowed = e2e::xhtmlPage(prose + "<p id=\"later\">Later on.</p>" + prose);
+    // The contents, then the printed book's page list beside them.
+    const std::string nav =
+        "<li><a href=\"cover.xhtml\">Cover</a></li><li><a href=\"plate.svg\">Plate</a></li>"
+        "<li><a href=\"left.xhtml\">Left</a></li><li><a href=\"right.xhtml#right\">Right</a></li>"
+        "<li><a href=\"centre.xhtml\">Centre</a></li>"
+        "<li><a href=\"essay.xhtml#later\">Essay</a></li><li><a href=\"end.xhtml\">End</a></li>"
+        "</ol></nav><nav epub:type=\"page-list\"><ol><li><a href=\"cover.xhtml\">i</a></li>"
+        "<li><a href=\"left.xhtml\">1</a></li><li><a href=\"right.xhtml#right\">2</a></li>"
+        "<li><a href=\"end.xhtml\">3</a></li>";
+    importAndOpen(
+        "fixed-places.epub",
+        e2e::packagedEpub(
+            {{"cover", "cover.xhtml", "application/xhtml+xml",
+              fixedPage("width=600, height=800",
+                        "<img src=\"plate.png\" alt=\"Cover\" style=\"width: 600px; "
+                        "height: 800px\"/>")},
+             {"png", "plate.png", "image/png", solidPng(600, 800, kMagenta)},
+             {"plate", "plate.svg", "image/svg+xml", svg},
+             {"picture", "picture.png", "image/png", solidPng(300, 400, kBlue)},
+             {"left", "left.xhtml", "application/xhtml+xml", coloured("left", kGreen)},
+             {"right", "right.xhtml", "application/xhtml+xml", coloured("right", kRed)},
+             {"centre", "centre.xhtml", "application/xhtml+xml", coloured("centre", kBlue)},
+             {"essay", "essay.xhtml", "application/xhtml+xml", reflowed},
+             {"end", "end.xhtml", "application/xhtml+xml", coloured("end", kGreen)}},
+            {"cover page-spread-right", "plate", "picture", "left page-spread-left",
+             "right page-spread-right", "centre page-spread-center",
+             "essay rendition:layout-reflowable", "end"},
+            nav, std::string(kPrePaginated) + "<meta property=\"rendition:spread\">auto</meta>"));
+    const auto stageLayout = [&] {
+        return evaluate("document.querySelector('.reader-stage').dataset.layout ?? ''").toString();
+    };
+    const auto eventsNamed = [&](const char *name) {
+        QStringList values;
+        for (const QJsonObject &event : events) {
+            if (event["event"] == name)
+                values << event["value"].toString();
+        }
+        return values.join("\n").toStdString();
+    };
+    const auto storageErrors = [&] { return eventsNamed("storage.error"); };
+    const auto pageErrors = [&] { return eventsNamed("context.error"); };
+    // Every page, turned one after another to the end.
+    int last = 0;
+    for (int turns = 0; turns < 40 && page() != last; ++turns) {
+        last = page();
+        turn("next");
+    }
+    EXPECT_GT(last, 7);
+    const QJsonObject state = awaitTask(bridge->state(), e2e::kPageMs);
+    EXPECT_EQ(last, state["book"].toObject()["pageCount"].toInt());
+    // Each entry of the contents, kept when the book closes and shown again when it opens.
+    const QJsonArray contents = state["book"].toObject()["tableOfContents"].toArray();
+    ASSERT_EQ(contents.size(), 7) << QJsonDocument(contents).toJson().toStdString();
+    for (const QJsonValue &entry : contents) {
+        SCOPED_TRACE(entry["title"].toString().toStdString());
+        command("navigation.chapter", {{"targetId", entry["id"]}});
+        // A portrait window lays the place out again as single pages, and a landscape one back
+        // in spreads.
+        for (const QSize size : {QSize(600, 800), QSize(800, 600)}) {
+            bridge->transport().view()->resize(size);
+            const QString laidOut = QString("%1x%2x").arg(size.width()).arg(size.height());
+            EXPECT_TRUE(waitUntil([&] { return stageLayout().startsWith(laidOut); }, 10000))
+                << stageLayout().toStdString() << " " << pageErrors();
+        }
+        const int at = page();
+        const QString shown = inShown("f.getAttribute('data-reader-mounted-section')").toString();
+        awaitTask(bridge->close(), e2e::kPageMs);
+        EXPECT_EQ(storageErrors(), "");
+        awaitTask(bridge->open(libraryItem), e2e::kPageMs);
+        EXPECT_TRUE(waitUntil([&] { return page() == at; }, 10000))
+            << page() << " instead of " << at;
+        EXPECT_EQ(inShown("f.getAttribute('data-reader-mounted-section')").toString(), shown);
+    }
+    awaitTask(bridge->close(), e2e::kPageMs);
+    EXPECT_EQ(storageErrors(), "");
+    // A new layout that a closing cut short is no error of the page's either.
+    EXPECT_EQ(pageErrors(), "");
+}
+
+// The paragraphs of the visible frames on the right half of the window, each as
+// {id, text, frame (its index among the page's frames)}; and the highlight boxes drawn there.
+const char *const kRightHalf = R"js((() => {
+  const frames = [...document.querySelectorAll('iframe.reader-frame')];
+  const half = innerWidth / 2;
+  const onRight = (frame, r) => {
+    const box = frame.getBoundingClientRect();
+    const scale = box.width / (frame.offsetWidth || 1);
+    const left = box.left + r.left * scale;
+    const right = box.left + r.right * scale;
+    return r.width > 0 && left >= half && right <= innerWidth + 1;
+  };
+  const paragraphs = [];
+  const boxes = [];
+  frames.forEach((frame, index) => {
+    if (frame.style.visibility === 'hidden') return;
+    const d = frame.contentDocument;
+    for (const p of d.querySelectorAll('p[id]')) {
+      if (onRight(frame, p.getBoundingClientRect()))
+        paragraphs.push({ id: p.id, text: p.textContent, frame: index });
+    }
+    for (const b of d.querySelectorAll('.tessik-highlight')) {
+      if (onRight(frame, b.getBoundingClientRect())) boxes.push(b.textContent);
+    }
+  });
+  return { paragraphs, boxes: boxes.length };
+})())js";
+
+// A highlight made on the right page of a two-page view, fixed pages paired in a spread or a
+// flowing chapter in two columns, is drawn on that page and drawn there again when the book
+// opens again.
+TEST_F(ReaderEpub3Test, FixedAndFlowingSpreadsKeepHighlightsOnTheirRightPage)
+{
+    const auto fixedSpread = [] {
+        std::vector<e2e::ManifestItem> items;
+        std::vector<std::string> spine;
+        for (int i = 0; i < 4; ++i) {
+            const std::string id = std::string("f").append(std::to_string(i));
+            items.push_back({id, id + ".xhtml", "application/xhtml+xml",
+                             fixedPage("width=600, height=800",
+                                       "<p id=\"" + id + "\" style=\"font-size: 40px\">Words " +
+                                           "of page " + std::to_string(i) + " kept here</p>")});
+            spine.push_back(id);
+        }
+        return e2e::packagedEpub(items, spine, "<li><a href=\"f0.xhtml\">Start</a></li>",
+                                 std::string(kPrePaginated) +
+                                     "<meta property=\"rendition:spread\">auto</meta>");
+    };
+    const auto flowing = [] {
+        std::string body;
+        for (int i = 0; i < 40; ++i) {
+            body += "<p id=\"n" + std::to_string(i) + "\">Paragraph " + std::to_string(i) +
+                    ": the keeper climbed the stair each evening and lit the lamp.</p>";
+        }
+        return e2e::packagedEpub(
+            {{"c1", "c1.xhtml", "application/xhtml+xml", e2e::xhtmlPage(body)}}, {"c1"},
+            "<li><a href=\"c1.xhtml\">One</a></li>");
+    };
+    const struct
+    {
+        const char *name;
+        std::string book;
+        QSize window;
+        int turns;
+    } spreads[] = {{"fixed-spread.epub", fixedSpread(), QSize(800, 600), 1},
+                   {"flowing-spread.epub", flowing(), QSize(1400, 900), 0}};
+    for (const auto &spread : spreads) {
+        SCOPED_TRACE(spread.name);
+        bridge->transport().view()->resize(spread.window);
+        importAndOpen(spread.name, spread.book);
+        for (int i = 0; i < spread.turns; ++i)
+            turn("next");
+        QJsonObject right;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                right = evaluate(kRightHalf).toObject();
+                return !right["paragraphs"].toArray().isEmpty();
+            },
+            10000))
+            << "no paragraph on the right page";
+        const QJsonObject target = right["paragraphs"][0].toObject();
+        const QString text = target["text"].toString();
+        const int placed = page();
+        ASSERT_TRUE(evaluate(QString("(() => { const d = document.querySelectorAll("
+                                     "'iframe.reader-frame')[%1].contentDocument; "
+                                     "d.getSelection().selectAllChildren(d.getElementById('%2'));"
+                                     " return true; })()")
+                                 .arg(target["frame"].toInt())
+                                 .arg(target["id"].toString()))
+                        .toBool());
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (const QJsonObject &event : events) {
+                    if (event["event"] == "selection.changed" &&
+                        event["value"]["clipboardText"] == text)
+                        return true;
+                }
+                return false;
+            },
+            10000));
+        command("selection.highlight", {{"category", "Greens"}, {"note", ""}});
+        const QJsonObject listed = command("annotations.list", {{"offset", 0}, {"limit", 10}});
+        ASSERT_EQ(listed["total"], 1);
+        EXPECT_EQ(listed["annotations"][0]["exactText"], text);
+        EXPECT_TRUE(waitUntil([&] { return evaluate(kRightHalf)["boxes"].toInt() > 0; }, 10000))
+            << "the highlight is not drawn on the right page";
+        awaitTask(bridge->close(), e2e::kPageMs);
+        awaitTask(bridge->open(libraryItem), e2e::kPageMs);
+        EXPECT_TRUE(waitUntil([&] { return evaluate(kRightHalf)["boxes"].toInt() > 0; }, 10000))
+            << "the highlight is not drawn again on the right page";
+        EXPECT_EQ(page(), placed);
+        awaitTask(bridge->close(), e2e::kPageMs);
+    }
 }
 
 // Fixed-layout books made wrong open at once and keep every page in the view: viewports of 0 by

@@ -70,6 +70,7 @@ std::string xhtmlPage(const std::string &body, const std::string &head = {});
 
 // One manifest item of packagedEpub(): `path` below OEBPS/ ("../x" for x at the container's
 // root), stored only when `content` is not empty; `attributes` are written into the item ("fallback=\"x\"", "properties=\"…\"").
+// `href` is how the package names the item where that differs from `path` (percent-encoded).
 struct ManifestItem
 {
     std::string id;
@@ -77,6 +78,7 @@ struct ManifestItem
     std::string mediaType;
     std::string content;
     std::string attributes{};
+    std::string href{};
 };
 
 // An EPUB 3 of `items` as publishers make them, read in the order of `spine` (idrefs, "id:no"

@@ -94,17 +94,16 @@ export const KEPT_ROWS = `SELECT kept_reading.*, changes.title, changes.author,
 
 // Records when a book's details or place changed; kind is "details" or "place".
 // A section and a character offset in it, how far the book is read (0 to 100) and its pages.
-function isPlace(position, progress, locationProgress, pageCount) {
+function wrongPlaceField(position, progress, locationProgress, pageCount) {
   const percent = (value) => Number.isFinite(value) && value >= 0 && value <= 100;
-  return (
-    Number.isInteger(position?.section) &&
-    position.section >= 0 &&
-    Number.isFinite(position.offset) &&
-    position.offset >= 0 &&
-    percent(progress) &&
-    percent(locationProgress) &&
-    (pageCount === null || (Number.isInteger(pageCount) && pageCount >= 1))
-  );
+  const checks = [
+    ['section', Number.isInteger(position?.section) && position.section >= 0],
+    ['offset', Number.isFinite(position?.offset) && position.offset >= 0],
+    ['progress', percent(progress)],
+    ['location progress', percent(locationProgress)],
+    ['page count', pageCount === null || (Number.isInteger(pageCount) && pageCount >= 1)],
+  ];
+  return checks.find(([, valid]) => !valid)?.[0] ?? null;
 }
 
 export function changedWrite(bookId, kind, now) {
@@ -334,8 +333,12 @@ export class BooksRepository {
 
   // Saves where the reader is; a book read to the end gets its completion date once.
   async savePosition(id, { position, progress, locationProgress, pageCount, now }) {
-    if (!isPlace(position, progress, locationProgress, pageCount)) {
-      throw new RuntimeError('invalid', 'The reading position is not a place in the book.');
+    const wrong = wrongPlaceField(position, progress, locationProgress, pageCount);
+    if (wrong) {
+      throw new RuntimeError(
+        'invalid',
+        `The reading position is not a place in the book: its ${wrong} is not valid.`,
+      );
     }
     await this.client.write([
       changedWrite(id, 'place', now),

@@ -153,15 +153,30 @@ function utf8Length(text) {
 // can leave a transaction needing a rollback.
 function bound(values) {
   if (!Array.isArray(values) || values.length > MAX_VALUES) {
-    throw new RuntimeError('storage', 'The reader database was given malformed values.');
+    throw new RuntimeError(
+      'storage',
+      `The reader database was given malformed values: a list of at most ${MAX_VALUES} values ` +
+        'was expected.',
+    );
   }
-  return values.map((value) => {
+  return values.map((value, index) => {
     if (value === null || value === undefined) return null;
     if (typeof value === 'boolean') return value ? 1 : 0;
     if (typeof value === 'string') return value;
     if (typeof value === 'number' && Number.isFinite(value)) return value;
-    throw new RuntimeError('storage', 'The reader database was given malformed values.');
+    throw new RuntimeError(
+      'storage',
+      `The reader database was given malformed values: value ${index + 1} of ` +
+        `${values.length} is ${describe(value)}.`,
+    );
   });
+}
+
+// What a value the database cannot bind is, for the message that refuses it.
+function describe(value) {
+  if (typeof value === 'number') return String(value);
+  if (Array.isArray(value)) return 'a list';
+  return typeof value === 'object' ? 'an object' : `of type ${typeof value}`;
 }
 
 function reason(failure) {

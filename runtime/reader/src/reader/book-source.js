@@ -125,6 +125,7 @@ async function loadEpub(row, documents, toolkit) {
     // A pre-paginated page is one page, whatever the window.
     fixed: item.fixed,
     side: item.side,
+    orientation: item.orientation,
     // A picture or a drawing fills one page, whatever its file's size.
     weight:
       item.kind === 'document' && !item.fixed

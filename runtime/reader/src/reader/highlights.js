@@ -84,10 +84,11 @@ export class Highlights {
     return text;
   }
 
-  // Finds the shown section's highlights in its text and has the view draw them; those found
-  // elsewhere than they were kept are saved at their new place.
+  // Finds the shown sections' highlights (the section's, and those of the page beside it in a
+  // spread) in their text and has the view draw them; those found elsewhere than they were kept
+  // are saved at their new place.
   async drawSection(book) {
-    const section = book.section;
+    const { section, partner } = book;
     // Underlines of vocabulary are drawn with the highlights; a section whose terms cannot be
     // found still shows its highlights.
     await this.session.vocabulary
@@ -95,14 +96,32 @@ export class Highlights {
       .catch((failure) =>
         this.emit('context.error', `Vocabulary could not be found: ${failure.message}`),
       );
-    if (this.session.book !== book || book.section !== section) return;
-    const here = book.annotations.filter((a) => a.anchor?.section === section);
-    if (!here.length) {
-      this.redraw(book);
-      return;
+    const stillShown = () =>
+      this.session.book === book && book.section === section && book.partner === partner;
+    if (!stillShown()) return;
+    const moved = [];
+    for (const shown of partner === null ? [section] : [section, partner]) {
+      const here = book.annotations.filter((a) => a.anchor?.section === shown);
+      if (!here.length) continue;
+      const text = await this.readingText(book, shown);
+      if (!stillShown()) return;
+      moved.push(...this.placed(book, shown, text, here));
     }
-    const text = await this.readingText(book, section);
-    if (this.session.book !== book || book.section !== section) return;
+    this.redraw(book);
+    if (moved.length) {
+      // In line with the position's writes, so that "storage.flush" waits for it too.
+      const session = this.session;
+      session.saving = session.saving
+        .then(() => this.repository.saveAll(book.row.id, moved))
+        .catch((failure) =>
+          this.emit('storage.error', `Highlights could not be kept: ${failure.message}`),
+        );
+    }
+  }
+
+  // Finds each of a section's highlights in its text; those found elsewhere than they were kept
+  // are given their new place and returned.
+  placed(book, section, text, here) {
     const moved = [];
     for (const annotation of here) {
       const place = resolveAnchor(text, { ...annotation.anchor, exactText: annotation.exactText });
@@ -118,29 +137,24 @@ export class Highlights {
         moved.push(annotation);
       }
     }
-    this.redraw(book);
-    if (moved.length) {
-      // In line with the position's writes, so that "storage.flush" waits for it too.
-      const session = this.session;
-      session.saving = session.saving
-        .then(() => this.repository.saveAll(book.row.id, moved))
-        .catch((failure) =>
-          this.emit('storage.error', `Highlights could not be kept: ${failure.message}`),
-        );
-    }
+    return moved;
   }
 
-  // Draws what is known of the shown section's highlights, without looking for them again.
+  // Draws what is known of the shown sections' highlights, without looking for them again.
   redraw(book) {
-    const drawn = book.annotations
-      .filter((a) => a.anchor?.section === book.section && !book.lost.has(a.id))
-      .map((a) => ({
-        id: a.id,
-        category: a.category,
-        start: a.anchor.startOffset,
-        end: a.anchor.endOffset,
-      }));
-    book.view.setHighlights?.([...drawn, ...(this.session.vocabulary?.drawn(book) ?? [])]);
+    const drawn = (section) =>
+      book.annotations
+        .filter((a) => a.anchor?.section === section && !book.lost.has(a.id))
+        .map((a) => ({
+          id: a.id,
+          category: a.category,
+          start: a.anchor.startOffset,
+          end: a.anchor.endOffset,
+        }));
+    book.view.setHighlights?.(
+      [...drawn(book.section), ...(this.session.vocabulary?.drawn(book) ?? [])],
+      book.partner === null || book.partner === undefined ? [] : drawn(book.partner),
+    );
   }
 
   // ---- The live selection
@@ -156,13 +170,15 @@ export class Highlights {
       this.setLive(null);
       return;
     }
-    const text = await this.readingText(book, book.section);
+    // A selection on the page beside the section's in a spread is in that page's section.
+    const section = report.partner ? book.partner : book.section;
+    if (section === null || section === undefined) return;
+    const text = await this.readingText(book, section);
     if (order !== this.reports || this.frozen || this.session.book !== book) return;
-    this.setLive(this.selectionMap(book, text, report));
+    this.setLive(this.selectionMap(book, text, report, section));
   }
 
-  selectionMap(book, text, report) {
-    const section = book.section;
+  selectionMap(book, text, report, section = book.section) {
     const { start, end } = report;
     const exactText = text.passage(start, end);
     const { prefix, suffix } = anchorContext(text, start, end);

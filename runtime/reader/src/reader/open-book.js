@@ -2,7 +2,7 @@
 // reader is in it. Everything the host is told about the place is derived here.
 import { PageMap } from './page-map.js';
 import { blockId, parseBlockId } from './positions.js';
-import { spreadsShown } from './spreads.js';
+import { laidOutLandscape, spreadsShown } from './spreads.js';
 
 export class OpenBook {
   constructor({ row, model, view, preferences, bookmarks }) {
@@ -32,8 +32,13 @@ export class OpenBook {
   // The fixed page a spread shows beside the section now, or null.
   partnerOf(section) {
     const partner = this.model.spread?.partners[section] ?? -1;
-    const shown = spreadsShown(this.model.spread?.allowed, this.view.landscape?.() === true);
-    return partner >= 0 && shown ? partner : null;
+    if (partner < 0) return null;
+    // Both pages are laid out for a landscape view, each by its own orientation.
+    const window = this.view.landscape?.() === true;
+    const landscape = [section, partner].every((s) =>
+      laidOutLandscape(this.model.sections[s]?.orientation, window),
+    );
+    return spreadsShown(this.model.spread?.allowed, landscape) ? partner : null;
   }
 
   // The nearest section of the reading order before (-1) or after (1) the shown one (or the

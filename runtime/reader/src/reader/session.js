@@ -96,8 +96,14 @@ export class ReaderSession {
 
   // What the page itself can ask for; its failures are reported, there is no caller to answer.
   pageActions() {
+    // Work that a closing cut short, or that reached the page after the book was closed, is no
+    // failure to tell the reader about.
+    const generation = this.generation;
     const report = (work) =>
-      work().catch((failure) => this.emit('context.error', failure.message));
+      work().catch((failure) => {
+        if (failure?.code === 'cancelled' || this.generation !== generation) return;
+        this.emit('context.error', failure.message);
+      });
     return {
       // A tap on a page edge turns only while the reader keeps that setting on; otherwise it
       // shows or hides the controls like a tap anywhere else.
@@ -386,7 +392,7 @@ export class ReaderSession {
     const partner = book.partnerOf(shownSection);
     const section = partner !== null ? Math.min(shownSection, partner) : shownSection;
     const beside = partner !== null ? Math.max(shownSection, partner) : null;
-    const before = { section: book.section, page: book.page };
+    const before = { section: book.section, page: book.page, partner: book.partner };
     if (section !== book.section || beside !== book.partner) {
       book.returnTo = null;
       const prepared = book.prepared?.section === section ? book.prepared.content : null;
@@ -418,7 +424,7 @@ export class ReaderSession {
     const shown = placePage >= book.page && placePage < book.page + perViewOf(book.view);
     book.anchor = target.offset && shown ? target.offset : null;
     book.view.goToPage(book.page);
-    if (before.section !== section) {
+    if (before.section !== section || before.partner !== beside) {
       // Highlights that cannot be drawn leave the page readable; the reason is reported.
       await this.highlights
         .drawSection(book)

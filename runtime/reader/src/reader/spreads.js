@@ -11,6 +11,16 @@ export function spreadsShown(spread, landscape) {
   return landscape === true;
 }
 
+// Whether pages meant for this orientation ("landscape", "portrait" or "auto") are laid out as in
+// a landscape view. A window cannot be turned the way a device is: a page locked to one
+// orientation is laid out as it would be once the device was turned to it, and "auto" follows
+// the window's own shape.
+export function laidOutLandscape(orientation, windowLandscape) {
+  if (orientation === 'landscape') return true;
+  if (orientation === 'portrait') return false;
+  return windowLandscape === true;
+}
+
 // sections: [{fixed, linear, side}] in reading order; → the partner of each section in its
 // spread (an index), or -1 for a section shown alone.
 export function spreadPartners(sections, rtl) {

@@ -213,8 +213,10 @@ export class PaginatedView {
     return runsText(textRunsOf(await sectionTextBody(content)));
   }
 
-  setHighlights(list) {
+  // partnerList: those of the page shown beside the current one in a spread.
+  setHighlights(list, partnerList = []) {
     this.current?.setHighlights(list);
+    this.partner?.setHighlights(partnerList);
   }
 
   markPassage(start, end) {
@@ -246,19 +248,33 @@ export class PaginatedView {
 
   clearSelection() {
     this.current?.clearSelection();
+    this.partner?.clearSelection();
   }
 
+  // The selection of whichever page of the view holds one; `partner` says it is the page beside
+  // the current one in a spread.
   selectionReport() {
-    return this.current?.selectionReport(this.pointerDown) ?? null;
+    const partner = this.partner && !this.partner.selectionCollapsed() ? this.partner : null;
+    return this.reportOf(partner ?? this.current);
   }
 
+  reportOf(frame) {
+    const report = frame?.selectionReport(this.pointerDown) ?? null;
+    return report && frame === this.partner ? { ...report, partner: true } : report;
+  }
+
+  // One selection at a time in a spread: a selection begun on one page ends the other's.
   onSelection(frame) {
-    if (frame === this.current) this.actions.selected(frame.selectionReport(this.pointerDown));
+    if (frame !== this.current && frame !== this.partner) return;
+    const other = frame === this.current ? this.partner : this.current;
+    if (!frame.selectionCollapsed()) other?.clearSelection();
+    else if (other && !other.selectionCollapsed()) return;
+    this.actions.selected(this.reportOf(frame));
   }
 
   // While the pointer is down the menu keeps out of the way; released, it shows again.
   onPointer(event, frame, down) {
-    if (frame !== this.current) return;
+    if (frame !== this.current && frame !== this.partner) return;
     if (down) {
       this.pointer = { x: event.clientX, y: event.clientY, selected: !frame.selectionCollapsed() };
       this.pointerDown = true;

@@ -327,19 +327,69 @@ const MEDIA_ATTRIBUTES = new Map([
 ]);
 
 // Every address an element loads is one of the book's files or a picture's data, else it goes;
-// a "background" attribute loads on any element, and candidate lists (srcset) are never used.
+// a "background" attribute loads on any element.
 function pointMediaAtAssets(document, content) {
     for (const node of document.getElementsByTagName('*')) {
         const names = MEDIA_ATTRIBUTES.get(node.localName) ?? [];
         for (const attribute of Array.from(node.attributes)) {
             const name = attribute.localName;
             if (name === 'srcset')
-                node.removeAttributeNode(attribute);
+                pointCandidatesAtAssets(node, attribute, content);
             else if (name === 'background' || names.includes(name)) {
                 pointAttributeAtAsset(node, attribute, content);
             }
         }
     }
+}
+
+const CANDIDATE_DESCRIPTOR = /^(?:\d+w|\d*\.?\d+x|\d+h)?$/i;
+const MAX_CANDIDATES = 32;
+
+// A candidate list (an image's or a picture's source's "srcset") keeps the candidates that are
+// the book's own files or pictures' data, each pointed at its file; with none, it goes.
+function pointCandidatesAtAssets(node, attribute, content) {
+    const kept = [];
+    for (const { address, descriptor } of candidatesOf(attribute.value)) {
+        if (!CANDIDATE_DESCRIPTOR.test(descriptor)) continue;
+        const url = candidateUrl(address, content);
+        if (url) kept.push(descriptor ? `${url} ${descriptor}` : url);
+    }
+    if (kept.length) attribute.value = kept.join(', ');
+    else node.removeAttributeNode(attribute);
+}
+
+// The candidates of a list as browsers read them: an address is everything up to a space (a
+// comma inside it, as in data: addresses, belongs to it; commas at its end close it), then what
+// it is for up to the next comma.
+function candidatesOf(list) {
+    const candidates = [];
+    let at = 0;
+    while (at < list.length && candidates.length < MAX_CANDIDATES) {
+        while (at < list.length && /[\s,]/.test(list[at])) at += 1;
+        if (at >= list.length) break;
+        let end = at;
+        while (end < list.length && !/\s/.test(list[end])) end += 1;
+        let address = list.slice(at, end);
+        at = end;
+        let descriptor = '';
+        if (address.endsWith(',')) {
+            address = address.replace(/,+$/, '');
+        } else {
+            const comma = list.indexOf(',', at);
+            const stop = comma < 0 ? list.length : comma;
+            descriptor = list.slice(at, stop).trim();
+            at = stop + 1;
+        }
+        candidates.push({ address, descriptor });
+    }
+    return candidates;
+}
+
+function candidateUrl(address, content) {
+    if (PICTURE_DATA.test(address) && address.length <= MAX_DATA_URL) return address;
+    const path = resolveArchivePath(content.path, address);
+    // Spaces and commas would end the address inside the list: they are written escaped.
+    return path ? content.assetUrl(path).replace(/[\s,]/g, encodeURIComponent) : null;
 }
 
 function pointAttributeAtAsset(node, attribute, content)

@@ -13,7 +13,9 @@ import {
   drawBoxes,
   drawNarration,
   highlightAt,
+  characterRect,
 } from './text-geometry.js';
+import { divideVerticalBlocks } from './vertical-blocks.js';
 import { fullWidthText } from './epub-css.js';
 import { hyphenateDocument, breakCss } from './hyphenation.js';
 import { BOOK_STYLE_ID, markBookStyles, bookStyleCss } from './book-styles.js';
@@ -208,6 +210,7 @@ export class SectionFrame {
     // The typeface's faces are in before the pages are measured.
     await pageFonts.apply(document, typefaceOf(preferences.fontFamily));
     await settled(document);
+    if (!this.vertical) divideVerticalBlocks(document, geometry.columnWidth);
     this.textRuns = null;
     this.pages = this.lastContentPage() + 1;
     this.setExtent();
@@ -679,23 +682,6 @@ function textOnly(node) {
     }
   }
   return copy;
-}
-
-// The box of one character; a character the layout collapsed (a run of spaces) borrows the box
-// of the text after it, else of the text before it.
-function characterRect(node, index) {
-  const range = node.ownerDocument.createRange();
-  range.setStart(node, index);
-  range.setEnd(node, Math.min(node.length, index + 1));
-  const own = range.getClientRects()[0];
-  if (own) return own;
-  range.setEnd(node, node.length);
-  const after = range.getClientRects()[0];
-  if (after) return after;
-  range.setStart(node, 0);
-  range.setEnd(node, index);
-  const before = range.getClientRects();
-  return before.length ? before[before.length - 1] : null;
 }
 
 // The box of the last line a text node is drawn on.

@@ -179,3 +179,20 @@ export function highlightAt(hits, x, y) {
   }
   return found;
 }
+
+// The box of one character; a character the layout collapsed (a run of spaces) borrows the box
+// of the text after it, else of the text before it.
+export function characterRect(node, index) {
+  const range = node.ownerDocument.createRange();
+  range.setStart(node, index);
+  range.setEnd(node, Math.min(node.length, index + 1));
+  const own = range.getClientRects()[0];
+  if (own) return own;
+  range.setEnd(node, node.length);
+  const after = range.getClientRects()[0];
+  if (after) return after;
+  range.setStart(node, 0);
+  range.setEnd(node, index);
+  const before = range.getClientRects();
+  return before.length ? before[before.length - 1] : null;
+}

@@ -34,6 +34,9 @@ export function parsePackage(parseXml, text, packagePath) {
   }
   const spineNode = first(document, 'spine');
   const prePaginated = renditionOf(metadata, 'layout') === 'pre-paginated';
+  const orientation = ORIENTATIONS.has(renditionOf(metadata, 'orientation'))
+    ? renditionOf(metadata, 'orientation')
+    : 'auto';
   const spine = [];
   // The spine entry of each item listed, a repeated one's being the entry it is read with.
   const listing = [];
@@ -62,6 +65,8 @@ export function parsePackage(parseXml, text, packagePath) {
       fixed: itemLayout(properties, prePaginated),
       // "left", "right", "center" or "" where the page may go on either side of a spread.
       side: pageSide(properties),
+      // The orientation the page is meant to be seen in: "landscape", "portrait" or "auto".
+      orientation: itemOrientation(properties, orientation),
       // The spine item's own path: links name it, whatever stands in for it.
       itemPath: item.path,
       linear,
@@ -91,9 +96,7 @@ export function parsePackage(parseXml, text, packagePath) {
     authorDirection: creatorNodes.length ? directionOf(creatorNodes[0]) : '',
     language: textOf(first(metadata, 'language')),
     // How pre-paginated pages pair in a spread: "none", "landscape", "both" or "auto".
-    spread: SPREADS.has(renditionOf(metadata, 'spread'))
-      ? renditionOf(metadata, 'spread')
-      : 'auto',
+    spread: spreadOf(renditionOf(metadata, 'spread')),
     // "rtl", "ltr", or "" when the book leaves it to each section's own direction.
     progression: explicitDirection(attribute(spineNode, 'page-progression-direction')),
     // As written: the font obfuscation keys are made from these exact texts.
@@ -115,6 +118,21 @@ export function parsePackage(parseXml, text, packagePath) {
 }
 
 const SPREADS = new Set(['none', 'landscape', 'both', 'auto']);
+const ORIENTATIONS = new Set(['landscape', 'portrait', 'auto']);
+
+// "portrait", a value of older books, asks for spreads in every orientation, as "both" does.
+function spreadOf(value) {
+  if (value === 'portrait') return 'both';
+  return SPREADS.has(value) ? value : 'auto';
+}
+
+// A spine item's own orientation, else the package's.
+function itemOrientation(properties, orientation) {
+  for (const own of ORIENTATIONS) {
+    if (properties.includes(`rendition:orientation-${own}`)) return own;
+  }
+  return orientation;
+}
 
 // The value of a package-wide rendition property ("layout", "spread"), lower case, or "".
 function renditionOf(metadata, name) {
