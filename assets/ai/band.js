@@ -64,7 +64,7 @@
     const formulas = [...article.querySelectorAll('span.math')];
     let first = formulas.length;
     while (first > 0 && formulas.length - first < MAX_AT_ONCE &&
-      formulas[first - 1].getBoundingClientRect().bottom >= 0) first--;
+      formulas[first - 1].getBoundingClientRect().bottom > 0) first--;
     formulas.slice(first).forEach(renderFormula);
     document.scrollingElement.scrollTop = document.scrollingElement.scrollHeight;
     const later = formulas.slice(0, first).reverse();
@@ -72,8 +72,8 @@
     return later;
   }
 
-  function renderLater(formulas, index) {
-    waiting.push({ formulas, index, done: 0 });
+  function renderLater(formulas, index, article) {
+    waiting.push({ formulas, index, article, done: 0 });
     if (!working) {
       working = true;
       setTimeout(renderSlice, 0);
@@ -87,11 +87,49 @@
       if (next.done < next.formulas.length) renderFormula(next.formulas[next.done++]);
       if (next.done === next.formulas.length) {
         waiting.shift();
+        if (next.article) next.article.removeAttribute('aria-busy');
         post({ kind: 'complete', index: next.index });
       }
     }
     if (waiting.length) setTimeout(renderSlice, 0);
     else working = false;
+  }
+
+  // A long list is laid out by runs of items: a run away from the view skips its layout and
+  // paint (content-visibility) until it comes near, so a list of thousands of items draws a
+  // screenful at a time and scrolls without laying out the rest. A run contains its counters,
+  // so the items of a numbered list carry their numbers.
+  const RUN = 50;
+
+  function gatherRuns(response) {
+    for (const list of response.querySelectorAll('ul, ol')) {
+      const items = [...list.children];
+      if (items.length <= RUN) continue;
+      if (list.localName === 'ol')
+        items.forEach((item, i) => item.setAttribute('value', String(list.start + i)));
+      for (let i = 0; i < items.length; i += RUN) {
+        const run = document.createElement('div');
+        run.className = 'run';
+        list.insertBefore(run, items[i]);
+        run.append(...items.slice(i, i + RUN));
+      }
+    }
+  }
+
+  // The blocks of a response and the runs of its long lists skip their layout while away from
+  // the view (content-visibility), and which are near it is known only a frame after they are
+  // added. The last of them, about a screenful, are in view when the message is added: they are
+  // laid out at once, so where its last formulas are is known before the first frame.
+  const END_CHARACTERS = 4000;
+
+  function layOutTheEnd(response) {
+    for (const parts of [response.children, response.querySelectorAll('.run')]) {
+      let characters = 0;
+      for (let i = parts.length - 1; i >= 0 && characters < END_CHARACTERS; i--) {
+        parts[i].classList.add('end');
+        characters += parts[i].textContent.length;
+      }
+    }
   }
 
   // Reported once the message is laid out, painted and its fonts are in. Fonts start loading
@@ -110,10 +148,17 @@
     const template = document.createElement('template');
     template.innerHTML = html;
     const article = template.content.firstElementChild;
+    const response = article && article.querySelector('.response');
+    if (response) {
+      gatherRuns(response);
+      layOutTheEnd(response);
+    }
     conversation.appendChild(template.content);
     document.scrollingElement.scrollTop = document.scrollingElement.scrollHeight;
     const later = article ? renderVisibleMath(article) : [];
-    reportDrawn(index, () => renderLater(later, index));
+    // Until every formula is rendered the message is still changing.
+    if (later.length) article.setAttribute('aria-busy', 'true');
+    reportDrawn(index, () => renderLater(later, index, article));
   }
 
   function fragment(html) {

@@ -9,8 +9,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -257,6 +259,92 @@ TEST_F(BandTest, ALongListOfFormulasShowsBeforeItsFormulasAreAllRendered)
     // page's start, so its bound is longer too.
     ASSERT_TRUE(waitUntil([&] { return completed.contains(1); }, 3 * kPageTimeoutMs));
     EXPECT_EQ(inspect(0).value("rendered").toInt(), kFormulas);
+}
+
+// While a long answer's formulas are still being rendered, the page answers keys and scrolls at
+// once, and the answer stays where the reader scrolled it until it is complete.
+TEST_F(BandTest, ALongAnswerAnswersKeysAndScrollingWhileItCompletes)
+{
+    // Far more than a few frames render: the answer is still changing when the input comes.
+    constexpr int kFormulas = 5'000;
+    QString text = QStringLiteral("Terms:\n\n");
+    for (int i = 0; i < kFormulas; ++i)
+        text += QStringLiteral("%1. $x_{%1}^2 + \\frac{%1}{k}$\n").arg(i + 1);
+    band->addMessage({AiBandMessage::Role::Model, text, 1});
+    ASSERT_TRUE(waitUntil([&] { return drawn.contains(1); }, kPageTimeoutMs));
+
+    // The item at the top of the view, and whether the answer was still changing at each input.
+    evaluate(QStringLiteral(R"JS(
+window.items = [...document.querySelectorAll('#conversation li')];
+window.topItem = () => {
+  const x = document.querySelector('#conversation .response').getBoundingClientRect().left + 60;
+  let item = null;
+  for (let y = 1; !item && y < 60; y += 4) item = document.elementFromPoint(x, y).closest('li');
+  return JSON.stringify({ index: items.indexOf(item),
+                          top: Math.round(item.getBoundingClientRect().top) });
+};
+let tops = [];
+(function sample() {
+  tops = [tops[tops.length - 1], topItem()];
+  requestAnimationFrame(sample);
+})();
+window.settledTop = () => (tops[0] === tops[1] ? tops[1] : 'null');
+window.inputs = [];
+const busy = () => document.querySelector('#conversation article').getAttribute('aria-busy');
+document.addEventListener('keydown', (event) => inputs.push(event.key + ':' + busy()));
+'ok')JS"));
+    // The item at the top of the view once two frames in a row show the same, or null.
+    const auto topItem = [&] { return evaluate(QStringLiteral("settledTop()")).toObject(); };
+    int endItem = -1;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            endItem = topItem().value("index").toInt(-1);
+            return endItem >= 0;
+        },
+        kPageTimeoutMs));
+    ASSERT_GT(endItem, kFormulas / 2) << "the answer shows its end";
+
+    // Keys come through the window, as a person's do; a click on the answer's text gives the
+    // page the keyboard, and Page Up scrolls it.
+    QWindow *window = band->windowHandle();
+    ASSERT_NE(window, nullptr);
+    const QPoint middle = band->view()->mapTo(band.get(), band->view()->rect().center());
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(middle.x(), 20));
+    QTest::keyClick(window, Qt::Key_A);
+    QTest::keyClick(window, Qt::Key_PageUp);
+    QJsonArray inputs;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            inputs = evaluate(QStringLiteral("JSON.stringify(inputs)")).toArray();
+            return inputs.size() == 2;
+        },
+        kPageTimeoutMs))
+        << QJsonDocument(inputs).toJson().toStdString();
+    EXPECT_EQ(inputs, (QJsonArray{"a:true", "PageUp:true"}));
+    // Page Up scrolls smoothly, to where the view then stays.
+    QJsonObject scrolledTo;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            scrolledTo = topItem();
+            return scrolledTo.contains("index") && scrolledTo.value("index").toInt() < endItem;
+        },
+        kPageTimeoutMs));
+
+    ASSERT_TRUE(waitUntil([&] { return completed.contains(1); }, 3 * kPageTimeoutMs));
+    EXPECT_EQ(evaluate(QStringLiteral("document.querySelectorAll('#conversation .katex').length"))
+                  .toInt(),
+              kFormulas);
+    EXPECT_EQ(evaluate(QStringLiteral("document.querySelectorAll('[aria-busy]').length")).toInt(-1),
+              0);
+    // Formulas rendered above the view moved nothing in it.
+    QJsonObject after;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            after = topItem();
+            return !after.isEmpty();
+        },
+        kPageTimeoutMs));
+    EXPECT_EQ(after, scrolledTo);
 }
 
 TEST_F(BandTest, ControlsPostTheirKeysAndMessagesKeepTheirOrder)
