@@ -27,18 +27,29 @@
   const MAX_AT_ONCE = 200;
   const rendered = new WeakSet();
 
-  // A formula scrolled into view renders ahead of its turn.
+  // Formulas scrolled into view render ahead of their turn, up to MAX_AT_ONCE. What is watched
+  // is the parts of an answer (its blocks and the runs of its long lists) that hold formulas
+  // still waiting: a few hundred parts cost each frame far less than thousands of formulas.
   const scrolledInto = new IntersectionObserver((entries) => {
-    entries
-      .filter((entry) => entry.isIntersecting)
+    const near = entries.filter((entry) => entry.isIntersecting).map((entry) => entry.target);
+    const waiting = near.flatMap((part) =>
+      [...part.querySelectorAll('span.math')].filter((formula) => !rendered.has(formula)));
+    const top = -innerHeight / 2;
+    const bottom = innerHeight * 1.5;
+    waiting
+      .filter((formula) => {
+        const box = formula.getBoundingClientRect();
+        return box.bottom > top && box.top < bottom;
+      })
       .slice(0, MAX_AT_ONCE)
-      .forEach((entry) => renderFormula(entry.target));
+      .forEach(renderFormula);
+    for (const part of near)
+      if (!part.querySelector('span.math:not(.rendered)')) scrolledInto.unobserve(part);
   }, { rootMargin: '50% 0px' });
 
   function renderFormula(element) {
     if (rendered.has(element)) return;
     rendered.add(element);
-    scrolledInto.unobserve(element);
     const source = element.textContent;
     const options = Object.assign({ displayMode: element.dataset.display === 'true' },
       MATH_OPTIONS);
@@ -68,7 +79,7 @@
     formulas.slice(first).forEach(renderFormula);
     document.scrollingElement.scrollTop = document.scrollingElement.scrollHeight;
     const later = formulas.slice(0, first).reverse();
-    later.forEach((formula) => scrolledInto.observe(formula));
+    if (later.length) watchParts(article.querySelector('.response'));
     return later;
   }
 
@@ -95,14 +106,14 @@
     else working = false;
   }
 
-  // A long list is laid out by runs of items: a run away from the view skips its layout and
-  // paint (content-visibility) until it comes near, so a list of thousands of items draws a
-  // screenful at a time and scrolls without laying out the rest. A run contains its counters,
-  // so the items of a numbered list carry their numbers.
+  // A long answer and its long lists are laid out by runs of blocks or items: a run away from
+  // the view skips its layout and paint (content-visibility) until it comes near, so thousands
+  // of them draw a screenful at a time and scroll without laying out the rest. A run contains
+  // its counters, so the items of a numbered list carry their numbers.
   const RUN = 50;
 
   function gatherRuns(response) {
-    for (const list of response.querySelectorAll('ul, ol')) {
+    for (const list of [response, ...response.querySelectorAll('ul, ol')]) {
       const items = [...list.children];
       if (items.length <= RUN) continue;
       if (list.localName === 'ol')
@@ -121,6 +132,14 @@
   // added. The last of them, about a screenful, are in view when the message is added: they are
   // laid out at once, so where its last formulas are is known before the first frame.
   const END_CHARACTERS = 4000;
+
+  // The parts watched: blocks and runs that hold no run of their own.
+  function watchParts(response) {
+    for (const part of [...response.children, ...response.querySelectorAll('.run')]) {
+      if (!part.querySelector('.run') && part.querySelector('span.math:not(.rendered)'))
+        scrolledInto.observe(part);
+    }
+  }
 
   function layOutTheEnd(response) {
     for (const parts of [response.children, response.querySelectorAll('.run')]) {

@@ -261,6 +261,65 @@ TEST_F(BandTest, ALongListOfFormulasShowsBeforeItsFormulasAreAllRendered)
     EXPECT_EQ(inspect(0).value("rendered").toInt(), kFormulas);
 }
 
+// Long answers are laid out a part at a time; what shows is the same as for short ones: every
+// block in its order with its spacing, every formula rendered, numbered items in sequence.
+TEST_F(BandTest, LongAnswersShowEveryBlockInOrderWithItsSpacing)
+{
+    constexpr int kBlocks = 130;
+    QString paragraphs;
+    QString numbered = QStringLiteral("7. item $a_{7}$\n");
+    for (int i = 0; i < kBlocks; ++i) {
+        paragraphs += QStringLiteral("Paragraph %1 with $p_{%1}$.\n\n").arg(i);
+        if (i > 0)
+            numbered += QStringLiteral("%1. item $a_{%1}$\n").arg(i + 7);
+    }
+    const struct
+    {
+        const char *name;
+        QString text;
+        QString blocks;
+        // Each block's formula, from the first block's number on.
+        QString formula;
+        int first;
+    } cases[] = {
+        {"paragraphs", paragraphs, QStringLiteral("p"), QStringLiteral("p_{%1}"), 0},
+        {"a numbered list", numbered, QStringLiteral("li"), QStringLiteral("a_{%1}"), 7},
+    };
+    std::vector<AiBandMessage> messages;
+    for (const auto &c : cases)
+        messages.push_back(model(int(messages.size()), c.text));
+    draw(messages);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const QJsonObject shown = evaluate(QStringLiteral(R"JS(
+(function (index, tag) {
+  const response = document.querySelectorAll('#conversation .response')[index];
+  const blocks = [...response.querySelectorAll(tag)];
+  return JSON.stringify({
+    rendered: response.querySelectorAll('.katex').length,
+    count: blocks.length,
+    margins: [...new Set(blocks.map((block) => getComputedStyle(block).marginBottom))].join(),
+    spaced: blocks.every((block) => getComputedStyle(block).marginBottom ===
+      (tag === 'p' ? '12px' : '0px')),
+    numbers: tag !== 'li' || blocks.every((block, i) => block.value === 7 + i),
+    order: blocks.map((block) => block.querySelector('.katex-mathml annotation') ?
+      block.querySelector('.katex-mathml annotation').textContent : '').join(' '),
+  });
+})(%1, '%2'))JS")
+                                               .arg(i)
+                                               .arg(cases[i].blocks))
+                                      .toObject();
+        EXPECT_EQ(shown.value("rendered").toInt(), kBlocks) << cases[i].name;
+        EXPECT_EQ(shown.value("count").toInt(), kBlocks) << cases[i].name;
+        EXPECT_TRUE(shown.value("spaced").toBool())
+            << cases[i].name << shown.value("margins").toString().toStdString();
+        EXPECT_TRUE(shown.value("numbers").toBool()) << cases[i].name;
+        QStringList order;
+        for (int b = 0; b < kBlocks; ++b)
+            order << cases[i].formula.arg(b + cases[i].first);
+        EXPECT_EQ(shown.value("order").toString(), order.join(' ')) << cases[i].name;
+    }
+}
+
 // While a long answer's formulas are still being rendered, the page answers keys and scrolls at
 // once, and the answer stays where the reader scrolled it until it is complete.
 TEST_F(BandTest, ALongAnswerAnswersKeysAndScrollingWhileItCompletes)
@@ -515,8 +574,8 @@ TEST_F(BandTest, Screenshots)
     };
     band->setColorScheme(shell::tessikTheme(shell::Brightness::Dark).scheme);
     band->showState(ai::AiChatState(arabic, {}, {}));
-    ASSERT_TRUE(waitUntil([&] { return completed.contains(0) && completed.contains(1); },
-                          kPageTimeoutMs));
+    ASSERT_TRUE(
+        waitUntil([&] { return completed.contains(0) && completed.contains(1); }, kPageTimeoutMs));
     EXPECT_TRUE(settledGrab().save(folder + QStringLiteral("/ai-chat-rtl-dark.png")));
 
     const QJsonObject english{
@@ -527,9 +586,9 @@ TEST_F(BandTest, Screenshots)
         {"messages",
          QJsonArray{
              QJsonObject{{"role", "user"}, {"text", "Explain the quadratic formula."}},
-             QJsonObject{
-                 {"role", "model"},
-                 {"text", "The roots of $ax^2 + bx + c = 0$ are\n\n"
+             QJsonObject{{"role", "model"},
+                         {"text",
+                          "The roots of $ax^2 + bx + c = 0$ are\n\n"
                           "$$\nx = \\frac{-b \\pm \\sqrt{b^2 - 4ac}}{2a}\n$$\n\n"
                           "1. The **discriminant** $\\Delta = b^2 - 4ac$ decides how many.\n"
                           "2. See `numpy.roots` for a numeric answer.\n\n"
@@ -541,7 +600,7 @@ TEST_F(BandTest, Screenshots)
     completed.clear();
     band->setColorScheme(shell::tessikTheme(shell::Brightness::Light).scheme);
     band->showState(ai::AiChatState(english, {}, copied));
-    ASSERT_TRUE(waitUntil([&] { return completed.contains(0) && completed.contains(1); },
-                          kPageTimeoutMs));
+    ASSERT_TRUE(
+        waitUntil([&] { return completed.contains(0) && completed.contains(1); }, kPageTimeoutMs));
     EXPECT_TRUE(settledGrab().save(folder + QStringLiteral("/ai-chat-light.png")));
 }
