@@ -117,6 +117,13 @@ void listTreeAndHtml(benchmark::State &state)
         benchmark::DoNotOptimize(ai::aiBandMessageHtml(message));
 }
 
+void plainTreeAndHtml(benchmark::State &state)
+{
+    const ai::AiBandMessage message = plainMessage(0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ai::aiBandMessageHtml(message));
+}
+
 using Report = void (ai::AiConversationBand::*)(int);
 
 // A response of nothing but openers that never close, and of backticks that never match.
@@ -244,6 +251,8 @@ int main(int argc, char **argv)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("AiAnswer/tree_and_html/20000_formulas_in_one_list",
                                  listTreeAndHtml)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("AiAnswer/tree_and_html/4MB_plain", plainTreeAndHtml)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("AiAnswer/tree/200KB_unclosed_openers", hostileTree)
         ->Unit(benchmark::kMillisecond);
