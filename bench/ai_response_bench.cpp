@@ -20,6 +20,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -268,28 +270,22 @@ int main(int argc, char **argv)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark("AiAnswer/draw/20000_formulas_in_one_list",
-                                 [&band](benchmark::State &state) {
-                                     draw(state, band, &ai::AiConversationBand::messageDrawn,
-                                          listMessage);
-                                 })
-        ->Iterations(2)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(
-        "AiAnswer/longest_key_wait_while_completing/20000_formulas",
-        [&band](benchmark::State &state) { keysWhileCompleting(state, band); })
-        ->Iterations(2)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("AiAnswer/draw/4MB_plain",
-                                 [&band](benchmark::State &state) {
-                                     draw(state, band, &ai::AiConversationBand::messageDrawn,
-                                          plainMessage);
-                                 })
-        ->Iterations(2)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+    // The long answers take seconds each: two runs of each.
+    const std::pair<const char *, std::function<void(benchmark::State &)>> longAnswers[] = {
+        {"AiAnswer/draw/20000_formulas_in_one_list",
+         [&band](benchmark::State &state) {
+             draw(state, band, &ai::AiConversationBand::messageDrawn, listMessage);
+         }},
+        {"AiAnswer/longest_key_wait_while_completing/20000_formulas",
+         [&band](benchmark::State &state) { keysWhileCompleting(state, band); }},
+        {"AiAnswer/draw/4MB_plain",
+         [&band](benchmark::State &state) {
+             draw(state, band, &ai::AiConversationBand::messageDrawn, plainMessage);
+         }},
+    };
+    for (const auto &[name, run] : longAnswers)
+        benchmark::RegisterBenchmark(name, run)->Iterations(2)->UseManualTime()->Unit(
+            benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
