@@ -98,7 +98,12 @@
       if (next.done < next.formulas.length) renderFormula(next.formulas[next.done++]);
       if (next.done === next.formulas.length) {
         waiting.shift();
-        if (next.article) next.article.removeAttribute('aria-busy');
+        if (next.article) {
+          next.article.removeAttribute('aria-busy');
+          // Nothing of a complete message is left to render when it comes into view.
+          for (const part of next.article.querySelectorAll('.response > *, .run'))
+            scrolledInto.unobserve(part);
+        }
         post({ kind: 'complete', index: next.index });
       }
     }
