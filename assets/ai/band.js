@@ -32,11 +32,11 @@
   // still waiting: a few hundred parts cost each frame far less than thousands of formulas.
   const scrolledInto = new IntersectionObserver((entries) => {
     const near = entries.filter((entry) => entry.isIntersecting).map((entry) => entry.target);
-    const waiting = near.flatMap((part) =>
+    const unrendered = near.flatMap((part) =>
       [...part.querySelectorAll('span.math')].filter((formula) => !rendered.has(formula)));
     const top = -innerHeight / 2;
     const bottom = innerHeight * 1.5;
-    waiting
+    unrendered
       .filter((formula) => {
         const box = formula.getBoundingClientRect();
         return box.bottom > top && box.top < bottom;
@@ -111,6 +111,14 @@
     else working = false;
   }
 
+  // The parts watched: blocks and runs that hold no run of their own.
+  function watchParts(response) {
+    for (const part of [...response.children, ...response.querySelectorAll('.run')]) {
+      if (!part.querySelector('.run') && part.querySelector('span.math:not(.rendered)'))
+        scrolledInto.observe(part);
+    }
+  }
+
   // A long answer and its long lists are laid out by runs of blocks or items: a run away from
   // the view skips its layout and paint (content-visibility) until it comes near, so thousands
   // of them draw a screenful at a time and scroll without laying out the rest. A run contains
@@ -137,14 +145,6 @@
   // added. The last of them, about a screenful, are in view when the message is added: they are
   // laid out at once, so where its last formulas are is known before the first frame.
   const END_CHARACTERS = 4000;
-
-  // The parts watched: blocks and runs that hold no run of their own.
-  function watchParts(response) {
-    for (const part of [...response.children, ...response.querySelectorAll('.run')]) {
-      if (!part.querySelector('.run') && part.querySelector('span.math:not(.rendered)'))
-        scrolledInto.observe(part);
-    }
-  }
 
   function layOutTheEnd(response) {
     for (const parts of [response.children, response.querySelectorAll('.run')]) {
