@@ -1,6 +1,8 @@
 // An AI answer of about 200 KB with 500 formulas: its tree and markup, then drawing it in the
 // conversation band (the real web view, offscreen) until the page reports it drawn. Then an
-// answer of 20,000 formulas in one list, all in one block of the answer, drawn until it shows.
+// answer of 20,000 formulas in one list, all in one block of the answer, drawn until it shows,
+// and how long a key waits for the page while that answer's formulas are still being rendered.
+// Last, a plain answer at the stream's bound, drawn until it shows.
 #include "ai/ai_band_message.h"
 #include "ai/ai_conversation_band.h"
 #include "ai/ai_response_tree.h"
@@ -9,15 +11,26 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTest>
 #include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWindow>
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace {
 
 constexpr int kFormulas = 500;
 constexpr qsizetype kAnswerBytes = 200'000;
 constexpr int kListFormulas = 20'000;
+// The most characters an answer's stream takes.
+constexpr qsizetype kPlainChars = 4'194'304;
+constexpr int kKeys = 20;
 
 // Prose, inline and display math, lists and code, in the proportions of a long answer.
 QString longAnswer()
@@ -52,6 +65,18 @@ QString formulaList()
     return answer;
 }
 
+// Prose only, in paragraphs of a few sentences, up to the stream's bound.
+QString plainAnswer()
+{
+    const QString sentence =
+        QStringLiteral("The argument of this paragraph rests on the definitions given above. ");
+    QString answer;
+    answer.reserve(kPlainChars);
+    for (int paragraph = 0; answer.size() + 6 * sentence.size() + 2 <= kPlainChars; ++paragraph)
+        answer += sentence.repeated(1 + paragraph % 6) + QStringLiteral("\n\n");
+    return answer;
+}
+
 ai::AiBandMessage modelMessage(int index, const QString &text)
 {
     ai::AiBandMessage message;
@@ -73,6 +98,12 @@ ai::AiBandMessage listMessage(int index)
     return modelMessage(index, text);
 }
 
+ai::AiBandMessage plainMessage(int index)
+{
+    static const QString text = plainAnswer();
+    return modelMessage(index, text);
+}
+
 void treeAndHtml(benchmark::State &state)
 {
     const ai::AiBandMessage message = answerMessage(0);
@@ -84,6 +115,13 @@ void treeAndHtml(benchmark::State &state)
 void listTreeAndHtml(benchmark::State &state)
 {
     const ai::AiBandMessage message = listMessage(0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ai::aiBandMessageHtml(message));
+}
+
+void plainTreeAndHtml(benchmark::State &state)
+{
+    const ai::AiBandMessage message = plainMessage(0);
     for (auto _ : state)
         benchmark::DoNotOptimize(ai::aiBandMessageHtml(message));
 }
@@ -141,6 +179,62 @@ void draw(benchmark::State &state, ai::AiConversationBand &band, Report report, 
     }
 }
 
+// Runs a script on the band's page and gives its result as an integer (-1 if none came).
+int evaluate(ai::AiConversationBand &band, const QString &script)
+{
+    QEventLoop loop;
+    int result = -1;
+    band.view()->page()->runJavaScript(script, [&](const QVariant &value) {
+        result = value.isValid() ? value.toInt() : -1;
+        loop.quit();
+    });
+    QTimer::singleShot(300'000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return result;
+}
+
+// Draws the 20,000-formula answer, then sends keys through the window while its formulas are
+// still being rendered: each key's time runs from its sending until the page has handled it.
+// Reports the longest wait; keys sent after the answer completed are not counted.
+void keysWhileCompleting(benchmark::State &state, ai::AiConversationBand &band)
+{
+    static int index = 1'000'000;
+    QWindow *window = band.windowHandle();
+    for (auto _ : state) {
+        band.clearMessages();
+        band.addMessage(listMessage(++index));
+        if (!waitFor(band, &ai::AiConversationBand::messageDrawn, index)) {
+            state.SkipWithError("The band never drew the answer");
+            return;
+        }
+        bool complete = false;
+        const QMetaObject::Connection completion =
+            QObject::connect(&band, &ai::AiConversationBand::messageCompleted, &band,
+                             [&complete](int done) { complete |= done == index; });
+        evaluate(band, QStringLiteral("window.keys = 0; document.addEventListener('keydown', "
+                                      "() => { window.keys++; }); 0"));
+        QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(band.width() / 2, 20));
+        double longest = 0;
+        for (int key = 1; key <= kKeys && !complete; ++key) {
+            QElapsedTimer timer;
+            timer.start();
+            QTest::keyClick(window, Qt::Key_A);
+            int handled = 0;
+            while (handled >= 0 && handled < key)
+                handled = evaluate(band, QStringLiteral("window.keys"));
+            if (handled < 0) {
+                QObject::disconnect(completion);
+                state.SkipWithError("The page stopped answering");
+                return;
+            }
+            if (!complete)
+                longest = std::max(longest, bench::millisecondsOf(timer));
+        }
+        QObject::disconnect(completion);
+        state.SetIterationTime(longest / 1e3);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -160,6 +254,8 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("AiAnswer/tree_and_html/20000_formulas_in_one_list",
                                  listTreeAndHtml)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("AiAnswer/tree_and_html/4MB_plain", plainTreeAndHtml)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("AiAnswer/tree/200KB_unclosed_openers", hostileTree)
         ->Unit(benchmark::kMillisecond);
     for (const auto &[name, report] :
@@ -174,14 +270,22 @@ int main(int argc, char **argv)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark("AiAnswer/draw/20000_formulas_in_one_list",
-                                 [&band](benchmark::State &state) {
-                                     draw(state, band, &ai::AiConversationBand::messageDrawn,
-                                          listMessage);
-                                 })
-        ->Iterations(2)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+    // The long answers take seconds each: two runs of each.
+    const std::pair<const char *, std::function<void(benchmark::State &)>> longAnswers[] = {
+        {"AiAnswer/draw/20000_formulas_in_one_list",
+         [&band](benchmark::State &state) {
+             draw(state, band, &ai::AiConversationBand::messageDrawn, listMessage);
+         }},
+        {"AiAnswer/longest_key_wait_while_completing/20000_formulas",
+         [&band](benchmark::State &state) { keysWhileCompleting(state, band); }},
+        {"AiAnswer/draw/4MB_plain",
+         [&band](benchmark::State &state) {
+             draw(state, band, &ai::AiConversationBand::messageDrawn, plainMessage);
+         }},
+    };
+    for (const auto &[name, run] : longAnswers)
+        benchmark::RegisterBenchmark(name, run)->Iterations(2)->UseManualTime()->Unit(
+            benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

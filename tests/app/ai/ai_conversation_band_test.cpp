@@ -9,8 +9,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -259,6 +261,151 @@ TEST_F(BandTest, ALongListOfFormulasShowsBeforeItsFormulasAreAllRendered)
     EXPECT_EQ(inspect(0).value("rendered").toInt(), kFormulas);
 }
 
+// Long answers are laid out a part at a time; what shows is the same as for short ones: every
+// block in its order with its spacing, every formula rendered, numbered items in sequence.
+TEST_F(BandTest, LongAnswersShowEveryBlockInOrderWithItsSpacing)
+{
+    constexpr int kBlocks = 130;
+    QString paragraphs;
+    QString numbered = QStringLiteral("7. item $a_{7}$\n");
+    for (int i = 0; i < kBlocks; ++i) {
+        paragraphs += QStringLiteral("Paragraph %1 with $p_{%1}$.\n\n").arg(i);
+        if (i > 0)
+            numbered += QStringLiteral("%1. item $a_{%1}$\n").arg(i + 7);
+    }
+    const struct
+    {
+        const char *name;
+        QString text;
+        QString blocks;
+        // Each block's formula, from the first block's number on.
+        QString formula;
+        int first;
+    } cases[] = {
+        {"paragraphs", paragraphs, QStringLiteral("p"), QStringLiteral("p_{%1}"), 0},
+        {"a numbered list", numbered, QStringLiteral("li"), QStringLiteral("a_{%1}"), 7},
+    };
+    std::vector<AiBandMessage> messages;
+    for (const auto &c : cases)
+        messages.push_back(model(int(messages.size()), c.text));
+    draw(messages);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const QJsonObject shown = evaluate(QStringLiteral(R"JS(
+(function (index, tag) {
+  const response = document.querySelectorAll('#conversation .response')[index];
+  const blocks = [...response.querySelectorAll(tag)];
+  return JSON.stringify({
+    rendered: response.querySelectorAll('.katex').length,
+    count: blocks.length,
+    margins: [...new Set(blocks.map((block) => getComputedStyle(block).marginBottom))].join(),
+    spaced: blocks.every((block) => getComputedStyle(block).marginBottom ===
+      (tag === 'p' ? '12px' : '0px')),
+    numbers: tag !== 'li' || blocks.every((block, i) => block.value === 7 + i),
+    order: blocks.map((block) => block.querySelector('.katex-mathml annotation') ?
+      block.querySelector('.katex-mathml annotation').textContent : '').join(' '),
+  });
+})(%1, '%2'))JS")
+                                               .arg(i)
+                                               .arg(cases[i].blocks))
+                                      .toObject();
+        EXPECT_EQ(shown.value("rendered").toInt(), kBlocks) << cases[i].name;
+        EXPECT_EQ(shown.value("count").toInt(), kBlocks) << cases[i].name;
+        EXPECT_TRUE(shown.value("spaced").toBool())
+            << cases[i].name << shown.value("margins").toString().toStdString();
+        EXPECT_TRUE(shown.value("numbers").toBool()) << cases[i].name;
+        QStringList order;
+        for (int b = 0; b < kBlocks; ++b)
+            order << cases[i].formula.arg(b + cases[i].first);
+        EXPECT_EQ(shown.value("order").toString(), order.join(' ')) << cases[i].name;
+    }
+}
+
+// While a long answer's formulas are still being rendered, the page answers keys and scrolls at
+// once, and the answer stays where the reader scrolled it until it is complete.
+TEST_F(BandTest, ALongAnswerAnswersKeysAndScrollingWhileItCompletes)
+{
+    // Far more than a few frames render: the answer is still changing when the input comes.
+    constexpr int kFormulas = 5'000;
+    QString text = QStringLiteral("Terms:\n\n");
+    for (int i = 0; i < kFormulas; ++i)
+        text += QStringLiteral("%1. $x_{%1}^2 + \\frac{%1}{k}$\n").arg(i + 1);
+    band->addMessage({AiBandMessage::Role::Model, text, 1});
+    ASSERT_TRUE(waitUntil([&] { return drawn.contains(1); }, kPageTimeoutMs));
+
+    // The item at the top of the view, and whether the answer was still changing at each input.
+    evaluate(QStringLiteral(R"JS(
+window.items = [...document.querySelectorAll('#conversation li')];
+window.topItem = () => {
+  const x = document.querySelector('#conversation .response').getBoundingClientRect().left + 60;
+  let item = null;
+  for (let y = 1; !item && y < 60; y += 4) item = document.elementFromPoint(x, y).closest('li');
+  return JSON.stringify({ index: items.indexOf(item),
+                          top: Math.round(item.getBoundingClientRect().top) });
+};
+let tops = [];
+(function sample() {
+  tops = [tops[tops.length - 1], topItem()];
+  requestAnimationFrame(sample);
+})();
+window.settledTop = () => (tops[0] === tops[1] ? tops[1] : 'null');
+window.inputs = [];
+const busy = () => document.querySelector('#conversation article').getAttribute('aria-busy');
+document.addEventListener('keydown', (event) => inputs.push(event.key + ':' + busy()));
+'ok')JS"));
+    // The item at the top of the view once two frames in a row show the same, or null.
+    const auto topItem = [&] { return evaluate(QStringLiteral("settledTop()")).toObject(); };
+    int endItem = -1;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            endItem = topItem().value("index").toInt(-1);
+            return endItem >= 0;
+        },
+        kPageTimeoutMs));
+    ASSERT_GT(endItem, kFormulas / 2) << "the answer shows its end";
+
+    // Keys come through the window, as a person's do; a click on the answer's text gives the
+    // page the keyboard, and Page Up scrolls it.
+    QWindow *window = band->windowHandle();
+    ASSERT_NE(window, nullptr);
+    const QPoint middle = band->view()->mapTo(band.get(), band->view()->rect().center());
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(middle.x(), 20));
+    QTest::keyClick(window, Qt::Key_A);
+    QTest::keyClick(window, Qt::Key_PageUp);
+    QJsonArray inputs;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            inputs = evaluate(QStringLiteral("JSON.stringify(inputs)")).toArray();
+            return inputs.size() == 2;
+        },
+        kPageTimeoutMs))
+        << QJsonDocument(inputs).toJson().toStdString();
+    EXPECT_EQ(inputs, (QJsonArray{"a:true", "PageUp:true"}));
+    // Page Up scrolls smoothly, to where the view then stays.
+    QJsonObject scrolledTo;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            scrolledTo = topItem();
+            return scrolledTo.contains("index") && scrolledTo.value("index").toInt() < endItem;
+        },
+        kPageTimeoutMs));
+
+    ASSERT_TRUE(waitUntil([&] { return completed.contains(1); }, 3 * kPageTimeoutMs));
+    EXPECT_EQ(evaluate(QStringLiteral("document.querySelectorAll('#conversation .katex').length"))
+                  .toInt(),
+              kFormulas);
+    EXPECT_EQ(evaluate(QStringLiteral("document.querySelectorAll('[aria-busy]').length")).toInt(-1),
+              0);
+    // Formulas rendered above the view moved nothing in it.
+    QJsonObject after;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            after = topItem();
+            return !after.isEmpty();
+        },
+        kPageTimeoutMs));
+    EXPECT_EQ(after, scrolledTo);
+}
+
 TEST_F(BandTest, ControlsPostTheirKeysAndMessagesKeepTheirOrder)
 {
     AiBandMessage question;
@@ -427,8 +574,8 @@ TEST_F(BandTest, Screenshots)
     };
     band->setColorScheme(shell::tessikTheme(shell::Brightness::Dark).scheme);
     band->showState(ai::AiChatState(arabic, {}, {}));
-    ASSERT_TRUE(waitUntil([&] { return completed.contains(0) && completed.contains(1); },
-                          kPageTimeoutMs));
+    ASSERT_TRUE(
+        waitUntil([&] { return completed.contains(0) && completed.contains(1); }, kPageTimeoutMs));
     EXPECT_TRUE(settledGrab().save(folder + QStringLiteral("/ai-chat-rtl-dark.png")));
 
     const QJsonObject english{
@@ -439,9 +586,9 @@ TEST_F(BandTest, Screenshots)
         {"messages",
          QJsonArray{
              QJsonObject{{"role", "user"}, {"text", "Explain the quadratic formula."}},
-             QJsonObject{
-                 {"role", "model"},
-                 {"text", "The roots of $ax^2 + bx + c = 0$ are\n\n"
+             QJsonObject{{"role", "model"},
+                         {"text",
+                          "The roots of $ax^2 + bx + c = 0$ are\n\n"
                           "$$\nx = \\frac{-b \\pm \\sqrt{b^2 - 4ac}}{2a}\n$$\n\n"
                           "1. The **discriminant** $\\Delta = b^2 - 4ac$ decides how many.\n"
                           "2. See `numpy.roots` for a numeric answer.\n\n"
@@ -453,7 +600,7 @@ TEST_F(BandTest, Screenshots)
     completed.clear();
     band->setColorScheme(shell::tessikTheme(shell::Brightness::Light).scheme);
     band->showState(ai::AiChatState(english, {}, copied));
-    ASSERT_TRUE(waitUntil([&] { return completed.contains(0) && completed.contains(1); },
-                          kPageTimeoutMs));
+    ASSERT_TRUE(
+        waitUntil([&] { return completed.contains(0) && completed.contains(1); }, kPageTimeoutMs));
     EXPECT_TRUE(settledGrab().save(folder + QStringLiteral("/ai-chat-light.png")));
 }
