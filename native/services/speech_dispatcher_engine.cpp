@@ -123,7 +123,6 @@ SpeechDispatcherEngine::SpeechDispatcherEngine(std::chrono::milliseconds answerB
     , answerBound_(answerBound)
 {
     unanswered_.setSingleShot(true);
-    unanswered_.setInterval(answerBound_);
     QObject::connect(&unanswered_, &QTimer::timeout, this,
                      [this] { giveUp(Failure::NotAnswering); });
     marklessVoice_.setSingleShot(true);
@@ -142,7 +141,7 @@ SpeechDispatcherEngine::~SpeechDispatcherEngine()
 
 void SpeechDispatcherEngine::open()
 {
-    call([](const std::shared_ptr<Link> &link) -> Then {
+    call(answerBound_ * kOpeningBounds, [](const std::shared_ptr<Link> &link) -> Then {
         SPDConnection *connection = openConnection();
         const int client = connection != nullptr ? spd_get_client_id(connection) : -1;
         if (client < 0) {
@@ -181,10 +180,12 @@ void SpeechDispatcherEngine::open()
     });
 }
 
-void SpeechDispatcherEngine::call(std::function<Then(const std::shared_ptr<Link> &)> task)
+void SpeechDispatcherEngine::call(std::chrono::milliseconds bound,
+                                  std::function<Then(const std::shared_ptr<Link> &)> task)
 {
-    if (++calls_ == 1)
-        unanswered_.start();
+    unansweredBounds_.push_back(bound);
+    if (unansweredBounds_.size() == 1)
+        unanswered_.start(bound);
     daemon_.post([link = link_, task = std::move(task)] {
         Then then = task(link);
         link->post([then = std::move(then)](SpeechDispatcherEngine &engine) {
@@ -199,11 +200,12 @@ void SpeechDispatcherEngine::answered()
 {
     if (givenUp_)
         return;
-    // Each call has the whole bound from the moment the one before was answered.
-    if (--calls_ > 0)
-        unanswered_.start();
-    else
+    // Each call has its whole bound from the moment the one before was answered.
+    unansweredBounds_.pop_front();
+    if (unansweredBounds_.empty())
         unanswered_.stop();
+    else
+        unanswered_.start(unansweredBounds_.front());
 }
 
 void SpeechDispatcherEngine::giveUp(Failure failure)
@@ -243,16 +245,17 @@ std::optional<SpeechEngine::Utterance> SpeechDispatcherEngine::speak(const QStri
     stop();
     utterance_ = nextUtterance();
     saying_ = utterance_;
-    call([utterance = utterance_, speed = speechDispatcherRate(rate),
+    call(answerBound_,
+         [utterance = utterance_, speed = speechDispatcherRate(rate),
           markup = speechMarkup(text)](const std::shared_ptr<Link> &link) -> Then {
-        const int message = link->spd != nullptr && spd_set_voice_rate(link->spd, speed) == 0
-                                ? spd_say(link->spd, SPD_TEXT, markup.constData())
-                                : -1;
-        return [utterance, message](SpeechDispatcherEngine &engine) {
-            engine.said(utterance,
-                        message < 0 ? std::nullopt : std::optional(static_cast<size_t>(message)));
-        };
-    });
+             const int message = link->spd != nullptr && spd_set_voice_rate(link->spd, speed) == 0
+                                     ? spd_say(link->spd, SPD_TEXT, markup.constData())
+                                     : -1;
+             return [utterance, message](SpeechDispatcherEngine &engine) {
+                 engine.said(utterance, message < 0 ? std::nullopt
+                                                    : std::optional(static_cast<size_t>(message)));
+             };
+         });
     return utterance_;
 }
 
@@ -266,6 +269,7 @@ void SpeechDispatcherEngine::said(Utterance utterance, std::optional<size_t> mes
         return;
     }
     message_ = message;
+    emit taken(utterance);
     for (const Notification &notification : std::exchange(early_, {}))
         notified(notification);
 }
@@ -275,7 +279,7 @@ void SpeechDispatcherEngine::stop()
     if (!message_ && !saying_)
         return;
     forget(); // the cancel notification this causes is then not the current message's
-    call([](const std::shared_ptr<Link> &link) -> Then {
+    call(answerBound_, [](const std::shared_ptr<Link> &link) -> Then {
         if (link->spd != nullptr)
             spd_cancel(link->spd);
         return {};

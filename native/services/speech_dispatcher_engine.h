@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -33,8 +34,11 @@ public:
     // What the daemon's thread and the client library's share with an engine.
     struct Link;
 
-    // Long enough for the client library to start the session's daemon when it is not running.
     static constexpr std::chrono::milliseconds kAnswerBound{5000};
+    // The connection's opening may start the session's daemon, which takes longer on a loaded
+    // machine: it has this many times the bound of a call, still short of the narration's own
+    // bound, so that espeak-ng can take over a daemon that never answers.
+    static constexpr int kOpeningBounds = 2;
 
     // Starts connecting at once, to the daemon that SPEECHD_ADDRESS names, else to the session's
     // own, which the client library starts when it is not running.
@@ -51,6 +55,9 @@ public:
     void abandon() override;
 
 signals:
+    // The daemon took the utterance's text: it is heard in a moment, unless the daemon cannot
+    // play sound.
+    void taken(SpeechEngine::Utterance utterance);
     // The daemon is given up: nothing more is asked of it, and the text being spoken, if any, is
     // not heard. Sent once.
     void unavailable(SpeechDispatcherEngine::Failure failure);
@@ -69,8 +76,10 @@ private:
 
     static void post(size_t message, size_t client, Notice notice, std::optional<int> offset);
     void open();
-    // Runs `task` on the daemon's thread, then what it answers here.
-    void call(std::function<Then(const std::shared_ptr<Link> &)> task);
+    // Runs `task` on the daemon's thread, then what it answers here; the daemon is given up
+    // when it leaves the task unanswered for `bound` once the calls before it are answered.
+    void call(std::chrono::milliseconds bound,
+              std::function<Then(const std::shared_ptr<Link> &)> task);
     void answered();
     void said(Utterance utterance, std::optional<size_t> message);
     void notified(const Notification &notification);
@@ -83,8 +92,8 @@ private:
     std::shared_ptr<Link> link_;
     SerialThread daemon_;
     std::chrono::milliseconds answerBound_;
-    QTimer unanswered_; // runs while a call is unanswered
-    int calls_ = 0;     // unanswered
+    QTimer unanswered_;                                      // runs while a call is unanswered
+    std::deque<std::chrono::milliseconds> unansweredBounds_; // of each call, in order
     bool givenUp_ = false;
     // The text being said, until the daemon names its message.
     std::optional<Utterance> saying_;

@@ -20,10 +20,8 @@ std::optional<SpeechEngine::Utterance> SystemSpeech::speak(const QString &text, 
     waiting_.reset();
     standIn_.reset();
     const std::optional<Utterance> utterance = speakNow(text, rate);
-    if (utterance && daemon_) {
+    if (utterance && daemon_)
         waiting_ = Waiting{*utterance, text, rate};
-        daemonStart_.start();
-    }
     return utterance;
 }
 
@@ -96,10 +94,8 @@ void SystemSpeech::speakAgain(const Waiting &waiting)
         return;
     }
     standIn_ = std::pair(*again, original);
-    if (daemon_) {
+    if (daemon_)
         waiting_ = Waiting{*again, waiting.text, waiting.rate};
-        daemonStart_.start();
-    }
 }
 
 SpeechEngine::Utterance SystemSpeech::given(Utterance utterance) const
@@ -112,6 +108,11 @@ void SystemSpeech::openDaemon()
     auto daemon = std::make_unique<SpeechDispatcherEngine>(daemonAnswerBound_);
     connect(daemon.get(), &SpeechDispatcherEngine::unavailable, this,
             &SystemSpeech::daemonUnavailable);
+    // The bound to be heard runs from the daemon's taking of the text, not from its connecting.
+    connect(daemon.get(), &SpeechDispatcherEngine::taken, this, [this](Utterance utterance) {
+        if (waiting_ && waiting_->utterance == utterance)
+            daemonStart_.start();
+    });
     daemon_ = true;
     daemonHeard_ = false;
     use(std::move(daemon));

@@ -4,7 +4,7 @@
 // and the narration fails with its error once the bound passes (espeak-ng finds no audio device
 // here, so nothing takes over).
 #include "event_loop.h"
-#include "system_narration_service.h"
+#include "spoken_narration.h"
 #include "system_speech.h"
 
 #include <QRegularExpression>
@@ -24,6 +24,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using speechtest::Spoken;
 
 const QString kId = QStringLiteral("system_7c9e6679-7425-40de-944b-e07fc1f90ae7");
 const QString kUnavailable = QStringLiteral("Speech cancelled or unavailable.");
@@ -180,16 +181,9 @@ private:
     std::thread thread_;
 };
 
-struct Spoken
-{
-    std::vector<channels::ChannelReply> answers;
-    std::vector<QJsonObject> events;
-};
-
 void speak(SystemNarrationService &narration, Spoken &spoken, const QString &text)
 {
-    narration.speak(ReaderCall({{"requestId", kId}, {"text", text}, {"rate", 1.0}},
-                               [&spoken](const auto &reply) { spoken.answers.push_back(reply); }));
+    speechtest::speak(narration, spoken, kId, text);
 }
 
 // The event loop handles a timer that is started now.
@@ -224,13 +218,13 @@ TEST_P(StalledSpeechDaemon, TheLoopRunsOnAndTheNarrationFailsWithItsError)
     ASSERT_TRUE(dir.isValid());
     const QString socket = dir.filePath(QStringLiteral("socket"));
     StandInDaemon daemon(socket, GetParam().at);
-    qputenv("SPEECHD_ADDRESS", "unix_socket:" + socket.toLocal8Bit());
+    const speechtest::ScopedVariable address("SPEECHD_ADDRESS",
+                                             "unix_socket:" + socket.toLocal8Bit());
     Spoken spoken;
     // A daemon bound of 300 ms and a request bound of 3 s; the daemon is heard at once.
     auto narration = std::make_unique<SystemNarrationService>(
         std::make_unique<SystemSpeech>(SystemSpeech::kDaemonStartBound, 300ms), 3000ms);
-    narration->setEvents(
-        [&spoken](const QString &, const QJsonObject &value) { spoken.events.push_back(value); });
+    listen(*narration, spoken);
 
     speak(*narration, spoken, QStringLiteral("The lamp was lit at dusk."));
     if (GetParam().at == StallAt::Cancel) {
