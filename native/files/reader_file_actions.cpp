@@ -1,6 +1,7 @@
 #include "reader_file_actions.h"
 
 #include "file_io.h"
+#include "platform/host/page_uploads.h"
 #include "reader_bridge_context.h"
 #include "reader_file_error.h"
 #include "reader_picker.h"
@@ -72,6 +73,39 @@ QString keepPickedCopy(const QString &cacheRoot, const QByteArray &bytes)
         throw ReaderFileError::failure();
     copy.close();
     return QFileInfo(path).canonicalFilePath();
+}
+
+// What a save writes: its own text, or the name of the page's upload that holds it.
+struct ExportText
+{
+    QByteArray bytes;
+    QString upload;
+};
+
+std::optional<ExportText> exportTextOf(const QJsonObject &options)
+{
+    const QJsonValue contents = options.value(QStringLiteral("contents"));
+    const QJsonValue upload = options.value(QStringLiteral("upload"));
+    if (contents.isString() && upload.isUndefined() &&
+        contents.toString().size() <= ReaderFileActions::kMaxExportBytes) {
+        QByteArray bytes = contents.toString().toUtf8();
+        if (bytes.isEmpty() || bytes.size() > ReaderFileActions::kMaxExportBytes)
+            return std::nullopt;
+        return ExportText{std::move(bytes), {}};
+    }
+    if (contents.isUndefined() && upload.isString() && app::PageUploads::isName(upload.toString()))
+        return ExportText{{}, upload.toString()};
+    return std::nullopt;
+}
+
+// The text the page uploaded under `name`: UTF-8 and within the export's bound.
+std::optional<QByteArray> uploadedText(const QString &name)
+{
+    std::optional<QByteArray> bytes =
+        app::PageUploads::take(name, ReaderFileActions::kMaxExportBytes);
+    if (!bytes || bytes->isEmpty() || !decodedUtf8(*bytes))
+        return std::nullopt;
+    return bytes;
 }
 
 } // namespace
@@ -171,17 +205,18 @@ void ReaderFileActions::saveJson(const ReaderCall &call)
 {
     const QJsonObject &options = call.options();
     const QJsonValue name = options.value(QStringLiteral("suggestedName"));
-    const QJsonValue contents = options.value(QStringLiteral("contents"));
-    QByteArray bytes;
-    if (isValidExportName(name) && contents.isString() &&
-        contents.toString().size() <= kMaxExportBytes)
-        bytes = contents.toString().toUtf8();
-    if (bytes.isEmpty() || bytes.size() > kMaxExportBytes) {
+    const std::optional<ExportText> text =
+        isValidExportName(name) ? exportTextOf(options) : std::nullopt;
+    // An upload is taken once, whatever becomes of its save.
+    const QString upload = options.value(QStringLiteral("upload")).toString();
+    if (!text) {
+        app::PageUploads::discard(upload);
         refuse(call, QStringLiteral("Invalid JSON export."));
         return;
     }
     channels::FilePanels *panels = context_->panels();
     if (panels == nullptr) {
+        app::PageUploads::discard(upload);
         refuse(call, QStringLiteral("The save panel is unavailable."));
         return;
     }
@@ -189,24 +224,30 @@ void ReaderFileActions::saveJson(const ReaderCall &call)
     const QStringList filters{suggested.endsWith(QStringLiteral(".html"))
                                   ? QStringLiteral("HTML (*.html)")
                                   : QStringLiteral("JSON (*.json)")};
-    panels->saveFile(
-        QStringLiteral("Save Export"), suggested, filters,
-        [this, alive = std::weak_ptr<int>(alive_), call, bytes](std::optional<QString> path) {
-            if (!alive.lock())
-                return;
-            if (!path || path->isEmpty()) {
-                busy_ = false;
-                call.resolve({{QStringLiteral("saved"), false}});
-                return;
-            }
-            queue_.async([this, call, bytes, target = *path] {
-                try {
-                    fileio::writeAtomically(target, bytes);
-                    call.resolve({{QStringLiteral("saved"), true}});
-                } catch (const ReaderFileError &) {
-                    call.reject(QStringLiteral("The export could not be written."));
-                }
-                finishLater();
-            });
-        });
+    panels->saveFile(QStringLiteral("Save Export"), suggested, filters,
+                     [this, alive = std::weak_ptr<int>(alive_), call,
+                      text = *text](std::optional<QString> path) {
+                         if (!alive.lock())
+                             return;
+                         if (!path || path->isEmpty()) {
+                             app::PageUploads::discard(text.upload);
+                             busy_ = false;
+                             call.resolve({{QStringLiteral("saved"), false}});
+                             return;
+                         }
+                         queue_.async([this, call, text, target = *path] {
+                             const std::optional<QByteArray> bytes =
+                                 text.upload.isEmpty() ? std::optional(text.bytes)
+                                                       : uploadedText(text.upload);
+                             try {
+                                 if (!bytes)
+                                     throw ReaderFileError::failure();
+                                 fileio::writeAtomically(target, *bytes);
+                                 call.resolve({{QStringLiteral("saved"), true}});
+                             } catch (const ReaderFileError &) {
+                                 call.reject(QStringLiteral("The export could not be written."));
+                             }
+                             finishLater();
+                         });
+                     });
 }

@@ -14,6 +14,9 @@ class ReaderBridgeContext;
 // workspace's cache folder ({"path", "bytes"}) instead of its text: the page reads it over the
 // page server, where megabytes cost a fraction of what they cost as a text inside the answer.
 // Only the latest pick's copy is kept.
+//
+// A save names its text under "contents", or, for megabytes, the name under which the page
+// uploaded it to the page server ("upload"); an upload is taken once, saved or not.
 class ReaderFileActions
 {
 public:

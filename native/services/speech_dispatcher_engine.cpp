@@ -2,47 +2,82 @@
 
 #include "speech_markup.h"
 
-#include <QCoreApplication>
 #include <QMetaObject>
-#include <QPointer>
 
 #include <libspeechd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 namespace {
 
 // Long enough for the first mark to follow the beginning, which the daemon sends together.
 constexpr std::chrono::milliseconds kMarklessVoice{2000};
+// The longest a closing engine waits for its cancel and close to be answered.
+constexpr std::chrono::milliseconds kCloseBound{1000};
 
-// The engines that may receive notifications, by the daemon's client id. The client library's
-// callbacks carry no pointer of ours, only that id.
+} // namespace
+
+struct SpeechDispatcherEngine::Link
+{
+    explicit Link(SpeechDispatcherEngine *owner)
+        : engine(owner)
+    {}
+
+    // Runs `then` on the engine's thread, unless the engine has let go by then.
+    void post(Then then)
+    {
+        const std::lock_guard lock(mutex);
+        if (engine == nullptr)
+            return;
+        SpeechDispatcherEngine *target = engine;
+        QMetaObject::invokeMethod(
+            target, [target, then = std::move(then)] { then(*target); }, Qt::QueuedConnection);
+    }
+
+    void letGo()
+    {
+        const std::lock_guard lock(mutex);
+        engine = nullptr;
+    }
+
+    std::mutex mutex;
+    SpeechDispatcherEngine *engine; // none once it lets go
+    // Touched on the daemon's thread only.
+    SPDConnection *spd = nullptr;
+    size_t client = 0;
+};
+
+namespace {
+
+using SharedLink = std::shared_ptr<SpeechDispatcherEngine::Link>;
+
+// The connections that may receive notifications, by the daemon's client id. The client
+// library's callbacks carry no pointer of ours, only that id.
 std::mutex &registryMutex()
 {
     static std::mutex mutex;
     return mutex;
 }
 
-// Never destroyed: the client library's thread of an abandoned connection may still call in
-// while the process ends.
-std::map<size_t, QObject *> &registry()
+// Never destroyed: the client library's thread of a connection that was given up may still call
+// in while the process ends.
+std::map<size_t, SharedLink> &registry()
 {
-    static auto *engines = new std::map<size_t, QObject *>;
-    return *engines;
+    static auto *links = new std::map<size_t, SharedLink>;
+    return *links;
 }
 
-} // namespace
-
-struct SpeechDispatcherEngine::Connection
+SharedLink linkOf(size_t client)
 {
-    SPDConnection *spd;
-};
+    const std::lock_guard lock(registryMutex());
+    const auto found = registry().find(client);
+    return found == registry().end() ? nullptr : found->second;
+}
 
-std::unique_ptr<SpeechDispatcherEngine> SpeechDispatcherEngine::connect()
+SPDConnection *openConnection()
 {
     char *error = nullptr;
     SPDConnectionAddress *address = spd_get_default_address(&error);
@@ -53,103 +88,208 @@ std::unique_ptr<SpeechDispatcherEngine> SpeechDispatcherEngine::connect()
     free(error);
     if (address != nullptr)
         SPDConnectionAddress__free(address);
-    if (connection == nullptr)
-        return nullptr;
-    const int client = spd_get_client_id(connection);
-    if (client < 0 || spd_set_data_mode(connection, SPD_DATA_SSML) != 0 ||
-        spd_set_notification_on(connection, SPD_BEGIN) != 0 ||
-        spd_set_notification_on(connection, SPD_END) != 0 ||
-        spd_set_notification_on(connection, SPD_CANCEL) != 0 ||
-        spd_set_notification_on(connection, SPD_INDEX_MARKS) != 0) {
-        spd_close(connection);
-        return nullptr;
-    }
-    std::unique_ptr<SpeechDispatcherEngine> engine(new SpeechDispatcherEngine(
-        std::make_unique<Connection>(Connection{connection}), static_cast<size_t>(client)));
-    connection->callback_begin = [](size_t m, size_t c, SPDNotificationType t) {
-        onEvent(m, c, t);
-    };
-    connection->callback_end = connection->callback_begin;
-    connection->callback_cancel = connection->callback_begin;
-    connection->callback_im = [](size_t m, size_t c, SPDNotificationType t, char *mark) {
-        onMark(m, c, t, mark);
-    };
-    return engine;
+    return connection;
 }
 
-SpeechDispatcherEngine::SpeechDispatcherEngine(std::unique_ptr<Connection> connection,
-                                               size_t client)
-    : connection_(std::move(connection))
-    , client_(client)
+bool notifies(SPDConnection *connection)
 {
+    return spd_set_data_mode(connection, SPD_DATA_SSML) == 0 &&
+           spd_set_notification_on(connection, SPD_BEGIN) == 0 &&
+           spd_set_notification_on(connection, SPD_END) == 0 &&
+           spd_set_notification_on(connection, SPD_CANCEL) == 0 &&
+           spd_set_notification_on(connection, SPD_INDEX_MARKS) == 0;
+}
+
+void closeConnection(SpeechDispatcherEngine::Link &link, bool cancel)
+{
+    if (link.spd == nullptr)
+        return;
+    {
+        const std::lock_guard lock(registryMutex());
+        registry().erase(link.client);
+    }
+    if (cancel)
+        spd_cancel(link.spd);
+    spd_close(link.spd);
+    link.spd = nullptr;
+}
+
+} // namespace
+
+SpeechDispatcherEngine::SpeechDispatcherEngine(std::chrono::milliseconds answerBound,
+                                               QObject *parent)
+    : SpeechEngine(parent)
+    , link_(std::make_shared<Link>(this))
+    , answerBound_(answerBound)
+{
+    unanswered_.setSingleShot(true);
+    QObject::connect(&unanswered_, &QTimer::timeout, this,
+                     [this] { giveUp(Failure::NotAnswering); });
     marklessVoice_.setSingleShot(true);
     marklessVoice_.setInterval(kMarklessVoice);
     QObject::connect(&marklessVoice_, &QTimer::timeout, this, [this] {
         if (message_)
             heard();
     });
-    const std::lock_guard lock(registryMutex());
-    registry()[client_] = this;
+    open();
 }
 
 SpeechDispatcherEngine::~SpeechDispatcherEngine()
 {
-    {
-        const std::lock_guard lock(registryMutex());
-        registry().erase(client_);
-    }
-    if (!connection_)
+    letGo(givenUp_ ? std::chrono::milliseconds{0} : std::min(answerBound_, kCloseBound));
+}
+
+void SpeechDispatcherEngine::open()
+{
+    call(answerBound_ * kOpeningBounds, [](const std::shared_ptr<Link> &link) -> Then {
+        SPDConnection *connection = openConnection();
+        const int client = connection != nullptr ? spd_get_client_id(connection) : -1;
+        if (client < 0) {
+            if (connection != nullptr)
+                spd_close(connection);
+            return [](SpeechDispatcherEngine &engine) { engine.giveUp(Failure::Unreachable); };
+        }
+        connection->callback_begin = [](size_t m, size_t c, SPDNotificationType t) {
+            if (t == SPD_EVENT_BEGIN)
+                post(m, c, Notice::Begin, std::nullopt);
+            else if (t == SPD_EVENT_END)
+                post(m, c, Notice::End, std::nullopt);
+            else if (t == SPD_EVENT_CANCEL)
+                post(m, c, Notice::Cancel, std::nullopt);
+        };
+        connection->callback_end = connection->callback_begin;
+        connection->callback_cancel = connection->callback_begin;
+        connection->callback_im = [](size_t m, size_t c, SPDNotificationType t, char *mark) {
+            if (t != SPD_EVENT_INDEX_MARK || mark == nullptr)
+                return;
+            // The daemon adds marks of its own; only those the text carries name an offset.
+            if (const std::optional<int> offset = markOffset(QByteArrayView(mark)))
+                post(m, c, Notice::Mark, offset);
+        };
+        link->spd = connection;
+        link->client = static_cast<size_t>(client);
+        {
+            const std::lock_guard lock(registryMutex());
+            registry()[link->client] = link;
+        }
+        if (!notifies(connection)) {
+            closeConnection(*link, false);
+            return [](SpeechDispatcherEngine &engine) { engine.giveUp(Failure::Unreachable); };
+        }
+        return {};
+    });
+}
+
+void SpeechDispatcherEngine::call(std::chrono::milliseconds bound,
+                                  std::function<Then(const std::shared_ptr<Link> &)> task)
+{
+    unansweredBounds_.push_back(bound);
+    if (unansweredBounds_.size() == 1)
+        unanswered_.start(bound);
+    daemon_.post([link = link_, task = std::move(task)] {
+        Then then = task(link);
+        link->post([then = std::move(then)](SpeechDispatcherEngine &engine) {
+            engine.answered();
+            if (then)
+                then(engine);
+        });
+    });
+}
+
+void SpeechDispatcherEngine::answered()
+{
+    if (givenUp_)
         return;
-    // Only a message being spoken is cancelled: a daemon that cannot play sound stops answering
-    // after its second cancel.
-    if (message_)
-        spd_cancel(connection_->spd);
-    spd_close(connection_->spd);
+    // Each call has its whole bound from the moment the one before was answered.
+    unansweredBounds_.pop_front();
+    if (unansweredBounds_.empty())
+        unanswered_.stop();
+    else
+        unanswered_.start(unansweredBounds_.front());
+}
+
+void SpeechDispatcherEngine::giveUp(Failure failure)
+{
+    if (givenUp_)
+        return;
+    givenUp_ = true;
+    unanswered_.stop();
+    forget(); // a daemon that stopped answering is sent no cancel
+    letGo(std::chrono::milliseconds{0});
+    emit unavailable(failure);
 }
 
 void SpeechDispatcherEngine::abandon()
 {
-    if (!connection_)
+    if (givenUp_)
         return;
-    {
-        const std::lock_guard lock(registryMutex());
-        registry().erase(client_);
-    }
-    const bool speaking = message_.has_value();
+    givenUp_ = true;
+    unanswered_.stop();
+    letGo(std::chrono::milliseconds{0});
+}
+
+void SpeechDispatcherEngine::letGo(std::chrono::milliseconds bound)
+{
+    const bool speaking = message_.has_value() || saying_.has_value();
     forget();
-    std::thread([connection = std::move(connection_), speaking] {
-        if (speaking)
-            spd_cancel(connection->spd);
-        spd_close(connection->spd);
-    }).detach();
+    link_->letGo();
+    daemon_.post([link = link_, speaking] { closeConnection(*link, speaking); });
+    daemon_.release(bound);
 }
 
 std::optional<SpeechEngine::Utterance> SpeechDispatcherEngine::speak(const QString &text,
                                                                      double rate)
 {
+    if (givenUp_)
+        return std::nullopt;
     stop();
-    if (!connection_ || spd_set_voice_rate(connection_->spd, speechDispatcherRate(rate)) != 0)
-        return std::nullopt;
-    const int message = spd_say(connection_->spd, SPD_TEXT, speechMarkup(text).constData());
-    if (message < 0)
-        return std::nullopt;
-    // Notifications are queued to this thread, so none for this message has been handled yet.
-    message_ = static_cast<size_t>(message);
     utterance_ = nextUtterance();
+    saying_ = utterance_;
+    call(answerBound_,
+         [utterance = utterance_, speed = speechDispatcherRate(rate),
+          markup = speechMarkup(text)](const std::shared_ptr<Link> &link) -> Then {
+             const int message = link->spd != nullptr && spd_set_voice_rate(link->spd, speed) == 0
+                                     ? spd_say(link->spd, SPD_TEXT, markup.constData())
+                                     : -1;
+             return [utterance, message](SpeechDispatcherEngine &engine) {
+                 engine.said(utterance, message < 0 ? std::nullopt
+                                                    : std::optional(static_cast<size_t>(message)));
+             };
+         });
     return utterance_;
+}
+
+void SpeechDispatcherEngine::said(Utterance utterance, std::optional<size_t> message)
+{
+    if (saying_ != utterance)
+        return; // stopped meanwhile: the cancel that follows it silences it
+    saying_.reset();
+    if (!message) {
+        giveUp(Failure::Unreachable);
+        return;
+    }
+    message_ = message;
+    emit taken(utterance);
+    for (const Notification &notification : std::exchange(early_, {}))
+        notified(notification);
 }
 
 void SpeechDispatcherEngine::stop()
 {
-    if (!message_)
+    if (!message_ && !saying_)
         return;
     forget(); // the cancel notification this causes is then not the current message's
-    if (connection_)
-        spd_cancel(connection_->spd);
+    call(answerBound_, [](const std::shared_ptr<Link> &link) -> Then {
+        if (link->spd != nullptr)
+            spd_cancel(link->spd);
+        return {};
+    });
 }
 
 void SpeechDispatcherEngine::forget()
 {
+    saying_.reset();
+    early_.clear();
     message_.reset();
     heard_ = false;
     heldMarks_.clear();
@@ -168,59 +308,31 @@ void SpeechDispatcherEngine::heard()
         emit boundary(utterance, offset);
 }
 
-void SpeechDispatcherEngine::onEvent(size_t message, size_t client, int type)
-{
-    switch (type) {
-    case SPD_EVENT_BEGIN:
-        post(message, client, Notice::Begin, std::nullopt);
-        break;
-    case SPD_EVENT_END:
-        post(message, client, Notice::End, std::nullopt);
-        break;
-    case SPD_EVENT_CANCEL:
-        post(message, client, Notice::Cancel, std::nullopt);
-        break;
-    default:
-        break;
-    }
-}
-
-void SpeechDispatcherEngine::onMark(size_t message, size_t client, int type, char *mark)
-{
-    if (type != SPD_EVENT_INDEX_MARK || mark == nullptr)
-        return;
-    // The daemon adds marks of its own; only those the text carries name an offset.
-    if (const std::optional<int> offset = markOffset(QByteArrayView(mark)))
-        post(message, client, Notice::Mark, offset);
-}
-
 void SpeechDispatcherEngine::post(size_t message, size_t client, Notice notice,
                                   std::optional<int> offset)
 {
-    const std::lock_guard lock(registryMutex());
-    const auto found = registry().find(client);
-    if (found == registry().end())
-        return;
-    auto *engine = static_cast<SpeechDispatcherEngine *>(found->second);
-    // Queued to the engine itself: if it is deleted first, the call is dropped with it.
-    QMetaObject::invokeMethod(
-        engine, [engine, message, notice, offset] { engine->notified(message, notice, offset); },
-        Qt::QueuedConnection);
+    if (const std::shared_ptr<Link> link = linkOf(client))
+        link->post([notification = Notification{message, notice, offset}](
+                       SpeechDispatcherEngine &engine) { engine.notified(notification); });
 }
 
-void SpeechDispatcherEngine::notified(size_t message, Notice notice, std::optional<int> offset)
+void SpeechDispatcherEngine::notified(const Notification &notification)
 {
-    if (message_ != message)
+    if (saying_) {
+        early_.push_back(notification); // perhaps the message being said
+        return;
+    }
+    if (message_ != notification.message)
         return;
     const Utterance utterance = utterance_;
-    switch (notice) {
+    switch (notification.notice) {
     case Notice::Begin:
         if (!heard_ && heldMarks_.empty())
             marklessVoice_.start();
         break;
     case Notice::Mark:
         marklessVoice_.stop();
-        heldMarks_.push_back(*offset);
+        heldMarks_.push_back(*notification.offset);
         if (heard_ || heldMarks_.size() > 1)
             heard();
         break;

@@ -35,6 +35,8 @@ signals:
     void finished(SpeechEngine::Utterance utterance);
     // Speech was silenced by something other than `stop`, such as another program.
     void cancelled(SpeechEngine::Utterance utterance);
+    // No voice can speak the utterance: nothing more of it comes.
+    void failed(SpeechEngine::Utterance utterance);
 
 protected:
     // A number no other utterance of this process has had, whichever engine spoke it.

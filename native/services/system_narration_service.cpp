@@ -60,6 +60,10 @@ SystemNarrationService::SystemNarrationService(std::unique_ptr<SpeechEngine> eng
             [this](SpeechEngine::Utterance u) { finish(u, QStringLiteral("ended")); });
     connect(engine_.get(), &SpeechEngine::cancelled, this,
             [this](SpeechEngine::Utterance u) { finish(u, QStringLiteral("error")); });
+    connect(engine_.get(), &SpeechEngine::failed, this, [this](SpeechEngine::Utterance u) {
+        if (isCurrent(u))
+            stopCurrent();
+    });
 }
 
 SystemNarrationService::~SystemNarrationService()

@@ -1,10 +1,11 @@
 #include "system_speech.h"
 
 #include "espeak_engine.h"
-#include "speech_dispatcher_engine.h"
 
-SystemSpeech::SystemSpeech(std::chrono::milliseconds daemonStartBound, QObject *parent)
+SystemSpeech::SystemSpeech(std::chrono::milliseconds daemonStartBound,
+                           std::chrono::milliseconds daemonAnswerBound, QObject *parent)
     : SpeechEngine(parent)
+    , daemonAnswerBound_(daemonAnswerBound)
 {
     daemonStart_.setSingleShot(true);
     daemonStart_.setInterval(daemonStartBound);
@@ -19,10 +20,8 @@ std::optional<SpeechEngine::Utterance> SystemSpeech::speak(const QString &text, 
     waiting_.reset();
     standIn_.reset();
     const std::optional<Utterance> utterance = speakNow(text, rate);
-    if (utterance && daemon_) {
+    if (utterance && daemon_)
         waiting_ = Waiting{*utterance, text, rate};
-        daemonStart_.start();
-    }
     return utterance;
 }
 
@@ -30,18 +29,8 @@ std::optional<SpeechEngine::Utterance> SystemSpeech::speakNow(const QString &tex
 {
     if (silentDaemon_ && !engine_ && EspeakEngine::audioOutputOpens())
         use(EspeakEngine::create());
-    if (!engine_ && !silentDaemon_ && !openDaemon())
-        use(EspeakEngine::create());
-    if (!engine_)
-        return std::nullopt;
-    if (const std::optional<Utterance> utterance = engine_->speak(text, rate))
-        return utterance;
-    if (!daemon_)
-        return std::nullopt;
-    // A daemon that no longer answers (it quit, or its connection broke) is reached anew once.
-    engine_.reset();
-    if (!openDaemon())
-        use(EspeakEngine::create());
+    if (!engine_ && !silentDaemon_)
+        openDaemon();
     return engine_ ? engine_->speak(text, rate) : std::nullopt;
 }
 
@@ -59,18 +48,54 @@ void SystemSpeech::daemonNotHeard()
     if (!waiting_)
         return;
     const Waiting waiting = *std::exchange(waiting_, std::nullopt);
+    leaveDaemon();
+    speakAgain(waiting);
+}
+
+void SystemSpeech::daemonUnavailable(SpeechDispatcherEngine::Failure failure)
+{
+    daemonStart_.stop();
+    const std::optional<Waiting> waiting = std::exchange(waiting_, std::nullopt);
+    if (failure == SpeechDispatcherEngine::Failure::NotAnswering) {
+        leaveDaemon();
+    } else {
+        // Called from the engine itself, which goes once it has returned.
+        engine_->disconnect(this);
+        engine_->setParent(this);
+        engine_.release()->deleteLater();
+        if (daemonHeard_) {
+            openDaemon();
+        } else {
+            daemon_ = false;
+            use(EspeakEngine::create());
+        }
+    }
+    if (waiting)
+        speakAgain(*waiting);
+}
+
+void SystemSpeech::leaveDaemon()
+{
     engine_->disconnect(this);
     engine_->abandon();
     silentDaemon_ = std::move(engine_);
     daemon_ = false;
-    // Where nothing can play either, the request's own bound ends it with its error.
-    if (!EspeakEngine::audioOutputOpens())
+    if (EspeakEngine::audioOutputOpens())
+        use(EspeakEngine::create());
+}
+
+void SystemSpeech::speakAgain(const Waiting &waiting)
+{
+    const Utterance original = given(waiting.utterance);
+    const std::optional<Utterance> again =
+        engine_ ? engine_->speak(waiting.text, waiting.rate) : std::nullopt;
+    if (!again) {
+        emit failed(original);
         return;
-    use(EspeakEngine::create());
-    if (!engine_)
-        return;
-    if (const std::optional<Utterance> again = engine_->speak(waiting.text, waiting.rate))
-        standIn_ = std::pair(*again, waiting.utterance);
+    }
+    standIn_ = std::pair(*again, original);
+    if (daemon_)
+        waiting_ = Waiting{*again, waiting.text, waiting.rate};
 }
 
 SpeechEngine::Utterance SystemSpeech::given(Utterance utterance) const
@@ -78,13 +103,19 @@ SpeechEngine::Utterance SystemSpeech::given(Utterance utterance) const
     return standIn_ && standIn_->first == utterance ? standIn_->second : utterance;
 }
 
-bool SystemSpeech::openDaemon()
+void SystemSpeech::openDaemon()
 {
-    std::unique_ptr<SpeechDispatcherEngine> daemon = SpeechDispatcherEngine::connect();
-    daemon_ = daemon != nullptr;
-    if (daemon_)
-        use(std::move(daemon));
-    return daemon_;
+    auto daemon = std::make_unique<SpeechDispatcherEngine>(daemonAnswerBound_);
+    connect(daemon.get(), &SpeechDispatcherEngine::unavailable, this,
+            &SystemSpeech::daemonUnavailable);
+    // The bound to be heard runs from the daemon's taking of the text, not from its connecting.
+    connect(daemon.get(), &SpeechDispatcherEngine::taken, this, [this](Utterance utterance) {
+        if (waiting_ && waiting_->utterance == utterance)
+            daemonStart_.start();
+    });
+    daemon_ = true;
+    daemonHeard_ = false;
+    use(std::move(daemon));
 }
 
 void SystemSpeech::use(std::unique_ptr<SpeechEngine> engine)
@@ -97,6 +128,7 @@ void SystemSpeech::use(std::unique_ptr<SpeechEngine> engine)
             daemonStart_.stop();
             waiting_.reset();
         }
+        daemonHeard_ = daemon_;
         emit started(given(utterance));
     });
     connect(engine_.get(), &SpeechEngine::boundary, this,
@@ -105,4 +137,6 @@ void SystemSpeech::use(std::unique_ptr<SpeechEngine> engine)
             [this](Utterance utterance) { emit finished(given(utterance)); });
     connect(engine_.get(), &SpeechEngine::cancelled, this,
             [this](Utterance utterance) { emit cancelled(given(utterance)); });
+    connect(engine_.get(), &SpeechEngine::failed, this,
+            [this](Utterance utterance) { emit failed(given(utterance)); });
 }

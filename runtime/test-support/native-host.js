@@ -38,6 +38,8 @@ export class NativeHost {
     this.fontStore = new FontStoreHost();
     this.folders = new BookFoldersHost(this.data);
     this.backups = [];
+    // Texts the page sent to the page server's upload route, by name.
+    this.uploads = new Map();
     this.saved = [];
     this.saveCancelled = false;
     this.window = runClassic(
@@ -125,15 +127,26 @@ export class NativeHost {
       return { path, bytes: bytes.length };
     }
     if (method === 'saveJson') {
-      // As the host: a JSON backup or an HTML page of highlights.
-      if (typeof options.contents !== 'string' || !/\.(json|html)$/.test(options.suggestedName)) {
+      // As the host: a JSON backup or an HTML page of highlights, given as a text or as the
+      // name of an upload, which is taken once.
+      const uploaded = this.uploads.get(options.upload);
+      this.uploads.delete(options.upload);
+      const contents = options.upload === undefined ? options.contents : uploaded;
+      if (typeof contents !== 'string' || !/\.(json|html)$/.test(options.suggestedName)) {
         throw new Error('Invalid JSON export.');
       }
       if (this.saveCancelled) return { saved: false };
-      this.saved.push({ name: options.suggestedName, contents: options.contents });
+      this.saved.push({ name: options.suggestedName, contents });
       return { saved: true };
     }
     throw new Error('Native operation failed.');
+  }
+
+  // As the page server's upload route: keeps the text under a new name.
+  upload(text) {
+    const name = randomUUID();
+    this.uploads.set(name, text);
+    return name;
   }
 
   pickBackup(contents) {

@@ -110,6 +110,7 @@ export async function runtimeHarness({
       new DOMParser({ onError: () => {} }).parseFromString(text, 'application/xml'),
     parseHtml: (text) => new DOMParser({ onError: () => {} }).parseFromString(text, 'text/html'),
     fileBase: FILE_BASE,
+    upload: async (text) => native.upload(text),
     now: () => (clock += 1000),
     newId: randomUUID,
     sha256: async (bytes) => createHash('sha256').update(bytes).digest('hex'),

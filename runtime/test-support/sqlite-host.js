@@ -23,6 +23,7 @@ const PAGE_FUNCTIONS = new Set([
   'max',
   'json_array',
   'json_group_array',
+  '->>',
 ]);
 // Functions SQLite expands in place, so that no plan names them.
 const INLINE_FUNCTION = /\b(coalesce|ifnull|iif|likely|unlikely|likelihood)\s*\(/gi;

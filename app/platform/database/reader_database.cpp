@@ -29,11 +29,12 @@ constexpr qsizetype kMaxStatementBytes = kMaxBatchBytes;
 constexpr int kMaxExpressionDepth = 100;
 
 // The functions of the runtime's statements. Every other one is refused to the page, above all
-// those that reach native memory, files or code (fts3_tokenizer, load_extension). The two JSON
-// ones let a long list of small rows reach the page as one text per group: each row crossing
-// on its own costs far more than SQLite's writing of it.
-constexpr std::array<const char *, 6> kPageFunctions{"coalesce", "count",      "like",
-                                                     "max",      "json_array", "json_group_array"};
+// those that reach native memory, files or code (fts3_tokenizer, load_extension). The JSON ones
+// let a long list of small rows cross as one text, to the page per group and from the page as a
+// list that json_each reads ("->>" takes a row's values): each row crossing on its own costs far
+// more than SQLite's writing of it.
+constexpr std::array<const char *, 7> kPageFunctions{
+    "coalesce", "count", "like", "max", "json_array", "json_group_array", "->>"};
 
 constexpr char kTooLong[] = "SQLite statement ran longer than 5 seconds and was stopped";
 constexpr char kTooLarge[] = "SQLite result is larger than 64 MiB; read fewer rows at a time";

@@ -15,6 +15,7 @@ struct HttpRequest
     QByteArray target;
     QByteArray version;
     QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
 
     std::optional<QByteArray> header(const QByteArray &lowerName) const;
     QByteArray path() const;

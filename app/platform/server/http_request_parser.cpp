@@ -38,7 +38,7 @@ bool isFieldValueChar(char c)
 
 } // namespace
 
-HttpRequestParser::Result HttpRequestParser::parse(QByteArrayView data)
+HttpRequestParser::Result HttpRequestParser::parse(QByteArrayView data, const BodyLimit &bodyLimit)
 {
     Result result;
     const qsizetype headEnd = data.indexOf(QByteArrayView("\r\n\r\n"));
@@ -71,7 +71,8 @@ HttpRequestParser::Result HttpRequestParser::parse(QByteArrayView data)
         first = false;
         lineStart = lineEnd + 2;
     }
-    const auto body = bodyLength(result.request);
+    const auto body =
+        bodyLength(result.request, bodyLimit ? bodyLimit(result.request) : kMaxBodyBytes);
     if (!body)
         return result;
     const qsizetype total = headEnd + 4 + *body;
@@ -80,6 +81,7 @@ HttpRequestParser::Result HttpRequestParser::parse(QByteArrayView data)
         result.request = HttpRequest();
         return result;
     }
+    result.request.body = data.sliced(headEnd + 4, *body).toByteArray();
     result.status = Status::Complete;
     result.consumed = total;
     return result;
@@ -129,7 +131,7 @@ bool HttpRequestParser::parseHeaderLine(QByteArrayView line, HttpRequest &reques
     return true;
 }
 
-std::optional<qsizetype> HttpRequestParser::bodyLength(const HttpRequest &request)
+std::optional<qsizetype> HttpRequestParser::bodyLength(const HttpRequest &request, qsizetype limit)
 {
     if (request.header("transfer-encoding"))
         return std::nullopt;
@@ -150,7 +152,7 @@ std::optional<qsizetype> HttpRequestParser::bodyLength(const HttpRequest &reques
             return std::nullopt;
     }
     const qsizetype size = length->toLongLong();
-    if (size > kMaxBodyBytes)
+    if (size > limit)
         return std::nullopt;
     return size;
 }

@@ -103,7 +103,8 @@ void PageServer::acceptConnections()
             strangers.first()->abort();
         auto roomForTrusted = [this] { return trustedCount() < limits_.maxConnections; };
         new PageConnection(
-            socket, {handler_, baseHeaders_, gate_, roomForTrusted, limits_, scheduler_}, this);
+            socket,
+            {handler_, baseHeaders_, gate_, bodyLimit_, roomForTrusted, limits_, scheduler_}, this);
     }
 }
 
@@ -191,7 +192,7 @@ void PageConnection::readRequests()
         waitFor(Awaiting::NextRequest);
         return;
     }
-    const auto parsed = HttpRequestParser::parse(buffer_);
+    const auto parsed = HttpRequestParser::parse(buffer_, setup_.bodyLimit);
     switch (parsed.status) {
     case HttpRequestParser::Status::Incomplete:
         waitFor(Awaiting::RestOfRequest);

@@ -2,6 +2,7 @@
 
 #include "core/scheduler.h"
 #include "platform/server/http_request.h"
+#include "platform/server/http_request_parser.h"
 #include "platform/server/page_response.h"
 
 #include <QCoro/QCoroTask>
@@ -54,6 +55,7 @@ public:
     using BaseHeaders = std::function<PageResponse::Headers()>;
     // Whether a request shows the secret that lets its connection out of the strangers' pool.
     using Gate = std::function<bool(const HttpRequest &request)>;
+    using BodyLimit = HttpRequestParser::BodyLimit;
 
     explicit PageServer(QObject *parent = nullptr);
     PageServer(Limits limits, std::shared_ptr<Scheduler> scheduler, QObject *parent = nullptr);
@@ -63,6 +65,8 @@ public:
     void setBaseHeaders(BaseHeaders headers) { baseHeaders_ = std::move(headers); }
     // Without a gate every request counts as showing the secret.
     void setGate(Gate gate) { gate_ = std::move(gate); }
+    // Without one, every body is held to the parser's own bound.
+    void setBodyLimit(BodyLimit limit) { bodyLimit_ = std::move(limit); }
 
     // Binds 127.0.0.1:`port` (0 picks a free port); throws std::runtime_error with a sentence
     // for the user when it cannot, for example because another program holds the port.
@@ -86,6 +90,7 @@ private:
     Handler handler_;
     BaseHeaders baseHeaders_;
     Gate gate_;
+    BodyLimit bodyLimit_;
     Limits limits_;
     std::shared_ptr<Scheduler> scheduler_;
 };
@@ -101,6 +106,7 @@ public:
         PageServer::Handler handler;
         PageServer::BaseHeaders baseHeaders;
         PageServer::Gate gate;
+        PageServer::BodyLimit bodyLimit;
         // Whether the server has room for one more connection that showed the secret.
         std::function<bool()> roomForTrusted;
         PageServer::Limits limits;

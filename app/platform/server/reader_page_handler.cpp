@@ -2,6 +2,7 @@
 
 #include "core/json_values.h"
 #include "percent_decoding.h"
+#include "platform/host/page_uploads.h"
 #include "platform/server/byte_range.h"
 #include "platform/server/http_request_parser.h"
 #include "platform/server/reader_mime_types.h"
@@ -194,6 +195,38 @@ bool ReaderPageHandler::isFromReaderView(const HttpRequest &request) const
     return digest(*secret) == digest(setup_.secret);
 }
 
+qsizetype ReaderPageHandler::bodyLimit(const HttpRequest &head) const
+{
+    const bool upload =
+        head.method == "PUT" && head.path().startsWith(uploadPrefix()) && isFromReaderView(head);
+    return upload ? PageUploads::kMaxBytes : HttpRequestParser::kMaxBodyBytes;
+}
+
+QByteArray ReaderPageHandler::uploadPrefix() const
+{
+    return "/native-upload/" + setup_.fileToken.toUtf8() + '/';
+}
+
+void ReaderPageHandler::receiveUpload(const HttpRequest &request, const QString &name,
+                                      PageResponse &response) const
+{
+    if (request.method != "PUT") {
+        answerEmpty(response, 405);
+        return;
+    }
+    if (!PageUploads::isName(name) || request.body.isEmpty()) {
+        answerEmpty(response, 400);
+        return;
+    }
+    try {
+        PageUploads::keep(name, request.body);
+    } catch (const std::runtime_error &) {
+        answerEmpty(response, 409);
+        return;
+    }
+    answerEmpty(response, 204);
+}
+
 QCoro::Task<> ReaderPageHandler::route(const HttpRequest &request,
                                        std::shared_ptr<PageResponse> response) const
 {
@@ -214,6 +247,11 @@ QCoro::Task<> ReaderPageHandler::route(const HttpRequest &request,
     if (!segments->isEmpty() && segments->first() == QLatin1String("desktop-speech")) {
         auto served = serveDesktopSpeech(request, *segments, response);
         co_await served;
+        co_return;
+    }
+    if (segments->size() == 3 && segments->at(0) == QLatin1String("native-upload") &&
+        segments->at(1) == setup_.fileToken) {
+        receiveUpload(request, segments->at(2), *response);
         co_return;
     }
     if (segments->size() >= 3 && segments->at(0) == QLatin1String("native-file") &&
@@ -265,16 +303,16 @@ QByteArray ReaderPageHandler::bootstrapPage(const QByteArray &page) const
         throw std::runtime_error(failure);
     const QString speechBase = origin() + QStringLiteral("/desktop-speech/");
     const QString fileBase = origin() + QStringLiteral("/native-file/") + setup_.fileToken;
+    const QString uploadBase = origin() + QStringLiteral("/native-upload/") + setup_.fileToken;
     const QString bootstrap =
         QStringLiteral("<head><script>") + setup_.storageBootstrap +
         QStringLiteral("</script><script>") + setup_.aiBootstrap +
         QStringLiteral("</script><script>window.tessikReaderDesktopSpeechBase=") +
-        compactJson(speechBase) +
-        QStringLiteral(";window.tessikReaderNativePlatform=") +
+        compactJson(speechBase) + QStringLiteral(";window.tessikReaderNativePlatform=") +
         compactJson(QStringLiteral("macos")) +
-        QStringLiteral(";window.tessikReaderNativeFileBase=") +
-        compactJson(fileBase) + QLatin1Char(';') + setup_.androidBootstrap +
-        QStringLiteral("</script>");
+        QStringLiteral(";window.tessikReaderNativeFileBase=") + compactJson(fileBase) +
+        QStringLiteral(";window.tessikReaderNativeUploadBase=") + compactJson(uploadBase) +
+        QLatin1Char(';') + setup_.androidBootstrap + QStringLiteral("</script>");
     text.replace(head, 6, bootstrap);
     if (!setup_.cloudStorage.isEmpty())
         allowStorageConnections(text);
@@ -286,8 +324,7 @@ QByteArray ReaderPageHandler::bootstrapPage(const QByteArray &page) const
 // widened: a page whose policy reads otherwise keeps it as it is, and its uploads stay blocked.
 void ReaderPageHandler::allowStorageConnections(QString &page) const
 {
-    static const QRegularExpression kOrigin(
-        QStringLiteral("^https?://[a-z0-9.-]+(:[0-9]{1,5})?$"));
+    static const QRegularExpression kOrigin(QStringLiteral("^https?://[a-z0-9.-]+(:[0-9]{1,5})?$"));
     static const QString kConnect = QStringLiteral("connect-src 'self' blob: data:;");
     const QString origin = setup_.cloudStorage.toString(QUrl::RemoveUserInfo | QUrl::RemovePath |
                                                         QUrl::RemoveQuery | QUrl::RemoveFragment);

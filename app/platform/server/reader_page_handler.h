@@ -67,6 +67,8 @@ public:
     QString origin() const;
     // Whether the request names the page's host and carries the secret: the page server's gate.
     bool isFromReaderView(const HttpRequest &request) const;
+    // The largest body the request may carry: a file the page uploads, else the parser's bound.
+    qsizetype bodyLimit(const HttpRequest &head) const;
 
 private:
     QCoro::Task<> route(const HttpRequest &request, std::shared_ptr<PageResponse> response) const;
@@ -76,6 +78,9 @@ private:
                                      std::shared_ptr<PageResponse> response) const;
     QCoro::Task<> serveFile(const HttpRequest &request, QString path, bool linked,
                             std::shared_ptr<PageResponse> response) const;
+    void receiveUpload(const HttpRequest &request, const QString &name,
+                       PageResponse &response) const;
+    QByteArray uploadPrefix() const;
 
     ReaderPageSetup setup_;
     FilesystemClient files_;

@@ -225,6 +225,8 @@ void NativeReaderTransport::startServer()
     server_->setGate([handler = handler_](const HttpRequest &request) {
         return handler->isFromReaderView(request);
     });
+    server_->setBodyLimit(
+        [handler = handler_](const HttpRequest &head) { return handler->bodyLimit(head); });
 }
 
 void NativeReaderTransport::wireChannels()

@@ -34,6 +34,7 @@ function services() {
     // Parsed only, never shown: a document of this kind runs no scripts and loads nothing.
     parseHtml: (text) => new DOMParser().parseFromString(text, 'text/html'),
     fileBase: window.tessikReaderNativeFileBase,
+    upload: uploadText,
     now: () => Date.now(),
     battery: () => (navigator.getBattery ? navigator.getBattery() : Promise.resolve(null)),
     every: (milliseconds, work) => {
@@ -90,6 +91,20 @@ async function putSource({ sourceUrl, url, headers }) {
     cache: 'no-store',
   });
   if (!response.ok) throw new Error(`The storage answered ${response.status}.`);
+}
+
+// Sends a text to the page server's upload route, where the host keeps it for one request of the
+// page; gives the name it is kept under.
+async function uploadText(text) {
+  const name = crypto.randomUUID();
+  const response = await fetch(`${window.tessikReaderNativeUploadBase}/${name}`, {
+    method: 'PUT',
+    body: text,
+  });
+  if (!response.ok) {
+    throw new Error(`The file could not be handed to the host (${response.status}).`);
+  }
+  return name;
 }
 
 // One byte range of a file on the page server's native-file route.

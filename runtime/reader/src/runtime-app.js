@@ -130,6 +130,7 @@ export async function startRuntime(protocol, services) {
     native: services.native,
     fileBase: services.fileBase,
     readRange: services.formats.readRange,
+    upload: services.upload,
     now: services.now,
     onChanged: libraryChanged,
   });

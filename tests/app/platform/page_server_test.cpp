@@ -1,6 +1,7 @@
 #include "event_loop.h"
 #include "fake_filesystem.h"
 #include "fake_scheduler.h"
+#include "platform/host/page_uploads.h"
 #include "platform/server/http_request_parser.h"
 #include "platform/server/page_server.h"
 #include "platform/server/reader_mime_types.h"
@@ -172,6 +173,7 @@ public:
         server.setBaseHeaders([] { return ReaderPageHandler::responseHeaders(QByteArray()); });
         server.setGate(
             [h = handler](const HttpRequest &request) { return h->isFromReaderView(request); });
+        server.setBodyLimit([h = handler](const HttpRequest &head) { return h->bodyLimit(head); });
     }
 
     HttpReply get(const QByteArray &target, const QList<QByteArray> &extra = {},
@@ -294,6 +296,69 @@ TEST_F(PageServerTest, RefusesRequestsThatDoNotComeFromTheReaderView)
     EXPECT_TRUE(files.requests.isEmpty());
 }
 
+// A body of megabytes is taken only on the upload route and only from the reader view; each name
+// is kept once, for one taker.
+TEST_F(PageServerTest, UploadsAreKeptOnceUnderTheirNamesAndOnlyFromTheReaderView)
+{
+    const quint16 port = site.server.port();
+    const QByteArray route = "/native-upload/" + kToken.toUtf8() + '/';
+    const QByteArray name = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    const QByteArray large = sampleBytes(3'000'000);
+    struct Case
+    {
+        const char *what;
+        QByteArray method;
+        QByteArray target;
+        QByteArray body;
+        bool withSecret;
+        int status;
+        qsizetype declared = -1; // the body's own size
+    };
+    // A body refused from the head is not sent: the connection is cut unread.
+    const auto put = [&](const Case &c) {
+        const qsizetype declared = c.declared < 0 ? c.body.size() : c.declared;
+        const QByteArray length = "Content-Length: " + QByteArray::number(declared);
+        return exchange(port,
+                        requestText(c.method, c.target, port, {length}, c.withSecret) + c.body);
+    };
+    const QList<Case> cases{
+        {"megabytes", "PUT", route + name, large, true, 204},
+        {"the same name again", "PUT", route + name, "{}", true, 409},
+        {"without the secret", "PUT", route + "1b4e28ba-2fa1-41d2-883f-0016d3cca427", "{}", false,
+         403},
+        {"megabytes without the secret", "PUT", route + "2b4e28ba-2fa1-41d2-883f-0016d3cca427", "",
+         false, 400, large.size()},
+        {"megabytes under another token", "PUT",
+         "/native-upload/WRONGtoken123456/3b4e28ba-2fa1-41d2-883f-0016d3cca427", "", true, 400,
+         large.size()},
+        {"a name not drawn at random", "PUT", route + "backup.json", "{}", true, 400},
+        {"an upper-case name", "PUT", route + "4B4E28BA-2FA1-41D2-883F-0016D3CCA427", "{}", true,
+         400},
+        {"a path below the route", "PUT", route + "a/" + name, "{}", true, 400},
+        {"nothing", "PUT", route + "5b4e28ba-2fa1-41d2-883f-0016d3cca427", "", true, 400},
+        {"a read", "GET", route + name, "", true, 405},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const HttpReply reply = put(c);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_TRUE(reply.body.isEmpty());
+    }
+    EXPECT_EQ(PageUploads::take(QString::fromLatin1(name), PageUploads::kMaxBytes), large);
+    EXPECT_EQ(PageUploads::take(QString::fromLatin1(name), PageUploads::kMaxBytes), std::nullopt);
+    for (const char *refused :
+         {"1b4e28ba-2fa1-41d2-883f-0016d3cca427", "2b4e28ba-2fa1-41d2-883f-0016d3cca427",
+          "5b4e28ba-2fa1-41d2-883f-0016d3cca427"})
+        EXPECT_EQ(PageUploads::take(QString::fromLatin1(refused), 10), std::nullopt) << refused;
+    // A length beyond the bound is refused from the head, before any of the body is held.
+    const QByteArray tooLong = "Content-Length: " + QByteArray::number(PageUploads::kMaxBytes + 1);
+    EXPECT_EQ(exchange(port, requestText("PUT", route + "6b4e28ba-2fa1-41d2-883f-0016d3cca427",
+                                         port, {tooLong}))
+                  .status,
+              400);
+    EXPECT_TRUE(files.requests.isEmpty());
+}
+
 TEST_F(PageServerTest, ContentTypesFollowTheTableCaseSensitively)
 {
     const QList<QPair<QByteArray, QByteArray>> table{
@@ -342,7 +407,8 @@ TEST_F(PageServerTest, ReaderPageCarriesTheBootstrapAfterItsFirstHead)
         origin +
         "/desktop-speech/\";window.tessikReaderNativePlatform=\"macos\";"
         "window.tessikReaderNativeFileBase=\"" +
-        origin + "/native-file/" + kToken.toUtf8() +
+        origin + "/native-file/" + kToken.toUtf8() + "\";window.tessikReaderNativeUploadBase=\"" +
+        origin + "/native-upload/" + kToken.toUtf8() +
         "\";/*android*/</script><title>R</title></head><body><head>x</body></html>";
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, expected);

@@ -1,4 +1,5 @@
 #include "files_fixture.h"
+#include "platform/host/page_uploads.h"
 #include "platform_plugins.h"
 #include "reader_file_actions.h"
 
@@ -189,6 +190,52 @@ TEST_F(FileActions, SavesAnExportWhereTheUserChooses)
         start("saveJson", {{"suggestedName", QString(235, 'a') + ".json"}, {"contents", "x"}});
     panels.shown.back().answer(std::nullopt);
     EXPECT_EQ(resultOf(finish(replies)), (QJsonObject{{"saved", false}})) << "240 characters";
+}
+
+// The page hands a large export over as an upload: it is saved as it came and taken once, also
+// when the save is cancelled or refused.
+TEST_F(FileActions, SavesAnUploadedExportAndTakesItOnce)
+{
+    const QString target = outside + "/backup.json";
+    const QByteArray text = "{\"books\":[\"Caf\xc3\xa9\"]}";
+    const QString saved = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    app::PageUploads::keep(saved, text);
+    auto replies = start("saveJson", {{"suggestedName", "backup.json"}, {"upload", saved}});
+    ASSERT_EQ(panels.shown.size(), 1u);
+    EXPECT_EQ(panels.shown[0].filters, QStringList{"JSON (*.json)"});
+    panels.shown[0].answer(target);
+    EXPECT_EQ(resultOf(finish(replies)), (QJsonObject{{"saved", true}}));
+    EXPECT_EQ(read(target), text);
+
+    const QString cancelled = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
+    app::PageUploads::keep(cancelled, text);
+    replies = start("saveJson", {{"suggestedName", "backup.json"}, {"upload", cancelled}});
+    panels.shown.back().answer(std::nullopt);
+    EXPECT_EQ(resultOf(finish(replies)), (QJsonObject{{"saved", false}}));
+
+    const QString refused = "2b4e28ba-2fa1-41d2-883f-0016d3cca427";
+    app::PageUploads::keep(refused, text);
+    EXPECT_EQ(
+        finish(start("saveJson",
+                     {{"suggestedName", "backup.json"}, {"upload", refused}, {"contents", "{}"}})),
+        message("Invalid JSON export."));
+    for (const QString &name : {saved, cancelled, refused})
+        EXPECT_EQ(app::PageUploads::take(name, 1000), std::nullopt) << name.toStdString();
+
+    // An upload that is not there, or is not UTF-8, writes nothing.
+    const QString notText = "3b4e28ba-2fa1-41d2-883f-0016d3cca427";
+    app::PageUploads::keep(notText, "{\"a\":\"\xff\"}");
+    for (const QString &name : {saved, notText}) {
+        const QString elsewhere = outside + "/" + name + ".json";
+        replies = start("saveJson", {{"suggestedName", "backup.json"}, {"upload", name}});
+        panels.shown.back().answer(elsewhere);
+        EXPECT_EQ(finish(replies), message("The export could not be written."));
+        EXPECT_FALSE(QFileInfo::exists(elsewhere));
+    }
+    for (const QJsonValue &bad : {QJsonValue("../backup.json"), QJsonValue(5), QJsonValue("")}) {
+        EXPECT_EQ(finish(start("saveJson", {{"suggestedName", "backup.json"}, {"upload", bad}})),
+                  message("Invalid JSON export."));
+    }
 }
 
 TEST_F(FileActions, ServesOnePanelAtATime)

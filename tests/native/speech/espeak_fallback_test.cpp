@@ -1,5 +1,5 @@
 #include "event_loop.h"
-#include "system_narration_service.h"
+#include "spoken_narration.h"
 
 #include <QTemporaryDir>
 
@@ -9,48 +9,18 @@
 
 namespace {
 
+using speechtest::ScopedVariable;
+using speechtest::Spoken;
+
 const QString kId = QStringLiteral("system_0f8fad5b-d9cb-469f-a165-70867728950e");
-
-// Sets an environment variable for the life of the object.
-class ScopedVariable
-{
-public:
-    ScopedVariable(const char *name, const QByteArray &value)
-        : name_(name)
-        , saved_(qgetenv(name))
-        , had_(qEnvironmentVariableIsSet(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedVariable()
-    {
-        if (had_)
-            qputenv(name_, saved_);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    QByteArray saved_;
-    bool had_;
-};
 
 // No daemon can be reached there, nor started: its folder does not exist.
 const QByteArray kDeadDaemon = "unix_socket:/nonexistent/tessik-speech/socket";
 
-struct Spoken
-{
-    std::vector<channels::ChannelReply> answers;
-    std::vector<QJsonObject> events;
-};
-
 void speak(SystemNarrationService &service, Spoken &spoken, const QString &text)
 {
-    service.setEvents(
-        [&spoken](const QString &, const QJsonObject &value) { spoken.events.push_back(value); });
-    service.speak(ReaderCall({{"requestId", kId}, {"text", text}, {"rate", 2.0}},
-                             [&spoken](const auto &reply) { spoken.answers.push_back(reply); }));
+    listen(service, spoken);
+    speechtest::speak(service, spoken, kId, text, 2.0);
 }
 
 TEST(EspeakFallback, SpeaksAndMarksWordsWithoutADaemon)

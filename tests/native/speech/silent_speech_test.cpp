@@ -2,7 +2,7 @@
 // reports the beginning and the first word, and then nothing. The narration request fails with
 // its error within the bound, or, where espeak-ng can play sound, is spoken there instead.
 #include "event_loop.h"
-#include "system_narration_service.h"
+#include "spoken_narration.h"
 #include "system_speech.h"
 
 #include <gtest/gtest.h>
@@ -12,35 +12,23 @@
 namespace {
 
 using namespace std::chrono_literals;
+using speechtest::Spoken;
 
 const QString kId = QStringLiteral("system_7c9e6679-7425-40de-944b-e07fc1f90ae7");
 
-struct Spoken
-{
-    std::vector<channels::ChannelReply> answers;
-    std::vector<QJsonObject> events;
-
-    bool hasStatus(const QString &status) const
-    {
-        return std::any_of(events.begin(), events.end(),
-                           [&](const QJsonObject &event) { return event["status"] == status; });
-    }
-};
-
-// The service with a daemon bound of 300 ms and a request bound of 3 s.
+// The service with a daemon bound of 300 ms and the request's own bound: the daemon's connecting
+// and taking of the text, and then espeak-ng's start, all fall within it.
 std::unique_ptr<SystemNarrationService> service(Spoken &spoken)
 {
     auto narration =
-        std::make_unique<SystemNarrationService>(std::make_unique<SystemSpeech>(300ms), 3000ms);
-    narration->setEvents(
-        [&spoken](const QString &, const QJsonObject &value) { spoken.events.push_back(value); });
+        std::make_unique<SystemNarrationService>(std::make_unique<SystemSpeech>(300ms));
+    listen(*narration, spoken);
     return narration;
 }
 
 void speak(SystemNarrationService &narration, Spoken &spoken, const QString &text)
 {
-    narration.speak(ReaderCall({{"requestId", kId}, {"text", text}, {"rate", 1.0}},
-                               [&spoken](const auto &reply) { spoken.answers.push_back(reply); }));
+    speechtest::speak(narration, spoken, kId, text);
 }
 
 // Run with no audio device for espeak-ng either. Each run is one start of the program against

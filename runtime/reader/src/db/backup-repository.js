@@ -53,6 +53,20 @@ export const LEFT_OUT_TABLES = {
 
 // Rows of at most this many values go into one INSERT, within the database's bound.
 const MAX_VALUES_PER_WRITE = 990;
+// Rows of a library's books and bookmarks go to the database as JSON lists of this many, one
+// statement each: a request per few hundred rows cost far more than SQLite's storing of them,
+// and a list this long is stored well within the time a statement may take.
+const ROWS_PER_LIST = 20000;
+
+// The statements that write each row of a JSON list.
+const DETAILS_LIST = `UPDATE books SET title = item.value ->> 1, author = item.value ->> 2,
+  title_key = item.value ->> 3, author_key = item.value ->> 4, date_started = item.value ->> 5,
+  date_completed = item.value ->> 6 FROM json_each(?) AS item WHERE books.id = item.value ->> 0`;
+const PLACE_LIST = `UPDATE books SET position = item.value ->> 1, progress = item.value ->> 2,
+  location_progress = item.value ->> 3 FROM json_each(?) AS item WHERE books.id = item.value ->> 0`;
+const BOOKMARK_LIST = `INSERT INTO bookmarks (book_id, block_id, chapter_id, page, created_at)
+  SELECT value ->> 0, value ->> 1, value ->> 2, value ->> 3, value ->> 4 FROM json_each(?)
+  WHERE true ON CONFLICT (book_id, block_id) DO NOTHING`;
 
 export class BackupRepository {
   constructor(client) {
@@ -151,17 +165,16 @@ export class BackupRepository {
           row.updated_at,
         ]),
       );
-      const writes = [];
       const newHighlights = [];
       const takenHighlights = [];
       const newMarks = [];
       for (const [book, row] of paired) {
-        writes.push(...libraryWrites(row, book));
         for (const mark of book.bookmarks) {
           if (marked.has(JSON.stringify([row.id, mark.blockId]))) continue;
           newMarks.push([row.id, mark.blockId, mark.chapterId, mark.page, mark.createdAt]);
         }
       }
+      const writes = libraryWrites(paired);
       // A second copy waiting under the same file merges into what the first left there.
       const keptStates = new Map([...kept].map(([hash, row]) => [hash, keptState(row)]));
       for (const book of waiting) {
@@ -203,14 +216,7 @@ export class BackupRepository {
       if (takenHighlights.length) {
         writes.push(...takenHighlights.map(termsWrite), ...rebuildVocabularyWrites());
       }
-      writes.push(
-        ...insertRows(
-          'bookmarks',
-          ['book_id', 'block_id', 'chapter_id', 'page', 'created_at'],
-          newMarks,
-          'ON CONFLICT (book_id, block_id) DO NOTHING',
-        ),
-      );
+      writes.push(...listWrites(BOOKMARK_LIST, newMarks));
       await tx.writes(writes);
       return { restored: paired.size, waiting: waiting.length, changed: writes.length > 0 };
     });
@@ -273,48 +279,59 @@ function bookOf(row, { title, author, bookmarks, highlights }) {
   };
 }
 
-function libraryWrites(row, book) {
-  const writes = [];
-  if (book.detailsChangedAt > row.details_changed_at) {
-    // A backup that did not know the book's title or author leaves the library's.
-    const title = book.title || row.title;
-    const author = book.title ? book.author : row.author;
-    writes.push(
-      {
-        statement: `UPDATE books SET title = ?, author = ?, title_key = ?, author_key = ?,
-                    date_started = ?, date_completed = ? WHERE id = ?`,
-        values: [
-          title,
-          author,
-          sortKey(title),
-          sortKey(author),
-          book.dateStarted,
-          book.dateCompleted,
-          row.id,
-        ],
-      },
-      changeTime(row.id, 'details_changed_at', book.detailsChangedAt),
-    );
+// The details and places of library books that the backup changed later than the library did.
+function libraryWrites(paired) {
+  const details = [];
+  const places = [];
+  for (const [book, row] of paired) {
+    if (book.detailsChangedAt > row.details_changed_at) {
+      // A backup that did not know the book's title or author leaves the library's.
+      const title = book.title || row.title;
+      const author = book.title ? book.author : row.author;
+      details.push([
+        row.id,
+        title,
+        author,
+        sortKey(title),
+        sortKey(author),
+        book.dateStarted,
+        book.dateCompleted,
+        book.detailsChangedAt,
+      ]);
+    }
+    if (book.placeChangedAt > row.place_changed_at) {
+      places.push([
+        row.id,
+        positionText(book.place),
+        book.progress,
+        book.locationProgress,
+        book.placeChangedAt,
+      ]);
+    }
   }
-  if (book.placeChangedAt > row.place_changed_at) {
-    writes.push(
-      {
-        statement: `UPDATE books SET position = ?, progress = ?, location_progress = ?
-                    WHERE id = ?`,
-        values: [positionText(book.place), book.progress, book.locationProgress, row.id],
-      },
-      changeTime(row.id, 'place_changed_at', book.placeChangedAt),
-    );
-  }
-  return writes;
+  return [
+    ...listWrites(DETAILS_LIST, details),
+    ...listWrites(changeTimes('details_changed_at', 7), details),
+    ...listWrites(PLACE_LIST, places),
+    ...listWrites(changeTimes('place_changed_at', 4), places),
+  ];
 }
 
-function changeTime(bookId, column, time) {
-  return {
-    statement: `INSERT INTO book_changes (book_id, ${column}) VALUES (?, ?)
-                ON CONFLICT (book_id) DO UPDATE SET ${column} = excluded.${column}`,
-    values: [bookId, time],
-  };
+// The statement that records the change times at `index` of each row of a list.
+function changeTimes(column, index) {
+  return `INSERT INTO book_changes (book_id, ${column})
+    SELECT value ->> 0, value ->> ${index} FROM json_each(?) WHERE true
+    ON CONFLICT (book_id) DO UPDATE SET ${column} = excluded.${column}`;
+}
+
+// `statement` over `rows`, a JSON list of at most ROWS_PER_LIST rows at a time.
+function listWrites(statement, rows) {
+  const writes = [];
+  for (let start = 0; start < rows.length; start += ROWS_PER_LIST) {
+    const list = JSON.stringify(rows.slice(start, start + ROWS_PER_LIST));
+    writes.push({ statement, values: [list] });
+  }
+  return writes;
 }
 
 // What waits under a file's hash, as keptMerge compares it.

@@ -1,5 +1,7 @@
 // "app.backup.export" and "app.backup.import": the reading data of every book as one JSON
-// file, saved and picked through the host's "ReaderFileActions".
+// file, saved and picked through the host's "ReaderFileActions". The file crosses to the host
+// and back as bytes over the page server: megabytes inside a request's text cost several times
+// as much in escaping and parsing.
 import { RuntimeError, errorOf } from '../errors.js';
 import {
   MAX_BACKUP_BYTES,
@@ -12,9 +14,10 @@ import { pickJsonFile } from '../host/picked-json.js';
 
 export class Backups {
   // repository: BackupRepository; native: {request}; fileBase and readRange as pickJsonFile
-  // takes them; now(): milliseconds.
-  constructor({ repository, native, fileBase, readRange, now, onChanged }) {
-    Object.assign(this, { repository, native, fileBase, readRange, now, onChanged });
+  // takes them; upload(text): the name under which the host keeps the text for one request;
+  // now(): milliseconds.
+  constructor({ repository, native, fileBase, readRange, upload, now, onChanged }) {
+    Object.assign(this, { repository, native, fileBase, readRange, upload, now, onChanged });
   }
 
   async export() {
@@ -30,9 +33,12 @@ export class Backups {
           `${MAX_BACKUP_BYTES.toLocaleString('en')} bytes a backup can hold; nothing was saved.`,
       );
     }
+    const upload = await this.upload(contents).catch((failure) => {
+      throw new RuntimeError('backup', errorOf(failure).message);
+    });
     const answer = await this.files('saveJson', {
       suggestedName: `tessik-reader-backup-${localDate(now)}.json`,
-      contents,
+      upload,
     });
     if (answer?.saved !== true) return { cancelled: true };
     const bookmarks = books.reduce((sum, book) => sum + book.bookmarks.length, 0);
