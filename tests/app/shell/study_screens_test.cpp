@@ -203,9 +203,10 @@ TEST_F(StudyScreensTest, ChipsBookPickerAndSearchNarrowTheHighlights)
 TEST_F(StudyScreensTest, APageStepBuildsOnlyTheNewPagesCards)
 {
     showNotes();
-    transport->on("app.notes", [](const QJsonObject &command) {
-        QJsonObject reply = notesReply(command);
-        const qint64 offset = command["offset"].toInteger();
+    // Sixty highlights of the three books, twenty to a page.
+    const auto sixty = [](const QJsonObject &args) {
+        QJsonObject reply = notesReply(args);
+        const qint64 offset = args["offset"].toInteger();
         QJsonArray items;
         for (qint64 i = offset; i < std::min<qint64>(offset + 20, 60); ++i)
             items.append(QJsonObject{{"id", "h" + QString::number(i)},
@@ -213,8 +214,10 @@ TEST_F(StudyScreensTest, APageStepBuildsOnlyTheNewPagesCards)
                                      {"text", "Passage " + QString::number(i)}});
         reply["items"] = items;
         reply["total"] = 60;
-        return FakeReply::value(reply);
-    });
+        return reply;
+    };
+    transport->on("app.notes",
+                  [sixty](const QJsonObject &command) { return FakeReply::value(sixty(command)); });
     run(controller->refreshNotes(0));
     settleNotes();
     const QPointer<QWidget> first = visible("app-highlight-card-h0");
@@ -233,16 +236,8 @@ TEST_F(StudyScreensTest, APageStepBuildsOnlyTheNewPagesCards)
     EXPECT_TRUE(visible("notes-progress"));
 
     const QJsonObject asked = transport->unanswered("app.notes").first();
-    QJsonObject reply = notesReply(argsOf(asked));
-    QJsonArray items;
-    for (qint64 i = 20; i < 40; ++i)
-        items.append(QJsonObject{{"id", "h" + QString::number(i)},
-                                 {"category", "Blues"},
-                                 {"text", "Passage " + QString::number(i)}});
-    reply["items"] = items;
-    reply["total"] = 60;
-    reply["offset"] = 20;
-    transport->reply(asked, FakeReply::value(reply));
+    ASSERT_EQ(argsOf(asked)["offset"], 20);
+    transport->reply(asked, FakeReply::value(sixty(argsOf(asked))));
     settleNotes();
     EXPECT_FALSE(first) << "the cards of the page before were left behind";
     EXPECT_EQ(shownCards().size(), 20);
