@@ -14,9 +14,8 @@ namespace shell {
 namespace {
 
 // The shadow pictures of one window, by outline, size and look, kept for as long as the window.
-// Not in QPixmapCache: the off-screen pictures of that same window (a face fading over the
-// last, the blur's own copy of the outline) would push a shadow as large as the window out of
-// it, and the next card would blur it all again.
+// Not in QPixmapCache: the blur's own copy of the outline and the window's other pictures
+// pushed a shadow as large as the window out of it, and the next card blurred it all again.
 class ShadowPictures : public QObject
 {
 public:
