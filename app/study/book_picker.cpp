@@ -45,6 +45,13 @@ public:
     }
 
 protected:
+    std::optional<QJsonArray> drawnFrom() const override
+    {
+        const QJsonObject &page = words_ ? controller_.wordsPage : controller_.notesPage;
+        return QJsonArray{page.value(QLatin1String("books")),
+                          words_ ? controller_.wordsBook : controller_.notesBook, search_};
+    }
+
     void build(QVBoxLayout *column) override
     {
         const QJsonObject &page = words_ ? controller_.wordsPage : controller_.notesPage;

@@ -1,6 +1,7 @@
 #include "study/definition_card.h"
 
 #include "ui/plain_text.h"
+#include "ui/spaced_label.h"
 #include "ui/theme_style.h"
 
 #include <QHBoxLayout>
@@ -41,15 +42,14 @@ void setItalic(QWidget *widget, bool italic)
     widget->setFont(font);
 }
 
+// The card's body text: 24 px lines at size 14, or the given line height at another size.
 QLabel *bodyText(const QString &text, const shell::TessikTheme &theme, qreal size = 14,
-                 bool italic = false)
+                 qreal lineHeight = 24.0 / 14, bool italic = false)
 {
-    QLabel *label = shell::plainLabel(text);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     shell::TextStyle style = shell::textStyle(theme, shell::TextRole::BodyMedium);
     style.size = size;
-    shell::applyTextStyle(label, style, theme);
+    style.lineHeight = lineHeight;
+    QLabel *label = new shell::SpacedLabel(text, style, theme);
     setItalic(label, italic);
     return label;
 }
@@ -220,7 +220,7 @@ GeneratedDefinitionCard::GeneratedDefinitionCard(const Definition &definition, Q
         column->addLayout(actionRow);
     }
 
-    QLabel *translation = bodyText(textOf(definition, "translation"), theme, 16);
+    QLabel *translation = bodyText(textOf(definition, "translation"), theme, 16, 2.0);
     translation->setObjectName(QStringLiteral("definition-card-translation"));
     setTranslationDirection(translation, definition);
     addSection(column, translationLabel(definition), {translation}, theme);
@@ -233,8 +233,8 @@ GeneratedDefinitionCard::GeneratedDefinitionCard(const Definition &definition, Q
     if (!examples.isEmpty()) {
         QList<QLabel *> lines;
         for (int i = 0; i < examples.size(); ++i) {
-            QLabel *line =
-                bodyText(QStringLiteral("%1. %2").arg(i + 1).arg(examples.at(i)), theme, 14, true);
+            QLabel *line = bodyText(QStringLiteral("%1. %2").arg(i + 1).arg(examples.at(i)), theme,
+                                    14, 24.0 / 14, true);
             line->setObjectName(QStringLiteral("definition-card-example"));
             lines.append(line);
         }
@@ -323,15 +323,12 @@ AppDefinitionContent::AppDefinitionContent(const Definition &definition,
         for (qsizetype i = 0; i < section.paragraphs.size(); ++i) {
             if (i > 0)
                 sections->addSpacing(10);
-            QLabel *paragraph = shell::plainLabel(section.paragraphs.at(i));
+            QLabel *paragraph = new shell::SpacedLabel(
+                section.paragraphs.at(i),
+                section.translation ? interStyle(16, 400, 1.6, theme.scheme.onSurface)
+                                    : interStyle(14, 400, 1.55, theme.scheme.onSurface),
+                theme);
             paragraph->setObjectName(section.key);
-            paragraph->setWordWrap(true);
-            paragraph->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            shell::applyTextStyle(paragraph,
-                                  section.translation
-                                      ? interStyle(16, 400, 1.6, theme.scheme.onSurface)
-                                      : interStyle(14, 400, 1.55, theme.scheme.onSurface),
-                                  theme);
             if (section.translation)
                 setTranslationDirection(paragraph, definition);
             sections->addWidget(paragraph);

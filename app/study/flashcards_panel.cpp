@@ -27,6 +27,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -83,6 +84,37 @@ bool covers(const QJsonObject &page, qint64 asked, std::optional<qint64> target)
     return start <= *target &&
            *target < start + page.value(QLatin1String("items")).toArray().size();
 }
+
+// The face going away, as a picture painted at the opacity of the fade: through an opacity
+// effect, every frame of the fade would first copy it whole off screen.
+class FadingPicture : public QWidget
+{
+public:
+    FadingPicture(QPixmap picture, QWidget *parent)
+        : QWidget(parent)
+        , picture_(std::move(picture))
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+    void setOpacity(qreal opacity)
+    {
+        opacity_ = opacity;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setOpacity(opacity_);
+        painter.drawPixmap(0, 0, picture_);
+    }
+
+private:
+    QPixmap picture_;
+    qreal opacity_ = 1;
+};
 
 } // namespace
 
@@ -278,7 +310,7 @@ FlashcardsPanel::FlashcardsPanel(app::HalvoController &controller,
     connect(faceFade_, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         const qreal t = value.toReal();
         if (fadingFace_)
-            static_cast<QGraphicsOpacityEffect *>(fadingFace_->graphicsEffect())->setOpacity(1 - t);
+            static_cast<FadingPicture *>(fadingFace_.data())->setOpacity(1 - t);
         if (face_ && face_->graphicsEffect())
             static_cast<QGraphicsOpacityEffect *>(face_->graphicsEffect())->setOpacity(t);
     });
@@ -680,12 +712,9 @@ void FlashcardsPanel::rebuild()
 
 void FlashcardsPanel::crossFade(const QPixmap &previous, const QRect &where)
 {
-    fadingFace_ = new QLabel(this);
+    fadingFace_ = new FadingPicture(previous, this);
     fadingFace_->setObjectName(QStringLiteral("flashcard-fading-face"));
-    fadingFace_->setPixmap(previous);
     fadingFace_->setGeometry(where);
-    fadingFace_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    fadingFace_->setGraphicsEffect(new QGraphicsOpacityEffect(fadingFace_));
     fadingFace_->show();
     fadingFace_->raise();
     auto *fadeIn = new QGraphicsOpacityEffect(face_);

@@ -159,7 +159,7 @@ private:
     QPointer<QWidget> face_;
     QString faceKey_;
     QVariantAnimation *faceFade_;
-    QPointer<QLabel> fadingFace_;
+    QPointer<QWidget> fadingFace_;
 };
 
 } // namespace study

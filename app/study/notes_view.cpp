@@ -258,6 +258,13 @@ public:
     }
 
 protected:
+    std::optional<QJsonArray> drawnFrom() const override
+    {
+        return QJsonArray{controller_.notesPage.value(QLatin1String("books")),
+                          controller_.notesPage.value(QLatin1String("categories")),
+                          controller_.notesBook, controller_.notesCategory, width()};
+    }
+
     void build(QVBoxLayout *column) override
     {
         auto *holder = new QWidget;
@@ -391,52 +398,113 @@ private:
     bool sideBySide_;
 };
 
-// Progress, error with Retry, the cards (or the empty state) and the pager.
-class NotesView::List : public shell::ControllerPanel<app::HalvoController>
+namespace {
+
+// The bar under the header while a page loads.
+class NotesProgress : public shell::ControllerPanel<app::HalvoController>
 {
 public:
-    List(app::HalvoController &controller, QHash<QString, int> &scrollPositions,
-         QSet<QString> &openDefinitions, const shell::TessikTheme &theme)
+    NotesProgress(app::HalvoController &controller, const shell::TessikTheme &theme)
         : ControllerPanel(controller, theme)
-        , scrollPositions_(scrollPositions)
-        , openDefinitions_(openDefinitions)
     {
         redraw();
     }
 
 protected:
+    std::optional<QJsonArray> drawnFrom() const override
+    {
+        return QJsonArray{controller_.notesLoading};
+    }
+
     void build(QVBoxLayout *column) override
     {
-        if (controller_.notesLoading) {
-            auto *bar = new QProgressBar;
-            bar->setObjectName(QStringLiteral("notes-progress"));
-            bar->setAccessibleName(QStringLiteral("Loading highlights"));
-            bar->setRange(0, 0);
-            bar->setTextVisible(false);
-            bar->setFixedHeight(2);
-            column->addWidget(bar);
-        }
-        if (controller_.notesError) {
-            auto *row = new QWidget;
-            auto *line = new QHBoxLayout(row);
-            line->setContentsMargins(0, 0, 0, 8);
-            QLabel *error = styledLabel(QStringLiteral("Could not load highlights. Try again."),
-                                        sized(theme_, 14, 400, theme_.scheme.error), theme_,
-                                        QStringLiteral("notes-error"));
-            line->addWidget(error, 1);
-            auto *retry = new QPushButton(QStringLiteral("Retry"));
-            retry->setObjectName(QStringLiteral("notes-retry"));
-            retry->setProperty(shell::kVariantProperty, QStringLiteral("text"));
-            retry->setEnabled(!controller_.notesLoading);
-            connect(retry, &QPushButton::clicked, this, [&controller = controller_] {
-                startAction(controller, controller.retryNotes());
-            });
-            line->addWidget(retry);
-            column->addWidget(row);
-        }
-        const QJsonArray items = controller_.notesMatchFilters()
-                                     ? controller_.notesPage.value(QLatin1String("items")).toArray()
-                                     : QJsonArray();
+        if (!controller_.notesLoading)
+            return;
+        auto *bar = new QProgressBar;
+        bar->setObjectName(QStringLiteral("notes-progress"));
+        bar->setAccessibleName(QStringLiteral("Loading highlights"));
+        bar->setRange(0, 0);
+        bar->setTextVisible(false);
+        bar->setFixedHeight(2);
+        column->addWidget(bar);
+    }
+};
+
+// A failed load's message with Retry.
+class NotesError : public shell::ControllerPanel<app::HalvoController>
+{
+public:
+    NotesError(app::HalvoController &controller, const shell::TessikTheme &theme)
+        : ControllerPanel(controller, theme)
+    {
+        redraw();
+    }
+
+protected:
+    std::optional<QJsonArray> drawnFrom() const override
+    {
+        return QJsonArray{controller_.notesError.has_value(), controller_.notesLoading};
+    }
+
+    void build(QVBoxLayout *column) override
+    {
+        if (!controller_.notesError)
+            return;
+        auto *row = new QWidget;
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 8);
+        QLabel *error = styledLabel(QStringLiteral("Could not load highlights. Try again."),
+                                    sized(theme_, 14, 400, theme_.scheme.error), theme_,
+                                    QStringLiteral("notes-error"));
+        line->addWidget(error, 1);
+        auto *retry = new QPushButton(QStringLiteral("Retry"));
+        retry->setObjectName(QStringLiteral("notes-retry"));
+        retry->setProperty(shell::kVariantProperty, QStringLiteral("text"));
+        retry->setEnabled(!controller_.notesLoading);
+        connect(retry, &QPushButton::clicked, this,
+                [&controller = controller_] { startAction(controller, controller.retryNotes()); });
+        line->addWidget(retry);
+        column->addWidget(row);
+    }
+};
+
+// The cards of the page (or the loading line, or the empty state). Built again only when the
+// page, the filters or what a card shows changed: a load that is still under way keeps the
+// cards of the page before, which only stop taking taps.
+class NotesCards : public shell::ControllerPanel<app::HalvoController>
+{
+public:
+    NotesCards(app::HalvoController &controller, QHash<QString, int> &scrollPositions,
+               QSet<QString> &openDefinitions, const shell::TessikTheme &theme)
+        : ControllerPanel(controller, theme)
+        , scrollPositions_(scrollPositions)
+        , openDefinitions_(openDefinitions)
+    {
+        connect(&controller_, &app::HalvoController::changed, this, [this] {
+            // A page that is being replaced takes no taps.
+            if (list_)
+                list_->setAttribute(Qt::WA_TransparentForMouseEvents, controller_.notesLoading);
+        });
+        redraw();
+    }
+
+protected:
+    std::optional<QJsonArray> drawnFrom() const override
+    {
+        const QJsonArray items = shownItems();
+        if (items.isEmpty())
+            return QJsonArray{false, controller_.notesLoading, controller_.notesError.has_value()};
+        return QJsonArray{true,
+                          items,
+                          shell::AppLayout::of(this).compact(),
+                          controller_.openingHighlightId.has_value() || controller_.openingBook,
+                          controller_.notesCategory,
+                          scrollKey()};
+    }
+
+    void build(QVBoxLayout *column) override
+    {
+        const QJsonArray items = shownItems();
         forgetUnlistedDefinitions(items);
         if (!items.isEmpty()) {
             column->addWidget(cards(items), 1);
@@ -455,10 +523,24 @@ protected:
         } else {
             column->addStretch(1);
         }
-        column->addWidget(new HighlightsPagination(controller_, theme_));
     }
 
 private:
+    QJsonArray shownItems() const
+    {
+        return controller_.notesMatchFilters()
+                   ? controller_.notesPage.value(QLatin1String("items")).toArray()
+                   : QJsonArray();
+    }
+
+    QString scrollKey() const
+    {
+        return QStringList{QStringLiteral("notes-entries"),
+                           QString::number(controller_.notesOffset), controller_.notesQuery,
+                           controller_.notesBook, controller_.notesCategory}
+            .join(QChar(0x1f));
+    }
+
     // An open definition stays open while its highlight stays listed, as a card that was never
     // taken down would; one that leaves the list comes back in the short form.
     void forgetUnlistedDefinitions(const QJsonArray &items)
@@ -485,12 +567,9 @@ private:
                                                    openDefinitions_, theme_, list));
         column->addStretch(1);
         scroll->setWidget(list);
-        // A page that is being replaced takes no taps.
         list->setAttribute(Qt::WA_TransparentForMouseEvents, controller_.notesLoading);
-        const QString key =
-            QStringList{QStringLiteral("notes-entries"), QString::number(controller_.notesOffset),
-                        controller_.notesQuery, controller_.notesBook, controller_.notesCategory}
-                .join(QChar(0x1f));
+        list_ = list;
+        const QString key = scrollKey();
         QScrollBar *bar = scroll->verticalScrollBar();
         connect(bar, &QScrollBar::valueChanged, scroll,
                 [&positions = scrollPositions_, key](int value) { positions[key] = value; });
@@ -509,6 +588,27 @@ private:
 
     QHash<QString, int> &scrollPositions_;
     QSet<QString> &openDefinitions_;
+    QPointer<QWidget> list_;
+};
+
+} // namespace
+
+// Progress, error with Retry, the cards (or the empty state) and the pager, each drawn again
+// when what it shows changed.
+class NotesView::List : public QWidget
+{
+public:
+    List(app::HalvoController &controller, QHash<QString, int> &scrollPositions,
+         QSet<QString> &openDefinitions, const shell::TessikTheme &theme)
+    {
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        column->addWidget(new NotesProgress(controller, theme));
+        column->addWidget(new NotesError(controller, theme));
+        column->addWidget(new NotesCards(controller, scrollPositions, openDefinitions, theme), 1);
+        column->addWidget(new HighlightsPagination(controller, theme));
+    }
 };
 
 NotesView::NotesView(app::HalvoController &controller, const shell::TessikTheme &theme,

@@ -24,7 +24,15 @@ void RedrawnPanel::scheduleRedraw()
     if (redrawQueued_)
         return;
     redrawQueued_ = true;
-    QMetaObject::invokeMethod(this, &RedrawnPanel::redraw, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &RedrawnPanel::redrawIfChanged, Qt::QueuedConnection);
+}
+
+void RedrawnPanel::redrawIfChanged()
+{
+    redrawQueued_ = false;
+    if (drawn_ && drawnFrom() == drawn_)
+        return;
+    redraw();
 }
 
 namespace {
@@ -62,6 +70,7 @@ void showBuiltRows(QLayout *layout)
 void RedrawnPanel::redraw()
 {
     redrawQueued_ = false;
+    drawn_ = drawnFrom();
     clear(column_);
     build(column_);
     if (isVisible())

@@ -2,7 +2,10 @@
 
 #include "ui/tessik_theme.h"
 
+#include <QJsonArray>
 #include <QWidget>
+
+#include <optional>
 
 class QVBoxLayout;
 
@@ -42,13 +45,20 @@ public:
 protected:
     // Adds the panel's rows to an empty column.
     virtual void build(QVBoxLayout *column) = 0;
+    // What the rows show, for a panel that can tell: a notification that leaves it as it was
+    // draws nothing again (rebuilding a long list costs far more than comparing its sources).
+    // None (the default) draws after every notification.
+    virtual std::optional<QJsonArray> drawnFrom() const { return std::nullopt; }
     // Call at the end of the derived constructor.
     void redraw();
     void scheduleRedraw();
 
 private:
+    void redrawIfChanged();
+
     QVBoxLayout *column_;
     bool redrawQueued_ = false;
+    std::optional<QJsonArray> drawn_;
 };
 
 // A redrawn panel over a source of notifications (the controller, for the features' panels),

@@ -1,15 +1,49 @@
 #include "ui/panel_shadow.h"
 
+#include <QCache>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsPathItem>
 #include <QGraphicsScene>
 #include <QPainter>
-#include <QPixmapCache>
 
 #include <cmath>
 
 namespace shell {
+
+namespace {
+
+// The shadow pictures of one window, by outline, size and look, kept for as long as the window.
+// Not in QPixmapCache: the blur's own copy of the outline and the window's other pictures
+// pushed a shadow as large as the window out of it, and the next card blurred it all again.
+class ShadowPictures : public QObject
+{
+public:
+    // Some window-sized shadows, in KiB.
+    static constexpr qsizetype kCostLimit = 32 * 1024;
+
+    static QCache<QString, QPixmap> &of(QWidget *widget)
+    {
+        QWidget *window = widget->window();
+        const QString name = QStringLiteral("panel-shadow-pictures");
+        auto *kept = dynamic_cast<ShadowPictures *>(
+            window->findChild<QObject *>(name, Qt::FindDirectChildrenOnly));
+        if (!kept) {
+            kept = new ShadowPictures(window);
+            kept->setObjectName(name);
+        }
+        return kept->pictures_;
+    }
+
+private:
+    explicit ShadowPictures(QObject *window)
+        : QObject(window)
+    {}
+
+    QCache<QString, QPixmap> pictures_{kCostLimit};
+};
+
+} // namespace
 
 PanelShadow::PanelShadow(QWidget *panel, QString outlineName, Outline outline, qreal blurRadius,
                          QPointF offset, QColor color, QWidget *parent)
@@ -93,9 +127,9 @@ QPixmap PanelShadow::shadowFor(const QSize &panelSize)
                             .arg(offset_.y())
                             .arg(color_.name(QColor::HexArgb))
                             .arg(ratio);
-    QPixmap shadow;
-    if (QPixmapCache::find(key, &shadow))
-        return shadow;
+    QCache<QString, QPixmap> &pictures = ShadowPictures::of(this);
+    if (const QPixmap *kept = pictures.object(key))
+        return *kept;
     const int margin = reach();
     const QSize whole = panelSize + QSize(2 * margin, 2 * margin);
     QImage image(whole * ratio, QImage::Format_ARGB32_Premultiplied);
@@ -118,8 +152,9 @@ QPixmap PanelShadow::shadowFor(const QSize &panelSize)
         painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
         painter.fillPath(shape, Qt::black);
     }
-    shadow = QPixmap::fromImage(std::move(image));
-    QPixmapCache::insert(key, shadow);
+    const QPixmap shadow = QPixmap::fromImage(std::move(image));
+    pictures.insert(key, new QPixmap(shadow),
+                    std::max<qsizetype>(1, qsizetype(shadow.width()) * shadow.height() / 256));
     return shadow;
 }
 

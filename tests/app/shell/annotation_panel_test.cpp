@@ -3,6 +3,7 @@
 #include "study/annotation_panel.h"
 #include "study/definition_card.h"
 #include "study/reader_highlight_window.h"
+#include "ui/spaced_label.h"
 
 #include <QJsonArray>
 #include <QKeyEvent>
@@ -136,6 +137,46 @@ TEST(DefinitionCards, SectionsFollowTheBlankAndRightToLeftRules)
         EXPECT_EQ(bool(translation->alignment() & Qt::AlignRight), c.direction == Qt::RightToLeft)
             << c.language;
         EXPECT_EQ(translation->textFormat(), Qt::PlainText);
+    }
+}
+
+// Every content text of both forms is spaced by its own line height: in the card 24 px at 14
+// and 32 px for the translation at 16; in the app style 1.55 × 14 and 1.6 × 16, selectable and
+// plain. (The toolkit's test measures the spacing as drawn.)
+TEST(DefinitionCards, ContentTextsAreSpacedByTheirLineHeights)
+{
+    const shell::TessikTheme theme = shell::tessikTheme(shell::Brightness::Light);
+    const QJsonObject definition{{"translation", "Una traducción"},
+                                 {"definition", "A meaning."},
+                                 {"examples", QJsonArray{"One.", "Two."}},
+                                 {"etymology", "From somewhere."}};
+    study::GeneratedDefinitionCard card(definition, nullptr, false, theme);
+    study::GeneratedDefinitionCard app(definition, {false, false, false}, theme);
+    struct Case
+    {
+        QWidget *form;
+        const char *key;
+        qreal spacing;
+    };
+    const Case cases[] = {{&card, "definition-card-translation", 32},
+                          {&card, "definition-card-definition", 24},
+                          {&card, "definition-card-example", 24},
+                          {&card, "definition-card-etymology", 24},
+                          {&app, "app-definition-translation", 16 * 1.6},
+                          {&app, "app-definition-definition", 14 * 1.55},
+                          {&app, "app-definition-example", 14 * 1.55},
+                          {&app, "app-definition-etymology", 14 * 1.55}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        const auto texts = c.form->findChildren<QLabel *>(c.key);
+        ASSERT_FALSE(texts.isEmpty());
+        for (QLabel *text : texts) {
+            auto *spaced = qobject_cast<shell::SpacedLabel *>(text);
+            ASSERT_TRUE(spaced);
+            EXPECT_NEAR(spaced->lineSpacing(), c.spacing, 0.01);
+            EXPECT_EQ(spaced->textFormat(), Qt::PlainText);
+            EXPECT_TRUE(spaced->textInteractionFlags() & Qt::TextSelectableByMouse);
+        }
     }
 }
 
@@ -461,12 +502,11 @@ TEST_F(EditorTest, GeneratingADefinitionHoldsTheSaveUntilItArrives)
     emit controller->changed();
     drainEvents();
     EXPECT_FALSE(part("highlight-editor-save")->isEnabled());
-    EXPECT_EQ(part<QPushButton>("highlight-definition-generate")->text(),
-              "Generating definition…");
+    EXPECT_EQ(part<QPushButton>("highlight-definition-generate")->text(), "Generating definition…");
 
     state["definitionStatus"] = "";
-    state["highlightDefinition"] = QJsonObject{{"text", "a passage"},
-                                               {"definition", arabicDefinition()}};
+    state["highlightDefinition"] =
+        QJsonObject{{"text", "a passage"}, {"definition", arabicDefinition()}};
     controller->readerState = state;
     emit controller->changed();
     drainEvents();

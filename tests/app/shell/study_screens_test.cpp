@@ -197,6 +197,59 @@ TEST_F(StudyScreensTest, ChipsBookPickerAndSearchNarrowTheHighlights)
     EXPECT_EQ(visible<QLabel>("app-highlight-note-text")->text(), "note of b3-Greens");
 }
 
+// A step to another page keeps the cards of the page before until the next one is in (they only
+// stop taking taps), then builds the new page's cards once; the book rows and the colour chips,
+// whose books and counts did not change, stay the very widgets they were.
+TEST_F(StudyScreensTest, APageStepBuildsOnlyTheNewPagesCards)
+{
+    showNotes();
+    // Sixty highlights of the three books, twenty to a page.
+    const auto sixty = [](const QJsonObject &args) {
+        QJsonObject reply = notesReply(args);
+        const qint64 offset = args["offset"].toInteger();
+        QJsonArray items;
+        for (qint64 i = offset; i < std::min<qint64>(offset + 20, 60); ++i)
+            items.append(QJsonObject{{"id", "h" + QString::number(i)},
+                                     {"category", "Blues"},
+                                     {"text", "Passage " + QString::number(i)}});
+        reply["items"] = items;
+        reply["total"] = 60;
+        return reply;
+    };
+    transport->on("app.notes",
+                  [sixty](const QJsonObject &command) { return FakeReply::value(sixty(command)); });
+    run(controller->refreshNotes(0));
+    settleNotes();
+    const QPointer<QWidget> first = visible("app-highlight-card-h0");
+    const QPointer<QWidget> bookRow = visible("book-picker-row-b2");
+    const QPointer<QWidget> chip = visible("app-highlight-filter-Greens");
+    ASSERT_TRUE(first && bookRow && chip);
+
+    transport->hold("app.notes");
+    click(visible("highlights-next-page"));
+    ASSERT_TRUE(waitUntil([&] { return transport->unanswered("app.notes").size() == 1; }));
+    drainEvents();
+    EXPECT_TRUE(controller->notesLoading);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isVisibleTo(app.get()));
+    EXPECT_TRUE(first->parentWidget()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(visible("notes-progress"));
+
+    const QJsonObject asked = transport->unanswered("app.notes").first();
+    ASSERT_EQ(argsOf(asked)["offset"], 20);
+    transport->reply(asked, FakeReply::value(sixty(argsOf(asked))));
+    settleNotes();
+    EXPECT_FALSE(first) << "the cards of the page before were left behind";
+    EXPECT_EQ(shownCards().size(), 20);
+    ASSERT_TRUE(visible("app-highlight-card-h20"));
+    EXPECT_FALSE(visible("app-highlight-card-h20")
+                     ->parentWidget()
+                     ->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(bookRow) << "the book rows were built again";
+    EXPECT_TRUE(chip) << "the colour chips were built again";
+    EXPECT_EQ(app->findChildren<QWidget *>("notes-progress").size(), 0);
+}
+
 TEST_F(StudyScreensTest, HighlightsTabLaysOutFromTheRealWidthOnEveryResize)
 {
     const auto sideBySide = [&] {

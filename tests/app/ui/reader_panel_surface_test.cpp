@@ -9,6 +9,8 @@
 
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainterPath>
+#include <QPixmapCache>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -145,6 +147,47 @@ TEST(ReaderPanelSurface, ShadowFollowsTheFrameOutsideItsOutline)
 
     surface->frame()->hide();
     EXPECT_FALSE(shadow->isVisible());
+}
+
+// A card made again for each step of a deck keeps the shadow its outline, size and look already
+// had, even when the window's large off-screen pictures (a fading face) fill the pixmap cache
+// in between; another size or colour is drawn anew.
+TEST(ReaderPanelSurface, ShadowsOfTheSameLookShareOnePicturePastALoadedPixmapCache)
+{
+    QWidget window;
+    window.resize(1300, 900);
+    int outlined = 0;
+    const auto outline = [&outlined](const QSizeF &size) {
+        ++outlined;
+        QPainterPath path;
+        path.addRoundedRect(QRectF(QPointF(0, 0), size), 24, 24);
+        return path;
+    };
+    const auto drawCard = [&](QSize size, QColor color) {
+        auto *card = new QWidget(&window);
+        card->setGeometry(QRect(QPoint(20, 20), size));
+        auto *shadow = new PanelShadow(card, "card", outline, 32, QPointF(0, 12), color, &window);
+        QImage drawn(shadow->size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        shadow->render(&drawn, QPoint(), QRegion(), QWidget::RenderFlags());
+        delete shadow;
+        delete card;
+        return drawn;
+    };
+    const QColor shade(0, 0, 0, 13);
+    const QImage first = drawCard({1260, 803}, shade);
+    EXPECT_EQ(outlined, 1);
+    for (int filler = 0; filler < 4; ++filler) {
+        QPixmap large(1300, 900);
+        large.fill(Qt::white);
+        QPixmapCache::insert(QStringLiteral("filler-%1").arg(filler), large);
+    }
+    const QImage again = drawCard({1260, 803}, shade);
+    EXPECT_EQ(outlined, 1) << "the same shadow was blurred again";
+    EXPECT_EQ(again, first);
+    drawCard({1200, 803}, shade);
+    drawCard({1260, 803}, QColor(0, 0, 0, 40));
+    EXPECT_EQ(outlined, 3);
 }
 
 TEST(ReaderPanelSurface, DockedPanelWithCloseGetsSideDismissAndGrip)

@@ -7,6 +7,7 @@
 #include "ui/capitalize.h"
 #include "ui/controller_panel.h"
 #include "ui/field_decoration.h"
+#include "ui/spaced_label.h"
 #include "ui/tessik_empty_state.h"
 #include "ui/tessik_icon.h"
 #include "ui/tessik_logo.h"
@@ -204,6 +205,60 @@ TEST(ThemeStyle, ABusyFilledButtonKeepsItsLabelReadable)
             const QImage picture = button->grab().toImage();
             EXPECT_GE(inkContrast(picture), 4.5);
         }
+    }
+}
+
+// The tops of the inked text lines of a label drawn dark on white, in pixels from its top.
+QList<int> inkedLineTops(QWidget &label)
+{
+    QImage drawn(label.size(), QImage::Format_ARGB32);
+    drawn.fill(Qt::white);
+    label.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+    QList<int> tops;
+    bool inLine = false;
+    for (int y = 0; y < drawn.height(); ++y) {
+        bool inked = false;
+        for (int x = 0; x < drawn.width() && !inked; ++x)
+            inked = qGray(drawn.pixel(x, y)) < 128;
+        if (inked && !inLine)
+            tops.append(y);
+        inLine = inked;
+    }
+    return tops;
+}
+
+// Lines stand the style's line height apart, a multiple of the font size (24 px for 24/14 at
+// 14), measured on the drawn label, also after its text changed and at a larger font; a style
+// without one keeps the font's own spacing.
+TEST(SpacedLabel, DrawsItsLinesTheStylesLineHeightApart)
+{
+    const TessikTheme theme = tessikTheme(Brightness::Light);
+    struct Case
+    {
+        qreal size;
+        std::optional<qreal> lineHeight;
+    };
+    const Case cases[] = {{14, 24.0 / 14}, {16, 2.0}, {14, 1.55}, {16, 1.6}, {14, std::nullopt}};
+    const QString text = QStringLiteral("Hx Hx Hx Hx Hx Hx Hx Hx Hx Hx Hx Hx Hx Hx Hx Hx Hx Hx");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size * 100 + c.lineHeight.value_or(0));
+        TextStyle style = textStyle(theme, TextRole::BodyMedium);
+        style.size = c.size;
+        style.lineHeight = c.lineHeight;
+        style.color = Qt::black;
+        SpacedLabel label(QStringLiteral("Hx"), style, theme);
+        label.setText(text);
+        EXPECT_EQ(label.textFormat(), Qt::PlainText);
+        label.resize(150, label.heightForWidth(150));
+        const QList<int> tops = inkedLineTops(label);
+        ASSERT_GE(tops.size(), 3);
+        const qreal expected =
+            c.lineHeight ? *c.lineHeight * c.size : QFontMetricsF(label.font()).lineSpacing();
+        EXPECT_NEAR(label.lineSpacing(), c.lineHeight ? expected : 0, 0.01);
+        for (qsizetype i = 1; i < tops.size(); ++i)
+            EXPECT_NEAR(tops.at(i) - tops.at(i - 1), expected, 1.0) << "line " << i;
+        EXPECT_NEAR(label.height(), tops.size() * expected, tops.size() + 2.0)
+            << "the label is as tall as its spaced lines";
     }
 }
 
