@@ -8,15 +8,20 @@
 #include "core/reader_bridge.h"
 #include "core/reader_bridge_exception.h"
 #include "event_loop.h"
+#include "library/library_grid.h"
+#include "library/library_list.h"
+#include "library/library_page.h"
 #include "reader_account_storage.h"
 #include "reader_page_fixture.h"
 #include "sample_books.h"
 #include "ui/application_assets.h"
+#include "ui/opening_ring.h"
 #include "zip_writer.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -1440,6 +1445,90 @@ TEST_F(ReaderAppBooksTest, TheApplicationImportsOpensAndKeepsOneCopyOfABook)
     const QJsonObject book = controller->readerState["book"].toObject();
     EXPECT_EQ(book["id"], item["id"]);
     EXPECT_GE(book["pageCount"].toInt(), 3);
+    awaitTask(controller->bridge->dispose());
+}
+
+// Counts what the window draws while a folder is linked: paintings of one widget and library
+// bodies built (a grid or a list put into the library page).
+class DrawingCounter : public QObject
+{
+public:
+    DrawingCounter(QWidget *painted, QWidget *page)
+        : painted_(painted)
+    {
+        painted->installEventFilter(this);
+        page->installEventFilter(this);
+    }
+    int paints = 0;
+    int bodies = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == painted_ && event->type() == QEvent::Paint)
+            ++paints;
+        if (event->type() == QEvent::ChildPolished) {
+            QObject *child = static_cast<QChildEvent *>(event)->child();
+            if (qobject_cast<library::LibraryGrid *>(child) ||
+                qobject_cast<library::LibraryList *>(child))
+                ++bodies;
+        }
+        return false;
+    }
+
+private:
+    QWidget *painted_;
+};
+
+// A folder of hundreds of small books linked through the window: while the scan runs, the import
+// button's turning ring is drawn about ten times a second and the library's page is built again
+// at most every half second, not after every batch of files; once the scan is over, telling the
+// library changed again builds nothing when its page reads the same.
+TEST_F(ReaderAppBooksTest, LinkingAFolderOfManyBooksRedrawsTheLibrarySparingly)
+{
+    constexpr int kBooks = 600;
+    QWidget frame;
+    frame.resize(1000, 700);
+    frame.show();
+    app::HalvoController *controller = startApp(&frame);
+    ASSERT_NE(controller, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !controller->initializing; }, e2e::kPageMs));
+    const QString shelf = home.path() + "/Shelf";
+    QDir().mkpath(shelf);
+    for (int i = 0; i < kBooks; ++i) {
+        QFile note(QString("%1/note-%2.txt").arg(shelf).arg(i, 4, 10, QChar('0')));
+        ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+        note.write(QString("Note number %1 of the harbour log.\n").arg(i).toUtf8());
+    }
+    auto *page = frame.findChild<library::LibraryPage *>();
+    ASSERT_NE(page, nullptr);
+    auto *importButton = page->findChild<QWidget *>("library-import-button");
+    ASSERT_NE(importButton, nullptr);
+    auto *ring = importButton->findChild<shell::OpeningRing *>();
+    ASSERT_NE(ring, nullptr);
+    ASSERT_TRUE(ring->spinning());
+    DrawingCounter counter(ring, page);
+
+    panels.choices.push_back(shelf);
+    QElapsedTimer timer;
+    timer.start();
+    awaitTask(controller->addLibraryFolder(), 10 * e2e::kPageMs);
+    const qint64 elapsed = timer.elapsed();
+    EXPECT_EQ(controller->lastError, std::nullopt);
+    EXPECT_EQ(controller->libraryPage["libraryTotal"].toInt(), kBooks);
+    // The ring turned while the books came in, and the page was built for them.
+    EXPECT_GT(counter.paints, 0);
+    EXPECT_GT(counter.bodies, 0);
+    // Ten frames a second, besides the button's own repaints when the library is read again.
+    EXPECT_LE(counter.paints, elapsed / 100 + counter.bodies + 4)
+        << counter.paints << " paintings in " << elapsed << " ms";
+    EXPECT_LE(counter.bodies, elapsed / 500 + 3)
+        << counter.bodies << " libraries built in " << elapsed << " ms";
+
+    // The same page read again leaves the library as it is.
+    const int built = counter.bodies;
+    awaitTask(controller->refreshLibrary(std::nullopt, true), e2e::kPageMs);
+    EXPECT_EQ(counter.bodies, built);
     awaitTask(controller->bridge->dispose());
 }
 
