@@ -8,6 +8,7 @@
 //   once the window's picture of the page view holds the ink of its text.
 // Each run also records the machine's load (/proc/loadavg, one minute) when it started.
 // Run with --benchmark_repetitions=7 (the default here) and read the medians.
+#include "machine_load.h"
 #include "sample_books.h"
 #include "scripted_run.h"
 
@@ -25,6 +26,7 @@
 
 namespace {
 
+using bench::loadAverage;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRunMs = 90000;
@@ -107,15 +109,6 @@ QString executable()
 {
     const QString chosen = qEnvironmentVariable("TESSIK_BENCH_EXECUTABLE");
     return chosen.isEmpty() ? QStringLiteral(TESSIK_READER_EXE) : chosen;
-}
-
-// The machine's load over the last minute.
-double loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    return QTextStream(&file).readLine().section(u' ', 0, 0).toDouble();
 }
 
 // Runs the executable with `steps`; the milliseconds from launch at which each step's line

@@ -619,6 +619,79 @@ TEST_F(ReaderBooksTest, AChapterOfMegabytesOpensAtItsFirstPageAndIsThenLaidOutWh
               there["position"].toObject()["lastBlockId"]);
 }
 
+// A picture of `width` × 80 pixels in one colour, as a PNG.
+std::string pngPicture(int width, QRgb colour)
+{
+    QImage picture(width, 80, QImage::Format_RGB32);
+    picture.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+// A book of pictures read onwards keeps in the page only the pictures of the chapters about the
+// place: those of chapters left far behind are gone with their chapters, and each comes back,
+// drawn whole, when its chapter is turned to again.
+TEST_F(ReaderBooksTest, PicturesOfChaptersFarFromThePlaceLeaveThePageAndComeBack)
+{
+    constexpr int kChapters = 8;
+    std::vector<e2e::ManifestItem> items;
+    std::vector<std::string> spine;
+    std::string nav;
+    for (int c = 1; c <= kChapters; ++c) {
+        const std::string n = std::to_string(c);
+        // Each picture has a width of its own, so that the one drawn tells which it is.
+        items.push_back({"p" + n, "plate" + n + ".png", "image/png",
+                         pngPicture(100 + c, qRgb(40 * c % 256, 90, 160))});
+        items.push_back({"c" + n, "c" + n + ".xhtml", "application/xhtml+xml",
+                         e2e::xhtmlPage("<h1>Plate " + n + "</h1>" +
+                                        e2e::prose("Plate " + n + " shows the harbour.", 2) +
+                                        "<p><img src=\"plate" + n + ".png\" alt=\"Plate " + n +
+                                        "\"/></p>")});
+        spine.push_back("c" + n);
+        nav += "<li><a href=\"c" + n + ".xhtml\">Plate " + n + "</a></li>";
+    }
+    const QJsonObject opened = importAndOpen(
+        write("plates.epub", e2e::packagedEpub(items, spine, nav,
+                                               "<dc:title>Harbour Plates</dc:title>")));
+    const QJsonArray contents = opened["book"]["tableOfContents"].toArray();
+    ASSERT_EQ(contents.size(), kChapters);
+    // The pictures the page holds, by their drawn width (0 while one is not drawn yet).
+    const auto pictures = [&] {
+        return evaluate("JSON.stringify([...document.querySelectorAll('iframe')].flatMap((f) => "
+                        "[...(f.contentDocument?.images ?? [])].map((i) => "
+                        "i.getAttribute('src').replace(/.*plate/, 'plate') + ':' + "
+                        "(i.complete ? i.naturalWidth : 0))).sort())")
+            .toString()
+            .toStdString();
+    };
+    const auto holds = [&](int chapter) {
+        return pictures().find("plate" + std::to_string(chapter) + ".png") != std::string::npos;
+    };
+    // Once every chapter is counted, no chapter is laid out aside any more: read onwards into
+    // the sixth chapter, page by page.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return evaluate("document.querySelector('[data-pages]')?.dataset.pages ?? ''")
+                       .toString() == "final";
+        },
+        e2e::kPageMs));
+    for (int turn = 0; turn < 100 && state()["chapterId"] != contents[5]["id"]; ++turn)
+        command("navigation.page", {{"direction", "next"}});
+    ASSERT_EQ(state()["chapterId"], contents[5]["id"]);
+    for (int far = 1; far <= 3; ++far)
+        EXPECT_FALSE(holds(far)) << "plate " << far << " in " << pictures();
+    EXPECT_TRUE(holds(6)) << pictures();
+
+    command("navigation.chapter", {{"targetId", contents[0]["id"]}});
+    ASSERT_TRUE(waitUntil(
+        [&] { return pictures().find("plate1.png:101") != std::string::npos; }, e2e::kPageMs))
+        << pictures();
+    EXPECT_FALSE(holds(6)) << pictures();
+}
+
 // The pinned pdf.js runs a script hidden in a font's matrix when it may evaluate text; the page
 // opens documents without eval and its policy forbids it. The page is drawn past the hostile
 // text, and the script never ran.
