@@ -27,7 +27,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -37,6 +36,7 @@ namespace {
 using bench::inkOf;
 using bench::kBlankInk;
 using bench::loadAverage;
+using bench::treeMemoryMb;
 using bench::kPageInk;
 using bench::millisecondsOf;
 using bench::Samples;
@@ -157,7 +157,11 @@ std::string largeText(std::size_t bytes, bool markdown)
     return text;
 }
 
-std::string largeEpub(int chapters, int chapterBytes, bool pictures)
+// An EPUB 3 titled `title` by Ada Marlow: `files` with their `manifest` items, read in the order
+// of `spine`'s itemrefs, `contents` the list items of its contents page.
+std::string epubPackage(const std::string &title, const std::string &uuid,
+                        const std::string &manifest, const std::string &spine,
+                        const std::string &contents, const std::vector<ZipEntry> &files)
 {
     std::vector<ZipEntry> entries = {{.name = "mimetype", .content = "application/epub+zip"},
                                      {.name = "META-INF/container.xml",
@@ -166,6 +170,29 @@ std::string largeEpub(int chapters, int chapterBytes, bool pictures)
 <rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/>
 </rootfiles></container>)",
                                       .method = 8}};
+    entries.push_back({.name = "OEBPS/content.opf",
+                       .content = R"(<?xml version="1.0" encoding="utf-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
+<metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
+<dc:identifier id="id">urn:uuid:)" + uuid +
+                                  "</dc:identifier>\n<dc:title>" + title +
+                                  R"(</dc:title><dc:creator>Ada Marlow</dc:creator>
+<dc:language>en</dc:language></metadata>
+<manifest>)" + manifest + "</manifest><spine>" +
+                                  spine + "</spine></package>",
+                       .method = 8});
+    entries.push_back({.name = "OEBPS/nav.xhtml",
+                       .content = R"(<?xml version="1.0" encoding="utf-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops">
+<head><title>Contents</title></head><body><nav epub:type="toc"><ol>
+)" + contents + "</ol></nav></body></html>",
+                       .method = 8});
+    entries.insert(entries.end(), files.begin(), files.end());
+    return ZipArchive{entries}.build();
+}
+
+std::string largeEpub(int chapters, int chapterBytes, bool pictures)
+{
     std::string manifest = R"(<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml"
 properties="nav"/><item id="css" href="style.css" media-type="text/css"/>)";
     std::string spine;
@@ -205,24 +232,8 @@ properties="nav"/><item id="css" href="style.css" media-type="text/css"/>)";
                                     chapterTitle(c) + "</h1>\n" + body + "</body></html>",
                          .method = 8});
     }
-    entries.push_back({.name = "OEBPS/content.opf",
-                       .content = R"(<?xml version="1.0" encoding="utf-8"?>
-<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
-<metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
-<dc:identifier id="id">urn:uuid:0d6f3c1e-8a4b-4c7e-9f10-6b2a5d3e7c21</dc:identifier>
-<dc:title>The Long Harbour</dc:title><dc:creator>Ada Marlow</dc:creator>
-<dc:language>en</dc:language></metadata>
-<manifest>)" + manifest + "</manifest><spine>" +
-                                  spine + "</spine></package>",
-                       .method = 8});
-    entries.push_back({.name = "OEBPS/nav.xhtml",
-                       .content = R"(<?xml version="1.0" encoding="utf-8"?>
-<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops">
-<head><title>Contents</title></head><body><nav epub:type="toc"><ol>
-)" + contents + "</ol></nav></body></html>",
-                       .method = 8});
-    entries.insert(entries.end(), files.begin(), files.end());
-    return ZipArchive{entries}.build();
+    return epubPackage("The Long Harbour", "0d6f3c1e-8a4b-4c7e-9f10-6b2a5d3e7c21", manifest, spine,
+                       contents, files);
 }
 
 // A photograph of 2400 × 1800 as a JPEG: blocks of colour with grain over them, so that it is
@@ -258,13 +269,7 @@ std::string pictureEpub(int sections)
 properties="nav"/>)";
     std::string spine;
     std::string contents;
-    std::vector<ZipEntry> entries = {{.name = "mimetype", .content = "application/epub+zip"},
-                                     {.name = "META-INF/container.xml",
-                                      .content = R"(<?xml version="1.0"?>
-<container xmlns="urn:oasis:names:tc:opendocument:xmlns:container" version="1.0">
-<rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/>
-</rootfiles></container>)",
-                                      .method = 8}};
+    std::vector<ZipEntry> entries;
     Prose prose(11);
     for (int c = 0; c < sections; ++c) {
         const std::string id = std::string("c").append(std::to_string(c + 1));
@@ -289,60 +294,8 @@ properties="nav"/>)";
                                       chapterTitle(c) + "</h1>\n" + body + "</body></html>",
                            .method = 8});
     }
-    entries.push_back({.name = "OEBPS/content.opf",
-                       .content = R"(<?xml version="1.0" encoding="utf-8"?>
-<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
-<metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
-<dc:identifier id="id">urn:uuid:5b0e9a4c-2f61-4d7a-8c3e-1a9d7e6f4b20</dc:identifier>
-<dc:title>Harbour Photographs</dc:title><dc:creator>Ada Marlow</dc:creator>
-<dc:language>en</dc:language></metadata>
-<manifest>)" + manifest + "</manifest><spine>" +
-                                  spine + "</spine></package>",
-                       .method = 8});
-    entries.push_back({.name = "OEBPS/nav.xhtml",
-                       .content = R"(<?xml version="1.0" encoding="utf-8"?>
-<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops">
-<head><title>Contents</title></head><body><nav epub:type="toc"><ol>
-)" + contents + "</ol></nav></body></html>",
-                       .method = 8});
-    return ZipArchive{entries}.build();
-}
-
-// The memory of this process and of every process under it (the web view's), in MB: the sum of
-// their proportional set sizes, so that memory they share is counted once.
-double treeMemoryMb()
-{
-    std::map<qint64, std::vector<qint64>> children;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // The parent is the second field after the command's closing parenthesis.
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1)
-            children[fields[1].toLongLong()].push_back(pid);
-    }
-    double kilobytes = 0;
-    std::vector<qint64> pending{QCoreApplication::applicationPid()};
-    while (!pending.empty()) {
-        const qint64 pid = pending.back();
-        pending.pop_back();
-        for (const qint64 child : children[pid])
-            pending.push_back(child);
-        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-        if (!rollup.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &row : rollup.readAll().split('\n')) {
-            if (row.startsWith("Pss:"))
-                kilobytes += row.mid(4).trimmed().split(' ').value(0).toDouble();
-        }
-    }
-    return kilobytes / 1024;
+    return epubPackage("Harbour Photographs", "5b0e9a4c-2f61-4d7a-8c3e-1a9d7e6f4b20", manifest,
+                       spine, contents, entries);
 }
 
 // A library topped up to `total` books through the runtime's own storage code, whatever it
@@ -712,7 +665,7 @@ public:
                 state.SkipWithError("the first page was never drawn");
                 return;
             }
-            const double opened = treeMemoryMb();
+            const double opened = treeMemoryMb(QCoreApplication::applicationPid());
             double highest = opened;
             double early = opened;
             QElapsedTimer timer;
@@ -721,13 +674,13 @@ public:
                 command("navigation.page", {{"direction", "next"}});
                 if (turn % kMemorySampleTurns != 0)
                     continue;
-                const double now = treeMemoryMb();
+                const double now = treeMemoryMb(QCoreApplication::applicationPid());
                 highest = std::max(highest, now);
                 if (turn == kMemorySampleTurns)
                     early = now;
             }
             state.SetIterationTime(millisecondsOf(timer) / 1e3);
-            const double last = treeMemoryMb();
+            const double last = treeMemoryMb(QCoreApplication::applicationPid());
             state.counters["opened_MB"] = opened;
             state.counters["after_50_MB"] = early;
             state.counters["highest_MB"] = std::max(highest, last);
