@@ -70,10 +70,9 @@ export class Highlights {
       text = (async () => {
         const source =
           section === book.section && book.view.readingText && !book.view.partial?.()
-            ? await book.view.readingText(pause)
+            ? book.view.readingText()
             : await book.view.sectionText(
                 await book.model.sections[section].load(await preread?.()),
-                pause,
               );
         return pause
           ? ReadingText.built(source.text, source.gaps, pause)

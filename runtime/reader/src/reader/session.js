@@ -682,7 +682,7 @@ export class ReaderSession {
           const fragments = book.fragmentsOf(section);
           const found =
             section === book.section
-              ? await book.view.survey(fragments)
+              ? book.view.survey(fragments)
               : await book.view.surveySection(
                   await book.model.sections[section].load(),
                   book.preferences,

@@ -4,7 +4,7 @@ import { SectionFrame, placeSpread } from './section-frame.js';
 import { tappedPicture } from './book-picture.js';
 import { keyTurn } from './reading-keys.js';
 import { PAGE_PICTURE, sectionTextBody } from './section-document.js';
-import { textRunsOf, textRunsSliced, runsText } from './text-runs.js';
+import { textRunsOf, runsText } from './text-runs.js';
 
 // A pointer that moves this far between press and release drags (selects); it does not tap.
 const DRAG_DISTANCE = 5;
@@ -159,7 +159,7 @@ export class PaginatedView {
   async surveySection(content, preferences, fragments) {
     const frame = await SectionFrame.create(this.stage, content, preferences, NO_HANDLERS, true);
     try {
-      return await frame.survey(fragments);
+      return frame.survey(fragments);
     } finally {
       frame.remove();
     }
@@ -203,16 +203,14 @@ export class PaginatedView {
     return this.current.offsetOfPage(page);
   }
 
-  // The text of the shown section as positions count it; with `pause`, a promise of it, found a
-  // slice at a time with `pause` awaited between slices.
-  readingText(pause = null) {
-    return pause ? this.current.readingTextSliced(pause) : this.current.readingText();
+  // The text of the shown section as positions count it.
+  readingText() {
+    return this.current.readingText();
   }
 
   // The same for any section, from its stored document, without laying it out.
-  async sectionText(content, pause = null) {
-    const body = await sectionTextBody(content);
-    return runsText(pause ? await textRunsSliced(body, pause) : textRunsOf(body));
+  async sectionText(content) {
+    return runsText(textRunsOf(await sectionTextBody(content)));
   }
 
   setHighlights(list) {

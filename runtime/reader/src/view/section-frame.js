@@ -1,11 +1,10 @@
 // One section drawn in one frame that cannot run the book's scripts (sandbox without
 // allow-scripts), laid out as CSS columns, one per page. The runtime reaches into the frame
 // (allow-same-origin) to measure, turn pages and catch taps and links.
-import { RuntimeError } from '../errors.js';
 import { THEMES, fontStack } from './themes.js';
 import { typefaceOf } from './bundled-fonts.js';
 import { pageFonts } from './page-fonts.js';
-import { textRunsOf, textRunsSliced, runsText } from './text-runs.js';
+import { textRunsOf, runsText } from './text-runs.js';
 import {
   pointAt,
   selectedRange,
@@ -35,8 +34,6 @@ const EMPTY = '<!DOCTYPE html><html><head><meta charset="utf-8"></head><body></b
 // A section is laid out first in part only where its markup holds several times the first part.
 const PART_RATIO = 8;
 const IMAGE_WAIT_MS = 3000;
-// How long a survey of a section's pages holds the page at a stretch.
-const SURVEY_SLICE_MS = 16;
 const EXTENT_ID = 'tessik-extent';
 const LAYER_ID = 'tessik-highlights';
 const NARRATION_LAYER_ID = 'tessik-narration';
@@ -116,7 +113,6 @@ export class SectionFrame {
     document.body.replaceChildren();
     importBody(document, section.body);
     await finishBody(this.frame, section, this.content);
-    this.stillShown();
     this.runIndex = null;
     return this.layout(preferences);
   }
@@ -156,10 +152,6 @@ export class SectionFrame {
     // to the view and cut at its edges.
     this.fixed = content.fixed === true;
     this.designedSize = section.viewport ?? null;
-    // Settles when the frame is taken off the page: waits for its fonts and pictures end then.
-    this.gone = new Promise((resolve) => {
-      this.markGone = resolve;
-    });
   }
 
   // Lays the section out for the stage's size; gives the page count.
@@ -215,8 +207,7 @@ export class SectionFrame {
     if (!hyphenated) unjustify(document);
     // The typeface's faces are in before the pages are measured.
     await pageFonts.apply(document, typefaceOf(preferences.fontFamily));
-    await settled(document, this.gone);
-    this.stillShown();
+    await settled(document);
     this.textRuns = null;
     this.pages = this.lastContentPage() + 1;
     this.setExtent();
@@ -231,8 +222,7 @@ export class SectionFrame {
     this.stage.ownerDocument.body.style.background = (
       THEMES[preferences.theme] ?? THEMES.white
     ).background;
-    await settled(document, this.gone);
-    this.stillShown();
+    await settled(document);
     const view = { width: this.stage.clientWidth, height: this.stage.clientHeight };
     const size = this.designedSize ?? pictureSize(document) ?? pageSize(view.width, view.height);
     const fit = size ? Math.min(view.width / size.width, view.height / size.height) : 1;
@@ -339,12 +329,6 @@ export class SectionFrame {
   remove() {
     this.frame.remove();
     this.textRuns = null;
-    this.markGone();
-  }
-
-  // A layout or survey of a frame taken off the page (its book closed meanwhile) goes no further.
-  stillShown() {
-    if (!this.frame.isConnected) throw new RuntimeError('cancelled', 'The book was closed.');
   }
 
   goToPage(page) {
@@ -439,20 +423,10 @@ export class SectionFrame {
   }
 
   // What the book's page map keeps of this layout: the page count, the text length, the offset
-  // at which each page starts and the page of each of the given fragments. The thousands of
-  // pages of a long section are found a slice at a time, the page given back between slices;
-  // a frame taken off the page (its book closed) is not surveyed further.
-  async survey(fragments = []) {
+  // at which each page starts and the page of each of the given fragments.
+  survey(fragments = []) {
     const pageStarts = [];
-    let resumed = performance.now();
-    for (let page = 0; page < this.pages; page += 1) {
-      if (performance.now() - resumed >= SURVEY_SLICE_MS) {
-        await delay(0);
-        this.stillShown();
-        resumed = performance.now();
-      }
-      pageStarts.push(this.offsetOfPage(page));
-    }
+    for (let page = 0; page < this.pages; page += 1) pageStarts.push(this.offsetOfPage(page));
     const fragmentPages = {};
     for (const fragment of fragments) fragmentPages[fragment] = this.pageOfFragment(fragment);
     return { pages: this.pages, length: this.textLength(), pageStarts, fragments: fragmentPages };
@@ -508,20 +482,6 @@ export class SectionFrame {
   // The runs' text and gaps, as positions and highlights count them.
   readingText() {
     return runsText({ runs: this.runs(), gaps: this.textGaps });
-  }
-
-  // The same, its runs found a slice at a time with `pause` awaited between slices.
-  async readingTextSliced(pause) {
-    if (!this.textRuns) {
-      const { runs, gaps } = await textRunsSliced(this.frame.contentDocument.body, pause);
-      // A layout meanwhile found them already.
-      if (!this.textRuns) {
-        this.textRuns = runs;
-        this.textGaps = gaps;
-        this.runIndex = null;
-      }
-    }
-    return this.readingText();
   }
 
   runIndexes() {
@@ -898,7 +858,7 @@ ${SELECTABLE_CSS}`;
 }
 
 // Fonts and images change the layout; measure after they are in, or after a bounded wait.
-async function settled(document, gone) {
+async function settled(document) {
   const images = Array.from(document.images).filter((image) => !image.complete);
   const waits = images.map(
     (image) =>
@@ -908,7 +868,7 @@ async function settled(document, gone) {
       }),
   );
   const fonts = document.fonts ? document.fonts.ready : Promise.resolve();
-  await Promise.race([Promise.all([fonts, ...waits]), delay(IMAGE_WAIT_MS), gone]);
+  await Promise.race([Promise.all([fonts, ...waits]), delay(IMAGE_WAIT_MS)]);
   await new Promise((resolve) => requestAnimationFrame(() => resolve()));
 }
 
