@@ -287,12 +287,11 @@ properties="nav"/>)";
         entries.push_back({.name = "OEBPS/" + picture,
                            .content = photographs[static_cast<std::size_t>(c) %
                                                   photographs.size()]});
-        entries.push_back({.name = "OEBPS/" + chapterName(c),
-                           .content = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                                      "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>" +
-                                      chapterTitle(c) + "</title></head><body><h1>" +
-                                      chapterTitle(c) + "</h1>\n" + body + "</body></html>",
-                           .method = 8});
+        const std::string page = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                 "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>" +
+                                 chapterTitle(c) + "</title></head><body><h1>" + chapterTitle(c) +
+                                 "</h1>\n" + body + "</body></html>";
+        entries.push_back({.name = "OEBPS/" + chapterName(c), .content = page, .method = 8});
     }
     return epubPackage("Harbour Photographs", "5b0e9a4c-2f61-4d7a-8c3e-1a9d7e6f4b20", manifest,
                        spine, contents, entries);
