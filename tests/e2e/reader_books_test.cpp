@@ -624,11 +624,7 @@ std::string pngPicture(int width, QRgb colour)
 {
     QImage picture(width, 80, QImage::Format_RGB32);
     picture.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return bytes.toStdString();
+    return e2e::pngOf(picture).toStdString();
 }
 
 // A book of pictures read onwards keeps in the page only the pictures of the chapters about the
