@@ -1,11 +1,13 @@
 // The contents panel of a book with 3,000 entries, as the reader's window builds it over the
 // controller (the page answered by the tests' fake transport): opening the panel until its rows
 // are drawn, and each step through the list (PageDown, End, Home, a turn of the wheel) until the
-// list is drawn again. Times are wall-clock, in milliseconds.
+// list is drawn again. Times are wall-clock, in milliseconds; PageDown's are also given as the
+// processor time the step took, which a loaded machine does not stretch.
 #include "controller_fixture.h"
 #include "reader/reader_contents.h"
 #include "reader/reader_contents_list.h"
 #include "ui/tessik_theme.h"
+#include "machine_load.h"
 #include "view_samples.h"
 
 #include <QJsonArray>
@@ -13,6 +15,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -22,6 +25,14 @@ using bench::Samples;
 using testsupport::drainEvents;
 
 constexpr int kEntries = 3000;
+
+// The processor time this thread has used, in milliseconds.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 constexpr int kPageDowns = 100;
 
 QJsonObject bookState()
@@ -84,21 +95,30 @@ public:
         auto panel = openPanel();
         reader::ReaderContentsList *list = panel->chapters();
         Samples pageDowns;
+        Samples pageDownsWorked;
         Samples ends;
         Samples others;
-        const auto timed = [&](Samples &samples, const std::function<void()> &step) {
+        // Each step's wall-clock time, and the processor time this thread spent on it: on a
+        // loaded machine the two part where the thread waited for a processor.
+        const auto timed = [&](Samples &samples, const std::function<void()> &step,
+                               Samples *worked = nullptr) {
+            const double cpuBefore = threadCpuMs();
             QElapsedTimer timer;
             timer.start();
             step();
             drainEvents();
             list->viewport()->repaint();
             samples.add(millisecondsOf(timer));
+            if (worked)
+                worked->add(threadCpuMs() - cpuBefore);
         };
         for (auto _ : state) {
             QTest::keyClick(list, Qt::Key_Home);
             drainEvents();
             for (int i = 0; i < kPageDowns; ++i)
-                timed(pageDowns, [&] { QTest::keyClick(list, Qt::Key_PageDown); });
+                timed(
+                    pageDowns, [&] { QTest::keyClick(list, Qt::Key_PageDown); },
+                    &pageDownsWorked);
             timed(ends, [&] { QTest::keyClick(list, Qt::Key_End); });
             if (!list->builtRow(kEntries - 1))
                 state.SkipWithError("End did not reach the last entry");
@@ -112,6 +132,8 @@ public:
             state.SetIterationTime(ends.last() / 1e3);
         }
         pageDowns.report(state, "page_down");
+        pageDownsWorked.report(state, "page_down_cpu");
+        state.counters["load"] = bench::loadAverage();
         ends.report(state, "end");
         others.report(state, "home_and_wheel");
     }

@@ -8,6 +8,7 @@
 // highlights drawn over the chapter. Times are wall-clock, in milliseconds.
 #include "await_task.h"
 #include "event_loop.h"
+#include "machine_load.h"
 #include "reader_page_host.h"
 #include "view_samples.h"
 #include "zip_writer.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QCoreApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -33,6 +35,8 @@ namespace {
 
 using bench::inkOf;
 using bench::kBlankInk;
+using bench::loadAverage;
+using bench::treeMemoryMb;
 using bench::kPageInk;
 using bench::millisecondsOf;
 using bench::Samples;
@@ -55,6 +59,13 @@ constexpr int kTextChapters = 170;
 // Within the import's 8 MiB bound for plain text and Markdown.
 constexpr std::size_t kTextBookBytes = 8'000'000;
 constexpr int kHighlights = 500;
+// The picture book: 400 chapters with a photograph each, read through 1,000 page turns.
+constexpr int kPhotoSections = 400;
+constexpr int kPhotoWidth = 2400;
+constexpr int kPhotoHeight = 1800;
+constexpr int kDistinctPhotographs = 12;
+constexpr int kPictureTurns = 1000;
+constexpr int kMemorySampleTurns = 50;
 
 constexpr std::array kWords = {
     "the",     "harbour", "keeper",  "light",   "stair",    "sea",     "ships",    "wind",
@@ -146,7 +157,11 @@ std::string largeText(std::size_t bytes, bool markdown)
     return text;
 }
 
-std::string largeEpub(int chapters, int chapterBytes, bool pictures)
+// An EPUB 3 titled `title` by Ada Marlow: `files` with their `manifest` items, read in the order
+// of `spine`'s itemrefs, `contents` the list items of its contents page.
+std::string epubPackage(const std::string &title, const std::string &uuid,
+                        const std::string &manifest, const std::string &spine,
+                        const std::string &contents, const std::vector<ZipEntry> &files)
 {
     std::vector<ZipEntry> entries = {{.name = "mimetype", .content = "application/epub+zip"},
                                      {.name = "META-INF/container.xml",
@@ -155,6 +170,29 @@ std::string largeEpub(int chapters, int chapterBytes, bool pictures)
 <rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/>
 </rootfiles></container>)",
                                       .method = 8}};
+    entries.push_back({.name = "OEBPS/content.opf",
+                       .content = R"(<?xml version="1.0" encoding="utf-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
+<metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
+<dc:identifier id="id">urn:uuid:)" + uuid +
+                                  "</dc:identifier>\n<dc:title>" + title +
+                                  R"(</dc:title><dc:creator>Ada Marlow</dc:creator>
+<dc:language>en</dc:language></metadata>
+<manifest>)" + manifest + "</manifest><spine>" +
+                                  spine + "</spine></package>",
+                       .method = 8});
+    entries.push_back({.name = "OEBPS/nav.xhtml",
+                       .content = R"(<?xml version="1.0" encoding="utf-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops">
+<head><title>Contents</title></head><body><nav epub:type="toc"><ol>
+)" + contents + "</ol></nav></body></html>",
+                       .method = 8});
+    entries.insert(entries.end(), files.begin(), files.end());
+    return ZipArchive{entries}.build();
+}
+
+std::string largeEpub(int chapters, int chapterBytes, bool pictures)
+{
     std::string manifest = R"(<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml"
 properties="nav"/><item id="css" href="style.css" media-type="text/css"/>)";
     std::string spine;
@@ -194,24 +232,69 @@ properties="nav"/><item id="css" href="style.css" media-type="text/css"/>)";
                                     chapterTitle(c) + "</h1>\n" + body + "</body></html>",
                          .method = 8});
     }
-    entries.push_back({.name = "OEBPS/content.opf",
-                       .content = R"(<?xml version="1.0" encoding="utf-8"?>
-<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
-<metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
-<dc:identifier id="id">urn:uuid:0d6f3c1e-8a4b-4c7e-9f10-6b2a5d3e7c21</dc:identifier>
-<dc:title>The Long Harbour</dc:title><dc:creator>Ada Marlow</dc:creator>
-<dc:language>en</dc:language></metadata>
-<manifest>)" + manifest + "</manifest><spine>" +
-                                  spine + "</spine></package>",
-                       .method = 8});
-    entries.push_back({.name = "OEBPS/nav.xhtml",
-                       .content = R"(<?xml version="1.0" encoding="utf-8"?>
-<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops">
-<head><title>Contents</title></head><body><nav epub:type="toc"><ol>
-)" + contents + "</ol></nav></body></html>",
-                       .method = 8});
-    entries.insert(entries.end(), files.begin(), files.end());
-    return ZipArchive{entries}.build();
+    return epubPackage("The Long Harbour", "0d6f3c1e-8a4b-4c7e-9f10-6b2a5d3e7c21", manifest, spine,
+                       contents, files);
+}
+
+// A photograph of 2400 × 1800 as a JPEG: blocks of colour with grain over them, so that it is
+// about as large as a photograph's file; once decoded, every one takes 17 MB whatever its file.
+std::string photograph(int seed)
+{
+    QImage picture(kPhotoWidth, kPhotoHeight, QImage::Format_RGB32);
+    QRandomGenerator random(static_cast<quint32>(seed));
+    for (int y = 0; y < picture.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x) {
+            const quint32 block = static_cast<quint32>((x / 40) * 131 + (y / 40) * 71 + seed * 17);
+            const quint32 grain = random.generate() & 0x0F0F0FU;
+            line[x] = 0xFF000000U | ((block * 2654435761U) & 0xE0E0E0U) | grain;
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPEG", 80);
+    return bytes.toStdString();
+}
+
+// A picture book: `sections` chapters, each a page of prose, a photograph of its own file and a
+// few lines after it. A handful of photographs are drawn, each stored under many names: the page
+// decodes every name afresh.
+std::string pictureEpub(int sections)
+{
+    std::vector<std::string> photographs;
+    for (int p = 0; p < kDistinctPhotographs; ++p)
+        photographs.push_back(photograph(p));
+    std::string manifest = R"(<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml"
+properties="nav"/>)";
+    std::string spine;
+    std::string contents;
+    std::vector<ZipEntry> entries;
+    Prose prose(11);
+    for (int c = 0; c < sections; ++c) {
+        const std::string id = std::string("c").append(std::to_string(c + 1));
+        const std::string picture = "images/photo" + std::to_string(c + 1) + ".jpg";
+        manifest += "<item id=\"" + id + "\" href=\"" + chapterName(c) +
+                    "\" media-type=\"application/xhtml+xml\"/><item id=\"i" + id + "\" href=\"" +
+                    picture + "\" media-type=\"image/jpeg\"/>";
+        spine += "<itemref idref=\"" + id + "\"/>";
+        contents += "<li><a href=\"" + chapterName(c) + "\">" + chapterTitle(c) + "</a></li>\n";
+        std::string body;
+        while (body.size() < 1500)
+            body += prose.paragraph();
+        body += "<p><img src=\"../" + picture + "\" alt=\"A photograph\"/></p>\n" +
+                prose.paragraph();
+        entries.push_back({.name = "OEBPS/" + picture,
+                           .content = photographs[static_cast<std::size_t>(c) %
+                                                  photographs.size()]});
+        const std::string page = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                 "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>" +
+                                 chapterTitle(c) + "</title></head><body><h1>" + chapterTitle(c) +
+                                 "</h1>\n" + body + "</body></html>";
+        entries.push_back({.name = "OEBPS/" + chapterName(c), .content = page, .method = 8});
+    }
+    return epubPackage("Harbour Photographs", "5b0e9a4c-2f61-4d7a-8c3e-1a9d7e6f4b20", manifest,
+                       spine, contents, entries);
 }
 
 // A library topped up to `total` books through the runtime's own storage code, whatever it
@@ -564,6 +647,48 @@ public:
         draws.report(state, "highlights_draw");
     }
 
+    // The memory of the whole process tree through 1,000 page turns of a book of 400 chapters
+    // with a photograph of 2400 × 1800 each: after opening, after the first 50 turns, at its
+    // highest (looked at every 50 turns) and after the last; the machine's load at the start.
+    void pictureTurns(benchmark::State &state)
+    {
+        if (pictures_.isEmpty())
+            pictures_ = import("harbour-photographs.epub", pictureEpub(kPhotoSections));
+        state.counters["book_MB"] = pictures_["bytes"].toDouble() / 1e6;
+        state.counters["load"] = loadAverage();
+        for (auto _ : state) {
+            closeBook();
+            awaitTask(bridge_->open(pictures_), kWaitMs);
+            isOpen_ = true;
+            if (!waitUntil([&] { return inkOf(shot()) > kPageInk; }, kDrawMs)) {
+                state.SkipWithError("the first page was never drawn");
+                return;
+            }
+            const double opened = treeMemoryMb(QCoreApplication::applicationPid());
+            double highest = opened;
+            double early = opened;
+            QElapsedTimer timer;
+            timer.start();
+            for (int turn = 1; turn <= kPictureTurns; ++turn) {
+                command("navigation.page", {{"direction", "next"}});
+                if (turn % kMemorySampleTurns != 0)
+                    continue;
+                const double now = treeMemoryMb(QCoreApplication::applicationPid());
+                highest = std::max(highest, now);
+                if (turn == kMemorySampleTurns)
+                    early = now;
+            }
+            state.SetIterationTime(millisecondsOf(timer) / 1e3);
+            const double last = treeMemoryMb(QCoreApplication::applicationPid());
+            state.counters["opened_MB"] = opened;
+            state.counters["after_50_MB"] = early;
+            state.counters["highest_MB"] = std::max(highest, last);
+            state.counters["after_1000_MB"] = last;
+            state.counters["growth_MB"] = last - opened;
+            state.counters["page"] = awaitTask(bridge_->state(), kWaitMs).value("page").toInt();
+        }
+    }
+
     // The previews of the eight built-in typefaces, asked for all at once as the typeface list
     // asks for them; the first round loads the faces (cold), the later ones draw with them in.
     void typefacePreviews(benchmark::State &state)
@@ -757,6 +882,7 @@ private:
     QJsonObject plainText_;
     QJsonObject markdown_;
     QJsonObject oneChapter_;
+    QJsonObject pictures_;
     bool isOpen_ = false;
     bool seeded_ = false;
 };
@@ -797,6 +923,8 @@ int main(int argc, char **argv)
                 [&](benchmark::State &s) { bench.turnDuringSearch(s, false); });
             add("FontSizeChange/500_highlights", 20,
                 [&](benchmark::State &s) { bench.fontSizeWithHighlights(s); });
+            add("PictureBookMemory/1000_turns", 1,
+                [&](benchmark::State &s) { bench.pictureTurns(s); });
             add("TypefacePreviews/eight", 10,
                 [&](benchmark::State &s) { bench.typefacePreviews(s); });
             for (const char *sort :

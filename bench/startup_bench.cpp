@@ -8,10 +8,12 @@
 //   once the window's picture of the page view holds the ink of its text.
 // Each run also records the machine's load (/proc/loadavg, one minute) when it started.
 // Run with --benchmark_repetitions=7 (the default here) and read the medians.
+#include "machine_load.h"
 #include "sample_books.h"
 #include "scripted_run.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -21,10 +23,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 
 namespace {
 
+using bench::loadAverage;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRunMs = 90000;
@@ -92,11 +96,15 @@ public:
             e.insert("DISPLAY", display);
         e.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
         e.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-        e.insert("TESSIK_REDUCE_MOTION", "1");
+        if (reducedMotion_)
+            e.insert("TESSIK_REDUCE_MOTION", "1");
         return e;
     }
+    // Turning rings turn, as a reader sees them, where the run measures what drawing costs.
+    void allowMotion() { reducedMotion_ = false; }
 
 private:
+    bool reducedMotion_ = true;
     QTemporaryDir dir_;
     QString book_;
 };
@@ -109,19 +117,12 @@ QString executable()
     return chosen.isEmpty() ? QStringLiteral(TESSIK_READER_EXE) : chosen;
 }
 
-// The machine's load over the last minute.
-double loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    return QTextStream(&file).readLine().section(u' ', 0, 0).toDouble();
-}
-
 // Runs the executable with `steps`; the milliseconds from launch at which each step's line
-// arrived, in step order. Throws when a step fails.
+// arrived, in step order. Throws when a step fails, or when the executable says nothing for
+// `silenceMs`. `arrived(step, pid)` is called as each step's line arrives.
 std::vector<double> launch(const BenchHome &home, const QStringList &steps,
-                           const QString &display = {})
+                           const QString &display = {}, int silenceMs = kRunMs,
+                           const std::function<void(int, qint64)> &arrived = {})
 {
     QProcess process;
     process.setProcessEnvironment(home.environment(steps, display));
@@ -131,16 +132,19 @@ std::vector<double> launch(const BenchHome &home, const QStringList &steps,
     std::vector<double> arrivals;
     QByteArray output;
     while (process.state() != QProcess::NotRunning || process.canReadLine()) {
-        if (!process.canReadLine() && !process.waitForReadyRead(kRunMs))
+        if (!process.canReadLine() && !process.waitForReadyRead(silenceMs))
             break;
         while (process.canReadLine()) {
             const QByteArray line = process.readLine();
             output += line;
             if (line.startsWith("tessik-test: failed"))
                 throw std::runtime_error(output.toStdString());
-            if (line.startsWith("tessik-test: ok"))
+            if (line.startsWith("tessik-test: ok")) {
                 arrivals.push_back(
                     std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                if (arrived)
+                    arrived(static_cast<int>(arrivals.size()) - 1, process.processId());
+            }
         }
     }
     process.waitForFinished(kRunMs);
@@ -237,6 +241,67 @@ void BM_WindowOpenLargePdf(benchmark::State &state)
         e2e::referenceManualPdf(2500, "/Title (The Reference Manual) /Author (The Maintainers)"),
         QStringLiteral("reference.pdf"));
 }
+
+// A library of 10,000 small books linked through the window: a folder of plain-text notes in
+// ten subfolders chosen from the library's welcome page until every book is counted and the
+// window is settled (the memory of the executable's process tree then), start until the library
+// is shown (an empty library's start beside it), and a pull of the library that rescans the
+// unchanged folder until its ring is gone. Rings turn as they do for a reader. One run.
+void BM_LibraryOf10000LinkedBooks(benchmark::State &state)
+{
+    constexpr int kBooks = 10'000;
+    // A link of thousands of books runs for minutes without a line.
+    constexpr int kLinkSilenceMs = 900'000;
+    try {
+        BenchHome home("An empty note.\n", QStringLiteral("empty.txt"));
+        home.allowMotion();
+        const QString shelf = home.path() + QStringLiteral("/Shelf");
+        for (int i = 0; i < kBooks; ++i) {
+            const QString folder = QStringLiteral("%1/%2").arg(shelf).arg(i / 1000);
+            QDir().mkpath(folder);
+            QFile note(QStringLiteral("%1/note-%2.txt").arg(folder).arg(i, 5, 10, QChar(u'0')));
+            if (!note.open(QIODevice::WriteOnly) ||
+                note.write(QStringLiteral("Harbour note %1: the boats came home at noon.\n")
+                               .arg(i)
+                               .toUtf8()) < 0)
+                throw std::runtime_error("cannot write the notes");
+        }
+        for (auto _ : state) {
+            state.counters["load_1min"] = loadAverage();
+            const std::vector<double> empty = launch(home, {"ready", "books", "quit"});
+            state.counters["empty_start_to_library_ms"] = empty[1];
+            double memory = 0;
+            // ready, click (the welcome's folder button), file (the folder chosen), the count
+            // reached, settled, quit
+            const std::vector<double> linked = launch(
+                home,
+                {"ready", "click library-welcome-folder", "file " + shelf,
+                 QStringLiteral("library-total %1").arg(kBooks), "settled", "quit"},
+                {}, kLinkSilenceMs, [&](int step, qint64 pid) {
+                    if (step == 4)
+                        memory = bench::treeMemoryMb(pid);
+                });
+            state.counters["link_s"] = (linked[4] - linked[2]) / 1000;
+            state.counters["memory_MB"] = memory;
+            const std::vector<double> started = launch(home, {"ready", "books", "quit"});
+            state.counters["start_to_library_ms"] = started[1];
+            const std::vector<double> pulled =
+                launch(home,
+                       {"ready", "books", "drag library-grid 0 200",
+                        "gone library-refresh-indicator", "quit"},
+                       {}, kLinkSilenceMs);
+            state.counters["refresh_ms"] = pulled[3] - pulled[2];
+            state.SetIterationTime((linked[4] - linked[2]) / 1000);
+        }
+    } catch (const std::exception &e) {
+        state.SkipWithError(e.what());
+    }
+}
+
+BENCHMARK(BM_LibraryOf10000LinkedBooks)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_WindowOpenSmallEpub)->Apply(oneLaunchEach);
 BENCHMARK(BM_WindowOpenManualEpub)->Apply(oneLaunchEach);

@@ -295,9 +295,10 @@ void LibraryPage::refreshBody()
 {
     const Body body = bodyFor(controller_);
     const qreal margin = shell::AppLayout::of(this).margin();
+    // Only the welcome shows whether something is being added.
+    const bool busyShown = body == Body::Welcome && controller_.mutating != shownBusy_;
     if (bodyBuilt_ && body == shownBody_ && controller_.libraryPage == shownPage_ &&
-        controller_.libraryGridView == shownGrid_ && controller_.mutating == shownBusy_ &&
-        margin == shownMargin_)
+        controller_.libraryGridView == shownGrid_ && !busyShown && margin == shownMargin_)
         return;
     int scroll = 0;
     const auto *oldScroll = qobject_cast<QAbstractScrollArea *>(body_.data());

@@ -29,7 +29,8 @@ void OpeningRing::setColor(const QColor &color)
 
 void OpeningRing::timerEvent(QTimerEvent *event)
 {
-    if (event->timerId() != timer_)
+    // A hidden ring (the import button's while nothing is imported) has nothing to draw.
+    if (event->timerId() != timer_ || !isVisible())
         return;
     angle_ = (angle_ + kRingDegreesPerFrame) % 360;
     update();

@@ -9,9 +9,11 @@ class QPainter;
 
 namespace shell {
 
-// A turning ring moves on by this many degrees every frame of this length.
-inline constexpr int kRingFrameMs = 16;
-inline constexpr int kRingDegreesPerFrame = 6;
+// A turning ring moves on by this many degrees every frame of this length: ten frames a second
+// still read as turning, and every frame repaints whatever lies under the ring, which long work
+// behind it (linking thousands of books) should not pay for sixty times a second.
+inline constexpr int kRingFrameMs = 100;
+inline constexpr int kRingDegreesPerFrame = 36;
 
 // A ring's arc within `bounds`: a short arc at `angle` degrees while spinning, a still half ring
 // without one.

@@ -611,7 +611,12 @@ QCoro::Task<QString> TestScriptDriver::perform(QString verb, QString argument)
     const std::function<Outcome()> probe = probeFor(verb, argument);
     if (probe) {
         const QString waitingFor = verb + u' ' + argument;
-        const QString detail = co_await until(probe, waitingFor);
+        // A count waited for runs out only once the library stops growing: a scan of thousands
+        // of books takes minutes.
+        std::function<qint64()> progress;
+        if (verb == QLatin1String("library-total"))
+            progress = [this] { return libraryTotals_.isEmpty() ? -1 : libraryTotals_.last(); };
+        const QString detail = co_await until(probe, waitingFor, progress);
         if (!failed(detail) && verb == QLatin1String("click"))
             click(visibleWidget(argument));
         if (!failed(detail) && verb == QLatin1String("open"))
@@ -908,26 +913,33 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
 
 QCoro::Task<QString> TestScriptDriver::polled(std::function<QCoro::Task<Outcome>()> attempt,
                                               std::chrono::milliseconds interval,
-                                              std::function<QString()> waitingFor)
+                                              std::function<QString()> waitingFor,
+                                              std::function<qint64()> progress)
 {
     QElapsedTimer waited;
     waited.start();
+    std::optional<qint64> moved = progress ? std::optional(progress()) : std::nullopt;
     while (waited.elapsed() < kStepMs) {
         const Outcome outcome = co_await attempt();
         if (outcome)
             co_return *outcome;
         co_await QCoro::sleepFor(interval);
+        if (progress && progress() != moved) {
+            moved = progress();
+            waited.restart();
+        }
     }
     co_return QStringLiteral("!timed out: ") + waitingFor();
 }
 
-QCoro::Task<QString> TestScriptDriver::until(std::function<Outcome()> probe, QString waitingFor)
+QCoro::Task<QString> TestScriptDriver::until(std::function<Outcome()> probe, QString waitingFor,
+                                             std::function<qint64()> progress)
 {
     const std::function<QCoro::Task<Outcome>()> attempt = [probe]() -> QCoro::Task<Outcome> {
         co_return probe();
     };
     const std::function<QString()> says = [waitingFor] { return waitingFor; };
-    co_return co_await polled(attempt, kPoll, says);
+    co_return co_await polled(attempt, kPoll, says, progress);
 }
 
 QCoro::Task<QString> TestScriptDriver::pageShown()

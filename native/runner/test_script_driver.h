@@ -145,12 +145,15 @@ private:
     std::function<Outcome()> probeFor(const QString &verb, const QString &argument);
     // Asks `attempt` every `interval` until it gives the step's detail. When the step's time
     // runs out first the detail is "!timed out: " and what `waitingFor` says then, which may
-    // name what was seen last.
+    // name what was seen last. With `progress`, the step's time counts from the last change of
+    // what it gives: a wait on long work that keeps moving does not run out.
     QCoro::Task<QString> polled(std::function<QCoro::Task<Outcome>()> attempt,
                                 std::chrono::milliseconds interval,
-                                std::function<QString()> waitingFor);
+                                std::function<QString()> waitingFor,
+                                std::function<qint64()> progress = {});
     // Polls `probe` until it gives a detail or the step's time runs out ("!timed out: ...").
-    QCoro::Task<QString> until(std::function<Outcome()> probe, QString waitingFor);
+    QCoro::Task<QString> until(std::function<Outcome()> probe, QString waitingFor,
+                               std::function<qint64()> progress = {});
     QCoro::Task<QString> pageShown();
     QCoro::Task<Outcome> drawnPage();
     // The window at "WxH", once the open book is laid out for its new width.

@@ -8,15 +8,20 @@
 #include "core/reader_bridge.h"
 #include "core/reader_bridge_exception.h"
 #include "event_loop.h"
+#include "library/library_grid.h"
+#include "library/library_list.h"
+#include "library/library_page.h"
 #include "reader_account_storage.h"
 #include "reader_page_fixture.h"
 #include "sample_books.h"
 #include "ui/application_assets.h"
+#include "ui/opening_ring.h"
 #include "zip_writer.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -612,6 +617,75 @@ TEST_F(ReaderBooksTest, AChapterOfMegabytesOpensAtItsFirstPageAndIsThenLaidOutWh
     EXPECT_EQ(pageOf(reopened), pageOf(there));
     EXPECT_EQ(reopened["position"].toObject()["lastBlockId"],
               there["position"].toObject()["lastBlockId"]);
+}
+
+// A picture of `width` × 80 pixels in one colour, as a PNG.
+std::string pngPicture(int width, QRgb colour)
+{
+    QImage picture(width, 80, QImage::Format_RGB32);
+    picture.fill(colour);
+    return e2e::pngOf(picture).toStdString();
+}
+
+// A book of pictures read onwards keeps in the page only the pictures of the chapters about the
+// place: those of chapters left far behind are gone with their chapters, and each comes back,
+// drawn whole, when its chapter is turned to again.
+TEST_F(ReaderBooksTest, PicturesOfChaptersFarFromThePlaceLeaveThePageAndComeBack)
+{
+    constexpr int kChapters = 8;
+    std::vector<e2e::ManifestItem> items;
+    std::vector<std::string> spine;
+    std::string nav;
+    for (int c = 1; c <= kChapters; ++c) {
+        const std::string n = std::to_string(c);
+        // Each picture has a width of its own, so that the one drawn tells which it is.
+        items.push_back({"p" + n, "plate" + n + ".png", "image/png",
+                         pngPicture(100 + c, qRgb(40 * c % 256, 90, 160))});
+        items.push_back({"c" + n, "c" + n + ".xhtml", "application/xhtml+xml",
+                         e2e::xhtmlPage("<h1>Plate " + n + "</h1>" +
+                                        e2e::prose("Plate " + n + " shows the harbour.", 2) +
+                                        "<p><img src=\"plate" + n + ".png\" alt=\"Plate " + n +
+                                        "\"/></p>")});
+        spine.push_back("c" + n);
+        nav += "<li><a href=\"c" + n + ".xhtml\">Plate " + n + "</a></li>";
+    }
+    const QJsonObject opened = importAndOpen(
+        write("plates.epub", e2e::packagedEpub(items, spine, nav,
+                                               "<dc:title>Harbour Plates</dc:title>")));
+    const QJsonArray contents = opened["book"]["tableOfContents"].toArray();
+    ASSERT_EQ(contents.size(), kChapters);
+    // The pictures the page holds, by their drawn width (0 while one is not drawn yet).
+    const auto pictures = [&] {
+        return evaluate("JSON.stringify([...document.querySelectorAll('iframe')].flatMap((f) => "
+                        "[...(f.contentDocument?.images ?? [])].map((i) => "
+                        "i.getAttribute('src').replace(/.*plate/, 'plate') + ':' + "
+                        "(i.complete ? i.naturalWidth : 0))).sort())")
+            .toString()
+            .toStdString();
+    };
+    const auto holds = [&](int chapter) {
+        return pictures().find("plate" + std::to_string(chapter) + ".png") != std::string::npos;
+    };
+    // Once every chapter is counted, no chapter is laid out aside any more: read onwards into
+    // the sixth chapter, page by page.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return evaluate("document.querySelector('[data-pages]')?.dataset.pages ?? ''")
+                       .toString() == "final";
+        },
+        e2e::kPageMs));
+    for (int turn = 0; turn < 100 && state()["chapterId"] != contents[5]["id"]; ++turn)
+        command("navigation.page", {{"direction", "next"}});
+    ASSERT_EQ(state()["chapterId"], contents[5]["id"]);
+    for (int far = 1; far <= 3; ++far)
+        EXPECT_FALSE(holds(far)) << "plate " << far << " in " << pictures();
+    EXPECT_TRUE(holds(6)) << pictures();
+
+    command("navigation.chapter", {{"targetId", contents[0]["id"]}});
+    ASSERT_TRUE(waitUntil(
+        [&] { return pictures().find("plate1.png:101") != std::string::npos; }, e2e::kPageMs))
+        << pictures();
+    EXPECT_FALSE(holds(6)) << pictures();
 }
 
 // The pinned pdf.js runs a script hidden in a font's matrix when it may evaluate text; the page
@@ -1440,6 +1514,90 @@ TEST_F(ReaderAppBooksTest, TheApplicationImportsOpensAndKeepsOneCopyOfABook)
     const QJsonObject book = controller->readerState["book"].toObject();
     EXPECT_EQ(book["id"], item["id"]);
     EXPECT_GE(book["pageCount"].toInt(), 3);
+    awaitTask(controller->bridge->dispose());
+}
+
+// Counts what the window draws while a folder is linked: paintings of one widget and library
+// bodies built (a grid or a list put into the library page).
+class DrawingCounter : public QObject
+{
+public:
+    DrawingCounter(QWidget *painted, QWidget *page)
+        : painted_(painted)
+    {
+        painted->installEventFilter(this);
+        page->installEventFilter(this);
+    }
+    int paints = 0;
+    int bodies = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == painted_ && event->type() == QEvent::Paint)
+            ++paints;
+        if (event->type() == QEvent::ChildPolished) {
+            QObject *child = static_cast<QChildEvent *>(event)->child();
+            if (qobject_cast<library::LibraryGrid *>(child) ||
+                qobject_cast<library::LibraryList *>(child))
+                ++bodies;
+        }
+        return false;
+    }
+
+private:
+    QWidget *painted_;
+};
+
+// A folder of hundreds of small books linked through the window: while the scan runs, the import
+// button's turning ring is drawn about ten times a second and the library's page is built again
+// at most every half second, not after every batch of files; once the scan is over, telling the
+// library changed again builds nothing when its page reads the same.
+TEST_F(ReaderAppBooksTest, LinkingAFolderOfManyBooksRedrawsTheLibrarySparingly)
+{
+    constexpr int kBooks = 600;
+    QWidget frame;
+    frame.resize(1000, 700);
+    frame.show();
+    app::HalvoController *controller = startApp(&frame);
+    ASSERT_NE(controller, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !controller->initializing; }, e2e::kPageMs));
+    const QString shelf = home.path() + "/Shelf";
+    QDir().mkpath(shelf);
+    for (int i = 0; i < kBooks; ++i) {
+        QFile note(QString("%1/note-%2.txt").arg(shelf).arg(i, 4, 10, QChar('0')));
+        ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+        note.write(QString("Note number %1 of the harbour log.\n").arg(i).toUtf8());
+    }
+    auto *page = frame.findChild<library::LibraryPage *>();
+    ASSERT_NE(page, nullptr);
+    auto *importButton = page->findChild<QWidget *>("library-import-button");
+    ASSERT_NE(importButton, nullptr);
+    auto *ring = importButton->findChild<shell::OpeningRing *>();
+    ASSERT_NE(ring, nullptr);
+    ASSERT_TRUE(ring->spinning());
+    DrawingCounter counter(ring, page);
+
+    panels.choices.push_back(shelf);
+    QElapsedTimer timer;
+    timer.start();
+    awaitTask(controller->addLibraryFolder(), 10 * e2e::kPageMs);
+    const qint64 elapsed = timer.elapsed();
+    EXPECT_EQ(controller->lastError, std::nullopt);
+    EXPECT_EQ(controller->libraryPage["libraryTotal"].toInt(), kBooks);
+    // The ring turned while the books came in, and the page was built for them.
+    EXPECT_GT(counter.paints, 0);
+    EXPECT_GT(counter.bodies, 0);
+    // Ten frames a second, besides the button's own repaints when the library is read again.
+    EXPECT_LE(counter.paints, elapsed / 100 + counter.bodies + 4)
+        << counter.paints << " paintings in " << elapsed << " ms";
+    EXPECT_LE(counter.bodies, elapsed / 500 + 3)
+        << counter.bodies << " libraries built in " << elapsed << " ms";
+
+    // The same page read again leaves the library as it is.
+    const int built = counter.bodies;
+    awaitTask(controller->refreshLibrary(std::nullopt, true), e2e::kPageMs);
+    EXPECT_EQ(counter.bodies, built);
     awaitTask(controller->bridge->dispose());
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+#include <QImage>
+
 #include <string>
 #include <vector>
 
@@ -8,6 +11,9 @@ namespace e2e {
 
 // The global the scripted chapter of journeyEpub() would set if book scripts ever ran.
 inline constexpr const char *kScriptMarker = "__tessikChapterScriptRan";
+
+// The PNG file of `image`.
+QByteArray pngOf(const QImage &image);
 
 // Prose long enough to fill several pages of an 800 × 600 view.
 std::string prose(const std::string &opening, int paragraphs);
