@@ -568,3 +568,39 @@ test('an overlay of text alone is read by the system voice, passage by passage',
   assert.equal(speech.spoken.at(-1).text, 'Chapter 1, paragraph 0.');
   assert.equal(audio().state.status, 'playing');
 });
+
+test('narration settings are read once for callers that ask together; a rate kept meanwhile stays', async () => {
+  const { Narration } = await import('../reader/src/reader/narration.js');
+  let reads = 0;
+  let answer;
+  const read = new Promise((resolve) => (answer = resolve));
+  const writes = [];
+  const settings = {
+    get: () => {
+      reads += 1;
+      return read;
+    },
+    set: async (key, value) => writes.push(value),
+  };
+  const narration = new Narration({ session: {}, native: {}, settings, emit: () => {} });
+  const first = narration.load();
+  const second = narration.load();
+  const kept = narration.keep({ rate: 1.5 });
+  await until(() => reads > 0, 'the settings read');
+  answer({ rate: 0.75 });
+  assert.equal((await first).rate, 0.75);
+  assert.equal((await second).rate, 0.75);
+  await kept;
+  assert.equal(reads, 1, 'one read for the three callers');
+  assert.equal(narration.rate(), 1.5);
+  assert.equal(writes.at(-1).rate, 1.5);
+
+  const failing = new Narration({
+    session: {},
+    native: {},
+    settings: { get: async () => Promise.reject(new Error('locked')) },
+    emit: () => {},
+  });
+  await assert.rejects(failing.load(), /locked/);
+  await assert.rejects(failing.load(), /locked/, 'a failed read is tried again');
+});

@@ -461,6 +461,30 @@ test('a page face still loading holds no open; the status line learns of it late
   assert.equal((await call('state.get')).helveticaAvailable, true);
 });
 
+test("the reader's typeface is read ahead of the first book; a failed read holds no open", async () => {
+  const first = await withBook();
+  await first.call('preferences.set', { preferences: { fontFamily: 'lora' } });
+  await first.call('storage.flush');
+  for (const fails of [false, true]) {
+    let asked;
+    const warmed = new Promise((resolve) => (asked = resolve));
+    const fonts = {
+      helveticaAvailable: async () => false,
+      warm: async (id) => {
+        asked(id);
+        if (fails) throw new Error('The font sheet could not be read.');
+        return '';
+      },
+    };
+    const page = await runtimeHarness({ path: first.storage.path, native: first.native, fonts });
+    assert.equal(await warmed, 'lora', 'the kept preference, before any book opens');
+    const state = await page.call('open', { reference: { bookId: first.bookId } });
+    assert.equal(state.preferences.fontFamily, 'lora', `read failed: ${fails}`);
+    await page.call('close');
+    await page.call('storage.flush');
+  }
+});
+
 test('new layouts keep the reader on the text they were at, not on a page start', async () => {
   const { call, bookId } = await withBook();
   await call('open', { reference: { bookId } });

@@ -4,6 +4,7 @@ import { ReaderProtocol } from './protocol.js';
 import { bootRuntime } from './boot-runtime.js';
 import { PageViews } from './view/page-views.js';
 import { pageFonts } from './view/page-fonts.js';
+import { typefaceOf } from './view/bundled-fonts.js';
 import { drawPreview } from './view/font-previews.js';
 import { faceLoads, useImported } from './view/imported-fonts.js';
 import { loadPdfDocument } from './view/pdf-loader.js';
@@ -52,6 +53,8 @@ function services() {
         pageFonts.apply(document, 'helvetica', 'tessik-font-helvetica'),
       ),
       preview: (request) => drawPreview(pageFonts, request),
+      // The style sheet of a typeface's faces, read once for every book frame.
+      warm: (id) => pageFonts.css(typefaceOf(id)),
       checkFace: faceLoads,
       useImported,
     },

@@ -72,6 +72,8 @@ export class Narration {
     this.clips = new Map();
     this.player = null;
     this.stored = null;
+    // The settings' read under way, shared by whoever asks meanwhile.
+    this.reading = null;
     this.status = 'idle';
     this.preparing = false;
     this.bringToView = false;
@@ -168,11 +170,15 @@ export class Narration {
     return this.stored?.rate ?? 1;
   }
 
+  // One read for every caller while it runs; settings kept meanwhile are not read back over.
   async load() {
     if (this.stored) return this.stored;
-    const kept = await this.settings.get(SETTINGS_KEY);
+    this.reading ??= this.settings.get(SETTINGS_KEY).finally(() => {
+      this.reading = null;
+    });
+    const kept = await this.reading;
     const rate = Number(kept?.rate);
-    this.stored = {
+    this.stored ??= {
       ...(kept && typeof kept === 'object' ? kept : {}),
       rate: Number.isFinite(rate) && rate >= MIN_RATE && rate <= MAX_RATE ? rate : 1,
       tts: kept?.tts && typeof kept.tts === 'object' ? kept.tts : {},

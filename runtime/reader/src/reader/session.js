@@ -28,6 +28,9 @@ const FIRST_PART_CHARACTERS = 32 * 1024;
 // A reader turning pages goes first: the background layout waits for this long a pause.
 const SURVEY_IDLE_MS = 400;
 const PUBLISH_EVERY_MS = 1000;
+// The reader's typeface's style sheets are read this long after start-up, once the host has had
+// what its first screen needs.
+const WARM_TYPEFACE_DELAY_MS = 300;
 // Saved page numbers hold for the layout code that counted them: a change to how pages are laid
 // out makes a new version.
 const LAYOUT_VERSION = 1;
@@ -85,6 +88,18 @@ export class ReaderSession {
         this.emit('status.changed', { ...book.status(), helveticaAvailable: available === true });
       }
     });
+    if (this.fonts?.warm) {
+      delay(WARM_TYPEFACE_DELAY_MS)
+        .then(() => this.warmTypeface())
+        .catch(() => {});
+    }
+  }
+
+  // The first book opened lays its pages out without first reading its typeface's style sheets.
+  // Sheets that do not read are asked for again by the book that needs them.
+  async warmTypeface() {
+    const { fontFamily } = await this.preferences();
+    await this.fonts.warm(fontFamily);
   }
 
   // Moves run one at a time, whether the host or a tap in the page asked for them.
@@ -221,8 +236,10 @@ export class ReaderSession {
   }
 
   async open(reference) {
-    // Asked now, answered while the book loads: the status line's battery.
+    // Asked now, answered while the book loads: the status line's battery, and the narration's
+    // settings that the first page's state carries.
     this.readingStatus.ask();
+    this.narration.load().catch(() => {});
     await this.close();
     const generation = ++this.generation;
     const bookId = reference && typeof reference === 'object' ? reference.bookId : undefined;

@@ -16,11 +16,13 @@ export function pointAt(runs, offset, isEnd) {
 }
 
 // The boxes of the text between two raw offsets, run by run: the boxes of whole elements that a
-// range over them would give are left out.
-export function textRects(runs, start, end) {
+// range over them would give are left out. `range`, when given, does the measuring: a document
+// keeps every range made in it up to date at each change of its nodes until the range is
+// collected, so a drawing of many passages measures them all with one.
+export function textRects(runs, start, end, range = null) {
   const rects = [];
   if (!runs.length) return rects;
-  const range = runs[0].node.ownerDocument.createRange();
+  range ??= runs[0].node.ownerDocument.createRange();
   for (
     let index = firstAtOrAfter(runs.length, endOf(runs), start + 1);
     index < runs.length && runs[index].start < end;
@@ -98,6 +100,7 @@ export function drawBoxes({ layer, runs, highlights, marked, offset, dark }) {
   const document = layer.ownerDocument;
   const boxes = [];
   const hits = [];
+  const range = document.createRange();
   const box = (rect, style, id, underline) => {
     const element = document.createElement('div');
     element.style.cssText =
@@ -115,7 +118,7 @@ export function drawBoxes({ layer, runs, highlights, marked, offset, dark }) {
       ? underlineStyle(highlight)
       : `background: rgba(${colour}, ${HIGHLIGHT_OPACITY}); ` +
         `mix-blend-mode: ${dark ? 'screen' : 'multiply'};`;
-    for (const rect of textRects(runs, highlight.start, highlight.end)) {
+    for (const rect of textRects(runs, highlight.start, highlight.end, range)) {
       box(rect, style, highlight.id, highlight.underline);
       hits.push({
         left: rect.left + offset.dx,
@@ -127,7 +130,7 @@ export function drawBoxes({ layer, runs, highlights, marked, offset, dark }) {
     }
   }
   if (marked) {
-    for (const rect of textRects(runs, marked.start, marked.end)) {
+    for (const rect of textRects(runs, marked.start, marked.end, range)) {
       box(rect, 'outline: 2px solid rgba(47, 111, 237, 0.9); border-radius: 2px;');
     }
   }
@@ -140,6 +143,7 @@ export function drawBoxes({ layer, runs, highlights, marked, offset, dark }) {
 export function drawNarration({ layer, runs, narration, offset, dark }) {
   const document = layer.ownerDocument;
   const boxes = [];
+  const range = document.createRange();
   const box = (rect, style, kind) => {
     const element = document.createElement('div');
     element.style.cssText =
@@ -150,11 +154,11 @@ export function drawNarration({ layer, runs, narration, offset, dark }) {
   };
   if (narration) {
     const tint = dark ? '120, 160, 230, 0.22' : '47, 111, 237, 0.10';
-    for (const rect of textRects(runs, narration.sentence.start, narration.sentence.end)) {
+    for (const rect of textRects(runs, narration.sentence.start, narration.sentence.end, range)) {
       box(rect, `background: rgba(${tint});`, 'sentence');
     }
     const word = dark ? '120, 160, 230, 0.45' : '47, 111, 237, 0.28';
-    for (const rect of textRects(runs, narration.word.start, narration.word.end)) {
+    for (const rect of textRects(runs, narration.word.start, narration.word.end, range)) {
       box(rect, `background: rgba(${word}); border-radius: 3px;`, 'word');
     }
   }
