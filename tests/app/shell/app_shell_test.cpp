@@ -6,6 +6,7 @@
 #include "ui/text_scale.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLayout>
 #include <QProgressBar>
@@ -73,6 +74,34 @@ TEST_F(ScreensTest, NarrowHomeShellHasOnlyTheBottomBarWithTheSelectedTabWider)
     EXPECT_EQ(tabLabel(library), "Library");
     EXPECT_TRUE(tabLabel(notes).isEmpty()) << "only the selected tab is labelled";
     EXPECT_EQ(notes->toolTip(), "Highlights");
+}
+
+// The first run's welcome fits a 1200 × 800 window whole: nothing of it is cut off at the
+// window's edge or left to a scroll bar.
+TEST_F(ScreensTest, TheFirstRunWelcomeFitsA1200By800Window)
+{
+    transport->respond(
+        "app.library",
+        QJsonObject{{"items", QJsonArray{}}, {"total", 0}, {"offset", 0}, {"libraryTotal", 0},
+                    {"capabilities", QJsonObject{{"import", true}, {"linkedFolders", true}}}});
+    run(controller->refreshLibrary(0));
+    mount({1200, 800});
+    ASSERT_TRUE(waitUntil([&] { return visible("library-welcome") != nullptr; }));
+    drainEvents();
+    QWidget *welcome = visible("library-welcome");
+    for (QWidget *part : welcome->findChildren<QWidget *>()) {
+        if (!part->isVisibleTo(app.get()) || part->objectName().isEmpty())
+            continue;
+        const QRect inWindow(part->mapTo(app.get(), QPoint()), part->size());
+        EXPECT_TRUE(app->rect().contains(inWindow))
+            << part->objectName().toStdString() << " reaches past the window";
+    }
+    for (QWidget *parent = welcome->parentWidget(); parent; parent = parent->parentWidget())
+        if (auto *scroll = qobject_cast<QScrollArea *>(parent)) {
+            EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << "the welcome scrolls";
+        }
+    const QString picture = QDir(TESSIK_BINARY_DIR).filePath("first-run-1200x800.png");
+    EXPECT_TRUE(app->grab().save(picture));
 }
 
 struct NarrowTabCase
