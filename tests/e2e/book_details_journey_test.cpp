@@ -922,3 +922,38 @@ TEST_F(BookDetailsJourneyTest, HostileBackupsAreRefusedInTheBannerAndChangeNothi
 }
 
 } // namespace
+
+namespace {
+
+// The number in "… of N" or "N pages" of a label's text; -1 when it shows none.
+int totalIn(const std::string &text, const char *pattern)
+{
+    const QRegularExpressionMatch match =
+        QRegularExpression(QString::fromLatin1(pattern)).match(QString::fromStdString(text));
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+} // namespace
+
+// In a 1200 × 800 window the book's page total is the same in the reader's footer, the
+// library's list and the book information, and the same again once the book is opened anew.
+TEST_F(BookDetailsJourneyTest, ThePageTotalIsOneNumberOnEveryScreenAndAcrossAReopen)
+{
+    const QString book = write("book.epub", e2e::journeyEpub());
+    const e2e::ProgramRun done =
+        run({"ready", "resize 1200 800", "click library-welcome-import", "file " + book,
+             "books", "open *", "page", "tap-until reader-status-page",
+             "label reader-status-page of", "tap-until reader-back", "click reader-back",
+             "click library-view-list", "label library-book-counts pages",
+             "click library-book-info-*", "label book-info-counts pages",
+             "click book-information-back", "gone book-info", "open *", "page",
+             "tap-until reader-status-page", "label reader-status-page Page", "quit"});
+    const int footer = totalIn(done.detail("label reader-status-page of"), R"(of (\d+))");
+    ASSERT_GT(footer, 1) << done.detail("label reader-status-page of");
+    EXPECT_EQ(totalIn(done.detail("label library-book-counts"), R"((\d+) pages)"), footer)
+        << done.detail("label library-book-counts");
+    EXPECT_EQ(totalIn(done.detail("label book-info-counts"), R"((\d+) pages)"), footer)
+        << done.detail("label book-info-counts");
+    EXPECT_EQ(totalIn(done.detail("label reader-status-page Page"), R"(of (\d+))"), footer)
+        << done.detail("label reader-status-page Page");
+}
