@@ -933,27 +933,53 @@ int totalIn(const std::string &text, const char *pattern)
     return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
 
+// A book of `parts` chapters of `paragraphs` paragraphs of prose each.
+std::string proseBook(int parts, int paragraphs)
+{
+    std::vector<e2e::EpubChapter> chapters;
+    for (int i = 1; i <= parts; ++i) {
+        const std::string name = "Part " + std::to_string(i);
+        const std::string entry = "part" + std::to_string(i) + ".xhtml";
+        chapters.push_back({entry, entry, name, e2e::prose(name, paragraphs)});
+    }
+    return e2e::epubOf("The Long Shore", "Ada Marlow", chapters);
+}
+
 } // namespace
 
-// In a 1200 × 800 window the book's page total is the same in the reader's footer, the
-// library's list and the book information, and the same again once the book is opened anew.
+// In a 1200 × 800 window a book's page total is the same in the reader's footer, the library's
+// list and the book information, the same again once the book is opened anew, and after the
+// program starts again at that size: a short book and one long enough that its pages are still
+// being counted after it opens.
 TEST_F(BookDetailsJourneyTest, ThePageTotalIsOneNumberOnEveryScreenAndAcrossAReopen)
 {
-    const QString book = write("book.epub", e2e::journeyEpub());
-    const e2e::ProgramRun done =
-        run({"ready", "resize 1200 800", "click library-welcome-import", "file " + book,
-             "books", "open *", "page", "tap-until reader-status-page",
-             "label reader-status-page of", "tap-until reader-back", "click reader-back",
-             "click library-view-list", "label library-book-counts pages",
-             "click library-book-info-*", "label book-info-counts pages",
-             "click book-information-back", "gone book-info", "open *", "page",
-             "tap-until reader-status-page", "label reader-status-page Page", "quit"});
-    const int footer = totalIn(done.detail("label reader-status-page of"), R"(of (\d+))");
-    ASSERT_GT(footer, 1) << done.detail("label reader-status-page of");
-    EXPECT_EQ(totalIn(done.detail("label library-book-counts"), R"((\d+) pages)"), footer)
-        << done.detail("label library-book-counts");
-    EXPECT_EQ(totalIn(done.detail("label book-info-counts"), R"((\d+) pages)"), footer)
-        << done.detail("label book-info-counts");
-    EXPECT_EQ(totalIn(done.detail("label reader-status-page Page"), R"(of (\d+))"), footer)
-        << done.detail("label reader-status-page Page");
+    const std::pair<const char *, std::string> books[] = {
+        {"short.epub", e2e::journeyEpub()},
+        {"long.epub", proseBook(60, 40)},
+    };
+    for (const auto &[name, bytes] : books) {
+        QTemporaryDir where;
+        const QString book = write(where, name, QByteArray::fromStdString(bytes));
+        const e2e::ProgramRun done = run(
+            where, {"ready", "resize 1200 800", "click library-welcome-import", "file " + book,
+                    "books", "open *", "page", "tap-until reader-status-page",
+                    "label reader-status-page of", "tap-until reader-back", "click reader-back",
+                    "click library-view-list", "label library-book-counts pages",
+                    "click library-book-info-*", "label book-info-counts pages",
+                    "click book-information-back", "gone book-info", "open *", "page",
+                    "tap-until reader-status-page", "label reader-status-page Page", "quit"});
+        const int footer = totalIn(done.detail("label reader-status-page of"), R"(of (\d+))");
+        ASSERT_GT(footer, 1) << name << ": " << done.detail("label reader-status-page of");
+        EXPECT_EQ(totalIn(done.detail("label library-book-counts"), R"((\d+) pages)"), footer)
+            << name << ": " << done.detail("label library-book-counts");
+        EXPECT_EQ(totalIn(done.detail("label book-info-counts"), R"((\d+) pages)"), footer)
+            << name << ": " << done.detail("label book-info-counts");
+        EXPECT_EQ(totalIn(done.detail("label reader-status-page Page"), R"(of (\d+))"), footer)
+            << name << ": " << done.detail("label reader-status-page Page");
+        const e2e::ProgramRun again =
+            run(where, {"ready", "resize 1200 800", "books", "open *", "page",
+                        "tap-until reader-status-page", "label reader-status-page of", "quit"});
+        EXPECT_EQ(totalIn(again.detail("label reader-status-page of"), R"(of (\d+))"), footer)
+            << name << " after a restart: " << again.detail("label reader-status-page of");
+    }
 }
