@@ -933,18 +933,6 @@ int totalIn(const std::string &text, const char *pattern)
     return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
 
-// A book of `parts` chapters of `paragraphs` paragraphs of prose each.
-std::string proseBook(int parts, int paragraphs)
-{
-    std::vector<e2e::EpubChapter> chapters;
-    for (int i = 1; i <= parts; ++i) {
-        const std::string name = "Part " + std::to_string(i);
-        const std::string entry = "part" + std::to_string(i) + ".xhtml";
-        chapters.push_back({entry, entry, name, e2e::prose(name, paragraphs)});
-    }
-    return e2e::epubOf("The Long Shore", "Ada Marlow", chapters);
-}
-
 } // namespace
 
 // In a 1200 × 800 window a book's page total is the same in the reader's footer, the library's
@@ -955,7 +943,7 @@ TEST_F(BookDetailsJourneyTest, ThePageTotalIsOneNumberOnEveryScreenAndAcrossAReo
 {
     const std::pair<const char *, std::string> books[] = {
         {"short.epub", e2e::journeyEpub()},
-        {"long.epub", proseBook(60, 40)},
+        {"long.epub", e2e::partsEpub("The Long Shore", 60, 40)},
     };
     for (const auto &[name, bytes] : books) {
         QTemporaryDir where;
