@@ -111,7 +111,7 @@ void AppTabBar::refresh()
         content.button->setChecked(selected);
         content.icon->setPixmap(TessikIcon::pixmap(tab->icon, iconSize, foreground));
         content.label->setLines(large ? 4 : 2);
-        content.label->setVisible(!bottom_ || selected);
+        content.label->setVisible(!bottom_ || (selected && wholeLabelFits(content)));
         content.label->setStyleSheet(
             QStringLiteral("color: %1; background: transparent;").arg(cssColor(foreground)));
         content.button->setStyleSheet(
@@ -121,6 +121,24 @@ void AppTabBar::refresh()
         row_->setStretch(i, bottom_ && selected ? 8 : 5);
     }
     update();
+}
+
+// Whether the button is wide enough for its icon and its whole label on one line: the bottom
+// bar shows the selected tab's label whole or, where the window is too narrow, not at all (the
+// tooltip and the accessible name still carry it), never cut.
+bool AppTabBar::wholeLabelFits(const TabContent &content) const
+{
+    const QMargins margins = content.button->layout()->contentsMargins();
+    const int need = margins.left() + content.icon->sizeHint().width() +
+                     content.label->sizeHint().width() + margins.right();
+    return content.button->width() >= need;
+}
+
+void AppTabBar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The buttons have their new widths by now: the row lays them out before this.
+    refresh();
 }
 
 bool AppTabBar::event(QEvent *event)

@@ -51,6 +51,7 @@ public:
 protected:
     bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     // One button's icon and label, centred in a row.
@@ -62,6 +63,7 @@ private:
     };
 
     void addTab(const AppTab &tab);
+    bool wholeLabelFits(const TabContent &content) const;
 
     app::HalvoController &controller_;
     bool bottom_;

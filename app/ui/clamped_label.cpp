@@ -4,6 +4,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace shell {
 
@@ -111,12 +112,17 @@ int ClampedLabel::heightForWidth(int width) const
 QSize ClampedLabel::sizeHint() const
 {
     // The whole text's width, never the cut one's: a label cut narrow would otherwise ask to
-    // stay narrow.
-    int natural = 0;
-    for (const QString &line : full_.split(QLatin1Char('\n')))
-        natural = std::max(natural, fontMetrics().horizontalAdvance(line));
+    // stay narrow. A line wraps where its last letter reaches past the width (a "y" leans out
+    // of its advance), so that reach is counted, and the width rounded up.
+    const QFontMetricsF metrics(font());
+    qreal natural = 0;
+    for (const QString &line : full_.split(QLatin1Char('\n'))) {
+        const qreal overhang = line.isEmpty() ? 0 : std::max(0.0, -metrics.rightBearing(line.back()));
+        natural = std::max(natural, metrics.horizontalAdvance(line) + overhang);
+    }
     const QMargins margins = contentsMargins();
-    const int width = std::max(1, natural + margins.left() + margins.right());
+    const int width =
+        std::max(1, static_cast<int>(std::ceil(natural)) + margins.left() + margins.right());
     return {width, heightForWidth(width)};
 }
 

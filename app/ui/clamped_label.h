@@ -18,6 +18,8 @@ public:
     const QString &fullText() const { return full_; }
     void setFullText(const QString &text);
     void setLines(int lines);
+    // The most lines it may show.
+    int lines() const { return lines_; }
     int shownLines() const;
     // The text as shown at a width: whole, or cut after `lines` lines with an ellipsis.
     static QString clamped(const QString &text, const QFont &font, int width, int lines);

@@ -23,19 +23,6 @@ const QByteArray kMarkdownAnswer =
     "data: {\"type\":\"done\",\"code\":\"completed\"}\n\n";
 const QString kCancelled = QStringLiteral("Request cancelled.");
 
-// An EPUB by Ada Marlow of `parts` chapters "Part 1", "Part 2", …, each of `paragraphs`
-// paragraphs of prose.
-std::string partsBook(const QString &title, int parts, int paragraphs)
-{
-    std::vector<e2e::EpubChapter> chapters;
-    for (int i = 1; i <= parts; ++i) {
-        const std::string name = "Part " + std::to_string(i);
-        const std::string entry = "part" + std::to_string(i) + ".xhtml";
-        chapters.push_back({entry, entry, name, e2e::prose(name, paragraphs)});
-    }
-    return e2e::epubOf(title.toStdString(), "Ada Marlow", chapters);
-}
-
 class AiJourneyTest : public e2e::AiJourneyFixture
 {
 protected:
@@ -127,7 +114,7 @@ TEST_F(AiJourneyTest, SavedInstructionsGoWithAnExplanationOfThePageWhichIsDrawnW
 TEST_F(AiJourneyTest, ExplainingAChapterFromTheContentsSendsThatChapterWithTheInstructions)
 {
     const QString title = QStringLiteral("Three Watches");
-    const QString book = writeBook("watches.epub", partsBook(title, 3, 6));
+    const QString book = writeBook("watches.epub", e2e::partsEpub(title.toStdString(), 3, 6));
     const QString instructions = QStringLiteral("Answer in one sentence.");
     ai.answerText(held(kMarkdownAnswer, {30}, 0));
     const e2e::ProgramRun done =
@@ -201,7 +188,7 @@ TEST_F(AiJourneyTest, APageRangeOfAtMostTwentyPagesIsSentAsWholePages)
 {
     // A long book: forty chapters of many pages each.
     const QString title = QStringLiteral("The Long Watch");
-    const QString book = writeBook("watch.epub", partsBook(title, 40, 40));
+    const QString book = writeBook("watch.epub", e2e::partsEpub(title.toStdString(), 40, 40));
     struct Case
     {
         const char *from;

@@ -922,3 +922,52 @@ TEST_F(BookDetailsJourneyTest, HostileBackupsAreRefusedInTheBannerAndChangeNothi
 }
 
 } // namespace
+
+namespace {
+
+// The number in "… of N" or "N pages" of a label's text; -1 when it shows none.
+int totalIn(const std::string &text, const char *pattern)
+{
+    const QRegularExpressionMatch match =
+        QRegularExpression(QString::fromLatin1(pattern)).match(QString::fromStdString(text));
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+} // namespace
+
+// In a 1200 × 800 window a book's page total is the same in the reader's footer, the library's
+// list and the book information, the same again once the book is opened anew, and after the
+// program starts again at that size: a short book and one long enough that its pages are still
+// being counted after it opens.
+TEST_F(BookDetailsJourneyTest, ThePageTotalIsOneNumberOnEveryScreenAndAcrossAReopen)
+{
+    const std::pair<const char *, std::string> books[] = {
+        {"short.epub", e2e::journeyEpub()},
+        {"long.epub", e2e::partsEpub("The Long Shore", 60, 40)},
+    };
+    for (const auto &[name, bytes] : books) {
+        QTemporaryDir where;
+        const QString book = write(where, name, QByteArray::fromStdString(bytes));
+        const e2e::ProgramRun done = run(
+            where, {"ready", "resize 1200 800", "click library-welcome-import", "file " + book,
+                    "books", "open *", "page", "tap-until reader-status-page",
+                    "label reader-status-page of", "tap-until reader-back", "click reader-back",
+                    "click library-view-list", "label library-book-counts pages",
+                    "click library-book-info-*", "label book-info-counts pages",
+                    "click book-information-back", "gone book-info", "open *", "page",
+                    "tap-until reader-status-page", "label reader-status-page Page", "quit"});
+        const int footer = totalIn(done.detail("label reader-status-page of"), R"(of (\d+))");
+        ASSERT_GT(footer, 1) << name << ": " << done.detail("label reader-status-page of");
+        EXPECT_EQ(totalIn(done.detail("label library-book-counts"), R"((\d+) pages)"), footer)
+            << name << ": " << done.detail("label library-book-counts");
+        EXPECT_EQ(totalIn(done.detail("label book-info-counts"), R"((\d+) pages)"), footer)
+            << name << ": " << done.detail("label book-info-counts");
+        EXPECT_EQ(totalIn(done.detail("label reader-status-page Page"), R"(of (\d+))"), footer)
+            << name << ": " << done.detail("label reader-status-page Page");
+        const e2e::ProgramRun again =
+            run(where, {"ready", "resize 1200 800", "books", "open *", "page",
+                        "tap-until reader-status-page", "label reader-status-page of", "quit"});
+        EXPECT_EQ(totalIn(again.detail("label reader-status-page of"), R"(of (\d+))"), footer)
+            << name << " after a restart: " << again.detail("label reader-status-page of");
+    }
+}

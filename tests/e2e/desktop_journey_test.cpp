@@ -59,16 +59,19 @@ TEST(DesktopJourneyTest, OnTheBusTheWindowFollowsTheDesktopsDarkPreferenceAndTex
         // The desktop turns dark while the window is open.
         "property halvo-app dark true",
         "screenshot " + dark,
-        // A narrow window: the bottom bar, whose selected label takes up to four lines.
+        // A narrow window: the bottom bar, too narrow there for the selected tab's whole label
+        // in large text, shows none rather than a cut one; a wider window shows it whole.
         "resize 236 800",
         "click app-tab-words",
         "settled",
         "property app-bottom-navigation height 76",
-        "property app-tab-label-words shownLines 4",
+        "gone app-tab-label-words",
+        "resize 600 800",
+        "property app-tab-label-words shownLines 1",
         "screenshot " + large,
         // The desktop's text back to its default size.
         "property app-bottom-navigation height 57",
-        "property app-tab-label-words shownLines 2",
+        "property app-tab-label-words shownLines 1",
         "quit",
     };
     const QTemporaryDir home;

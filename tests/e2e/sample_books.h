@@ -44,6 +44,10 @@ struct EpubChapter
 std::string epubOf(const std::string &title, const std::string &author,
                    const std::vector<EpubChapter> &chapters);
 
+// An EPUB by Ada Marlow of `parts` chapters "Part 1", "Part 2", …, each of `paragraphs`
+// paragraphs of prose.
+std::string partsEpub(const std::string &title, int parts, int paragraphs);
+
 // A PDF with one page per line of text, its cross-reference table pointing at the real offsets.
 // `info`: the entries of its document information dictionary ("/Title (…) /Author (…)"), none
 // when empty.

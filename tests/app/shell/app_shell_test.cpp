@@ -6,7 +6,9 @@
 #include "ui/text_scale.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -74,6 +76,86 @@ TEST_F(ScreensTest, NarrowHomeShellHasOnlyTheBottomBarWithTheSelectedTabWider)
     EXPECT_EQ(notes->toolTip(), "Highlights");
 }
 
+// The first run's welcome fits a 1200 × 800 window whole: nothing of it is cut off at the
+// window's edge or left to a scroll bar.
+TEST_F(ScreensTest, TheFirstRunWelcomeFitsA1200By800Window)
+{
+    transport->respond(
+        "app.library",
+        QJsonObject{{"items", QJsonArray{}}, {"total", 0}, {"offset", 0}, {"libraryTotal", 0},
+                    {"capabilities", QJsonObject{{"import", true}, {"linkedFolders", true}}}});
+    run(controller->refreshLibrary(0));
+    mount({1200, 800});
+    ASSERT_TRUE(waitUntil([&] { return visible("library-welcome") != nullptr; }));
+    drainEvents();
+    QWidget *welcome = visible("library-welcome");
+    for (QWidget *part : welcome->findChildren<QWidget *>()) {
+        if (!part->isVisibleTo(app.get()) || part->objectName().isEmpty())
+            continue;
+        const QRect inWindow(part->mapTo(app.get(), QPoint()), part->size());
+        EXPECT_TRUE(app->rect().contains(inWindow))
+            << part->objectName().toStdString() << " reaches past the window";
+    }
+    for (QWidget *parent = welcome->parentWidget(); parent; parent = parent->parentWidget())
+        if (auto *scroll = qobject_cast<QScrollArea *>(parent)) {
+            EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << "the welcome scrolls";
+        }
+    const QString picture = QDir(TESSIK_BINARY_DIR).filePath("first-run-1200x800.png");
+    EXPECT_TRUE(app->grab().save(picture));
+}
+
+struct NarrowTabCase
+{
+    int width;
+    qreal scale;
+    // Whether the bar has room for the selected tab's whole label, whichever tab it is.
+    bool labelled;
+};
+
+// At every narrow width, with ordinary and large text, the selected tab of the bottom bar shows
+// its whole label on one line inside its button, or, where the window is too narrow for it, no
+// label (its tooltip and accessible name still carry it); never a cut one.
+TEST_F(ScreensTest, TheBottomBarNeverCutsTheSelectedTabsLabel)
+{
+    const NarrowTabCase cases[] = {
+        {1199, 1.0, true}, {1000, 1.0, true},  {700, 1.0, true},   {480, 1.0, true},
+        {400, 1.0, true},  {300, 1.0, false},  {200, 1.0, false},  {120, 1.0, false},
+        {1000, 1.39, true}, {600, 1.39, true}, {360, 1.39, false}, {200, 1.39, false},
+        {1000, 2.0, false}, {300, 2.0, false},
+    };
+    mount({1000, 800});
+    for (const QString tab : {"library", "notes", "words"}) {
+        QTest::mouseClick(visible<QToolButton>("app-tab-" + tab), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return controller->current().tab == tab; }));
+        for (const NarrowTabCase &c : cases) {
+            shell::setTextScale(app.get(), c.scale);
+            app->resize(c.width, 800);
+            drainEvents();
+            const std::string where = tab.toStdString() + " at " + std::to_string(c.width) +
+                                      " px, text scale " + std::to_string(c.scale);
+            QWidget *bottom = visible("app-bottom-navigation");
+            ASSERT_TRUE(bottom) << where;
+            auto *button = bottom->findChild<QToolButton *>("app-tab-" + tab);
+            auto *label = button->findChild<shell::ClampedLabel *>();
+            EXPECT_EQ(button->toolTip(), label->fullText()) << where;
+            EXPECT_EQ(button->accessibleName(), label->fullText()) << where;
+            if (c.labelled) {
+                EXPECT_TRUE(label->isVisibleTo(button)) << where << ": room for the label";
+            }
+            if (!label->isVisibleTo(button))
+                continue;
+            EXPECT_EQ(label->text(), label->fullText()) << where;
+            EXPECT_EQ(label->shownLines(), 1) << where;
+            const QRect text = label->contentsRect();
+            EXPECT_GE(text.width(), label->fontMetrics().horizontalAdvance(label->fullText()))
+                << where;
+            const QRect inButton(label->mapTo(button, text.topLeft()), text.size());
+            EXPECT_TRUE(button->rect().contains(inButton)) << where;
+        }
+        shell::setTextScale(app.get(), 1.0);
+    }
+}
+
 struct LargeTextCase
 {
     const char *name;
@@ -104,18 +186,12 @@ TEST_F(ScreensTest, LargeTextMakesTheTabBarsTallerTheBottomBarWiderAndLabelsLong
         ASSERT_TRUE(bottom) << c.name;
         EXPECT_EQ(bottom->height(), c.bottomHeight) << c.name;
         EXPECT_EQ(bottom->width(), c.bottomWidth) << c.name;
-        // A bar too narrow for its label on one line shows as many lines as it may.
+        // A label may take as many lines as the bar has room for (the one-word labels of the
+        // tab table show whole on one line or not at all: see the narrow widths' test).
         auto *label = bottom->findChild<shell::ClampedLabel *>("app-tab-label-words");
         ASSERT_TRUE(label) << c.name;
-        app->resize(200, 800);
-        drainEvents();
-        shell::ClampedLabel unclamped(label->fullText(), 100);
-        unclamped.setFont(label->font());
-        const int wrapped =
-            unclamped.heightForWidth(label->width()) / label->fontMetrics().lineSpacing();
-        ASSERT_GT(wrapped, 4) << c.name << ": the label needs more lines than any bar gives";
-        EXPECT_EQ(label->shownLines(), c.labelLines) << c.name;
-        EXPECT_LE(label->shownLines() * label->fontMetrics().lineSpacing(), bottom->height())
+        EXPECT_EQ(label->lines(), c.labelLines) << c.name;
+        EXPECT_LE(label->lines() * label->fontMetrics().lineSpacing(), bottom->height())
             << c.name << ": the lines fit in the bar";
     }
     app->resize(1300, 800);

@@ -129,6 +129,71 @@ TEST(SearchInput, RealTimerWaitsForThePause)
     EXPECT_EQ(searches, QStringList{"abc"});
 }
 
+namespace {
+
+// Rows of two pictures of the same size that differ: the first and the last.
+std::pair<int, int> differingRows(const QImage &one, const QImage &other)
+{
+    int top = one.height();
+    int bottom = -1;
+    for (int y = 0; y < one.height(); ++y)
+        for (int x = 0; x < one.width(); ++x)
+            if (one.pixel(x, y) != other.pixel(x, y)) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return {top, bottom};
+}
+
+struct IconCase
+{
+    const char *name;
+    qreal iconSize;
+    int textPixels;
+};
+
+} // namespace
+
+// The search field's icon sits on the centre line of its text, at every size the screens use.
+TEST(SearchInput, TheIconIsCentredOnTheTextLine)
+{
+    const IconCase cases[] = {
+        {"library page", 20, 14},
+        {"library, large text", 20, 20},
+        {"highlights drawer", 18, 13},
+        {"dense", 14, 13},
+    };
+    for (const IconCase &c : cases) {
+        FieldDecoration decoration = appSearchDecoration(tessikTheme(Brightness::Light));
+        decoration.iconSize = c.iconSize;
+        decoration.hint.clear();
+        FieldDecoration bare = decoration;
+        bare.iconName.clear();
+        // The field drawn as a screen shows it, without a blinking cursor.
+        const auto picture = [&](const FieldDecoration &look, const QString &text) {
+            SearchInput input(text, {}, look);
+            QFont font = input.field()->font();
+            font.setPixelSize(c.textPixels);
+            input.field()->setFont(font);
+            input.field()->setReadOnly(true);
+            input.resize(400, input.sizeHint().height());
+            input.show();
+            testsupport::drainEvents();
+            return input.field()->grab().toImage();
+        };
+        const QImage iconAndText = picture(decoration, "Bookshelf");
+        const QImage icon = picture(decoration, "");
+        // Letters without descenders: their ink spans the text's middle band.
+        const auto [textTop, textBottom] = differingRows(iconAndText, icon);
+        const auto [iconTop, iconBottom] = differingRows(icon, picture(bare, ""));
+        ASSERT_LE(iconTop, iconBottom) << c.name << ": the icon is drawn";
+        ASSERT_LE(textTop, textBottom) << c.name << ": the text is drawn";
+        EXPECT_NEAR((iconTop + iconBottom) / 2.0, (textTop + textBottom) / 2.0, 1.0)
+            << c.name << ": icon rows " << iconTop << "-" << iconBottom << ", text rows "
+            << textTop << "-" << textBottom;
+    }
+}
+
 TEST(ContinuousPage, DecidesWhenToAskForTheNextPage)
 {
     const QJsonObject more = page(R"({"nextOffset": 60})");
