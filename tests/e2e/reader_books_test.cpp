@@ -1594,9 +1594,13 @@ TEST_F(ReaderAppBooksTest, LinkingAFolderOfManyBooksRedrawsTheLibrarySparingly)
     EXPECT_LE(counter.bodies, elapsed / 500 + 3)
         << counter.bodies << " libraries built in " << elapsed << " ms";
 
-    // The same page read again leaves the library as it is.
+    // The same page read again leaves the library as it is. The scan's last re-read of the
+    // library may still be due when the link answers, so the page is read once to be current.
+    awaitTask(controller->refreshLibrary(std::nullopt, true), e2e::kPageMs);
+    const QJsonObject current = controller->libraryPage;
     const int built = counter.bodies;
     awaitTask(controller->refreshLibrary(std::nullopt, true), e2e::kPageMs);
+    EXPECT_EQ(controller->libraryPage, current);
     EXPECT_EQ(counter.bodies, built);
     awaitTask(controller->bridge->dispose());
 }
