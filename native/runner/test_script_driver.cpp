@@ -797,6 +797,27 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
             return std::nullopt;
         };
     }
+    if (verb == QLatin1String("keep")) {
+        return [this, argument]() -> Outcome {
+            QWidget *widget = visibleWidget(argument);
+            if (!widget)
+                return std::nullopt;
+            kept_.insert(argument, widget);
+            return QStringLiteral("kept");
+        };
+    }
+    if (verb == QLatin1String("same")) {
+        return [this, argument]() -> Outcome {
+            const QPointer<QWidget> kept = kept_.value(argument);
+            if (!kept)
+                return QStringLiteral("!not kept, or built anew since it was kept");
+            QWidget *widget = visibleWidget(argument);
+            if (!widget)
+                return std::nullopt;
+            return widget == kept ? QStringLiteral("same")
+                                  : QStringLiteral("!another widget shows since it was kept");
+        };
+    }
     if (verb == QLatin1String("shown")) {
         return [this, argument]() -> Outcome {
             QWidget *widget = visibleWidget(argument);

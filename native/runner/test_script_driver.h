@@ -28,6 +28,9 @@ class HalvoController;
 //   ready                  start-up ended with the runtime ready
 //   wait NAME / gone NAME  a widget is shown / no longer shown
 //   seen NAME              a widget was shown at some time since the start; its texts then
+//   keep NAME / same NAME  keep remembers the shown widget NAME; same says whether the shown
+//                          NAME is still that widget ("same"), where a view built anew since
+//                          fails the step
 //   click NAME             clicks the widget once it is shown and enabled
 //   file PATH              answers the open or save panel with PATH; a save panel's detail
 //                          also gives the name it suggested ("PATH | suggested NAME")
@@ -243,4 +246,6 @@ private:
     QPointer<app::HalvoController> watched_;
     // The library's book counts as it showed them, repeats left out.
     QList<qint64> libraryTotals_;
+    // The widgets "keep" remembered, by the name it was given.
+    QHash<QString, QPointer<QWidget>> kept_;
 };

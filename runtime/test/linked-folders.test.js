@@ -63,6 +63,30 @@ test('refreshing an unchanged folder writes and tells nothing; a change is read'
   assert.ok(events.slice(before.events).some((event) => event.event === 'app.library.changed'));
 });
 
+// An unchanged folder is compared with what the library holds in the same few reads however
+// many batches its scan takes; linking more books than one statement may name keeps them all.
+test('a large unchanged folder costs the reads of a small one; a large link lists every book', async () => {
+  const root = shelf();
+  const { call, storage, native } = await linked(root);
+  const readsOfRefresh = async () => {
+    const from = storage.host.log.length;
+    await call('app.folders.refresh');
+    const during = storage.host.log.slice(from);
+    assert.deepEqual(during.filter((op) => op !== 'query'), []);
+    return during.length;
+  };
+  const small = await readsOfRefresh();
+  const more = 1100;
+  for (let i = 0; i < more; i += 1) {
+    put(join(root, 'many', String(i % 7), `note-${i}.txt`), `note ${i}`);
+  }
+  await call('app.folders.refresh');
+  const { total } = await call('app.library', ALL);
+  assert.equal(total, 4 + more);
+  assert.equal(native.folders.catalog().books.length, 4 + more);
+  assert.equal(await readsOfRefresh(), small);
+});
+
 test('a start writes only the linked covers that moved', async () => {
   const root = shelf();
   const { storage, native, call } = await linked(root);

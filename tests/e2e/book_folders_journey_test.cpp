@@ -239,7 +239,8 @@ TEST_F(BookFoldersJourneyTest, ALinkedEpubOpensInPlaceAndARewrittenOneAsksForARe
 }
 
 // Pulling the library down rescans the linked folder: books added on disk appear and deleted
-// ones show "File missing". No rescan runs at start, so the marks come from the pull.
+// ones show "File missing". No rescan runs at start, so the marks come from the pull. A pull
+// that finds nothing changed leaves the library's page as it was built.
 TEST_F(BookFoldersJourneyTest, PullingTheLibraryDownPicksUpChangesOnDisk)
 {
     QStringList first{"ready"};
@@ -258,6 +259,13 @@ TEST_F(BookFoldersJourneyTest, PullingTheLibraryDownPicksUpChangesOnDisk)
     const std::string after = pulled.detail("books", 3);
     for (const char *title : {"Third Wave", "Paper Moon", "Second Light"})
         EXPECT_NE(after.find(title), std::string::npos) << title << " in " << after;
+
+    QStringList unchanged{"ready", "books", "keep library-grid"};
+    unchanged << pull() << "same library-grid"
+              << "books"
+              << "quit";
+    const e2e::ProgramRun again = run(unchanged);
+    EXPECT_EQ(again.detail("books", 6), again.detail("books")) << "the same books after the pull";
 }
 
 // Three hundred books in nested folders, copies of a real guide among them, added through the

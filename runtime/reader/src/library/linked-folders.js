@@ -33,6 +33,16 @@ const MOST_NAMED = 3;
 
 const LINKED_ROWS = `SELECT linked_books.*, books.source_hash, books.title
   FROM linked_books JOIN books ON books.id = linked_books.book_id`;
+// What a scan compares each file with, every linked book in one text: a folder of thousands of
+// books costs one read, not a read per batch, nor a row crossing on its own.
+const LINKED_ENTRIES = `SELECT json_group_array(json_array(entry_id, book_id, linked_folder_id,
+    linked_size, linked_modified_at, missing)) AS entries FROM linked_books`;
+// The catalog's books, in one text as well.
+const CATALOG_ROWS = `SELECT json_group_array(json_array(linked_books.book_id, entry_id,
+    linked_folder_id, source_uri, thumbnail_uri, missing)) AS books
+  FROM linked_books JOIN books ON books.id = linked_books.book_id`;
+// Values of a list handed to SQLite as one JSON text, however many there are.
+const LISTED = 'SELECT value FROM json_each(?)';
 
 function formatOf(fileName) {
   const name = String(fileName);
@@ -246,7 +256,7 @@ export class LinkedFolders {
   // change told only when the scans changed the library or a folder's notice (or `changed` says
   // it was changed before): an unchanged folder costs no write.
   async scanAndSave(folders, changed = false) {
-    const found = { seen: new Set(), added: [], unreadable: [] };
+    const found = { known: await this.linkedEntries(), seen: new Set(), added: [], unreadable: [] };
     const scanned = [];
     let failure = null;
     for (const folder of folders) {
@@ -283,57 +293,74 @@ export class LinkedFolders {
     return true;
   }
 
-  // Records the folder's files; found.seen gets the entry ids met, found.added the new books,
-  // found.unreadable the subfolders passed by. → whether the scan wrote to the library.
+  // Every linked book's entry, size, time and folder, by entry id.
+  async linkedEntries() {
+    const [row] = await this.client.query(LINKED_ENTRIES);
+    const known = new Map();
+    for (const [entryId, bookId, folderId, size, modifiedAt, missing] of JSON.parse(
+      row.entries,
+    )) {
+      known.set(entryId, { bookId, folderId, size, modifiedAt, missing: missing === 1 });
+    }
+    return known;
+  }
+
+  // Records the folder's files; found.known follows what is written, found.seen gets the entry
+  // ids met, found.added the new books, found.unreadable the subfolders passed by. → whether
+  // the scan wrote to the library.
   async scan(folderId, found) {
     const { scanId } = await this.request('beginScanFolder', { folderId });
-    let changed = false;
+    const writer = new WriteBehind(this.client, () => this.emit('app.library.changed', true));
     try {
       for (let batch = 0; batch < MOST_BATCHES; batch += 1) {
         const answer = await this.request('nextScanBatch', { scanId });
         const files = Array.isArray(answer?.files) ? answer.files.map(checkedEntry) : [];
         files.forEach((file) => found.seen.add(file.id));
         found.unreadable.push(...checkedUnreadable(answer));
-        const known = await this.knownEntries(files);
         // Sent together: the executable still reads the files one at a time, in this order,
         // but no request waits for the answer to the one before.
         const records = await Promise.all(
-          files.map((file) => this.recordFile(scanId, folderId, file, known.get(file.id))),
+          files.map((file) => this.recordFile(scanId, folderId, file, found.known.get(file.id))),
         );
-        const writes = records.flatMap((record) => record.writes);
-        found.added.push(...records.flatMap((record) => record.added ?? []));
-        if (writes.length) {
-          await this.client.write(writes);
-          changed = true;
-          this.emit('app.library.changed', true);
+        for (const record of records) {
+          if (record.entry) found.known.set(record.entry.id, record.entry);
+          if (record.added) found.added.push(record.added);
+          writer.add(record.writes);
         }
         if (answer?.done === true) break;
       }
     } finally {
       await this.request('endScanFolder', { scanId }).catch(() => {});
+      await writer.finished();
     }
-    return changed;
+    return writer.wrote;
   }
 
   // Reading data kept when this content left the library comes back with the first new book of
   // that content: its place, highlights and bookmarks.
   async keptWrites(books) {
     if (!books.length) return [];
-    const hashes = [...new Set(books.map((book) => book.hash))];
+    const hashes = JSON.stringify([...new Set(books.map((book) => book.hash))]);
     const rows = await this.client.query(
-      `SELECT source_hash, bookmarks FROM kept_reading
-       WHERE source_hash IN (${hashes.map(() => '?').join(', ')})`,
-      hashes,
+      `SELECT source_hash, bookmarks FROM kept_reading WHERE source_hash IN (${LISTED})`,
+      [hashes],
     );
+    const highlighted = await this.client.query(
+      `SELECT DISTINCT kept_hash FROM annotations
+       WHERE book_id IS NULL AND kept_hash IN (${LISTED})`,
+      [hashes],
+    );
+    const first = new Map();
+    for (const book of books) if (!first.has(book.hash)) first.set(book.hash, book);
     const now = this.now();
     // Highlights are kept under the content alone; the first new book of it takes them.
-    const writes = books.map((book) => ({
+    const writes = highlighted.map(({ kept_hash: hash }) => ({
       statement: `UPDATE annotations SET book_id = ?, kept_hash = NULL
                   WHERE kept_hash = ? AND book_id IS NULL`,
-      values: [book.bookId, book.hash],
+      values: [first.get(hash).bookId, hash],
     }));
     for (const row of rows) {
-      const book = books.find((each) => each.hash === row.source_hash);
+      const book = first.get(row.source_hash);
       writes.push(
         ...keptBookmarks(row.bookmarks).map((mark) => keptBookmarkWrite(book.bookId, mark, now)),
         ...keptReadingWrites(book.bookId, book.hash),
@@ -342,31 +369,21 @@ export class LinkedFolders {
     return writes;
   }
 
-  // The records of the batch's files that the library holds already, by entry id.
-  async knownEntries(files) {
-    if (!files.length) return new Map();
-    const rows = await this.client.query(
-      `${LINKED_ROWS} WHERE linked_books.entry_id IN (${files.map(() => '?').join(', ')})`,
-      files.map((file) => file.id),
-    );
-    return new Map(rows.map((row) => [row.entry_id, row]));
-  }
-
-  // The writes that bring the file's record up to date (none when it has not changed), and the
-  // new book when the file is new to the library.
+  // The writes that bring the file's record up to date (none when it has not changed), the
+  // entry as they leave it, and the new book when the file is new to the library.
   async recordFile(scanId, folderId, file, known) {
-    const unchanged =
-      known && known.linked_size === file.size && known.linked_modified_at === file.modifiedAt;
+    const unchanged = known && known.size === file.size && known.modifiedAt === file.modifiedAt;
     if (unchanged) {
-      const writes = known.missing
-        ? [
-            {
-              statement: 'UPDATE linked_books SET missing = 0 WHERE book_id = ?',
-              values: [known.book_id],
-            },
-          ]
-        : [];
-      return { writes };
+      if (!known.missing) return { writes: [] };
+      return {
+        writes: [
+          {
+            statement: 'UPDATE linked_books SET missing = 0 WHERE book_id = ?',
+            values: [known.bookId],
+          },
+        ],
+        entry: { id: file.id, ...known, missing: false },
+      };
     }
     let hash;
     try {
@@ -380,10 +397,19 @@ export class LinkedFolders {
       () => ({}),
     );
     const details = bookDetails(file, metadata);
-    if (known) return { writes: updateWrites(known.book_id, folderId, file, hash, details) };
-    const bookId = this.newId();
+    const bookId = known?.bookId ?? this.newId();
+    const entry = {
+      id: file.id,
+      bookId,
+      folderId,
+      size: file.size,
+      modifiedAt: file.modifiedAt,
+      missing: false,
+    };
+    if (known) return { writes: updateWrites(bookId, folderId, file, hash, details), entry };
     return {
       writes: insertWrites(bookId, folderId, file, hash, details, this.now()),
+      entry,
       added: { bookId, hash },
     };
   }
@@ -392,16 +418,20 @@ export class LinkedFolders {
   // over, one book per file; the other books of the scanned folders not seen are missing. Only
   // the new books that took no place over take back what a removal kept, so a rename never
   // uses up kept data.
-  async settle(scanned, { seen, added, unreadable }) {
-    const unseen = await this.client.query(
-      `${LINKED_ROWS} WHERE linked_books.missing = 1
-         OR linked_books.linked_folder_id IN (${scanned.map(() => '?').join(', ')})`,
-      scanned,
-    );
+  async settle(scanned, { known, seen, added, unreadable }) {
+    // Only the records not seen are read: after an unchanged scan, none.
+    const unseen = [...known]
+      .filter(([id, entry]) => !seen.has(id) && (entry.missing || scanned.includes(entry.folderId)))
+      .map(([, entry]) => entry.bookId);
+    const rows = unseen.length
+      ? await this.client.query(`${LINKED_ROWS} WHERE linked_books.book_id IN (${LISTED})`, [
+          JSON.stringify(unseen),
+        ])
+      : [];
     // A book under a subfolder that could not be read may still be there.
     const unread = (row) =>
       unreadable.some((folder) => String(row.source_uri).startsWith(`${folder.uri}/`));
-    const candidates = unseen.filter((row) => !seen.has(row.entry_id) && !unread(row));
+    const candidates = rows.filter((row) => !unread(row));
     const taken = new Set();
     const fresh = [];
     const writes = [];
@@ -431,15 +461,17 @@ export class LinkedFolders {
   }
 
   async saveCatalog() {
-    const rows = await this.client.query(LINKED_ROWS);
-    const books = rows.map((row) => ({
-      id: row.book_id,
-      entryId: row.entry_id,
-      folderId: row.linked_folder_id,
-      sourceUri: row.source_uri,
-      thumbnailUri: row.thumbnail_uri ?? null,
-      missing: row.missing === 1,
-    }));
+    const [row] = await this.client.query(CATALOG_ROWS);
+    const books = JSON.parse(row.books).map(
+      ([id, entryId, folderId, sourceUri, thumbnailUri, missing]) => ({
+        id,
+        entryId,
+        folderId,
+        sourceUri,
+        thumbnailUri,
+        missing: missing === 1,
+      }),
+    );
     await this.request('saveCatalog', { json: JSON.stringify({ version: 1, books }) });
   }
 
@@ -461,6 +493,45 @@ export class LinkedFolders {
         values: [uri, id],
       }));
     if (writes.length) await this.client.write(writes);
+  }
+}
+
+// The writes of a scan, sent while the scan goes on: each transaction takes every write that
+// came while the one before was being committed, so a slow commit makes fewer, larger ones
+// instead of holding the scan up. A failed write ends the scan at its next batch.
+class WriteBehind {
+  constructor(client, written) {
+    Object.assign(this, { client, written });
+    this.queued = [];
+    this.running = null;
+    this.failure = null;
+    this.wrote = false;
+  }
+
+  add(writes) {
+    if (this.failure) throw this.failure;
+    this.queued.push(...writes);
+    if (this.queued.length && !this.running) this.running = this.flush();
+  }
+
+  async flush() {
+    while (this.queued.length && !this.failure) {
+      const writes = this.queued;
+      this.queued = [];
+      try {
+        await this.client.write(writes);
+        this.wrote = true;
+        this.written();
+      } catch (failure) {
+        this.failure = failure;
+      }
+    }
+    this.running = null;
+  }
+
+  async finished() {
+    await this.running;
+    if (this.failure) throw this.failure;
   }
 }
 
