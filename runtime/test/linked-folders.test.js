@@ -87,16 +87,21 @@ test('a large unchanged folder costs the reads of a small one; a large link list
   assert.equal(await readsOfRefresh(), small);
 });
 
-test('a start writes only the linked covers that moved', async () => {
+// The covers are looked for after the start; the folder requests answer once they were.
+test('a start writes only the linked covers that moved, and tells the library then', async () => {
   const root = shelf();
   const { storage, native, call } = await linked(root);
   const alpha = (await call('app.library', ALL)).items[0];
   const restart = async () => {
     const harness = await runtimeHarness({ path: storage.path, native });
-    return { ...harness, writes: harness.storage.host.log.filter((op) => op === 'batch').length };
+    await harness.call('app.folders.get');
+    const told = harness.events.some((event) => event.event === 'app.library.changed');
+    const writes = harness.storage.host.log.filter((op) => op === 'batch').length;
+    return { ...harness, writes, told };
   };
   const unchanged = await restart();
   assert.equal(unchanged.writes, 0);
+  assert.equal(unchanged.told, false);
   assert.equal((await unchanged.call('app.library', ALL)).items[0].coverUrl, alpha.coverUrl);
 
   // The executable keeps the covers elsewhere now: the moved one is written.
@@ -106,6 +111,7 @@ test('a start writes only the linked covers that moved', async () => {
   writeFileSync(join(native.folders.library, 'catalog.json'), JSON.stringify(catalog));
   const after = await restart();
   assert.equal(after.writes, 1);
+  assert.equal(after.told, true);
   assert.match((await after.call('app.library', ALL)).items[0].coverUrl, /\/covers\/moved-/);
 });
 

@@ -87,9 +87,6 @@ export async function startRuntime(protocol, services) {
     now: services.now,
     emit: (event, value) => protocol.emit(event, value),
   });
-  // Covers of linked books are found again where the executable keeps them now; a catalog
-  // that does not read leaves the covers as they were.
-  await linkedFolders.loadCatalog().catch(() => {});
   const library = new Library({
     books,
     fileBase: services.fileBase,
@@ -223,7 +220,13 @@ export async function startRuntime(protocol, services) {
   protocol.handle('app.flashcards.open', (args) => study.openDeck(args));
   protocol.handle('app.flashcards.page', (args) => study.page(args));
   protocol.handle('app.flashcards.close', (args) => study.close(args));
-  protocol.handle('app.library', (args) => library.page(args));
+  protocol.handle('app.library', async (args) => {
+    const page = await library.page(args);
+    // Covers of linked books are found again where the executable keeps them now once the
+    // library has been shown: a start does not wait on a read of every linked book.
+    linkedFolders.findCovers();
+    return page;
+  });
   protocol.handle('import.pick', () => importer.pick());
   protocol.handle('import.confirmReplacement', () => importer.confirmReplacement());
   protocol.handle('import.cancelReplacement', () => importer.cancelReplacement().then(() => ({})));

@@ -121,7 +121,13 @@ export class LinkedFolders {
       }));
   }
 
+  // Folder requests find the covers first (findCovers).
   serially(work) {
+    this.findCovers();
+    return this.inTurn(work);
+  }
+
+  inTurn(work) {
     const run = this.queue.then(work, work);
     this.queue = run.catch(() => {});
     return run;
@@ -475,15 +481,26 @@ export class LinkedFolders {
     await this.request('saveCatalog', { json: JSON.stringify({ version: 1, books }) });
   }
 
-  // At start: covers found again where the executable keeps them now.
+  // Once after a start: covers found again where the executable keeps them now; the library
+  // is told when one moved. A catalog that does not read leaves the covers as they were.
+  findCovers() {
+    this.covers ??= this.inTurn(async () => {
+      if (await this.loadCatalog()) this.changed(false);
+    }).catch(() => {});
+    return this.covers;
+  }
+
+  // → whether a cover moved.
   async loadCatalog() {
     const answer = await this.request('loadCatalog');
-    if (typeof answer?.json !== 'string') return;
+    if (typeof answer?.json !== 'string') return false;
     const books = JSON.parse(answer.json)?.books;
-    if (!Array.isArray(books)) return;
+    if (!Array.isArray(books)) return false;
     // Only covers that moved are written: a start must not pay a write per linked book.
-    const rows = await this.client.query('SELECT book_id, thumbnail_uri FROM linked_books');
-    const kept = new Map(rows.map((row) => [row.book_id, row.thumbnail_uri ?? null]));
+    const [row] = await this.client.query(
+      'SELECT json_group_array(json_array(book_id, thumbnail_uri)) AS covers FROM linked_books',
+    );
+    const kept = new Map(JSON.parse(row.covers));
     const writes = books
       .filter((book) => typeof book?.id === 'string' && 'thumbnailUri' in book)
       .map((book) => [book.id, typeof book.thumbnailUri === 'string' ? book.thumbnailUri : null])
@@ -493,6 +510,7 @@ export class LinkedFolders {
         values: [uri, id],
       }));
     if (writes.length) await this.client.write(writes);
+    return writes.length > 0;
   }
 }
 
