@@ -65,7 +65,7 @@ test('refreshing an unchanged folder writes and tells nothing; a change is read'
 
 // An unchanged folder is compared with what the library holds in the same few reads however
 // many batches its scan takes; linking more books than one statement may name keeps them all.
-test('a large unchanged folder costs the reads of a small one; a large link lists every book', async () => {
+test('a large unchanged folder is read as a small one; a large link keeps every book', async () => {
   const root = shelf();
   const { call, storage, native } = await linked(root);
   const readsOfRefresh = async () => {

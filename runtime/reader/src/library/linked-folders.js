@@ -262,7 +262,12 @@ export class LinkedFolders {
   // change told only when the scans changed the library or a folder's notice (or `changed` says
   // it was changed before): an unchanged folder costs no write.
   async scanAndSave(folders, changed = false) {
-    const found = { known: await this.linkedEntries(), seen: new Set(), added: [], unreadable: [] };
+    const found = {
+      known: await this.linkedEntries(),
+      seen: new Set(),
+      added: [],
+      unreadable: [],
+    };
     const scanned = [];
     let failure = null;
     for (const folder of folders) {
@@ -427,7 +432,8 @@ export class LinkedFolders {
   async settle(scanned, { known, seen, added, unreadable }) {
     // Only the records not seen are read: after an unchanged scan, none.
     const unseen = [...known]
-      .filter(([id, entry]) => !seen.has(id) && (entry.missing || scanned.includes(entry.folderId)))
+      .filter(([id, entry]) => !seen.has(id))
+      .filter(([, entry]) => entry.missing || scanned.includes(entry.folderId))
       .map(([, entry]) => entry.bookId);
     const rows = unseen.length
       ? await this.client.query(`${LINKED_ROWS} WHERE linked_books.book_id IN (${LISTED})`, [
