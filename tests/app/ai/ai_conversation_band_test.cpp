@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <set>
 
@@ -103,6 +104,29 @@ protected:
 })(%1))JS")
                             .arg(article))
             .toObject();
+    }
+
+    // Keys come through the window, as a person's do: a click on the answer's text gives the
+    // page the keyboard. What the page's "inputs" recorded, once it holds one entry per key.
+    QJsonArray pressKeys(std::initializer_list<Qt::Key> keys)
+    {
+        QWindow *window = band->windowHandle();
+        EXPECT_NE(window, nullptr);
+        if (!window)
+            return {};
+        const QPoint middle = band->view()->mapTo(band.get(), band->view()->rect().center());
+        QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(middle.x(), 20));
+        for (const Qt::Key key : keys)
+            QTest::keyClick(window, key);
+        QJsonArray inputs;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                inputs = evaluate(QStringLiteral("JSON.stringify(inputs)")).toArray();
+                return inputs.size() == qsizetype(keys.size());
+            },
+            kPageTimeoutMs))
+            << QJsonDocument(inputs).toJson().toStdString();
+        return inputs;
     }
 
     static bool isBlank(const QImage &shot)
@@ -365,23 +389,8 @@ document.addEventListener('keydown', (event) => inputs.push(event.key + ':' + bu
         kPageTimeoutMs));
     ASSERT_GT(endItem, kFormulas / 2) << "the answer shows its end";
 
-    // Keys come through the window, as a person's do; a click on the answer's text gives the
-    // page the keyboard, and Page Up scrolls it.
-    QWindow *window = band->windowHandle();
-    ASSERT_NE(window, nullptr);
-    const QPoint middle = band->view()->mapTo(band.get(), band->view()->rect().center());
-    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(middle.x(), 20));
-    QTest::keyClick(window, Qt::Key_A);
-    QTest::keyClick(window, Qt::Key_PageUp);
-    QJsonArray inputs;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            inputs = evaluate(QStringLiteral("JSON.stringify(inputs)")).toArray();
-            return inputs.size() == 2;
-        },
-        kPageTimeoutMs))
-        << QJsonDocument(inputs).toJson().toStdString();
-    EXPECT_EQ(inputs, (QJsonArray{"a:true", "PageUp:true"}));
+    // Page Up scrolls the answer.
+    EXPECT_EQ(pressKeys({Qt::Key_A, Qt::Key_PageUp}), (QJsonArray{"a:true", "PageUp:true"}));
     // Page Up scrolls smoothly, to where the view then stays.
     QJsonObject scrolledTo;
     ASSERT_TRUE(waitUntil(
@@ -534,20 +543,7 @@ window.inputs = [];
 const busy = () => document.querySelector('#conversation article').getAttribute('aria-busy');
 document.addEventListener('keydown', (event) => inputs.push(event.key + ':' + busy()));
 'ok')JS"));
-    QWindow *window = band->windowHandle();
-    ASSERT_NE(window, nullptr);
-    const QPoint middle = band->view()->mapTo(band.get(), band->view()->rect().center());
-    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(middle.x(), 20));
-    QTest::keyClick(window, Qt::Key_A);
-    QTest::keyClick(window, Qt::Key_B);
-    QJsonArray inputs;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            inputs = evaluate(QStringLiteral("JSON.stringify(inputs)")).toArray();
-            return inputs.size() == 2;
-        },
-        kPageTimeoutMs));
-    EXPECT_EQ(inputs, (QJsonArray{"a:true", "b:true"}));
+    EXPECT_EQ(pressKeys({Qt::Key_A, Qt::Key_B}), (QJsonArray{"a:true", "b:true"}));
 
     ASSERT_TRUE(waitUntil([&] { return completed.contains(1); }, 3 * kPageTimeoutMs));
     const QJsonObject shown = evaluate(QStringLiteral(R"JS(
