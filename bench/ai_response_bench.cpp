@@ -2,7 +2,8 @@
 // conversation band (the real web view, offscreen) until the page reports it drawn. Then an
 // answer of 20,000 formulas in one list, all in one block of the answer, drawn until it shows,
 // and how long a key waits for the page while that answer's formulas are still being rendered.
-// Last, a plain answer at the stream's bound, drawn until it shows.
+// Last, a plain answer at the stream's bound, drawn until it shows, the same while keys are
+// sent, and a table of 20,000 rows.
 #include "ai/ai_band_message.h"
 #include "ai/ai_conversation_band.h"
 #include "ai/ai_response_tree.h"
@@ -31,6 +32,7 @@ constexpr int kListFormulas = 20'000;
 // The most characters an answer's stream takes.
 constexpr qsizetype kPlainChars = 4'194'304;
 constexpr int kKeys = 20;
+constexpr int kTableRows = 20'000;
 
 // Prose, inline and display math, lists and code, in the proportions of a long answer.
 QString longAnswer()
@@ -77,6 +79,15 @@ QString plainAnswer()
     return answer;
 }
 
+// A table of three columns, one formula in each row.
+QString longTable()
+{
+    QString answer = QStringLiteral("| n | term | note |\n|---:|:---:|---|\n");
+    for (int i = 0; i < kTableRows; ++i)
+        answer += QStringLiteral("| %1 | $x_{%1}^2$ | row %1 of the table |\n").arg(i);
+    return answer;
+}
+
 ai::AiBandMessage modelMessage(int index, const QString &text)
 {
     ai::AiBandMessage message;
@@ -98,6 +109,12 @@ ai::AiBandMessage listMessage(int index)
     return modelMessage(index, text);
 }
 
+ai::AiBandMessage tableMessage(int index)
+{
+    static const QString text = longTable();
+    return modelMessage(index, text);
+}
+
 ai::AiBandMessage plainMessage(int index)
 {
     static const QString text = plainAnswer();
@@ -108,7 +125,7 @@ void treeAndHtml(benchmark::State &state)
 {
     const ai::AiBandMessage message = answerMessage(0);
     for (auto _ : state)
-        benchmark::DoNotOptimize(ai::aiBandMessageHtml(message));
+        benchmark::DoNotOptimize(ai::aiBandMessageMarkup(message));
     state.SetBytesProcessed(int64_t(state.iterations()) * message.text.toUtf8().size());
 }
 
@@ -116,14 +133,14 @@ void listTreeAndHtml(benchmark::State &state)
 {
     const ai::AiBandMessage message = listMessage(0);
     for (auto _ : state)
-        benchmark::DoNotOptimize(ai::aiBandMessageHtml(message));
+        benchmark::DoNotOptimize(ai::aiBandMessageMarkup(message));
 }
 
 void plainTreeAndHtml(benchmark::State &state)
 {
     const ai::AiBandMessage message = plainMessage(0);
     for (auto _ : state)
-        benchmark::DoNotOptimize(ai::aiBandMessageHtml(message));
+        benchmark::DoNotOptimize(ai::aiBandMessageMarkup(message));
 }
 
 using Report = void (ai::AiConversationBand::*)(int);
@@ -196,13 +213,13 @@ int evaluate(ai::AiConversationBand &band, const QString &script)
 // Draws the 20,000-formula answer, then sends keys through the window while its formulas are
 // still being rendered: each key's time runs from its sending until the page has handled it.
 // Reports the longest wait; keys sent after the answer completed are not counted.
-void keysWhileCompleting(benchmark::State &state, ai::AiConversationBand &band)
+void keysWhileCompleting(benchmark::State &state, ai::AiConversationBand &band, Answer answer)
 {
     static int index = 1'000'000;
     QWindow *window = band.windowHandle();
     for (auto _ : state) {
         band.clearMessages();
-        band.addMessage(listMessage(++index));
+        band.addMessage(answer(++index));
         if (!waitFor(band, &ai::AiConversationBand::messageDrawn, index)) {
             state.SkipWithError("The band never drew the answer");
             return;
@@ -277,10 +294,16 @@ int main(int argc, char **argv)
              draw(state, band, &ai::AiConversationBand::messageDrawn, listMessage);
          }},
         {"AiAnswer/longest_key_wait_while_completing/20000_formulas",
-         [&band](benchmark::State &state) { keysWhileCompleting(state, band); }},
+         [&band](benchmark::State &state) { keysWhileCompleting(state, band, listMessage); }},
         {"AiAnswer/draw/4MB_plain",
          [&band](benchmark::State &state) {
              draw(state, band, &ai::AiConversationBand::messageDrawn, plainMessage);
+         }},
+        {"AiAnswer/longest_key_wait_while_completing/4MB_plain",
+         [&band](benchmark::State &state) { keysWhileCompleting(state, band, plainMessage); }},
+        {"AiAnswer/draw/table_of_20000_rows",
+         [&band](benchmark::State &state) {
+             draw(state, band, &ai::AiConversationBand::messageDrawn, tableMessage);
          }},
     };
     for (const auto &[name, run] : longAnswers)

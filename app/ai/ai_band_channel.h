@@ -23,7 +23,10 @@ public:
     static bool isBandKey(const QString &key);
 
 signals:
-    void messageAdded(int index, const QString &html);
+    // A message, with how many earlier pieces of its answer are still to come.
+    void messageAdded(int index, const QString &html, int pieces);
+    // An earlier piece of a message's answer, to go before what it shows.
+    void messageExtended(int index, const QString &html);
     void messagesCleared();
     void actionsChanged(int index, const QString &html);
     void headChanged(const QString &html);

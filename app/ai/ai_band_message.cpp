@@ -4,6 +4,8 @@
 #include "ai/ai_response_tree.h"
 #include "core/text_direction.h"
 
+#include <iterator>
+
 namespace ai {
 
 namespace {
@@ -41,21 +43,28 @@ QString aiBandActionsHtml(const AiBandMessage &message)
     return actions;
 }
 
-QString aiBandMessageHtml(const AiBandMessage &message)
+AiBandMessageMarkup aiBandMessageMarkup(const AiBandMessage &message)
 {
     if (message.role == AiBandMessage::Role::User)
-        return QStringLiteral("<article class=\"message user\" data-index=\"%1\">"
-                              "<h2 class=\"author\">You</h2>"
-                              "<p class=\"user-text\" dir=\"%2\">%3</p></article>")
-            .arg(QString::number(message.index), direction(app::detectTextDirection(message.text)),
-                 message.text.toHtmlEscaped());
+        return {QStringLiteral("<article class=\"message user\" data-index=\"%1\">"
+                               "<h2 class=\"author\">You</h2>"
+                               "<p class=\"user-text\" dir=\"%2\">%3</p></article>")
+                    .arg(QString::number(message.index),
+                         direction(app::detectTextDirection(message.text)),
+                         message.text.toHtmlEscaped()),
+                {}};
     const std::vector<AiNode> tree = parseAiResponse(message.text);
-    return QStringLiteral("<article class=\"message model\" data-index=\"%1\">"
-                          "<h2 class=\"author\">AI</h2>"
-                          "<div class=\"response\" dir=\"%2\">%3</div>"
-                          "<div class=\"actions\">%4</div></article>")
-        .arg(QString::number(message.index), direction(aiResponseDirection(tree)),
-             aiResponseHtml(tree), aiBandActionsHtml(message));
+    std::vector<QString> pieces = aiResponsePieces(tree);
+    AiBandMessageMarkup markup;
+    markup.html = QStringLiteral("<article class=\"message model\" data-index=\"%1\">"
+                                 "<h2 class=\"author\">AI</h2>"
+                                 "<div class=\"response\" dir=\"%2\">%3</div>"
+                                 "<div class=\"actions\">%4</div></article>")
+                      .arg(QString::number(message.index), direction(aiResponseDirection(tree)),
+                           pieces.front(), aiBandActionsHtml(message));
+    markup.earlier.assign(std::make_move_iterator(pieces.begin() + 1),
+                          std::make_move_iterator(pieces.end()));
+    return markup;
 }
 
 } // namespace ai

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <vector>
+
 namespace ai {
 
 // One message of the conversation as the band shows it, with the actions its row offers.
@@ -22,7 +24,14 @@ struct AiBandMessage
 
 // The markup of one message: a user message as plain text, a model message rendered from its
 // Markdown in its own direction, followed by its actions, each naming its tap in "data-key".
-QString aiBandMessageHtml(const AiBandMessage &message);
+// A long answer comes in pieces: `html` holds the message with the answer's end, and `earlier`
+// the rest of the answer, each piece before the one ahead of it.
+struct AiBandMessageMarkup
+{
+    QString html;
+    std::vector<QString> earlier;
+};
+AiBandMessageMarkup aiBandMessageMarkup(const AiBandMessage &message);
 
 // A control of the band: a button naming its tap in "data-key", its label escaped.
 QString aiBandButtonHtml(const QString &key, const QString &label, bool enabled,

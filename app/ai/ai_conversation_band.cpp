@@ -7,6 +7,10 @@
 #include "ui/application_assets.h"
 #include "ui/tessik_theme.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineLoadingInfo>
@@ -164,14 +168,64 @@ void AiConversationBand::showState(const AiChatState &state)
 void AiConversationBand::addMessage(const AiBandMessage &message)
 {
     shown_.push_back({message.role, message.text, aiBandActionsHtml(message)});
-    send([this, index = message.index, html = aiBandMessageHtml(message)] {
-        emit band_->messageAdded(index, html);
+    const quint64 build = ++lastBuild_;
+    building_.push_back({build, message.index, std::nullopt});
+    if (message.role == AiBandMessage::Role::User) {
+        markupBuilt(build, aiBandMessageMarkup(message));
+        return;
+    }
+    // An answer of megabytes takes a good part of a second to parse: the window keeps answering
+    // meanwhile. The result comes back through the application, which outlives any band.
+    QThreadPool::globalInstance()->start([band = QPointer(this), build, message] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [band, build, markup = aiBandMessageMarkup(message)]() mutable {
+                if (band)
+                    band->markupBuilt(build, std::move(markup));
+            },
+            Qt::QueuedConnection);
     });
+}
+
+void AiConversationBand::markupBuilt(quint64 build, AiBandMessageMarkup markup)
+{
+    // A build of a message cleared meanwhile finds nothing to fill.
+    for (Building &waiting : building_)
+        if (waiting.build == build)
+            waiting.markup = std::move(markup);
+    while (!building_.empty() && building_.front().markup) {
+        Building built = std::move(building_.front());
+        building_.pop_front();
+        const int pieces = int(built.markup->earlier.size());
+        send([this, index = built.index, html = std::move(built.markup->html), pieces] {
+            emit band_->messageAdded(index, html, pieces);
+        });
+        for (QString &piece : built.markup->earlier)
+            pieces_.emplace_back(built.index, std::move(piece));
+    }
+    if (!pieces_.empty() && !std::exchange(sendingPieces_, true))
+        QTimer::singleShot(0, this, &AiConversationBand::sendNextPiece);
+}
+
+// One piece per turn of the event loop, so that sending megabytes never holds up the window.
+void AiConversationBand::sendNextPiece()
+{
+    if (pieces_.empty()) {
+        sendingPieces_ = false;
+        return;
+    }
+    send([this, piece = std::move(pieces_.front())] {
+        emit band_->messageExtended(piece.first, piece.second);
+    });
+    pieces_.pop_front();
+    QTimer::singleShot(0, this, &AiConversationBand::sendNextPiece);
 }
 
 void AiConversationBand::clearMessages()
 {
     shown_.clear();
+    building_.clear();
+    pieces_.clear();
     send([this] { emit band_->messagesCleared(); });
 }
 

@@ -6,7 +6,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QWebChannel;
@@ -22,9 +24,11 @@ namespace ai {
 class AiBandChannel;
 
 // The AI chat's conversation band: its own web view on a fixed shell page of its own scheme,
-// to which each message is added as markup built from its parsed text. The page renders math
-// (the formulas in view first, the rest between frames) and reports each drawn message and each
-// tap on a control with a "data-key"; it loads nothing but its own files and navigates nowhere.
+// to which each message is added as markup built from its parsed text. An answer's markup is
+// built off the UI thread and sent its end first, the earlier pieces one per turn of the event
+// loop. The page renders math (the formulas in view first, the rest between frames) and reports
+// each drawn message and each tap on a control with a "data-key"; it loads nothing but its own
+// files and navigates nowhere.
 class AiConversationBand : public QWidget
 {
     Q_OBJECT
@@ -58,6 +62,8 @@ private:
     class Page;
 
     void send(std::function<void()> step);
+    void markupBuilt(quint64 build, AiBandMessageMarkup markup);
+    void sendNextPiece();
 
     // What the page shows of each message, to tell a new message from a changed one.
     struct Shown
@@ -74,6 +80,19 @@ private:
     bool ready_ = false;
     std::vector<std::function<void()>> waiting_;
     std::vector<Shown> shown_;
+    // Messages whose markup is being built, in their order: each goes to the page once it and
+    // those before it are built.
+    struct Building
+    {
+        quint64 build;
+        int index;
+        std::optional<AiBandMessageMarkup> markup;
+    };
+    std::deque<Building> building_;
+    quint64 lastBuild_ = 0;
+    // Earlier pieces of answers already on the page, to send in order.
+    std::deque<std::pair<int, QString>> pieces_;
+    bool sendingPieces_ = false;
     QString head_;
     QString tail_;
     QString scrollKey_;

@@ -14,4 +14,10 @@ namespace ai {
 // to the TeX renderer; other math, and math the renderer refuses, shows its source.
 QString aiResponseHtml(const std::vector<AiNode> &nodes);
 
+// The same markup in pieces for drawing a long answer a piece at a time: first its end, about a
+// screenful, then each earlier piece back to its start. Long lists, tables and answers come by
+// runs of blocks, items or rows; an element cut by a piece's edge is repeated in each piece with
+// the same "data-part", and the page puts each piece's children before those it already shows.
+std::vector<QString> aiResponsePieces(const std::vector<AiNode> &nodes);
+
 } // namespace ai

@@ -8,6 +8,7 @@
 
 #include <md4c.h>
 
+#include <algorithm>
 #include <charconv>
 
 namespace ai {
@@ -407,9 +408,16 @@ Qt::LayoutDirection aiResponseDirection(const QString &text)
 
 Qt::LayoutDirection aiResponseDirection(const std::vector<AiNode> &nodes)
 {
+    // The first letter of the prose decides: the prose after the first block that has one is
+    // never needed, which spares joining megabytes of it.
     QStringList parts;
-    for (const AiNode &node : nodes)
+    for (const AiNode &node : nodes) {
         parts.append(prose(node));
+        const QList<uint> codePoints = parts.back().toUcs4();
+        if (std::any_of(codePoints.begin(), codePoints.end(),
+                        [](uint codePoint) { return QChar::isLetter(char32_t(codePoint)); }))
+            break;
+    }
     return app::detectTextDirection(parts.join(QLatin1Char(' ')));
 }
 

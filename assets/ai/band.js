@@ -62,10 +62,6 @@
     }
   }
 
-  // Formulas waiting for their turn, in the order they will be rendered.
-  const waiting = [];
-  let working = false;
-
   // The formulas in view (the message is scrolled to its end) render at once, up to
   // MAX_AT_ONCE; the rest render in slices between frames once the message is drawn, nearest
   // the view first, or as soon as they are scrolled into view, so a long answer shows in a few
@@ -78,66 +74,92 @@
       formulas[first - 1].getBoundingClientRect().bottom > 0) first--;
     formulas.slice(first).forEach(renderFormula);
     document.scrollingElement.scrollTop = document.scrollingElement.scrollHeight;
-    const later = formulas.slice(0, first).reverse();
-    if (later.length) watchParts(article.querySelector('.response'));
-    return later;
+    return formulas.slice(0, first).reverse();
   }
 
-  function renderLater(formulas, index, article) {
-    waiting.push({ formulas, index, article, done: 0 });
-    if (!working) {
+  // Messages still completing, in their order: the earlier pieces of their answers still to
+  // come or to add, and their formulas still to render.
+  const waiting = [];
+  let working = false;
+
+  function work() {
+    if (!working && waiting.length && waiting[0].drawn) {
       working = true;
       setTimeout(renderSlice, 0);
     }
   }
 
+  // A slice adds at most one piece, then renders formulas for the rest of its time; the next
+  // slice waits for the next turn, when the page has answered any input and drawn a frame.
   function renderSlice() {
     const end = performance.now() + 12;
-    while (waiting.length && performance.now() < end) {
+    let added = false;
+    while (waiting.length && waiting[0].drawn && performance.now() < end) {
       const next = waiting[0];
-      if (next.done < next.formulas.length) renderFormula(next.formulas[next.done++]);
-      if (next.done === next.formulas.length) {
+      if (next.pieces.length && !added) {
+        addPiece(next, next.pieces.shift());
+        added = true;
+      } else if (next.done < next.formulas.length) {
+        renderFormula(next.formulas[next.done++]);
+      } else if (next.pieces.length || next.coming) {
+        break;
+      } else {
         waiting.shift();
-        if (next.article) {
-          next.article.removeAttribute('aria-busy');
-          // Nothing of a complete message is left to render when it comes into view.
-          for (const part of next.article.querySelectorAll('.response > *, .run'))
-            scrolledInto.unobserve(part);
-        }
-        post({ kind: 'complete', index: next.index });
+        finish(next);
       }
     }
-    if (waiting.length) setTimeout(renderSlice, 0);
-    else working = false;
+    working = false;
+    const next = waiting[0];
+    if (next && (next.pieces.length || next.done < next.formulas.length || !next.coming)) work();
   }
 
-  // The parts watched: blocks and runs that hold no run of their own.
-  function watchParts(response) {
-    for (const part of [...response.children, ...response.querySelectorAll('.run')]) {
-      if (!part.querySelector('.run') && part.querySelector('span.math:not(.rendered)'))
+  function finish(message) {
+    message.article.removeAttribute('aria-busy');
+    // Nothing of a complete message is left to render when it comes into view.
+    for (const part of message.watched) scrolledInto.unobserve(part);
+    post({ kind: 'complete', index: message.index });
+  }
+
+  // The parts watched: blocks and runs that hold formulas still waiting and no run of their own.
+  // An element a piece repeats (data-part) lends its children.
+  function watch(message, container) {
+    for (const part of container.children) {
+      if (part.hasAttribute('data-part') || part.querySelector('.run')) watch(message, part);
+      else if (part.querySelector('span.math:not(.rendered)')) {
         scrolledInto.observe(part);
+        message.watched.push(part);
+      }
     }
   }
 
-  // A long answer and its long lists are laid out by runs of blocks or items: a run away from
-  // the view skips its layout and paint (content-visibility) until it comes near, so thousands
-  // of them draw a screenful at a time and scroll without laying out the rest. A run contains
-  // its counters, so the items of a numbered list carry their numbers.
-  const RUN = 50;
-
-  function gatherRuns(response) {
-    for (const list of [response, ...response.querySelectorAll('ul, ol')]) {
-      const items = [...list.children];
-      if (items.length <= RUN) continue;
-      if (list.localName === 'ol')
-        items.forEach((item, i) => item.setAttribute('value', String(list.start + i)));
-      for (let i = 0; i < items.length; i += RUN) {
-        const run = document.createElement('div');
-        run.className = 'run';
-        list.insertBefore(run, items[i]);
-        run.append(...items.slice(i, i + RUN));
-      }
+  // Puts a piece's nodes before the target's: an element the piece ends inside is the one the
+  // target starts with, and its children go before that element's own.
+  function prependInto(target, piece) {
+    const last = piece.lastChild;
+    const first = target.firstChild;
+    if (last instanceof Element && first instanceof Element && last.hasAttribute('data-part') &&
+      last.dataset.part === first.dataset.part) {
+      const inner = document.createDocumentFragment();
+      inner.append(...last.childNodes);
+      last.remove();
+      prependInto(first, inner);
     }
+    target.prepend(piece);
+  }
+
+  // An earlier piece of an answer goes above what shows: the view stays on what it showed, and
+  // the piece's formulas wait behind those already waiting.
+  function addPiece(message, html) {
+    const piece = fragment(html);
+    const formulas = [...piece.querySelectorAll('span.math')].reverse();
+    watch(message, piece);
+    // The browser keeps what is in view where it is (scroll anchoring), but not in a page that
+    // does not scroll yet: there the answer's end is brought back into view.
+    const scroller = document.scrollingElement;
+    const fits = scroller.scrollHeight <= scroller.clientHeight;
+    prependInto(message.response, piece);
+    if (fits) scroller.scrollTop = scroller.scrollHeight;
+    for (const formula of formulas) message.formulas.push(formula);
   }
 
   // The blocks of a response and the runs of its long lists skip their layout while away from
@@ -168,21 +190,36 @@
     });
   }
 
-  function addMessage(index, html) {
+  // A message comes with its answer's end (about a screenful) and the count of the earlier
+  // pieces that follow; it is busy until they are in and every formula is rendered.
+  function addMessage(index, html, pieces) {
     const template = document.createElement('template');
     template.innerHTML = html;
     const article = template.content.firstElementChild;
     const response = article && article.querySelector('.response');
-    if (response) {
-      gatherRuns(response);
-      layOutTheEnd(response);
-    }
+    if (response) layOutTheEnd(response);
     conversation.appendChild(template.content);
     document.scrollingElement.scrollTop = document.scrollingElement.scrollHeight;
-    const later = article ? renderVisibleMath(article) : [];
-    // Until every formula is rendered the message is still changing.
-    if (later.length) article.setAttribute('aria-busy', 'true');
-    reportDrawn(index, () => renderLater(later, index, article));
+    const message = {
+      index, article, response, drawn: false, coming: pieces > 0 ? pieces : 0, pieces: [],
+      formulas: article ? renderVisibleMath(article) : [], done: 0, watched: [],
+    };
+    if (response && message.formulas.length) watch(message, response);
+    if (article && (message.formulas.length || message.coming))
+      article.setAttribute('aria-busy', 'true');
+    waiting.push(message);
+    reportDrawn(index, () => {
+      message.drawn = true;
+      work();
+    });
+  }
+
+  function extendMessage(index, html) {
+    const message = waiting.find((waiter) => waiter.index === index);
+    if (!message || message.coming === 0) return;
+    message.coming--;
+    message.pieces.push(html);
+    work();
   }
 
   function fragment(html) {
@@ -215,8 +252,9 @@
   new QWebChannel(qt.webChannelTransport, (channel) => {
     band = channel.objects.band;
     band.messageAdded.connect(addMessage);
+    band.messageExtended.connect(extendMessage);
     band.messagesCleared.connect(() => {
-      // Formulas of removed messages are not rendered, and report nothing.
+      // Formulas and pieces of removed messages are not added, and report nothing.
       waiting.length = 0;
       scrolledInto.disconnect();
       conversation.replaceChildren();

@@ -1,5 +1,7 @@
 #include "ai/ai_band_channel.h"
 #include "ai/ai_conversation_band.h"
+#include "ai/ai_response_html.h"
+#include "ai/ai_response_tree.h"
 #include "event_loop.h"
 #include "ui/tessik_theme.h"
 
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <set>
 
@@ -101,6 +104,29 @@ protected:
 })(%1))JS")
                             .arg(article))
             .toObject();
+    }
+
+    // Keys come through the window, as a person's do: a click on the answer's text gives the
+    // page the keyboard. What the page's "inputs" recorded, once it holds one entry per key.
+    QJsonArray pressKeys(std::initializer_list<Qt::Key> keys)
+    {
+        QWindow *window = band->windowHandle();
+        EXPECT_NE(window, nullptr);
+        if (!window)
+            return {};
+        const QPoint middle = band->view()->mapTo(band.get(), band->view()->rect().center());
+        QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(middle.x(), 20));
+        for (const Qt::Key key : keys)
+            QTest::keyClick(window, key);
+        QJsonArray inputs;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                inputs = evaluate(QStringLiteral("JSON.stringify(inputs)")).toArray();
+                return inputs.size() == qsizetype(keys.size());
+            },
+            kPageTimeoutMs))
+            << QJsonDocument(inputs).toJson().toStdString();
+        return inputs;
     }
 
     static bool isBlank(const QImage &shot)
@@ -332,14 +358,14 @@ TEST_F(BandTest, ALongAnswerAnswersKeysAndScrollingWhileItCompletes)
     band->addMessage({AiBandMessage::Role::Model, text, 1});
     ASSERT_TRUE(waitUntil([&] { return drawn.contains(1); }, kPageTimeoutMs));
 
-    // The item at the top of the view, and whether the answer was still changing at each input.
+    // The item at the top of the view (its number: earlier items may still be coming), and
+    // whether the answer was still changing at each input.
     evaluate(QStringLiteral(R"JS(
-window.items = [...document.querySelectorAll('#conversation li')];
 window.topItem = () => {
   const x = document.querySelector('#conversation .response').getBoundingClientRect().left + 60;
   let item = null;
   for (let y = 1; !item && y < 60; y += 4) item = document.elementFromPoint(x, y).closest('li');
-  return JSON.stringify({ index: items.indexOf(item),
+  return JSON.stringify({ index: item.value,
                           top: Math.round(item.getBoundingClientRect().top) });
 };
 let tops = [];
@@ -363,23 +389,8 @@ document.addEventListener('keydown', (event) => inputs.push(event.key + ':' + bu
         kPageTimeoutMs));
     ASSERT_GT(endItem, kFormulas / 2) << "the answer shows its end";
 
-    // Keys come through the window, as a person's do; a click on the answer's text gives the
-    // page the keyboard, and Page Up scrolls it.
-    QWindow *window = band->windowHandle();
-    ASSERT_NE(window, nullptr);
-    const QPoint middle = band->view()->mapTo(band.get(), band->view()->rect().center());
-    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(middle.x(), 20));
-    QTest::keyClick(window, Qt::Key_A);
-    QTest::keyClick(window, Qt::Key_PageUp);
-    QJsonArray inputs;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            inputs = evaluate(QStringLiteral("JSON.stringify(inputs)")).toArray();
-            return inputs.size() == 2;
-        },
-        kPageTimeoutMs))
-        << QJsonDocument(inputs).toJson().toStdString();
-    EXPECT_EQ(inputs, (QJsonArray{"a:true", "PageUp:true"}));
+    // Page Up scrolls the answer.
+    EXPECT_EQ(pressKeys({Qt::Key_A, Qt::Key_PageUp}), (QJsonArray{"a:true", "PageUp:true"}));
     // Page Up scrolls smoothly, to where the view then stays.
     QJsonObject scrolledTo;
     ASSERT_TRUE(waitUntil(
@@ -404,6 +415,150 @@ document.addEventListener('keydown', (event) => inputs.push(event.key + ':' + bu
         },
         kPageTimeoutMs));
     EXPECT_EQ(after, scrolledTo);
+}
+
+// A long answer comes to the page in pieces, its end first: once they are all in, the page
+// holds the same tree as the whole markup would give, whatever the pieces cut through.
+TEST_F(BandTest, AnAnswerDrawnInPiecesEndsAsTheWholeMarkup)
+{
+    QString paragraphs;
+    QString nested;
+    QString quoted;
+    QString tasks;
+    QString table = QStringLiteral("| a | b |\n|---|:-:|\n");
+    for (int i = 0; i < 3'000; ++i) {
+        paragraphs += QStringLiteral("Paragraph %1 *stays* in its place.\n\n").arg(i);
+        nested += QStringLiteral("%1. item %1\n   - inner %1a\n   - inner %1b\n").arg(i + 1);
+        quoted += QStringLiteral("> - quoted item %1 with `code`\n").arg(i);
+        tasks += QStringLiteral("- [%1] task %2\n").arg(i % 2 ? 'x' : ' ').arg(i);
+        table += QStringLiteral("| cell %1 | **%1** |\n").arg(i);
+    }
+    const struct
+    {
+        const char *name;
+        QString text;
+    } cases[] = {
+        {"paragraphs", paragraphs + QStringLiteral("# The end\n\nDone.")},
+        {"a numbered list of lists", QStringLiteral("Intro\n\n") + nested},
+        {"a list in a quote", quoted + QStringLiteral("\nAfter the quote.")},
+        {"task items", tasks},
+        {"a table", QStringLiteral("Before\n\n") + table + QStringLiteral("\nAfter")},
+    };
+    std::vector<AiBandMessage> messages;
+    for (const auto &c : cases)
+        messages.push_back(model(int(messages.size()), c.text));
+    draw(messages);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::vector<ai::AiNode> tree = ai::parseAiResponse(cases[i].text);
+        ASSERT_GT(ai::aiResponsePieces(tree).size(), 2u) << cases[i].name;
+        const QString whole = ai::aiResponseHtml(tree);
+        const QJsonObject compared =
+            evaluate(QStringLiteral(R"JS(
+(function (index, whole) {
+  const response = document.querySelectorAll('#conversation .response')[index].cloneNode(true);
+  for (const element of response.querySelectorAll('.end')) element.classList.remove('end');
+  for (const element of response.querySelectorAll('[class=""]')) element.removeAttribute('class');
+  const expected = document.createElement('div');
+  expected.innerHTML = whole;
+  return JSON.stringify({ same: response.innerHTML === expected.innerHTML,
+                          shown: response.innerHTML.length, whole: expected.innerHTML.length });
+})(%1, %2))JS")
+                         .arg(i)
+                         .arg(QString::fromUtf8(
+                                  QJsonDocument(QJsonArray{whole}).toJson(QJsonDocument::Compact))
+                                  .mid(1)
+                                  .chopped(1)))
+                .toObject();
+        EXPECT_TRUE(compared.value("same").toBool())
+            << cases[i].name << ": " << compared.value("shown").toInt() << " characters shown, "
+            << compared.value("whole").toInt() << " in the whole markup";
+    }
+}
+
+// A table of thousands of rows is laid out by runs of rows whose columns line up with the head's,
+// every row in its order, its formulas rendered.
+TEST_F(BandTest, AHugeTableIsLaidOutByRunsWithItsColumnsInLine)
+{
+    constexpr int kRows = 3'000;
+    QString text = QStringLiteral("| n | square | note |\n|---:|:---:|---|\n");
+    for (int i = 0; i < kRows; ++i)
+        text += QStringLiteral("| %1 | $%1^2$ | a somewhat longer note on row %1 |\n").arg(i);
+    draw({model(0, text)});
+    const QJsonObject shown = evaluate(QStringLiteral(R"JS(
+(function () {
+  const response = document.querySelector('#conversation .response');
+  const runs = [...response.querySelectorAll('.table-runs > .run')];
+  const rows = [...response.querySelectorAll('tbody tr')];
+  const lefts = (row) => [...row.cells].map((cell) => Math.round(cell.getBoundingClientRect().left));
+  const head = response.querySelector('thead tr');
+  runs[0].scrollIntoView();
+  const headLefts = lefts(head);
+  const last = rows[rows.length - 1];
+  last.scrollIntoView();
+  return JSON.stringify({
+    runs: runs.length,
+    heads: response.querySelectorAll('thead').length,
+    // All but the runs of the answer's end, laid out at once, skip their layout away from view.
+    laidOutByRuns: runs.filter((run) => getComputedStyle(run).contentVisibility === 'auto')
+      .length >= runs.length - 5 && runs.every((run) => run.classList.contains('end') ||
+      getComputedStyle(run).contentVisibility === 'auto'),
+    inOrder: rows.every((row, i) => row.cells[0].textContent === String(i)),
+    rows: rows.length,
+    rendered: response.querySelectorAll('.katex').length,
+    columnsInLine: JSON.stringify(headLefts) === JSON.stringify(lefts(last)) &&
+      headLefts.length === 3,
+  });
+})())JS"))
+                                  .toObject();
+    EXPECT_EQ(shown.value("rows").toInt(), kRows);
+    EXPECT_TRUE(shown.value("inOrder").toBool());
+    EXPECT_EQ(shown.value("runs").toInt(), kRows / 50);
+    EXPECT_EQ(shown.value("heads").toInt(), 1);
+    EXPECT_TRUE(shown.value("laidOutByRuns").toBool());
+    EXPECT_EQ(shown.value("rendered").toInt(), kRows);
+    EXPECT_TRUE(shown.value("columnsInLine").toBool());
+}
+
+// An answer at the stream's bound draws its end, then takes keys while the rest comes in, and
+// ends with every paragraph in its order.
+TEST_F(BandTest, AnAnswerAtTheStreamsBoundTakesKeysWhileItCompletes)
+{
+    constexpr qsizetype kBound = 4'194'304;
+    QString text;
+    int paragraphs = 0;
+    while (true) {
+        const QString paragraph =
+            QStringLiteral("Paragraph %1 of a long answer, with enough words to wrap a line or "
+                           "two in the chat's column before the next one starts.\n\n")
+                .arg(paragraphs);
+        if (text.size() + paragraph.size() > kBound)
+            break;
+        text += paragraph;
+        ++paragraphs;
+    }
+    band->addMessage(model(1, text));
+    ASSERT_TRUE(waitUntil([&] { return drawn.contains(1); }, kPageTimeoutMs));
+    evaluate(QStringLiteral(R"JS(
+window.inputs = [];
+const busy = () => document.querySelector('#conversation article').getAttribute('aria-busy');
+document.addEventListener('keydown', (event) => inputs.push(event.key + ':' + busy()));
+'ok')JS"));
+    EXPECT_EQ(pressKeys({Qt::Key_A, Qt::Key_B}), (QJsonArray{"a:true", "b:true"}));
+
+    ASSERT_TRUE(waitUntil([&] { return completed.contains(1); }, 3 * kPageTimeoutMs));
+    const QJsonObject shown = evaluate(QStringLiteral(R"JS(
+(function () {
+  const blocks = [...document.querySelectorAll('#conversation .response p')];
+  return JSON.stringify({
+    count: blocks.length,
+    inOrder: blocks.every((p, i) => p.textContent.startsWith('Paragraph ' + i + ' ')),
+    busy: document.querySelectorAll('[aria-busy]').length,
+  });
+})())JS"))
+                                  .toObject();
+    EXPECT_EQ(shown.value("count").toInt(), paragraphs);
+    EXPECT_TRUE(shown.value("inOrder").toBool());
+    EXPECT_EQ(shown.value("busy").toInt(-1), 0);
 }
 
 TEST_F(BandTest, ControlsPostTheirKeysAndMessagesKeepTheirOrder)
