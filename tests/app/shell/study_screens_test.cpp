@@ -798,7 +798,22 @@ TEST_F(StudyScreensTest, FacesAndRowBackgroundsFadeUnlessMotionIsReduced)
         if (c.reduced) {
             EXPECT_FALSE(find("flashcard-fading-face"));
         } else {
+            // Halfway, held there: both faces are drawn as they are, none through an effect
+            // that would copy it off screen on every frame, and the cover that fades the new
+            // face in stays inside the card's rounded corners.
+            ASSERT_TRUE(find("flashcard-fading-face"));
+            fade->pause();
+            fade->setCurrentTime(c.faceMs / 2);
+            for (QWidget *widget : panel->findChildren<QWidget *>())
+                EXPECT_FALSE(widget->graphicsEffect()) << widget->objectName().toStdString();
+            QWidget *surface = visible("flashcard-surface");
+            ASSERT_TRUE(surface);
+            const QPoint corner = surface->mapTo(panel, QPoint(2, surface->height() - 3));
+            const QColor halfway = panel->grab().toImage().pixelColor(corner);
+            fade->resume();
             ASSERT_TRUE(waitUntil([&] { return faded.count() == 1; }));
+            EXPECT_EQ(halfway, panel->grab().toImage().pixelColor(corner))
+                << "the corner outside the card was covered in the card's colour";
             EXPECT_FALSE(find("flashcard-fading-face")) << "the old face goes when the fade ends";
         }
         for (QWidget *widget : panel->findChildren<QWidget *>())
