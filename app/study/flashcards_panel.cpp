@@ -968,7 +968,7 @@ QWidget *FlashcardsPanel::buildContentsEmpty()
     muted.family = shell::textStyle(theme_, shell::TextRole::TitleMedium).family;
     muted.lineHeight = 1.6;
     muted.color = theme_.scheme.onSurfaceVariant;
-    QLabel *message = styledLabel(QStringLiteral("No vocabulary cards in \u201c%1\u201d yet.")
+    QLabel *message = spacedLabel(QStringLiteral("No vocabulary cards in \u201c%1\u201d yet.")
                                       .arg(app::isolated(contentsTarget_->title)),
                                   muted, theme_, QStringLiteral("contents-flashcards-message"));
     message->setAlignment(Qt::AlignHCenter);
@@ -1074,7 +1074,7 @@ QWidget *FlashcardsPanel::buildCard(const QJsonObject &card)
         style.size = narrow ? 20 : 30;
         style.weight = 400;
         style.lineHeight = 1.6;
-        QLabel *label = styledLabel(question, style, theme_, QStringLiteral("question"));
+        QLabel *label = spacedLabel(question, style, theme_, QStringLiteral("question"));
         label->setAlignment(Qt::AlignCenter);
         label->setMaximumWidth(896);
         faceColumn->addWidget(label);

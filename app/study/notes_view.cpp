@@ -160,7 +160,7 @@ AppHighlightCard::AppHighlightCard(app::HalvoController &controller, QJsonObject
     column->addSpacing(12);
     shell::TextStyle passage = sized(theme, narrow ? 16 : 17, 400);
     passage.lineHeight = 1.45;
-    column->addWidget(styledLabel(item_.value(QLatin1String("text")).toString(), passage, theme,
+    column->addWidget(spacedLabel(item_.value(QLatin1String("text")).toString(), passage, theme,
                                   QStringLiteral("app-highlight-text")));
     const QString note = item_.value(QLatin1String("readerNote")).toString();
     if (!note.isEmpty()) {
@@ -176,7 +176,7 @@ AppHighlightCard::AppHighlightCard(app::HalvoController &controller, QJsonObject
         shell::TextStyle noteStyle = sized(theme, 13, 400);
         noteStyle.lineHeight = 1.4;
         inner->addWidget(
-            styledLabel(note, noteStyle, theme, QStringLiteral("app-highlight-note-text")));
+            spacedLabel(note, noteStyle, theme, QStringLiteral("app-highlight-note-text")));
         column->addWidget(box);
     }
     if (item_.value(QLatin1String("definition")).isObject()) {
@@ -201,7 +201,7 @@ AppHighlightCard::AppHighlightCard(app::HalvoController &controller, QJsonObject
     shell::TextStyle bookStyle = sized(theme, 12, 400, muted);
     bookStyle.lineHeight = 1.45;
     column->addWidget(
-        styledLabel(bookLine, bookStyle, theme, QStringLiteral("app-highlight-book")));
+        spacedLabel(bookLine, bookStyle, theme, QStringLiteral("app-highlight-book")));
     if (!openable)
         return;
     column->addSpacing(12);

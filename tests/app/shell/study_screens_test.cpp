@@ -331,8 +331,13 @@ TEST_F(StudyScreensTest, OnlyCardsNearTheViewExistAndAChangeRemakesOnlyItsCard)
     list->verticalScrollBar()->setValue(0);
     drainEvents();
 
-    const QMap<QString, QPointer<QWidget>> before = made();
+    // The cards in view: a taller card above pushes the ones near the view's end out of reach.
+    QMap<QString, QPointer<QWidget>> before = made();
+    before.removeIf([&](const auto &card) {
+        return !card.value()->geometry().intersects(list->viewport()->rect());
+    });
     ASSERT_TRUE(before.contains("h1"));
+    ASSERT_GE(before.size(), 2);
     notes.insert("h1", "A second look");
     notes.insert("h19", "Far below");
     run(controller->refreshNotes(0));
