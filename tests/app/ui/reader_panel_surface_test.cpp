@@ -190,6 +190,51 @@ TEST(ReaderPanelSurface, ShadowsOfTheSameLookShareOnePicturePastALoadedPixmapCac
     EXPECT_EQ(outlined, 3);
 }
 
+// A panel growing into place (a dialog's opening motion) is not blurred anew for each size on
+// the way: the picture of the same look made last stands in, stretched, and the exact shadow is
+// drawn once the panel rests.
+TEST(ReaderPanelSurface, AShadowIsBlurredOnlyWhereItsPanelComesToRest)
+{
+    QWidget window;
+    window.resize(1300, 900);
+    int outlined = 0;
+    const auto outline = [&outlined](const QSizeF &size) {
+        ++outlined;
+        QPainterPath path;
+        path.addRoundedRect(QRectF(QPointF(0, 0), size), 28, 28);
+        return path;
+    };
+    auto *card = new QWidget(&window);
+    card->setGeometry(QRect(QPoint(40, 40), QSize(1197, 763)));
+    auto *shadow =
+        new PanelShadow(card, "growing", outline, 32, QPointF(0, 12), QColor(0, 0, 0, 13), &window);
+    // Shown, as a panel in motion is: each resize reaches the shadow as it happens.
+    window.show();
+    testsupport::drainEvents();
+    const auto drawn = [&] {
+        QImage image(shadow->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        shadow->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+        return image;
+    };
+    drawn();
+    EXPECT_EQ(outlined, 1);
+    for (int frame = 1; frame <= 6; ++frame) {
+        SCOPED_TRACE(frame);
+        card->resize(1197 + frame * 10, 763 + frame * 6);
+        const QImage image = drawn();
+        EXPECT_EQ(outlined, 1) << "a size on the way was blurred";
+        const int middle = image.height() / 2;
+        EXPECT_GT(qAlpha(image.pixel(shadow->reach() - 2, middle)), 0) << "no shade stood in";
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        drawn();
+        return outlined == 2;
+    })) << "the panel at rest never had its own shadow";
+    drawn();
+    EXPECT_EQ(outlined, 2);
+}
+
 TEST(ReaderPanelSurface, DockedPanelWithCloseGetsSideDismissAndGrip)
 {
     int closes = 0;

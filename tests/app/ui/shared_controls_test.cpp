@@ -381,6 +381,11 @@ TEST(TessikLogo, TintFollowsBrightness)
     // The mark's centre is the cut-out stem of its letter; its corner ring is painted.
     const QImage image = grab(darkLogo);
     EXPECT_EQ(image.pixelColor(4, 15).rgb(), dark.scheme.primary.rgb());
+
+    // The same mark drawn again after the theme changed under it takes the new tint.
+    applyTheme(darkWindow.root.get(), tessikTheme(Brightness::Light));
+    testsupport::drainEvents();
+    EXPECT_EQ(grab(darkLogo).pixelColor(4, 15).rgb(), QColor::fromRgba(0xFF33708A).rgb());
 }
 
 TEST(TessikSwitchRow, ReportsTheOppositeValueAndNeverFlipsItself)
