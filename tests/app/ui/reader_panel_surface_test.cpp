@@ -149,6 +149,30 @@ TEST(ReaderPanelSurface, ShadowFollowsTheFrameOutsideItsOutline)
     EXPECT_FALSE(shadow->isVisible());
 }
 
+namespace {
+
+// A rounded outline that counts how often it is asked for: once for each blur of a shadow.
+PanelShadow::Outline countedOutline(int &outlined, qreal radius)
+{
+    return [&outlined, radius](const QSizeF &size) {
+        ++outlined;
+        QPainterPath path;
+        path.addRoundedRect(QRectF(QPointF(0, 0), size), radius, radius);
+        return path;
+    };
+}
+
+// The shadow as it draws itself.
+QImage drawnShadow(PanelShadow &shadow)
+{
+    QImage drawn(shadow.size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    shadow.render(&drawn, QPoint(), QRegion(), QWidget::RenderFlags());
+    return drawn;
+}
+
+} // namespace
+
 // A card made again for each step of a deck keeps the shadow its outline, size and look already
 // had, even when the window's large off-screen pictures (a fading face) fill the pixmap cache
 // in between; another size or colour is drawn anew.
@@ -157,19 +181,12 @@ TEST(ReaderPanelSurface, ShadowsOfTheSameLookShareOnePicturePastALoadedPixmapCac
     QWidget window;
     window.resize(1300, 900);
     int outlined = 0;
-    const auto outline = [&outlined](const QSizeF &size) {
-        ++outlined;
-        QPainterPath path;
-        path.addRoundedRect(QRectF(QPointF(0, 0), size), 24, 24);
-        return path;
-    };
+    const PanelShadow::Outline outline = countedOutline(outlined, 24);
     const auto drawCard = [&](QSize size, QColor color) {
         auto *card = new QWidget(&window);
         card->setGeometry(QRect(QPoint(20, 20), size));
         auto *shadow = new PanelShadow(card, "card", outline, 32, QPointF(0, 12), color, &window);
-        QImage drawn(shadow->size(), QImage::Format_ARGB32_Premultiplied);
-        drawn.fill(Qt::transparent);
-        shadow->render(&drawn, QPoint(), QRegion(), QWidget::RenderFlags());
+        const QImage drawn = drawnShadow(*shadow);
         delete shadow;
         delete card;
         return drawn;
@@ -198,25 +215,14 @@ TEST(ReaderPanelSurface, AShadowIsBlurredOnlyWhereItsPanelComesToRest)
     QWidget window;
     window.resize(1300, 900);
     int outlined = 0;
-    const auto outline = [&outlined](const QSizeF &size) {
-        ++outlined;
-        QPainterPath path;
-        path.addRoundedRect(QRectF(QPointF(0, 0), size), 28, 28);
-        return path;
-    };
     auto *card = new QWidget(&window);
     card->setGeometry(QRect(QPoint(40, 40), QSize(1197, 763)));
-    auto *shadow =
-        new PanelShadow(card, "growing", outline, 32, QPointF(0, 12), QColor(0, 0, 0, 13), &window);
+    auto *shadow = new PanelShadow(card, "growing", countedOutline(outlined, 28), 32,
+                                   QPointF(0, 12), QColor(0, 0, 0, 13), &window);
     // Shown, as a panel in motion is: each resize reaches the shadow as it happens.
     window.show();
     testsupport::drainEvents();
-    const auto drawn = [&] {
-        QImage image(shadow->size(), QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        shadow->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
-        return image;
-    };
+    const auto drawn = [&] { return drawnShadow(*shadow); };
     drawn();
     EXPECT_EQ(outlined, 1);
     for (int frame = 1; frame <= 6; ++frame) {
