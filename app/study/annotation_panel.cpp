@@ -9,6 +9,7 @@
 #include "ui/icon_button.h"
 #include "ui/panel_rows.h"
 #include "ui/plain_text.h"
+#include "ui/spaced_label.h"
 #include "ui/tessik_icon.h"
 #include "ui/theme_style.h"
 
@@ -311,16 +312,13 @@ QWidget *AnnotationPanel::buildNoteColumn()
     passageLayout->setContentsMargins(14, 14, 14, 14);
     passageLayout->setSpacing(6);
     passageLayout->addWidget(smallText(QStringLiteral("Selected passage"), theme_));
-    QLabel *passageText = shell::plainLabel({});
-    passageText->setObjectName(QStringLiteral("highlight-passage-text"));
-    passageText->setWordWrap(true);
-    passageText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    passageText->setAlignment(Qt::AlignTop | Qt::AlignLeading);
     shell::TextStyle serif = shell::textStyle(theme_, shell::TextRole::BodyLarge);
     serif.family = shell::kSerifFont;
     serif.size = 20;
     serif.lineHeight = 1.5;
-    shell::applyTextStyle(passageText, serif, theme_);
+    QLabel *passageText = new shell::SpacedLabel({}, serif, theme_);
+    passageText->setObjectName(QStringLiteral("highlight-passage-text"));
+    passageText->setAlignment(Qt::AlignTop | Qt::AlignLeading);
     QScrollArea *passageScroll =
         verticalScroll(QStringLiteral("highlight-passage-scroll"), passageText);
     passageScroll->setMaximumHeight(132);

@@ -21,13 +21,13 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QEasingCurve>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -85,18 +85,24 @@ bool covers(const QJsonObject &page, qint64 asked, std::optional<qint64> target)
            *target < start + page.value(QLatin1String("items")).toArray().size();
 }
 
-// The face going away, as a picture painted at the opacity of the fade: through an opacity
-// effect, every frame of the fade would first copy it whole off screen.
+// The cross-fade from the face going away to the new one, drawn over the new face without any
+// off-screen copy: the card's colour covers the new face at the old face's opacity (which shows
+// the new face as if drawn at the fade's own opacity), and the old face's picture lies on top at
+// that opacity. Effects would draw both faces off screen on every frame.
 class FadingPicture : public QWidget
 {
 public:
-    FadingPicture(QPixmap picture, QWidget *parent)
+    // `card` is the card's outline in this widget's coordinates: the cover stays inside it.
+    FadingPicture(QPixmap picture, QColor cardColor, QPainterPath card, QWidget *parent)
         : QWidget(parent)
         , picture_(std::move(picture))
+        , cardColor_(std::move(cardColor))
+        , card_(std::move(card))
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
+    // How much of the old face shows: 1 as the fade starts, 0 at its end.
     void setOpacity(qreal opacity)
     {
         opacity_ = opacity;
@@ -108,11 +114,15 @@ protected:
     {
         QPainter painter(this);
         painter.setOpacity(opacity_);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(card_, cardColor_);
         painter.drawPixmap(0, 0, picture_);
     }
 
 private:
     QPixmap picture_;
+    QColor cardColor_;
+    QPainterPath card_;
     qreal opacity_ = 1;
 };
 
@@ -311,8 +321,6 @@ FlashcardsPanel::FlashcardsPanel(app::HalvoController &controller,
         const qreal t = value.toReal();
         if (fadingFace_)
             static_cast<FadingPicture *>(fadingFace_.data())->setOpacity(1 - t);
-        if (face_ && face_->graphicsEffect())
-            static_cast<QGraphicsOpacityEffect *>(face_->graphicsEffect())->setOpacity(t);
     });
     connect(faceFade_, &QVariantAnimation::finished, this, &FlashcardsPanel::endFade);
     setFocusPolicy(Qt::StrongFocus);
@@ -689,10 +697,18 @@ void FlashcardsPanel::rebuild()
     const QString previousKey = face_ ? faceKey_ : QString();
     QPixmap previous;
     QRect previousPlace;
+    QPainterPath previousCard;
     if (face_ && faceFade_->duration() > 0 && face_->isVisible() && !face_->size().isEmpty()) {
         endFade();
         previous = face_->grab();
         previousPlace = QRect(face_->mapTo(this, QPoint()), face_->size());
+        // The card's inside, within its 1 px outline, as seen from the face's place: the new
+        // card is laid out where the old one was.
+        const QWidget *surface = face_->parentWidget();
+        previousCard.addRoundedRect(QRectF(QRect(surface->mapTo(this, QPoint()), surface->size()))
+                                        .adjusted(1, 1, -1, -1)
+                                        .translated(-previousPlace.topLeft()),
+                                    kCardRadius - 1, kCardRadius - 1);
     }
     face_ = nullptr;
     delete content_;
@@ -707,29 +723,25 @@ void FlashcardsPanel::rebuild()
     if (focused)
         setFocus(Qt::OtherFocusReason);
     if (face_ && !previous.isNull() && faceKey_ != previousKey)
-        crossFade(previous, previousPlace);
+        crossFade(previous, previousPlace, previousCard);
 }
 
-void FlashcardsPanel::crossFade(const QPixmap &previous, const QRect &where)
+void FlashcardsPanel::crossFade(const QPixmap &previous, const QRect &where,
+                                const QPainterPath &card)
 {
-    fadingFace_ = new FadingPicture(previous, this);
+    fadingFace_ = new FadingPicture(previous, theme_.scheme.surface, card, this);
     fadingFace_->setObjectName(QStringLiteral("flashcard-fading-face"));
     fadingFace_->setGeometry(where);
     fadingFace_->show();
     fadingFace_->raise();
-    auto *fadeIn = new QGraphicsOpacityEffect(face_);
-    fadeIn->setOpacity(0);
-    face_->setGraphicsEffect(fadeIn);
     faceFade_->start();
 }
 
-// At rest the new face draws without an effect and the old one is gone.
+// At rest the old face is gone.
 void FlashcardsPanel::endFade()
 {
     faceFade_->stop();
     delete fadingFace_;
-    if (face_)
-        face_->setGraphicsEffect(nullptr);
 }
 
 QWidget *FlashcardsPanel::buildHeader()
@@ -880,7 +892,7 @@ QWidget *FlashcardsPanel::buildBody()
         surface, QStringLiteral("flashcard"),
         [](const QSizeF &size) {
             QPainterPath outline;
-            outline.addRoundedRect(QRectF(QPointF(), size), 28, 28);
+            outline.addRoundedRect(QRectF(QPointF(), size), kCardRadius, kCardRadius);
             return outline;
         },
         32, QPointF(0, 12), QColor(0, 0, 0, 13), holder);
@@ -956,7 +968,7 @@ QWidget *FlashcardsPanel::buildContentsEmpty()
     muted.family = shell::textStyle(theme_, shell::TextRole::TitleMedium).family;
     muted.lineHeight = 1.6;
     muted.color = theme_.scheme.onSurfaceVariant;
-    QLabel *message = styledLabel(QStringLiteral("No vocabulary cards in \u201c%1\u201d yet.")
+    QLabel *message = spacedLabel(QStringLiteral("No vocabulary cards in \u201c%1\u201d yet.")
                                       .arg(app::isolated(contentsTarget_->title)),
                                   muted, theme_, QStringLiteral("contents-flashcards-message"));
     message->setAlignment(Qt::AlignHCenter);
@@ -998,8 +1010,9 @@ QWidget *FlashcardsPanel::buildCard(const QJsonObject &card)
                                             : QStringLiteral("Reveal answer"));
     surface->setStyleSheet(
         QStringLiteral("#flashcard-surface{background:%1;border:1px solid %2;"
-                       "border-radius:28px;}")
-            .arg(shell::cssColor(theme_.scheme.surface), shell::cssColor(theme_.dividerColor)));
+                       "border-radius:%3px;}")
+            .arg(shell::cssColor(theme_.scheme.surface), shell::cssColor(theme_.dividerColor))
+            .arg(kCardRadius));
     connect(surface, &FlashcardSurface::tapped, this, &FlashcardsPanel::flip);
     connect(surface, &FlashcardSurface::swiped, this,
             [this](int delta) { startAction(controller_, move(delta)); });
@@ -1061,7 +1074,7 @@ QWidget *FlashcardsPanel::buildCard(const QJsonObject &card)
         style.size = narrow ? 20 : 30;
         style.weight = 400;
         style.lineHeight = 1.6;
-        QLabel *label = styledLabel(question, style, theme_, QStringLiteral("question"));
+        QLabel *label = spacedLabel(question, style, theme_, QStringLiteral("question"));
         label->setAlignment(Qt::AlignCenter);
         label->setMaximumWidth(896);
         faceColumn->addWidget(label);

@@ -13,6 +13,7 @@
 #include <optional>
 
 class QLabel;
+class QPainterPath;
 class QVBoxLayout;
 class QVariantAnimation;
 
@@ -82,6 +83,7 @@ class FlashcardsPanel : public QWidget
 public:
     // A new face fades in over the one it replaces.
     static constexpr int kFaceFadeMs = 140;
+    static constexpr int kCardRadius = 28;
 
     FlashcardsPanel(app::HalvoController &controller,
                     std::optional<app::ContentsStudy> contentsStudy,
@@ -130,7 +132,8 @@ private:
     QWidget *buildCard(const QJsonObject &card);
     QWidget *buildContentsEmpty();
     QWidget *buildContentsStep(const QString &number, const QString &title, const QString &text);
-    void crossFade(const QPixmap &previous, const QRect &where);
+    // `card` is the card's inside in the coordinates of the old face's place `where`.
+    void crossFade(const QPixmap &previous, const QRect &where, const QPainterPath &card);
     void endFade();
 
     app::HalvoController &controller_;

@@ -9,6 +9,7 @@
 #include "ui/panel_rows.h"
 #include "ui/plain_text.h"
 #include "ui/recycled_rows.h"
+#include "ui/rounded_box.h"
 #include "ui/tessik_empty_state.h"
 #include "ui/tessik_icon.h"
 #include "ui/theme_style.h"
@@ -79,38 +80,8 @@ QPixmap chipDot(const QColor &color, bool checked)
     return dot;
 }
 
-// A rounded box painted by hand: a list makes one or two per row it shows, and a style sheet of
-// its own on each would be parsed and matched again for every row made.
-class RoundedBox : public QFrame
-{
-public:
-    RoundedBox(qreal radius, QColor fill, QColor edge = {}, QWidget *parent = nullptr)
-        : QFrame(parent)
-        , radius_(radius)
-        , fill_(std::move(fill))
-        , edge_(std::move(edge))
-    {}
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const qreal inset = edge_.isValid() ? 0.5 : 0;
-        painter.setPen(edge_.isValid() ? QPen(edge_, 1) : QPen(Qt::NoPen));
-        painter.setBrush(fill_);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), radius_,
-                                radius_);
-    }
-
-private:
-    qreal radius_;
-    QColor fill_;
-    QColor edge_;
-};
-
 // A card that opens its passage when tapped anywhere but on its buttons.
-class HighlightCard : public RoundedBox
+class HighlightCard : public shell::RoundedBox
 {
 public:
     HighlightCard(std::function<void()> open, const shell::TessikTheme &theme)
@@ -702,9 +673,9 @@ QWidget *HighlightsPanel::buildCard(const QJsonObject &highlight)
     const QString note = annotationNote(highlight);
     if (!note.isEmpty()) {
         column->addSpacing(12);
-        auto *box = new RoundedBox(8, theme_.scheme.surfaceContainer.isValid()
-                                          ? theme_.scheme.surfaceContainer
-                                          : theme_.scheme.surface);
+        auto *box = new shell::RoundedBox(8, theme_.scheme.surfaceContainer.isValid()
+                                                 ? theme_.scheme.surfaceContainer
+                                                 : theme_.scheme.surface);
         box->setObjectName(QStringLiteral("reader-highlight-note"));
         auto *inside = new QVBoxLayout(box);
         inside->setContentsMargins(10, 10, 10, 10);

@@ -15,6 +15,8 @@
 #include "ui/list_page.h"
 #include "ui/next_frame.h"
 #include "ui/plain_text.h"
+#include "ui/recycled_rows.h"
+#include "ui/rounded_box.h"
 #include "ui/search_input.h"
 #include "ui/tessik_empty_state.h"
 #include "ui/tessik_icon.h"
@@ -28,10 +30,11 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QtMath>
+
+#include <utility>
 
 namespace study {
 
@@ -123,7 +126,8 @@ bool AppHighlightCard::canOpen(const QJsonObject &item)
 AppHighlightCard::AppHighlightCard(app::HalvoController &controller, QJsonObject item, bool narrow,
                                    QSet<QString> &openDefinitions, const shell::TessikTheme &theme,
                                    QWidget *parent)
-    : QFrame(parent)
+    : RoundedBox(16, dark(theme) ? QColor(25, 34, 41) : QColor(Qt::white), theme.dividerColor,
+                 parent)
     , controller_(controller)
     , item_(std::move(item))
 {
@@ -134,11 +138,6 @@ AppHighlightCard::AppHighlightCard(app::HalvoController &controller, QJsonObject
     const QJsonValue categoryValue = item_.value(QLatin1String("category"));
     const QString category =
         categoryValue.isString() ? categoryValue.toString() : controller.notesCategory;
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#%1{background:%2;border:1px solid %3;border-radius:16px;}")
-                      .arg(objectName(),
-                           shell::cssColor(dark(theme) ? QColor(25, 34, 41) : QColor(Qt::white)),
-                           shell::cssColor(theme.dividerColor)));
     const QColor muted = theme.scheme.onSurfaceVariant;
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
@@ -161,16 +160,14 @@ AppHighlightCard::AppHighlightCard(app::HalvoController &controller, QJsonObject
     column->addSpacing(12);
     shell::TextStyle passage = sized(theme, narrow ? 16 : 17, 400);
     passage.lineHeight = 1.45;
-    column->addWidget(styledLabel(item_.value(QLatin1String("text")).toString(), passage, theme,
+    column->addWidget(spacedLabel(item_.value(QLatin1String("text")).toString(), passage, theme,
                                   QStringLiteral("app-highlight-text")));
     const QString note = item_.value(QLatin1String("readerNote")).toString();
     if (!note.isEmpty()) {
         column->addSpacing(20);
-        auto *box = new QFrame(this);
+        auto *box = new shell::RoundedBox(
+            9, dark(theme) ? QColor(34, 46, 54) : QColor(237, 243, 246), QColor(), this);
         box->setObjectName(QStringLiteral("app-highlight-note"));
-        box->setStyleSheet(
-            QStringLiteral("#app-highlight-note{background:%1;border-radius:9px;}")
-                .arg(shell::cssColor(dark(theme) ? QColor(34, 46, 54) : QColor(237, 243, 246))));
         auto *inner = new QVBoxLayout(box);
         inner->setContentsMargins(14, 10, 14, 10);
         inner->setSpacing(4);
@@ -179,7 +176,7 @@ AppHighlightCard::AppHighlightCard(app::HalvoController &controller, QJsonObject
         shell::TextStyle noteStyle = sized(theme, 13, 400);
         noteStyle.lineHeight = 1.4;
         inner->addWidget(
-            styledLabel(note, noteStyle, theme, QStringLiteral("app-highlight-note-text")));
+            spacedLabel(note, noteStyle, theme, QStringLiteral("app-highlight-note-text")));
         column->addWidget(box);
     }
     if (item_.value(QLatin1String("definition")).isObject()) {
@@ -204,7 +201,7 @@ AppHighlightCard::AppHighlightCard(app::HalvoController &controller, QJsonObject
     shell::TextStyle bookStyle = sized(theme, 12, 400, muted);
     bookStyle.lineHeight = 1.45;
     column->addWidget(
-        styledLabel(bookLine, bookStyle, theme, QStringLiteral("app-highlight-book")));
+        spacedLabel(bookLine, bookStyle, theme, QStringLiteral("app-highlight-book")));
     if (!openable)
         return;
     column->addSpacing(12);
@@ -239,7 +236,7 @@ void AppHighlightCard::open(bool edit)
 
 void AppHighlightCard::mouseReleaseEvent(QMouseEvent *event)
 {
-    QFrame::mouseReleaseEvent(event);
+    RoundedBox::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         open(false);
 }
@@ -468,8 +465,9 @@ protected:
     }
 };
 
-// The cards of the page (or the loading line, or the empty state). Built again only when the
-// page, the filters or what a card shows changed: a load that is still under way keeps the
+// The cards of the page (or the loading line, or the empty state), only those in view made as
+// widgets. A new page or other filters make the list again; the same highlights with one changed
+// (a note edited elsewhere) make only that card again. A load that is still under way keeps the
 // cards of the page before, which only stop taking taps.
 class NotesCards : public shell::ControllerPanel<app::HalvoController>
 {
@@ -482,8 +480,10 @@ public:
     {
         connect(&controller_, &app::HalvoController::changed, this, [this] {
             // A page that is being replaced takes no taps.
-            if (list_)
-                list_->setAttribute(Qt::WA_TransparentForMouseEvents, controller_.notesLoading);
+            if (rows_)
+                rows_->viewport()->setAttribute(Qt::WA_TransparentForMouseEvents,
+                                                controller_.notesLoading);
+            scheduleTouchedCards();
         });
         redraw();
     }
@@ -495,7 +495,7 @@ protected:
         if (items.isEmpty())
             return QJsonArray{false, controller_.notesLoading, controller_.notesError.has_value()};
         return QJsonArray{true,
-                          items,
+                          idsOf(items),
                           shell::AppLayout::of(this).compact(),
                           controller_.openingHighlightId.has_value() || controller_.openingBook,
                           controller_.notesCategory,
@@ -504,10 +504,11 @@ protected:
 
     void build(QVBoxLayout *column) override
     {
-        const QJsonArray items = shownItems();
-        forgetUnlistedDefinitions(items);
-        if (!items.isEmpty()) {
-            column->addWidget(cards(items), 1);
+        shown_ = shownItems();
+        rows_ = nullptr;
+        forgetUnlistedDefinitions(shown_);
+        if (!shown_.isEmpty()) {
+            column->addWidget(cards(), 1);
         } else if (controller_.notesLoading) {
             QLabel *loading = styledLabel(QStringLiteral("Loading highlights…"),
                                           shell::textStyle(theme_, shell::TextRole::BodyMedium),
@@ -533,6 +534,14 @@ private:
                    : QJsonArray();
     }
 
+    static QJsonArray idsOf(const QJsonArray &items)
+    {
+        QJsonArray ids;
+        for (const QJsonValue &item : items)
+            ids.append(item.toObject().value(QLatin1String("id")));
+        return ids;
+    }
+
     QString scrollKey() const
     {
         return QStringList{QStringLiteral("notes-entries"),
@@ -551,44 +560,69 @@ private:
         openDefinitions_.intersect(listed);
     }
 
-    QWidget *cards(const QJsonArray &items)
+    // Later, as the redraw is: the card whose tap started the change is not deleted under it.
+    void scheduleTouchedCards()
     {
-        auto *scroll = new QScrollArea;
-        scroll->setObjectName(QStringLiteral("notes-entries"));
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
+        if (touchQueued_)
+            return;
+        touchQueued_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                touchQueued_ = false;
+                remakeTouchedCards();
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Other highlights are the redraw's; the same ones with some changed remake those cards.
+    void remakeTouchedCards()
+    {
+        const QJsonArray items = shownItems();
+        if (!rows_ || idsOf(items) != idsOf(shown_))
+            return;
+        const QJsonArray before = std::exchange(shown_, items);
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            if (items.at(i) != before.at(i))
+                rows_->remakeRow(i);
+        }
+    }
+
+    QWidget *cards()
+    {
         const bool narrow = shell::AppLayout::of(this).compact();
-        auto *list = new QWidget;
-        auto *column = new QVBoxLayout(list);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(16);
-        for (const QJsonValue &item : items)
-            column->addWidget(new AppHighlightCard(controller_, item.toObject(), narrow,
-                                                   openDefinitions_, theme_, list));
-        column->addStretch(1);
-        scroll->setWidget(list);
-        list->setAttribute(Qt::WA_TransparentForMouseEvents, controller_.notesLoading);
-        list_ = list;
+        rows_ = new shell::RecycledRows([this, narrow](qsizetype index) {
+            return new AppHighlightCard(controller_, shown_.at(index).toObject(), narrow,
+                                        openDefinitions_, theme_);
+        });
+        rows_->setObjectName(QStringLiteral("notes-entries"));
+        rows_->setFrameShape(QFrame::NoFrame);
+        rows_->setRowGap(16);
+        rows_->viewport()->setAttribute(Qt::WA_TransparentForMouseEvents, controller_.notesLoading);
+        rows_->appendRows(shown_.size());
         const QString key = scrollKey();
-        QScrollBar *bar = scroll->verticalScrollBar();
-        connect(bar, &QScrollBar::valueChanged, scroll,
+        QScrollBar *bar = rows_->verticalScrollBar();
+        connect(bar, &QScrollBar::valueChanged, rows_,
                 [&positions = scrollPositions_, key](int value) { positions[key] = value; });
         if (const int kept = scrollPositions_.value(key, 0); kept > 0) {
             QPointer<QScrollBar> target(bar);
             QMetaObject::invokeMethod(
-                scroll,
+                rows_,
                 [target, kept] {
                     if (target)
                         target->setValue(kept);
                 },
                 Qt::QueuedConnection);
         }
-        return scroll;
+        return rows_;
     }
 
     QHash<QString, int> &scrollPositions_;
     QSet<QString> &openDefinitions_;
-    QPointer<QWidget> list_;
+    // The highlights the rows are made from.
+    QJsonArray shown_;
+    QPointer<shell::RecycledRows> rows_;
+    bool touchQueued_ = false;
 };
 
 } // namespace

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "ui/controller_panel.h"
+#include "ui/rounded_box.h"
 #include "ui/tessik_theme.h"
 
-#include <QFrame>
 #include <QHash>
 #include <QJsonObject>
 #include <QSet>
@@ -34,7 +34,7 @@ QString notesStatusLine(const app::HalvoController &controller, bool narrow);
 // One highlight of the Highlights tab: passage, note, definition and book, with "Open passage"
 // and "Edit note" when the highlight can be opened in its book. `openDefinitions` holds the ids
 // of the highlights whose definition is shown in full; the card adds and removes its own.
-class AppHighlightCard : public QFrame
+class AppHighlightCard : public shell::RoundedBox
 {
     Q_OBJECT
 

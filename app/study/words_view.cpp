@@ -84,7 +84,7 @@ void VocabularyEntry::buildSummary()
     termStyle.weight = 600;
     termStyle.size = narrow_ ? 18 : 20;
     termStyle.lineHeight = 1.45;
-    termLine->addWidget(styledLabel(entry.value(QLatin1String("term")).toString(), termStyle, theme,
+    termLine->addWidget(spacedLabel(entry.value(QLatin1String("term")).toString(), termStyle, theme,
                                     QStringLiteral("vocabulary-term")),
                         1);
     termLine->addWidget(chevron_ = new QWidget);

@@ -5,7 +5,10 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsPathItem>
 #include <QGraphicsScene>
+#include <QHash>
 #include <QPainter>
+#include <QResizeEvent>
+#include <QTimer>
 
 #include <cmath>
 
@@ -22,7 +25,7 @@ public:
     // Some window-sized shadows, in KiB.
     static constexpr qsizetype kCostLimit = 32 * 1024;
 
-    static QCache<QString, QPixmap> &of(QWidget *widget)
+    static ShadowPictures &of(QWidget *widget)
     {
         QWidget *window = widget->window();
         const QString name = QStringLiteral("panel-shadow-pictures");
@@ -32,7 +35,27 @@ public:
             kept = new ShadowPictures(window);
             kept->setObjectName(name);
         }
-        return kept->pictures_;
+        return *kept;
+    }
+
+    const QPixmap *find(const QString &look, const QSize &size) const
+    {
+        return pictures_.object(keyOf(look, size));
+    }
+
+    // The picture of this look made last, of whatever size, if the cache still has it.
+    const QPixmap *latest(const QString &look) const
+    {
+        const auto size = latestSizes_.constFind(look);
+        return size == latestSizes_.cend() ? nullptr : find(look, *size);
+    }
+
+    void keep(const QString &look, const QSize &size, const QPixmap &picture)
+    {
+        pictures_.insert(
+            keyOf(look, size), new QPixmap(picture),
+            std::max<qsizetype>(1, qsizetype(picture.width()) * picture.height() / 256));
+        latestSizes_.insert(look, size);
     }
 
 private:
@@ -40,8 +63,19 @@ private:
         : QObject(window)
     {}
 
+    static QString keyOf(const QString &look, const QSize &size)
+    {
+        return QStringLiteral("%1:%2x%3").arg(look).arg(size.width()).arg(size.height());
+    }
+
     QCache<QString, QPixmap> pictures_{kCostLimit};
+    QHash<QString, QSize> latestSizes_;
 };
+
+// A panel that changes size on every frame of a motion (a dialog growing into place) would have
+// its shadow blurred for every frame: until it has kept one size this long, a picture of the
+// same look made for another size stands in, stretched.
+constexpr int kSettleMs = 150;
 
 } // namespace
 
@@ -54,7 +88,12 @@ PanelShadow::PanelShadow(QWidget *panel, QString outlineName, Outline outline, q
     , blurRadius_(blurRadius)
     , offset_(offset)
     , color_(std::move(color))
+    , settle_(new QTimer(this))
 {
+    settle_->setSingleShot(true);
+    settle_->setInterval(kSettleMs);
+    // Resting, the exact shadow replaces the stand-in.
+    connect(settle_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     setObjectName(QStringLiteral("panel-shadow"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
@@ -76,8 +115,14 @@ int PanelShadow::reach() const
 bool PanelShadow::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
-    case QEvent::Move:
     case QEvent::Resize:
+        // Only a panel that had a size before is on its way to another.
+        if (const QSize before = static_cast<QResizeEvent *>(event)->oldSize();
+            watched == panel_ && before.isValid() && !before.isEmpty())
+            settle_->start();
+        follow();
+        break;
+    case QEvent::Move:
     case QEvent::Show:
     case QEvent::Hide:
         follow();
@@ -104,7 +149,7 @@ void PanelShadow::follow()
 void PanelShadow::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.drawPixmap(0, 0, shadowFor(panel_->size()));
+    painter.drawPixmap(rect(), shadowFor(panel_->size()));
 }
 
 void PanelShadow::setColor(const QColor &color)
@@ -118,18 +163,20 @@ void PanelShadow::setColor(const QColor &color)
 QPixmap PanelShadow::shadowFor(const QSize &panelSize)
 {
     const qreal ratio = devicePixelRatioF();
-    const QString key = QStringLiteral("panel-shadow:%1:%2x%3:%4:%5,%6:%7:%8")
-                            .arg(outlineName_)
-                            .arg(panelSize.width())
-                            .arg(panelSize.height())
-                            .arg(blurRadius_)
-                            .arg(offset_.x())
-                            .arg(offset_.y())
-                            .arg(color_.name(QColor::HexArgb))
-                            .arg(ratio);
-    QCache<QString, QPixmap> &pictures = ShadowPictures::of(this);
-    if (const QPixmap *kept = pictures.object(key))
+    const QString look = QStringLiteral("panel-shadow:%1:%2:%3,%4:%5:%6")
+                             .arg(outlineName_)
+                             .arg(blurRadius_)
+                             .arg(offset_.x())
+                             .arg(offset_.y())
+                             .arg(color_.name(QColor::HexArgb))
+                             .arg(ratio);
+    ShadowPictures &pictures = ShadowPictures::of(this);
+    if (const QPixmap *kept = pictures.find(look, panelSize))
         return *kept;
+    if (settle_->isActive()) {
+        if (const QPixmap *standIn = pictures.latest(look))
+            return *standIn;
+    }
     const int margin = reach();
     const QSize whole = panelSize + QSize(2 * margin, 2 * margin);
     QImage image(whole * ratio, QImage::Format_ARGB32_Premultiplied);
@@ -153,8 +200,7 @@ QPixmap PanelShadow::shadowFor(const QSize &panelSize)
         painter.fillPath(shape, Qt::black);
     }
     const QPixmap shadow = QPixmap::fromImage(std::move(image));
-    pictures.insert(key, new QPixmap(shadow),
-                    std::max<qsizetype>(1, qsizetype(shadow.width()) * shadow.height() / 256));
+    pictures.keep(look, panelSize, shadow);
     return shadow;
 }
 

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+class QTimer;
+
 namespace shell {
 
 // The soft shadow under a panel, drawn as a widget of its own beneath it: a blurred copy of the
@@ -48,6 +50,8 @@ private:
     qreal blurRadius_;
     QPointF offset_;
     QColor color_;
+    // Runs from each resize of the panel until it has kept its size a while.
+    QTimer *settle_;
 };
 
 } // namespace shell

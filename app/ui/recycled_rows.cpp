@@ -43,6 +43,13 @@ void RecycledRows::setDividerColor(const QColor &color)
     viewport()->update();
 }
 
+void RecycledRows::setRowGap(int gap)
+{
+    gap_ = std::max(gap, 0);
+    staleFrom_ = 0;
+    layoutRows();
+}
+
 void RecycledRows::appendRows(qsizetype count)
 {
     if (count <= 0)
@@ -73,6 +80,17 @@ void RecycledRows::remakeRows()
     layoutRows();
 }
 
+void RecycledRows::remakeRow(qsizetype index)
+{
+    if (index < 0 || index >= rowCount())
+        return;
+    measured_[std::size_t(index)] = false;
+    if (QWidget *row = live_.take(index)) {
+        drop(row);
+        layoutRows();
+    }
+}
+
 QWidget *RecycledRows::rowWidget(qsizetype index) const
 {
     return live_.value(index);
@@ -88,7 +106,7 @@ void RecycledRows::updateTops()
     tops_.resize(heights_.size());
     for (qsizetype i = staleFrom_; i < rowCount(); ++i) {
         const std::size_t at = std::size_t(i);
-        tops_[at] = i == 0 ? 0 : tops_[at - 1] + heights_[at - 1] + kDivider;
+        tops_[at] = i == 0 ? 0 : tops_[at - 1] + heights_[at - 1] + gap_;
     }
     staleFrom_ = rowCount();
 }
@@ -103,7 +121,7 @@ int RecycledRows::contentHeight()
 {
     if (heights_.empty())
         return 0;
-    return topOf(rowCount() - 1) + heights_.back() + kDivider;
+    return topOf(rowCount() - 1) + heights_.back() + gap_;
 }
 
 qsizetype RecycledRows::rowAt(int y)
@@ -155,17 +173,22 @@ void RecycledRows::dropOutside(qsizetype from, qsizetype to)
         }
         QWidget *row = it.value();
         it = live_.erase(it);
-        if (!row)
-            continue;
-        indexOf_.remove(row);
-        row->removeEventFilter(this);
-        if (row->isAncestorOf(QApplication::focusWidget()))
-            setFocus(Qt::OtherFocusReason);
-        // Later: the row may be the one whose event (a wheel turn, a key) scrolled it away.
-        row->hide();
-        row->setParent(nullptr);
-        row->deleteLater();
+        drop(row);
     }
+}
+
+void RecycledRows::drop(QWidget *row)
+{
+    if (!row)
+        return;
+    indexOf_.remove(row);
+    row->removeEventFilter(this);
+    if (row->isAncestorOf(QApplication::focusWidget()))
+        setFocus(Qt::OtherFocusReason);
+    // Later: the row may be the one whose event (a wheel turn, a key) scrolled it away.
+    row->hide();
+    row->setParent(nullptr);
+    row->deleteLater();
 }
 
 void RecycledRows::layoutRows()
@@ -249,7 +272,7 @@ void RecycledRows::scrollToRow(qsizetype index)
         return;
     QScrollBar *bar = verticalScrollBar();
     const int top = topOf(index);
-    const int bottom = top + heights_[std::size_t(index)] + kDivider;
+    const int bottom = top + heights_[std::size_t(index)] + gap_;
     const int viewHeight = viewport()->height();
     if (top < bar->value() || bottom - top > viewHeight)
         bar->setValue(top);
@@ -258,7 +281,7 @@ void RecycledRows::scrollToRow(qsizetype index)
     layoutRows();
     // Its measured height may differ from the stand-in: look once more.
     const int measuredTop = topOf(index);
-    const int measuredBottom = measuredTop + heights_[std::size_t(index)] + kDivider;
+    const int measuredBottom = measuredTop + heights_[std::size_t(index)] + gap_;
     if (measuredTop < bar->value())
         bar->setValue(measuredTop);
     else if (measuredBottom > bar->value() + viewHeight &&
@@ -319,7 +342,7 @@ void RecycledRows::paintDividers()
         const int y = topOf(i) + heights_[std::size_t(i)] - viewTop;
         if (y > viewport()->height())
             break;
-        painter.fillRect(0, y, width, kDivider, dividerColor_);
+        painter.fillRect(0, y, width, gap_, dividerColor_);
     }
 }
 

@@ -14,7 +14,8 @@ namespace shell {
 // around them, exist as widgets: a row is made when it scrolls near and dropped when it leaves,
 // so a list of ten thousand rows costs what a screenful costs. Heights are measured when a row is
 // made, again when it asks (it grew or shrank) and when the width changes; rows never made stand
-// in with the average measured height. A 1 px divider is drawn under every row.
+// in with the average measured height. Rows stand a gap apart (1 px unless set), which the
+// divider colour, when there is one, fills.
 //
 // The keyboard moves a current row: Up, Down, Page Up, Page Down, Home and End, each scrolling
 // the row into view and giving it the focus.
@@ -32,6 +33,7 @@ public:
     ~RecycledRows() override;
 
     void setDividerColor(const QColor &color);
+    void setRowGap(int gap);
 
     qsizetype rowCount() const { return qsizetype(heights_.size()); }
     // More rows below the last: the rows already made and measured stay.
@@ -42,6 +44,9 @@ public:
     // Makes every row in view again, as when what the rows show depends on something that
     // changed; the rows out of view are made anew when they come near anyway.
     void remakeRows();
+    // Makes one row again, as when only what that row shows changed; out of view it is only
+    // made anew when it comes near.
+    void remakeRow(qsizetype index);
 
 protected:
     void scrollContentsBy(int dx, int dy) override;
@@ -65,6 +70,7 @@ private:
     void updateTops();
     void makeLive(qsizetype from, qsizetype to);
     void dropOutside(qsizetype from, qsizetype to);
+    void drop(QWidget *row);
     bool measure(qsizetype index);
     void layoutRows();
     void scheduleLayout();
@@ -73,6 +79,7 @@ private:
 
     MakeRow makeRow_;
     QColor dividerColor_;
+    int gap_ = kDivider;
     std::vector<int> heights_;
     std::vector<bool> measured_;
     std::vector<int> tops_;

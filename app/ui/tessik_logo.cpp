@@ -33,24 +33,36 @@ QColor TessikLogo::tint() const
     return paletteIsDark(palette()) ? palette().color(QPalette::Highlight) : kLightTint;
 }
 
-void TessikLogo::paintEvent(QPaintEvent *)
+QImage TessikLogo::tinted(QColor tint, qreal ratio)
 {
+    if (!tinted_.isNull() && tint == tintedWith_ && ratio == tintedRatio_)
+        return tinted_;
     const auto bytes = applicationAssets().load(kLogoKey);
     QImage logo;
     if (!bytes || !logo.loadFromData(*bytes)) {
         qCWarning(lcLogo) << "The logo" << kLogoKey << "is missing from the asset bundle";
-        return;
+        return {};
     }
-    const qreal ratio = devicePixelRatioF();
     QImage image = logo.convertToFormat(QImage::Format_ARGB32_Premultiplied)
                        .scaled(QSize(qCeil(size_ * ratio), qCeil(size_ * ratio)),
                                Qt::KeepAspectRatio, Qt::SmoothTransformation);
     {
         QPainter tinter(&image);
         tinter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        tinter.fillRect(image.rect(), tint());
+        tinter.fillRect(image.rect(), tint);
     }
     image.setDevicePixelRatio(ratio);
+    tinted_ = image;
+    tintedWith_ = tint;
+    tintedRatio_ = ratio;
+    return tinted_;
+}
+
+void TessikLogo::paintEvent(QPaintEvent *)
+{
+    const QImage image = tinted(tint(), devicePixelRatioF());
+    if (image.isNull())
+        return;
     QPainter painter(this);
     painter.drawImage(QPointF(0, 0), image);
 }

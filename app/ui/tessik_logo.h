@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QWidget>
 
 namespace shell {
@@ -21,7 +22,14 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // The mark decoded, scaled and tinted: kept until the tint or the pixel ratio changes, as a
+    // window repaints the logo whenever anything over it moves.
+    QImage tinted(QColor tint, qreal ratio);
+
     qreal size_;
+    QImage tinted_;
+    QColor tintedWith_;
+    qreal tintedRatio_ = 0;
 };
 
 } // namespace shell

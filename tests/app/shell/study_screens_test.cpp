@@ -12,10 +12,12 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -97,6 +99,48 @@ QStringList cardIds(QWidget *root)
     return ids;
 }
 
+// The cards a reader meets scrolling the list from its top to its end (only those near the view
+// exist at any moment); the list is left at its top.
+QStringList listedCards(QWidget *root)
+{
+    auto *list = root->findChild<QAbstractScrollArea *>("notes-entries");
+    if (!list || !list->isVisibleTo(root))
+        return {};
+    QScrollBar *bar = list->verticalScrollBar();
+    QSet<QString> ids;
+    for (int y = 0;; y += list->viewport()->height()) {
+        bar->setValue(y);
+        drainEvents();
+        for (const QString &id : cardIds(list))
+            ids.insert(id);
+        if (bar->value() >= bar->maximum())
+            break;
+    }
+    bar->setValue(0);
+    drainEvents();
+    QStringList sorted(ids.cbegin(), ids.cend());
+    sorted.sort();
+    return sorted;
+}
+
+// Sixty highlights of the three books, twenty to a page; `notes` gives some of them a note.
+QJsonObject sixtyHighlights(const QJsonObject &args, const QHash<QString, QString> &notes = {})
+{
+    QJsonObject reply = notesReply(args);
+    const qint64 offset = args["offset"].toInteger();
+    QJsonArray items;
+    for (qint64 i = offset; i < std::min<qint64>(offset + 20, 60); ++i) {
+        const QString id = "h" + QString::number(i);
+        items.append(QJsonObject{{"id", id},
+                                 {"category", "Blues"},
+                                 {"text", "Passage " + QString::number(i)},
+                                 {"readerNote", notes.value(id)}});
+    }
+    reply["items"] = items;
+    reply["total"] = 60;
+    return reply;
+}
+
 QJsonObject deckPage(qint64 offset, qint64 count, qint64 total)
 {
     QJsonArray items;
@@ -152,8 +196,29 @@ protected:
                                                     {"total", 1},
                                                     {"colors", QJsonArray{"Greens"}}});
     }
+    // Scrolls the list until the card of the highlight `id` is made, then brings its top to the
+    // top of the view; none when the list does not hold it.
+    QWidget *scrolledToCard(const QString &id) const
+    {
+        auto *list = visible<QAbstractScrollArea>("notes-entries");
+        if (!list)
+            return nullptr;
+        QScrollBar *bar = list->verticalScrollBar();
+        const QString key = "app-highlight-card-" + id;
+        for (int y = 0;; y += list->viewport()->height()) {
+            if (QWidget *card = list->findChild<QWidget *>(key); card && card->isVisibleTo(list)) {
+                bar->setValue(bar->value() + card->y());
+                drainEvents();
+                return list->findChild<QWidget *>(key);
+            }
+            if (bar->value() >= bar->maximum())
+                return nullptr;
+            bar->setValue(y);
+            drainEvents();
+        }
+    }
     QString status() const { return visible<QLabel>("notes-status")->text(); }
-    QStringList shownCards() const { return cardIds(visible("notes-view")); }
+    QStringList shownCards() const { return listedCards(visible("notes-view")); }
 };
 
 } // namespace
@@ -203,21 +268,9 @@ TEST_F(StudyScreensTest, ChipsBookPickerAndSearchNarrowTheHighlights)
 TEST_F(StudyScreensTest, APageStepBuildsOnlyTheNewPagesCards)
 {
     showNotes();
-    // Sixty highlights of the three books, twenty to a page.
-    const auto sixty = [](const QJsonObject &args) {
-        QJsonObject reply = notesReply(args);
-        const qint64 offset = args["offset"].toInteger();
-        QJsonArray items;
-        for (qint64 i = offset; i < std::min<qint64>(offset + 20, 60); ++i)
-            items.append(QJsonObject{{"id", "h" + QString::number(i)},
-                                     {"category", "Blues"},
-                                     {"text", "Passage " + QString::number(i)}});
-        reply["items"] = items;
-        reply["total"] = 60;
-        return reply;
-    };
-    transport->on("app.notes",
-                  [sixty](const QJsonObject &command) { return FakeReply::value(sixty(command)); });
+    transport->on("app.notes", [](const QJsonObject &command) {
+        return FakeReply::value(sixtyHighlights(command));
+    });
     run(controller->refreshNotes(0));
     settleNotes();
     const QPointer<QWidget> first = visible("app-highlight-card-h0");
@@ -237,7 +290,7 @@ TEST_F(StudyScreensTest, APageStepBuildsOnlyTheNewPagesCards)
 
     const QJsonObject asked = transport->unanswered("app.notes").first();
     ASSERT_EQ(argsOf(asked)["offset"], 20);
-    transport->reply(asked, FakeReply::value(sixty(argsOf(asked))));
+    transport->reply(asked, FakeReply::value(sixtyHighlights(argsOf(asked))));
     settleNotes();
     EXPECT_FALSE(first) << "the cards of the page before were left behind";
     EXPECT_EQ(shownCards().size(), 20);
@@ -248,6 +301,62 @@ TEST_F(StudyScreensTest, APageStepBuildsOnlyTheNewPagesCards)
     EXPECT_TRUE(bookRow) << "the book rows were built again";
     EXPECT_TRUE(chip) << "the colour chips were built again";
     EXPECT_EQ(app->findChildren<QWidget *>("notes-progress").size(), 0);
+}
+
+// Only the cards in view and near it are widgets, the rest of the page is made as it scrolls
+// near; a page that comes back with one highlight changed makes only that card again, and one
+// changed out of view makes nothing until it is scrolled to.
+TEST_F(StudyScreensTest, OnlyCardsNearTheViewExistAndAChangeRemakesOnlyItsCard)
+{
+    QHash<QString, QString> notes;
+    transport->on("app.notes", [&notes](const QJsonObject &command) {
+        return FakeReply::value(sixtyHighlights(command, notes));
+    });
+    showNotes();
+    const auto made = [&] {
+        QMap<QString, QPointer<QWidget>> cards;
+        for (auto *card : app->findChildren<study::AppHighlightCard *>())
+            cards.insert(card->objectName().mid(19), card);
+        return cards;
+    };
+    auto *list = visible<QAbstractScrollArea>("notes-entries");
+    ASSERT_TRUE(made().contains("h0"));
+    EXPECT_LT(made().size(), 20) << made().keys().join(' ').toStdString();
+    EXPECT_FALSE(made().contains("h19"));
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    drainEvents();
+    EXPECT_TRUE(made().contains("h19"));
+    EXPECT_FALSE(made().contains("h0"));
+    EXPECT_LT(made().size(), 20) << made().keys().join(' ').toStdString();
+    list->verticalScrollBar()->setValue(0);
+    drainEvents();
+
+    // The cards in view: a taller card above pushes the ones near the view's end out of reach.
+    QMap<QString, QPointer<QWidget>> before = made();
+    before.removeIf([&](const auto &card) {
+        return !card.value()->geometry().intersects(list->viewport()->rect());
+    });
+    ASSERT_TRUE(before.contains("h1"));
+    ASSERT_GE(before.size(), 2);
+    notes.insert("h1", "A second look");
+    notes.insert("h19", "Far below");
+    run(controller->refreshNotes(0));
+    settleNotes();
+    for (auto card = before.cbegin(); card != before.cend(); ++card) {
+        const bool kept = card.key() == "h1" || card.value();
+        EXPECT_TRUE(kept) << card.key().toStdString() << " was made again";
+    }
+    EXPECT_FALSE(before.value("h1")) << "the changed card kept what it showed";
+    QWidget *changed = visible("app-highlight-card-h1");
+    ASSERT_TRUE(changed);
+    auto *note = changed->findChild<QLabel *>("app-highlight-note-text");
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->text(), "A second look");
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    drainEvents();
+    note = visible("app-highlight-card-h19")->findChild<QLabel *>("app-highlight-note-text");
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->text(), "Far below");
 }
 
 TEST_F(StudyScreensTest, HighlightsTabLaysOutFromTheRealWidthOnEveryResize)
@@ -464,6 +573,7 @@ TEST_F(StudyScreensTest, HighlightDefinitionsOpenFromTheirShortForm)
         {"short", {"English definition", "Target language translation"}, std::nullopt},
     };
     auto disclosure = [&](const QString &id) {
+        scrolledToCard(id);
         return visible<study::AppDefinitionDisclosure>("highlight-definition-" + id);
     };
     auto toggleOf = [&](const QString &id) {
@@ -693,7 +803,22 @@ TEST_F(StudyScreensTest, FacesAndRowBackgroundsFadeUnlessMotionIsReduced)
         if (c.reduced) {
             EXPECT_FALSE(find("flashcard-fading-face"));
         } else {
+            // Halfway, held there: both faces are drawn as they are, none through an effect
+            // that would copy it off screen on every frame, and the cover that fades the new
+            // face in stays inside the card's rounded corners.
+            ASSERT_TRUE(find("flashcard-fading-face"));
+            fade->pause();
+            fade->setCurrentTime(c.faceMs / 2);
+            for (QWidget *widget : panel->findChildren<QWidget *>())
+                EXPECT_FALSE(widget->graphicsEffect()) << widget->objectName().toStdString();
+            QWidget *surface = visible("flashcard-surface");
+            ASSERT_TRUE(surface);
+            const QPoint corner = surface->mapTo(panel, QPoint(2, surface->height() - 3));
+            const QColor halfway = panel->grab().toImage().pixelColor(corner);
+            fade->resume();
             ASSERT_TRUE(waitUntil([&] { return faded.count() == 1; }));
+            EXPECT_EQ(halfway, panel->grab().toImage().pixelColor(corner))
+                << "the corner outside the card was covered in the card's colour";
             EXPECT_FALSE(find("flashcard-fading-face")) << "the old face goes when the fade ends";
         }
         for (QWidget *widget : panel->findChildren<QWidget *>())
@@ -1350,7 +1475,7 @@ TEST_F(StudyScreensTest, TheLastOfTenThousandHighlightsIsReachedByItsPage)
     settleNotes();
     EXPECT_EQ(visible<QLabel>("highlights-range")->text(),
               QString("9981\u201310000 of 10000 highlights"));
-    EXPECT_TRUE(visible("app-highlight-card-h9999"));
+    EXPECT_TRUE(shownCards().contains("h9999"));
     EXPECT_FALSE(visible<QPushButton>("highlights-next-page")->isEnabled());
     click(visible("highlights-previous-page"));
     ASSERT_TRUE(waitUntil([&] { return controller->notesOffset == 9960; }));

@@ -149,6 +149,30 @@ TEST(ReaderPanelSurface, ShadowFollowsTheFrameOutsideItsOutline)
     EXPECT_FALSE(shadow->isVisible());
 }
 
+namespace {
+
+// A rounded outline that counts how often it is asked for: once for each blur of a shadow.
+PanelShadow::Outline countedOutline(int &outlined, qreal radius)
+{
+    return [&outlined, radius](const QSizeF &size) {
+        ++outlined;
+        QPainterPath path;
+        path.addRoundedRect(QRectF(QPointF(0, 0), size), radius, radius);
+        return path;
+    };
+}
+
+// The shadow as it draws itself.
+QImage drawnShadow(PanelShadow &shadow)
+{
+    QImage drawn(shadow.size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    shadow.render(&drawn, QPoint(), QRegion(), QWidget::RenderFlags());
+    return drawn;
+}
+
+} // namespace
+
 // A card made again for each step of a deck keeps the shadow its outline, size and look already
 // had, even when the window's large off-screen pictures (a fading face) fill the pixmap cache
 // in between; another size or colour is drawn anew.
@@ -157,19 +181,12 @@ TEST(ReaderPanelSurface, ShadowsOfTheSameLookShareOnePicturePastALoadedPixmapCac
     QWidget window;
     window.resize(1300, 900);
     int outlined = 0;
-    const auto outline = [&outlined](const QSizeF &size) {
-        ++outlined;
-        QPainterPath path;
-        path.addRoundedRect(QRectF(QPointF(0, 0), size), 24, 24);
-        return path;
-    };
+    const PanelShadow::Outline outline = countedOutline(outlined, 24);
     const auto drawCard = [&](QSize size, QColor color) {
         auto *card = new QWidget(&window);
         card->setGeometry(QRect(QPoint(20, 20), size));
         auto *shadow = new PanelShadow(card, "card", outline, 32, QPointF(0, 12), color, &window);
-        QImage drawn(shadow->size(), QImage::Format_ARGB32_Premultiplied);
-        drawn.fill(Qt::transparent);
-        shadow->render(&drawn, QPoint(), QRegion(), QWidget::RenderFlags());
+        const QImage drawn = drawnShadow(*shadow);
         delete shadow;
         delete card;
         return drawn;
@@ -188,6 +205,40 @@ TEST(ReaderPanelSurface, ShadowsOfTheSameLookShareOnePicturePastALoadedPixmapCac
     drawCard({1200, 803}, shade);
     drawCard({1260, 803}, QColor(0, 0, 0, 40));
     EXPECT_EQ(outlined, 3);
+}
+
+// A panel growing into place (a dialog's opening motion) is not blurred anew for each size on
+// the way: the picture of the same look made last stands in, stretched, and the exact shadow is
+// drawn once the panel rests.
+TEST(ReaderPanelSurface, AShadowIsBlurredOnlyWhereItsPanelComesToRest)
+{
+    QWidget window;
+    window.resize(1300, 900);
+    int outlined = 0;
+    auto *card = new QWidget(&window);
+    card->setGeometry(QRect(QPoint(40, 40), QSize(1197, 763)));
+    auto *shadow = new PanelShadow(card, "growing", countedOutline(outlined, 28), 32,
+                                   QPointF(0, 12), QColor(0, 0, 0, 13), &window);
+    // Shown, as a panel in motion is: each resize reaches the shadow as it happens.
+    window.show();
+    testsupport::drainEvents();
+    const auto drawn = [&] { return drawnShadow(*shadow); };
+    drawn();
+    EXPECT_EQ(outlined, 1);
+    for (int frame = 1; frame <= 6; ++frame) {
+        SCOPED_TRACE(frame);
+        card->resize(1197 + frame * 10, 763 + frame * 6);
+        const QImage image = drawn();
+        EXPECT_EQ(outlined, 1) << "a size on the way was blurred";
+        const int middle = image.height() / 2;
+        EXPECT_GT(qAlpha(image.pixel(shadow->reach() - 2, middle)), 0) << "no shade stood in";
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        drawn();
+        return outlined == 2;
+    })) << "the panel at rest never had its own shadow";
+    drawn();
+    EXPECT_EQ(outlined, 2);
 }
 
 TEST(ReaderPanelSurface, DockedPanelWithCloseGetsSideDismissAndGrip)

@@ -228,27 +228,43 @@ QList<int> inkedLineTops(QWidget &label)
 }
 
 // Lines stand the style's line height apart, a multiple of the font size (24 px for 24/14 at
-// 14), measured on the drawn label, also after its text changed and at a larger font; a style
-// without one keeps the font's own spacing.
+// 14), measured on the drawn label, also after its text changed, at a larger font and after a
+// line break in the text, whether the text can be selected or not; a style without one keeps the
+// font's own spacing.
 TEST(SpacedLabel, DrawsItsLinesTheStylesLineHeightApart)
 {
     const TessikTheme theme = tessikTheme(Brightness::Light);
+    using Selection = SpacedLabel::Selection;
     struct Case
     {
         qreal size;
         std::optional<qreal> lineHeight;
+        Selection selection;
     };
-    const Case cases[] = {{14, 24.0 / 14}, {16, 2.0}, {14, 1.55}, {16, 1.6}, {14, std::nullopt}};
-    const QString text = QStringLiteral("Hx Hx Hx Hx Hx Hx Hx Hx Hx Hx Hx Hx Hx Hx Hx Hx Hx Hx");
+    const Case cases[] = {
+        {14, 24.0 / 14, Selection::Selectable},
+        {16, 2.0, Selection::Selectable},
+        {14, 1.55, Selection::Selectable},
+        {16, 1.6, Selection::Selectable},
+        {14, std::nullopt, Selection::Selectable},
+        {17, 1.45, Selection::None},
+        {13, 1.4, Selection::None},
+        {20, 1.6, Selection::None},
+        {14, std::nullopt, Selection::None},
+    };
+    const QString text =
+        QStringLiteral("Hx Hx Hx Hx Hx Hx Hx Hx Hx Hx Hx Hx Hx Hx Hx Hx Hx Hx\nHx Hx");
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.size * 100 + c.lineHeight.value_or(0));
+        const bool selectable = c.selection == Selection::Selectable;
+        SCOPED_TRACE(c.size * 100 + c.lineHeight.value_or(0) + (selectable ? 0 : 0.001));
         TextStyle style = textStyle(theme, TextRole::BodyMedium);
         style.size = c.size;
         style.lineHeight = c.lineHeight;
         style.color = Qt::black;
-        SpacedLabel label(QStringLiteral("Hx"), style, theme);
+        SpacedLabel label(QStringLiteral("Hx"), style, theme, nullptr, c.selection);
         label.setText(text);
         EXPECT_EQ(label.textFormat(), Qt::PlainText);
+        EXPECT_EQ(label.textInteractionFlags().testFlag(Qt::TextSelectableByMouse), selectable);
         label.resize(150, label.heightForWidth(150));
         const QList<int> tops = inkedLineTops(label);
         ASSERT_GE(tops.size(), 3);
@@ -365,6 +381,11 @@ TEST(TessikLogo, TintFollowsBrightness)
     // The mark's centre is the cut-out stem of its letter; its corner ring is painted.
     const QImage image = grab(darkLogo);
     EXPECT_EQ(image.pixelColor(4, 15).rgb(), dark.scheme.primary.rgb());
+
+    // The same mark drawn again after the theme changed under it takes the new tint.
+    applyTheme(darkWindow.root.get(), tessikTheme(Brightness::Light));
+    testsupport::drainEvents();
+    EXPECT_EQ(grab(darkLogo).pixelColor(4, 15).rgb(), QColor::fromRgba(0xFF33708A).rgb());
 }
 
 TEST(TessikSwitchRow, ReportsTheOppositeValueAndNeverFlipsItself)
