@@ -3,6 +3,8 @@
 #include <QList>
 #include <QtGlobal>
 
+#include <utility>
+
 namespace app {
 
 namespace {
@@ -15,15 +17,69 @@ constexpr char kSwitchesVariable[] = "QTWEBENGINE_CHROMIUM_FLAGS";
 // on a desktop it keeps the tiles' memory and colour depth as they are.
 constexpr char kSmallPictureCaches[] = "--enable-low-end-device-mode";
 
+// Low-end mode also has the script engine favour size over speed, which made a font change of a
+// large book about twice as slow; this takes that part back.
+constexpr QByteArrayView kScriptFlagsSwitch = "--js-flags=";
+constexpr char kScriptSpeed[] = "--no-optimize-for-size";
+
+// The variable's text split as the web engine splits it: at spaces, except inside double quotes,
+// which are dropped.
+QList<QByteArray> switchesOf(const QByteArray &text)
+{
+    QList<QByteArray> switches;
+    QByteArray current;
+    bool quoted = false;
+    bool started = false;
+    for (const char c : text) {
+        if (c == '"') {
+            quoted = !quoted;
+            started = true;
+        } else if (c == ' ' && !quoted) {
+            if (started)
+                switches.append(std::exchange(current, {}));
+            started = false;
+        } else {
+            current.append(c);
+            started = true;
+        }
+    }
+    if (started)
+        switches.append(current);
+    return switches;
+}
+
+// A switch as the web engine reads it back: quoted whole when it holds a space.
+QByteArray written(const QByteArray &value)
+{
+    return value.contains(' ') ? '"' + value + '"' : value;
+}
+
+// The script flags of the list: ours first, once, then the environment's `theirs`.
+QByteArray scriptFlagsWith(const QByteArray &theirs)
+{
+    QList<QByteArray> flags = theirs.simplified().split(' ');
+    flags.removeAll(kScriptSpeed);
+    flags.removeAll(QByteArray());
+    flags.prepend(kScriptSpeed);
+    return flags.join(' ');
+}
+
 } // namespace
 
 QByteArray readerEngineSwitches(const QByteArray &given)
 {
-    // The environment's own text is passed on as it is (a switch's value may hold spaces).
-    if (given.simplified().split(' ').contains(kSmallPictureCaches))
-        return given;
-    return given.trimmed().isEmpty() ? QByteArray(kSmallPictureCaches)
-                                     : given + ' ' + kSmallPictureCaches;
+    QList<QByteArray> switches;
+    // The engine reads only the last list of script flags it is given.
+    QByteArray scriptFlags = kScriptSpeed;
+    for (const QByteArray &each : switchesOf(given)) {
+        if (each.startsWith(kScriptFlagsSwitch))
+            scriptFlags = scriptFlagsWith(each.mid(kScriptFlagsSwitch.size()));
+        else if (each != kSmallPictureCaches)
+            switches.append(written(each));
+    }
+    switches.append(kSmallPictureCaches);
+    switches.append(written(kScriptFlagsSwitch.toByteArray() + scriptFlags));
+    return switches.join(' ');
 }
 
 void useReaderEngineSwitches()
