@@ -2,6 +2,8 @@
 
 // What the web view benchmarks share: how much of a grabbed view is ink, the times of one
 // benchmark's iterations, and the program that runs them.
+#include "platform/webview/web_engine_switches.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -107,6 +109,7 @@ template<typename Fixture, typename Define>
 int runWebViewBenchmarks(int argc, char **argv, const char *program, int iterations, Define define)
 {
     useOffscreenWebView();
+    app::useReaderEngineSwitches();
     QStandardPaths::setTestModeEnabled(true);
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -1,12 +1,14 @@
 #include "app_delegate.h"
 #include "application_icon.h"
 #include "main_window.h"
+#include "platform/webview/web_engine_switches.h"
 #include "ui/application_assets.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    app::useReaderEngineSwitches();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral(TESSIK_APPLICATION_NAME));
     QApplication::setApplicationDisplayName(QStringLiteral("Tessik Reader"));
