@@ -2,7 +2,10 @@
 // file panels and page server, driven from C++ as the application drives it: "app.backup.export"
 // of 2,000 books with 50 bookmarks each, and "app.backup.import" of that file into the same
 // books after their bookmarks, places and change times were cleared (every book restored, every
-// bookmark written). Times are wall-clock, in milliseconds.
+// bookmark written). Times are wall-clock, in milliseconds. The stages of each (reading the
+// data, making and checking the text, moving it between page and host, the host's file work,
+// the merge's reading and writing) are timed again inside the page, the runtime's backups made
+// there with each of its parts wrapped in a clock.
 #include "await_task.h"
 #include "event_loop.h"
 #include "page_steps.h"
@@ -11,9 +14,11 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonObject>
 
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <stdexcept>
 
 namespace {
@@ -85,6 +90,69 @@ QString readingBody()
         .arg(kBookmarks);
 }
 
+// One export and one import through the runtime's own backups, made in the page with a clock
+// around each part it is given; gives the milliseconds of each stage.
+constexpr const char *kStagesBody = R"(
+    const { Backups } = await load('src/library/backups.js');
+    const { BackupRepository } = await load('src/db/backup-repository.js');
+    const { readRange, uploadText } = await load('src/host/page-transfers.js');
+    const stages = {};
+    const timed = (name, work) => async (...args) => {
+      const start = performance.now();
+      try {
+        return await work(...args);
+      } finally {
+        stages[name] = (stages[name] ?? 0) + performance.now() - start;
+      }
+    };
+    const sql = { query: 0, write: 0 };
+    const timedClient = new SqlClient(async (message) => {
+      const start = performance.now();
+      try {
+        return await window.tessikReaderNativeStorage.request(message);
+      } finally {
+        const kind = ['batch', 'run'].includes(message.operation) ? 'write' : 'query';
+        sql[kind] += performance.now() - start;
+      }
+    });
+    const repository = new BackupRepository(timedClient);
+    const native = window.tessikReaderNative;
+    const backups = new Backups({
+      repository: {
+        readingData: timed('export_read', () => repository.readingData()),
+        merge: timed('import_merge', (...args) => repository.merge(...args)),
+      },
+      native: { request: (plugin, method, options) =>
+        timed(`${method}_host`, () => native.request(plugin, method, options))() },
+      fileBase: window.tessikReaderNativeFileBase,
+      readRange: timed('import_transfer', readRange),
+      upload: timed('export_transfer', uploadText),
+      now: () => Date.now(),
+      onChanged: () => {},
+    });
+    let start = performance.now();
+    await backups.export();
+    stages.export_page = performance.now() - start;
+    stages.export_text = stages.export_page - stages.export_read - stages.export_transfer -
+      stages.saveJson_host;
+    await %1;
+    sql.query = 0;
+    sql.write = 0;
+    start = performance.now();
+    await backups.import();
+    stages.import_page = performance.now() - start;
+    stages.import_parse = stages.import_page - stages.pickJson_host - stages.import_transfer -
+      stages.import_merge;
+    stages.import_merge_queries = sql.query;
+    stages.import_merge_writes = sql.write;
+    return stages;)";
+
+// The reading data cleared, as an expression of the page step.
+QString clearingBody()
+{
+    return QStringLiteral("(async () => {%1})()").arg(readingBody().arg(QStringLiteral("false")));
+}
+
 class BackupBench
 {
 public:
@@ -140,6 +208,29 @@ public:
         imports.report(state, "import");
     }
 
+    // The stages of one export and one import, each a median of the iterations' times.
+    void stages(benchmark::State &state)
+    {
+        setReadingData(true);
+        std::map<QString, Samples> stages;
+        for (auto _ : state) {
+            QFile::remove(backup_);
+            host_.panels.saveChoices.push_back(backup_);
+            host_.panels.choices.push_back(backup_);
+            QElapsedTimer timer;
+            timer.start();
+            const QJsonObject times =
+                run(QString::fromLatin1(kStagesBody).arg(clearingBody())).toObject();
+            state.SetIterationTime(millisecondsOf(timer) / 1e3);
+            for (auto it = times.begin(); it != times.end(); ++it)
+                stages[it.key()].add(it.value().toDouble());
+        }
+        if (run(QString::fromLatin1(kCountBookmarks)).toInt() != kBooks * kBookmarks)
+            state.SkipWithError("the import did not restore every bookmark");
+        for (const auto &[name, samples] : stages)
+            samples.report(state, name.toStdString());
+    }
+
 private:
     void setReadingData(bool present)
     {
@@ -172,5 +263,7 @@ int main(int argc, char **argv)
                 [&](benchmark::State &s) { bench.exportAll(s); });
             add("BackupImport/2000_books_50_bookmarks",
                 [&](benchmark::State &s) { bench.importAll(s); });
+            add("BackupStages/2000_books_50_bookmarks",
+                [&](benchmark::State &s) { bench.stages(s); });
         });
 }

@@ -526,6 +526,32 @@ test('a damaged, foreign, newer or hostile backup is refused and no row changes'
   assert.equal((await b.call('app.settings.get')).theme, 'dark');
 });
 
+test('a value a backup cannot carry is named when exporting, and nothing is saved', async () => {
+  const cases = [
+    ['title', "UPDATE books SET title = ' A title with a space before it'"],
+    ['dateStarted', "UPDATE books SET date_started = 'the day before'"],
+    ['bookmarks', 'UPDATE bookmarks SET page = -1'],
+  ];
+  for (const [key, statement] of cases) {
+    const { call, send, native, app } = await runtimeHarness();
+    native.pickEpub(sampleEpub());
+    const { bookId } = await call('import.pick');
+    await call('open', { reference: { bookId } });
+    await call('bookmark.toggle');
+    await call('storage.flush');
+    await call('close');
+    await app.client.write([{ statement, values: [] }]);
+    const reply = await send('app.backup.export');
+    assert.equal(reply.ok, false, key);
+    assert.equal(reply.error.code, 'invalid-backup', key);
+    assert.match(
+      reply.error.message,
+      new RegExp(`^The backup could not be made: .* has a bad "${key}"\\.$`),
+    );
+    assert.deepEqual(native.saved, [], key);
+  }
+});
+
 test('an export over 10,000,000 bytes is refused with its size and writes nothing', async () => {
   const { call, send, native, app } = await runtimeHarness();
   native.pickEpub(sampleEpub());

@@ -194,6 +194,73 @@ test('changes sent before the one before is answered all hold, in the order sent
   );
 });
 
+// The reader database's answers to writes of the reader's preferences wait for release(): a
+// transaction begun for them is held, so the page's thread is free meanwhile. fail: answer them
+// with this error instead.
+function holdPreferenceWrites(storage, fail = null) {
+  const channel = storage.window.TessikReaderStorage;
+  const held = [];
+  storage.window.TessikReaderStorage = {
+    postMessage(text) {
+      const message = JSON.parse(text);
+      const writes = message.operation === 'batch' ? JSON.parse(message.statement) : [];
+      if (!writes.some((write) => write.values.includes('reader.preferences'))) {
+        channel.postMessage(text);
+      } else if (fail) {
+        storage.window.tessikReaderNativeSqliteRespond(
+          JSON.stringify({ id: message.id, error: fail }),
+        );
+      } else {
+        held.push(text);
+      }
+    },
+  };
+  return {
+    held,
+    release() {
+      storage.window.TessikReaderStorage = channel;
+      for (const text of held.splice(0)) channel.postMessage(text);
+    },
+  };
+}
+
+// Turns of the event loop until `done()`, at most `most` of them.
+async function turnsUntil(done, most = 10000) {
+  for (let turn = 0; turn < most && !done(); turn += 1) {
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+  return done();
+}
+
+test('preferences are laid out while they are written, and undone when the write fails', async () => {
+  const { call, send, view, storage, events, bookId } = await withBook();
+  await call('open', { reference: { bookId } });
+  const layouts = view.layouts;
+  const writes = holdPreferenceWrites(storage);
+  let replied = false;
+  const reply = send('preferences.set', { preferences: { fontSize: 30 } }).then((answer) => {
+    replied = true;
+    return answer;
+  });
+  assert.ok(await turnsUntil(() => writes.held.length === 1 && view.layouts > layouts));
+  assert.equal(replied, false, 'answered before the preferences were kept');
+  writes.release();
+  assert.equal((await reply).ok, true);
+  assert.equal((await call('state.get')).preferences.fontSize, 30);
+  assert.equal(eventsNamed(events, 'preferences.changed').at(-1).value.fontSize, 30);
+
+  const kept = await call('state.get');
+  holdPreferenceWrites(storage, 'disk I/O error');
+  const changes = eventsNamed(events, 'preferences.changed').length;
+  const failed = await send('preferences.set', { preferences: { fontSize: 36 } });
+  assert.equal(failed.ok, false);
+  assert.match(failed.error.message, /disk I\/O error/);
+  const after = await call('state.get');
+  assert.equal(after.preferences.fontSize, 30);
+  assert.equal(after.book.pageCount, kept.book.pageCount);
+  assert.equal(eventsNamed(events, 'preferences.changed').length, changes);
+});
+
 test('two pages side by side keep the place on either page across new layouts', async () => {
   const { call, view, bookId } = await withBook({}, sampleEpub({ paragraphs: 120 }));
   view.perView = 2;

@@ -11,6 +11,7 @@ import { loadPdfDocument } from './view/pdf-loader.js';
 import { AudioPlayer } from './view/audio-player.js';
 import { inflateSync } from '../vendor/fflate/browser.js';
 import { installCloudChannel, isAccountWorkspace } from './host/cloud-channel.js';
+import { readRange, uploadText } from './host/page-transfers.js';
 
 const protocol = new ReaderProtocol({
   // Looked up at every post: the host's channel object may be replaced while the page lives.
@@ -94,32 +95,6 @@ async function putSource({ sourceUrl, url, headers }) {
     cache: 'no-store',
   });
   if (!response.ok) throw new Error(`The storage answered ${response.status}.`);
-}
-
-// Sends a text to the page server's upload route, where the host keeps it for one request of the
-// page; gives the name it is kept under.
-async function uploadText(text) {
-  const name = crypto.randomUUID();
-  const response = await fetch(`${window.tessikReaderNativeUploadBase}/${name}`, {
-    method: 'PUT',
-    body: text,
-  });
-  if (!response.ok) {
-    throw new Error(`The file could not be handed to the host (${response.status}).`);
-  }
-  return name;
-}
-
-// One byte range of a file on the page server's native-file route.
-async function readRange(url, offset, length) {
-  if (length <= 0) return new Uint8Array(0);
-  const response = await fetch(url, {
-    headers: { Range: `bytes=${offset}-${offset + length - 1}` },
-  });
-  if (!response.ok) throw new Error(`The book file could not be read (${response.status}).`);
-  const bytes = new Uint8Array(await response.arrayBuffer());
-  // A server that ignored the range sent the whole file.
-  return response.status === 206 ? bytes : bytes.subarray(offset, offset + length);
 }
 
 bootRuntime(protocol, services, window.tessikReaderRuntime);

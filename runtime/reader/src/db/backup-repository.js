@@ -1,6 +1,6 @@
 // Reading data as a backup holds it, read from and merged into the database. SQL lives only
 // here, always with bound values.
-import { BOOK_ROWS, KEPT_ROWS, keptTime, sortKey } from './books-repository.js';
+import { KEPT_ROWS, keptTime, sortKey } from './books-repository.js';
 import {
   ANNOTATION_COLUMNS,
   ANNOTATION_UPDATE,
@@ -58,6 +58,17 @@ const MAX_VALUES_PER_WRITE = 990;
 // and a list this long is stored well within the time a statement may take.
 const ROWS_PER_LIST = 20000;
 
+// The library's books with what a backup reads and merges of them, in the order they were added:
+// the library's own rows carry counts and covers that cost a third of a second for 2,000 books.
+const BACKUP_BOOK_ROWS = `SELECT books.id, books.source_hash, books.title, books.author,
+    books.date_started, books.date_completed, books.position, books.progress,
+    books.location_progress, coalesce(changes.details_changed_at, 0) AS details_changed_at,
+    coalesce(changes.place_changed_at, 0) AS place_changed_at,
+    linked.source_uri AS linked_source_uri
+  FROM books LEFT JOIN book_changes AS changes ON changes.book_id = books.id
+    LEFT JOIN linked_books AS linked ON linked.book_id = books.id
+  ORDER BY books.added_at, books.id`;
+
 // The statements that write each row of a JSON list.
 const DETAILS_LIST = `UPDATE books SET title = item.value ->> 1, author = item.value ->> 2,
   title_key = item.value ->> 3, author_key = item.value ->> 4, date_started = item.value ->> 5,
@@ -79,7 +90,7 @@ export class BackupRepository {
   async readingData() {
     return this.client.transaction(async (tx) => {
       const [books, marks, kept, highlights, definitions] = [
-        await tx.query(`${BOOK_ROWS} ORDER BY added_at, id`),
+        await tx.query(BACKUP_BOOK_ROWS),
         // One row per book: a hundred thousand bookmarks cross from the database far faster as
         // two thousand texts than as rows of their own.
         await tx.query(
@@ -145,13 +156,17 @@ export class BackupRepository {
   async merge({ books, definitions }, now) {
     return this.client.transaction(async (tx) => {
       const { paired, waiting } = pairedCopies(
-        await tx.query(`${BOOK_ROWS} ORDER BY added_at, id`),
+        await tx.query(BACKUP_BOOK_ROWS),
         books,
       );
-      const marked = new Set(
-        (await tx.query('SELECT book_id, block_id FROM bookmarks')).map((row) =>
-          JSON.stringify([row.book_id, row.block_id]),
-        ),
+      // A book's marks as one text: a library's hundred thousand bookmarks took seconds to cross
+      // from the database as rows of their own.
+      const marked = new Map(
+        (
+          await tx.query(
+            'SELECT book_id, json_group_array(block_id) AS marks FROM bookmarks GROUP BY book_id',
+          )
+        ).map((row) => [row.book_id, new Set(JSON.parse(row.marks))]),
       );
       const kept = new Map((await tx.query(KEPT_ROWS)).map((row) => [row.source_hash, row]));
       const highlights = new Map(
@@ -169,8 +184,9 @@ export class BackupRepository {
       const takenHighlights = [];
       const newMarks = [];
       for (const [book, row] of paired) {
+        const known = marked.get(row.id);
         for (const mark of book.bookmarks) {
-          if (marked.has(JSON.stringify([row.id, mark.blockId]))) continue;
+          if (known?.has(mark.blockId)) continue;
           newMarks.push([row.id, mark.blockId, mark.chapterId, mark.page, mark.createdAt]);
         }
       }

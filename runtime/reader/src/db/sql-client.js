@@ -120,6 +120,12 @@ export function batches(writes) {
     if (!WRITE.test(write.statement)) {
       throw new RuntimeError('storage', 'The reader database accepts only writes in a batch.');
     }
+    // A write whose texts alone fill a batch runs on its own, without being written out.
+    if (textLength(write) + 2 > MAX_BATCH_BYTES) {
+      flush();
+      groups.push({ single: write });
+      continue;
+    }
     const text = JSON.stringify(write);
     const size = utf8Length(text) + 1;
     if (size + 2 > MAX_BATCH_BYTES) {
@@ -134,6 +140,13 @@ export function batches(writes) {
   }
   flush();
   return groups;
+}
+
+// The characters of a write's statement and text values: its JSON text is at least as long.
+function textLength(write) {
+  let length = write.statement.length;
+  for (const value of write.values ?? []) if (typeof value === 'string') length += value.length;
+  return length;
 }
 
 // The length of a text in UTF-8, without encoding it. JSON texts hold no lone surrogates (they

@@ -107,10 +107,16 @@ function backupBook(book) {
 }
 
 // The checked reading data of a backup text, {books: [{sha256, title, …}], definitions}, as
-// backupDocument takes it.
-export function parseBackup(text) {
+// backupDocument takes it. bytes: the text's length in UTF-8, when the caller has it.
+export function parseBackup(text, bytes) {
   if (typeof text !== 'string') throw damaged('the file is not a text');
-  const bytes = utf8Bytes(text);
+  checkBackupText(text, bytes ?? utf8Bytes(text));
+  return checkedBackup(parseJson(text));
+}
+
+// What a backup's text must be before it is parsed: within the size a backup can hold, and
+// nested no deeper than its data is.
+export function checkBackupText(text, bytes) {
   if (bytes > MAX_BACKUP_BYTES) {
     throw damaged(
       `the file is ${bytes.toLocaleString('en')} bytes, more than the ` +
@@ -120,7 +126,11 @@ export function parseBackup(text) {
   if (nestingOf(text) > MAX_NESTING) {
     throw damaged(`its data is nested deeper than ${MAX_NESTING} levels`);
   }
-  const document = parseJson(text);
+}
+
+// The checked reading data of a backup document, parsed from its text or as backupDocument made
+// it (an export checks what it writes without parsing its own text again).
+export function checkedBackup(document) {
   if (!isMap(document) || document.format !== BACKUP_FORMAT) {
     throw backupError('The file is not a Tessik Reader backup.');
   }
@@ -356,8 +366,11 @@ function isBlock(value) {
   return isMap(value) && isText(value.blockId);
 }
 
+// A text of at most `most` characters. A text has no more characters than UTF-16 units, so
+// only a longer one is counted by its characters.
 function isText(value, most = MAX_TEXT) {
-  return typeof value === 'string' && value.length <= most * 2 && Array.from(value).length <= most;
+  if (typeof value !== 'string') return false;
+  return value.length <= most || (value.length <= most * 2 && Array.from(value).length <= most);
 }
 
 function isFileUri(value) {

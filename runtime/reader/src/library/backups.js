@@ -7,6 +7,8 @@ import {
   MAX_BACKUP_BYTES,
   backupDocument,
   backupError,
+  checkBackupText,
+  checkedBackup,
   parseBackup,
   utf8Bytes,
 } from './backup-format.js';
@@ -24,9 +26,10 @@ export class Backups {
     const now = this.now();
     const data = await this.repository.readingData();
     const { books } = data;
-    const contents = JSON.stringify(backupDocument(data, now));
+    const document = backupDocument(data, now);
+    const contents = JSON.stringify(document);
     const bytes = utf8Bytes(contents);
-    checkReadable(contents, bytes);
+    checkReadable(document, contents, bytes);
     if (bytes > MAX_BACKUP_BYTES) {
       throw backupError(
         `The backup would be ${bytes.toLocaleString('en')} bytes, more than the ` +
@@ -56,7 +59,7 @@ export class Backups {
     });
     if (!picked) return { cancelled: true };
     const { restored, waiting, changed } = await this.repository.merge(
-      parseBackup(picked.text),
+      parseBackup(picked.text, picked.bytes.length),
       this.now(),
     );
     if (changed) this.onChanged();
@@ -76,11 +79,13 @@ export class Backups {
 }
 
 // A backup is written only when an import would take it whole: a value the library holds but a
-// backup cannot carry is named now, not when the reader needs the file.
-function checkReadable(contents, bytes) {
+// backup cannot carry is named now, not when the reader needs the file. The document is checked
+// as made: its text is what JSON.stringify wrote of it, so parsing it again finds the same.
+function checkReadable(document, contents, bytes) {
   if (bytes > MAX_BACKUP_BYTES) return;
   try {
-    parseBackup(contents);
+    checkBackupText(contents, bytes);
+    checkedBackup(document);
   } catch (failure) {
     throw backupError(`The backup could not be made: ${errorOf(failure).message}`);
   }

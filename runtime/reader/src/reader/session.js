@@ -156,7 +156,7 @@ export class ReaderSession {
     const pages = await book.view.relayout(book.preferences);
     book.forgetLayout(book.view.charactersPerPage?.(book.sample));
     book.pages.measure(book.section, { pages, length: book.view.textLength?.() });
-    await this.show(book.section, { offset });
+    await this.show(book.section, { offset, relaid: true });
     await this.adoptLayout(book);
     this.publish(book);
     this.survey(book);
@@ -458,7 +458,10 @@ export class ReaderSession {
     if (remeasured) this.publish(book);
     this.moved();
     this.narration.shown();
-    this.prefetch(book);
+    // After a new layout the next section is laid out once the change is over, not in the
+    // middle of it (or of the next one, asked for at once).
+    if (target.relaid) this.prefetchWhenQuiet(book);
+    else this.prefetch(book);
   }
 
   // Shows the page where a passage starts and marks the passage (to its end, when known).
@@ -517,6 +520,16 @@ export class ReaderSession {
       () => {
         if (book.prepared?.content === content) book.prepared = null;
       },
+    );
+  }
+
+  prefetchWhenQuiet(book) {
+    const map = book.pages;
+    this.pause().then(
+      () => {
+        if (this.book === book && book.pages === map) this.prefetch(book);
+      },
+      () => {},
     );
   }
 
@@ -602,21 +615,35 @@ export class ReaderSession {
   }
 
   async setPreferencesNow(changes) {
-    const imported = await this.importedFonts?.();
+    const [imported, current] = await Promise.all([this.importedFonts?.(), this.preferences()]);
     const next = changedPreferences(
-      await this.preferences(),
+      current,
       changes,
       Array.isArray(imported) ? imported.map((font) => font?.id) : [],
     );
-    await this.settings.set(PREFERENCES_KEY, next);
+    // The page is laid out while the preferences are written: the write's answer waits for the
+    // page's thread, which the new layout holds. A failed write fails the change, and the page
+    // goes back to the preferences kept.
+    const saved = this.settings.set(PREFERENCES_KEY, next);
+    saved.catch(() => {});
     await this.prepareTypeface(next.fontFamily);
-    if (this.book) {
-      this.book.preferences = next;
-      await this.serial(() => this.relayout());
-      // The underlines follow the reader's choice to hide them.
-      if (this.book) this.highlights.redraw(this.book);
+    await this.showPreferences(next);
+    try {
+      await saved;
+    } catch (failure) {
+      await this.prepareTypeface(current.fontFamily);
+      await this.showPreferences(current);
+      throw failure;
     }
     this.emit('preferences.changed', next);
+  }
+
+  async showPreferences(preferences) {
+    if (!this.book) return;
+    this.book.preferences = preferences;
+    await this.serial(() => this.relayout());
+    // The underlines follow the reader's choice to hide them.
+    if (this.book) this.highlights.redraw(this.book);
   }
 
   // An imported typeface's faces are in the page before a layout asks for them; one whose
@@ -736,10 +763,11 @@ export class ReaderSession {
     );
   }
 
-  // Until no move or search runs and no move ran for a moment.
+  // Until no move, preferences change or search runs and no move ran for a moment.
   async pause() {
     for (;;) {
       await this.moving;
+      await this.changingPreferences;
       await this.search.running;
       const quiet = Date.now() - this.lastMoveAt;
       if (quiet >= SURVEY_IDLE_MS) return;
