@@ -437,16 +437,17 @@ export class SectionFrame {
 
   // What the book's page map keeps of this layout: the page count, the text length, the offset
   // at which each page starts and the page of each of the given fragments. `pause()` is awaited
-  // after each page, so that a section of thousands of pages leaves the page free meanwhile (it
-  // throws to stop); → null where the section was laid out again, or taken off the page,
-  // meanwhile.
+  // between two pages, so that a section of thousands of pages leaves the page free meanwhile
+  // (it throws to stop); → null where the section was laid out again, or taken off the page,
+  // meanwhile. A section of one page (a fixed one) is measured in one go, as its frame hidden
+  // in the stage is best gone at once.
   async survey(fragments = [], pause = async () => {}) {
     const changes = this.changes;
     const pageStarts = [];
     for (let page = 0; page < this.pages; page += 1) {
-      pageStarts.push(this.offsetOfPage(page));
-      await pause();
+      if (page > 0) await pause();
       if (this.changes !== changes || this.removed) return null;
+      pageStarts.push(this.offsetOfPage(page));
     }
     const fragmentPages = {};
     for (const fragment of fragments) fragmentPages[fragment] = this.pageOfFragment(fragment);
