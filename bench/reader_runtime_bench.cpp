@@ -565,14 +565,16 @@ public:
 
     // A page turn asked right after a search of the chapter of megabytes, until the turn's reply:
     // how long the search holds the page at a stretch, its text read afresh (cold) or kept. The
-    // book is first left until every page of it is counted, so that only the search is measured.
+    // book is first left until the whole chapter is laid out and every page of it is counted, so
+    // that only the search is measured.
     void turnDuringSearch(benchmark::State &state, bool cold)
     {
         const auto settled = [&] {
             reopen(oneChapter_);
             const auto counted = [&] {
-                return evaluate("document.querySelector('[data-pages]')?.dataset.pages ?? ''")
-                           .toString() == "final";
+                return evaluate("document.querySelector('[data-pages]')?.dataset.pages === "
+                                "'final' && !document.querySelector('[data-reader-part]')")
+                    .toBool();
             };
             if (!waitUntil(counted, kWaitMs))
                 throw std::runtime_error("the chapter's pages were never all counted");

@@ -619,6 +619,80 @@ TEST_F(ReaderBooksTest, AChapterOfMegabytesOpensAtItsFirstPageAndIsThenLaidOutWh
               there["position"].toObject()["lastBlockId"]);
 }
 
+// The first search of a chapter of megabytes, once it is laid out whole, reads the chapter's text
+// a slice at a time: a page turn asked during it is answered before it ends, and each passage it
+// finds is at its exact place in the chapter's text, across white space of its own too.
+TEST_F(ReaderBooksTest, TheFirstSearchOfAChapterOfMegabytesLeavesThePageFreeAndFindsExactPlaces)
+{
+    // Each note's text is in three runs, the first two parted by a space of its own:
+    // "Tide", "note", " <n>: ...". Where each note's text starts among the chapter's runs,
+    // after the title's.
+    std::string body;
+    std::vector<std::string> rests;
+    std::vector<qsizetype> starts;
+    qsizetype runs = qsizetype(std::string("Tides").size());
+    for (int n = 1; body.size() < 1'500'000; ++n) {
+        std::string rest = " ";
+        rest.append(std::to_string(n))
+            .append(": the boats came home at noon and the nets were mended.");
+        body += "<p><em>Tide</em> <b>note</b>" + rest + "</p>\n";
+        rests.push_back(rest);
+        starts.push_back(runs);
+        runs += qsizetype(8 + rest.size());
+    }
+    const QJsonObject opened = importAndOpen(
+        write("tides.epub",
+              e2e::epubOf("Tides", "Ada Marlow", {{"tides.xhtml", "tides.xhtml", "Tides", body}})));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return evaluate("document.querySelector('[data-pages]')?.dataset.pages === 'final' "
+                            "&& !document.querySelector('[data-reader-part]')")
+                .toBool();
+        },
+        e2e::kPageMs));
+    EXPECT_EQ(pageOf(opened), 1);
+
+    bool answered = false;
+    const auto watched = [&answered](QCoro::Task<QJsonValue> task) -> QCoro::Task<QJsonValue> {
+        QJsonValue value = co_await std::move(task);
+        answered = true;
+        co_return value;
+    };
+    QCoro::Task<QJsonValue> searching =
+        watched(bridge->command("search.query", {{"query", "the NETS were mended"}}));
+    command("navigation.page", {{"direction", "next"}});
+    EXPECT_FALSE(answered) << "the search held the page until it ended";
+    EXPECT_EQ(pageOf(state()), 2);
+    const QJsonObject found = awaitTask(std::move(searching), e2e::kPageMs).toObject();
+    ASSERT_EQ(found["total"].toInt(), qsizetype(rests.size()));
+    const QJsonArray results = found["results"].toArray();
+    ASSERT_FALSE(results.isEmpty());
+    for (qsizetype i = 0; i < results.size(); ++i) {
+        const QJsonObject place = results[i]["place"].toObject();
+        const qsizetype start = starts[i] + 8 + qsizetype(rests[i].find("the nets"));
+        ASSERT_EQ(place["start"].toInteger(), start) << "note " << i + 1;
+        ASSERT_EQ(place["end"].toInteger(),
+                  start + qsizetype(std::string("the nets were mended").size()));
+    }
+
+    // Across the space between two runs, early in the chapter and at its very end.
+    for (const qsizetype note : {qsizetype(7), qsizetype(rests.size() - 1)}) {
+        const std::string number = std::to_string(note + 1);
+        const QJsonObject one = command(
+            "search.query", {{"query", QString("Tide note %1:").arg(number.c_str())}});
+        ASSERT_EQ(one["total"], 1) << number;
+        const QJsonObject place = one["results"][0]["place"].toObject();
+        EXPECT_EQ(place["start"].toInteger(), starts[note]) << number;
+        EXPECT_EQ(place["end"].toInteger(), starts[note] + 8 + qsizetype(number.size()) + 2)
+            << number;
+        command("search.navigate", {{"result", one["results"][0]}});
+        EXPECT_TRUE(
+            evaluate(QString("!!%1.contentDocument.querySelector('.tessik-mark')").arg(kShownFrame))
+                .toBool());
+    }
+    EXPECT_GT(pageOf(state()), 300);
+}
+
 // A picture of `width` × 80 pixels in one colour, as a PNG.
 std::string pngPicture(int width, QRgb colour)
 {

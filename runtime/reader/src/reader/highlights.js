@@ -70,7 +70,7 @@ export class Highlights {
       text = (async () => {
         const source =
           section === book.section && book.view.readingText && !book.view.partial?.()
-            ? book.view.readingText()
+            ? await book.view.readingText(pause)
             : await book.view.sectionText(
                 await book.model.sections[section].load(await preread?.()),
               );

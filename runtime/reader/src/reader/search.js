@@ -2,6 +2,7 @@
 // text. One search runs at a time: a newer one, or a cancel, ends the one running.
 import { RuntimeError } from '../errors.js';
 import { searchKey } from './reading-text.js';
+import { breather } from './breather.js';
 
 export const MAX_RESULTS = 1000;
 const CONTEXT_CHARACTERS = 40;
@@ -63,14 +64,8 @@ export class BookSearch {
     if (!key) return found;
     // The session's clock, which tests move on themselves.
     const now = () => this.session.now();
-    let resumed = now();
-    let reported = { at: resumed, section: 0, total: 0 };
-    // Gives the page back once a slice of work has taken its time.
-    const breathe = async () => {
-      if (now() - resumed < YIELD_EVERY_MS) return;
-      await new Promise((resolve) => setTimeout(resolve, 0));
-      resumed = now();
-    };
+    let reported = { at: now(), section: 0, total: 0 };
+    const breathe = breather(now, YIELD_EVERY_MS);
     const count = book.model.sections.length;
     const report = (searched) => {
       this.progress(args.query, searched, count, found);

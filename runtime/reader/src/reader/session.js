@@ -14,6 +14,7 @@ import { decodeBase64Text } from './formats/text-codec.js';
 import { elements, first } from './formats/xml-tree.js';
 import { Highlights } from './highlights.js';
 import { BookSearch } from './search.js';
+import { breather } from './breather.js';
 import { Narration } from './narration.js';
 import { ChapterVocabulary } from '../study/chapter-vocabulary.js';
 
@@ -27,6 +28,8 @@ const SURVEY_DELAY_MS = 300;
 const FIRST_PART_CHARACTERS = 32 * 1024;
 // A reader turning pages goes first: the background layout waits for this long a pause.
 const SURVEY_IDLE_MS = 400;
+// Within a section of thousands of pages, the background layout gives the page back this often.
+const SURVEY_HOLD_MS = 16;
 const PUBLISH_EVERY_MS = 1000;
 // The reader's typeface's style sheets are read this long after start-up, once the host has had
 // what its first screen needs.
@@ -721,6 +724,12 @@ export class ReaderSession {
     const map = book.pages;
     const current = () => this.book === book && book.pages === map;
     const order = surveyOrder(book.section, book.model.sections.length);
+    // A closed book or a new layout ends the survey between any two pages.
+    const breathe = breather(Date.now, SURVEY_HOLD_MS);
+    const pause = async () => {
+      await breathe();
+      if (!current()) throw new RuntimeError('cancelled', 'The layout was replaced.');
+    };
     const run = async () => {
       await delay(SURVEY_DELAY_MS);
       let published = Date.now();
@@ -732,13 +741,19 @@ export class ReaderSession {
           const fragments = book.fragmentsOf(section);
           const found =
             section === book.section
-              ? book.view.survey(fragments)
+              ? await book.view.survey(fragments, pause)
               : await book.view.surveySection(
                   await book.model.sections[section].load(),
                   book.preferences,
                   fragments,
+                  pause,
                 );
           if (!current()) return;
+          // Laid out again meanwhile (its whole text came in): counted again.
+          if (!found) {
+            order.push(section);
+            continue;
+          }
           map.measure(section, found);
         } catch {
           if (!current()) return;

@@ -150,16 +150,17 @@ export class PaginatedView {
     this.current?.goToPage(this.page);
   }
 
-  // What the book's page map keeps of the shown section's layout.
-  survey(fragments) {
-    return this.current.survey(fragments);
+  // What the book's page map keeps of the shown section's layout, measured with `pause()`
+  // awaited between pages; null where the section was laid out again meanwhile.
+  survey(fragments, pause) {
+    return this.current.survey(fragments, pause);
   }
 
   // Lays a section out in a frame of its own, hidden, for what the page map keeps of it.
-  async surveySection(content, preferences, fragments) {
+  async surveySection(content, preferences, fragments, pause) {
     const frame = await SectionFrame.create(this.stage, content, preferences, NO_HANDLERS, true);
     try {
-      return frame.survey(fragments);
+      return await frame.survey(fragments, pause);
     } finally {
       frame.remove();
     }
@@ -203,9 +204,10 @@ export class PaginatedView {
     return this.current.offsetOfPage(page);
   }
 
-  // The text of the shown section as positions count it.
-  readingText() {
-    return this.current.readingText();
+  // The text of the shown section as positions count it; with `pause`, taken a slice at a time
+  // (see SectionFrame.readingTextSliced).
+  readingText(pause = null) {
+    return pause ? this.current.readingTextSliced(pause) : this.current.readingText();
   }
 
   // The same for any section, from its stored document, without laying it out.

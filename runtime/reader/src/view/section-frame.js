@@ -4,7 +4,7 @@
 import { THEMES, fontStack } from './themes.js';
 import { typefaceOf } from './bundled-fonts.js';
 import { pageFonts } from './page-fonts.js';
-import { textRunsOf, runsText } from './text-runs.js';
+import { textRunsOf, textRunsSliced, runsText, runsTextSliced } from './text-runs.js';
 import {
   pointAt,
   selectedRange,
@@ -84,6 +84,8 @@ export class SectionFrame {
     await finishBody(frame, section, content);
     const sectionFrame = new SectionFrame(stage, frame, content, preferences, section);
     sectionFrame.rest = partial ? section : null;
+    // Tells whoever looks at the page that only the section's opening is laid out yet.
+    if (partial) frame.dataset.readerPart = 'first';
     target.addEventListener('click', (event) => handlers.click(event, sectionFrame));
     target.addEventListener('keydown', (event) => handlers.key(event, sectionFrame));
     if (handlers.selection) {
@@ -111,6 +113,8 @@ export class SectionFrame {
     const section = this.rest;
     if (!section) return this.pages;
     this.rest = null;
+    this.changes += 1;
+    delete this.frame.dataset.readerPart;
     const document = this.frame.contentDocument;
     document.body.replaceChildren();
     importBody(document, section.body);
@@ -128,6 +132,10 @@ export class SectionFrame {
     this.preferences = preferences;
     this.pages = 1;
     this.geometry = null;
+    // Counts the layouts and the bodies begun, so that work done a slice at a time over one of
+    // them can tell that another came meanwhile.
+    this.changes = 0;
+    this.removed = false;
     this.textRuns = null;
     this.textGaps = [];
     this.runIndex = null;
@@ -158,6 +166,7 @@ export class SectionFrame {
 
   // Lays the section out for the stage's size; gives the page count.
   async layout(preferences) {
+    this.changes += 1;
     if (this.fixed) return this.layoutFixed(preferences);
     const document = this.frame.contentDocument;
     const style = this.layoutStyle();
@@ -330,6 +339,7 @@ export class SectionFrame {
   }
 
   remove() {
+    this.removed = true;
     this.frame.remove();
     this.textRuns = null;
   }
@@ -426,10 +436,19 @@ export class SectionFrame {
   }
 
   // What the book's page map keeps of this layout: the page count, the text length, the offset
-  // at which each page starts and the page of each of the given fragments.
-  survey(fragments = []) {
+  // at which each page starts and the page of each of the given fragments. `pause()` is awaited
+  // between two pages, so that a section of thousands of pages leaves the page free meanwhile
+  // (it throws to stop); → null where the section was laid out again, or taken off the page,
+  // meanwhile. A section of one page (a fixed one) is measured in one go, as its frame hidden
+  // in the stage is best gone at once.
+  async survey(fragments = [], pause = async () => {}) {
+    const changes = this.changes;
     const pageStarts = [];
-    for (let page = 0; page < this.pages; page += 1) pageStarts.push(this.offsetOfPage(page));
+    for (let page = 0; page < this.pages; page += 1) {
+      if (page > 0) await pause();
+      if (this.changes !== changes || this.removed) return null;
+      pageStarts.push(this.offsetOfPage(page));
+    }
     const fragmentPages = {};
     for (const fragment of fragments) fragmentPages[fragment] = this.pageOfFragment(fragment);
     return { pages: this.pages, length: this.textLength(), pageStarts, fragments: fragmentPages };
@@ -485,6 +504,23 @@ export class SectionFrame {
   // The runs' text and gaps, as positions and highlights count them.
   readingText() {
     return runsText({ runs: this.runs(), gaps: this.textGaps });
+  }
+
+  // The same taken a slice at a time, `pause()` awaited between slices; taken whole at the end
+  // where the section was laid out again meanwhile.
+  async readingTextSliced(pause) {
+    const changes = this.changes;
+    const found = this.textRuns
+      ? { runs: this.textRuns, gaps: this.textGaps }
+      : await textRunsSliced(this.frame.contentDocument.body, pause);
+    if (this.changes !== changes) return this.readingText();
+    if (!this.textRuns) {
+      this.textRuns = found.runs;
+      this.textGaps = found.gaps;
+      this.runIndex = null;
+    }
+    const text = await runsTextSliced(found, pause);
+    return this.changes === changes ? text : this.readingText();
   }
 
   runIndexes() {
