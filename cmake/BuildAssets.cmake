@@ -84,8 +84,10 @@ endfunction()
 
 # Writes the reader page with a module preload for each module of the runtime's graph, just
 # before the script that loads its entry module. The modules are named under a folder that
-# carries a digest of their contents ("cached/<digest>/src/..."): the page server lets the web
-# engine keep what it serves there, and a build with other modules names another folder.
+# carries a digest of every reader asset but the page ("cached/<digest>/src/..."), and what they
+# name relative to themselves (the PDF engine, its character maps) comes from there too: the
+# page server lets the web engine keep what it serves there, and a build with any other asset
+# names another folder.
 function(preload_reader_modules)
     set(dir "${OUT}/assets/reader")
     set(entry_script "<script type=\"module\" src=\"src/main.js\"></script>")
@@ -95,10 +97,13 @@ function(preload_reader_modules)
         message(FATAL_ERROR "reader.html does not load src/main.js as a module")
     endif()
     static_module_graph("${dir}" "src/main.js" modules)
+    file(GLOB_RECURSE assets LIST_DIRECTORIES false RELATIVE "${dir}" "${dir}/*")
+    list(REMOVE_ITEM assets "reader.html")
+    list(SORT assets)
     set(digests "")
-    foreach(module IN LISTS modules)
-        file(SHA256 "${dir}/${module}" digest)
-        string(APPEND digests "${module} ${digest}\n")
+    foreach(asset IN LISTS assets)
+        file(SHA256 "${dir}/${asset}" digest)
+        string(APPEND digests "${asset} ${digest}\n")
     endforeach()
     string(SHA256 digest "${digests}")
     string(SUBSTRING "${digest}" 0 16 digest)

@@ -137,8 +137,8 @@ qint64 replySize(const QJsonObject &reply)
     return static_cast<qint64>(truncated);
 }
 
-// The folder under which the page loads its modules: "cached/" and a digest of the modules'
-// contents, which the build writes into the page.
+// The folder under which the page loads its modules: "cached/" and a digest of the reader's
+// assets, which the build writes into the page.
 QString moduleFolderOf(const channels::AssetBundle &assets)
 {
     static const QRegularExpression entry(
@@ -286,22 +286,22 @@ QCoro::Task<> ReaderPageHandler::route(const HttpRequest &request,
 void ReaderPageHandler::serveAsset(const HttpRequest &request, const QStringList &segments,
                                    PageResponse &response) const
 {
-    // A module served under the modules' folder is the same for as long as its digest names it:
-    // the engine keeps it and reads it back without asking at every start. Only scripts are
-    // served there, never the page with its bootstrap.
+    // An asset served under the modules' folder is the same for as long as its digest names
+    // it: the engine keeps it and reads it back without asking at every start. The page, which
+    // carries this start's bootstrap, is never served there.
     const bool lasting = !moduleFolder_.isEmpty() && segments.size() > 2 &&
                          segments.first(2).join(QLatin1Char('/')) == moduleFolder_;
     const QString key =
         QStringLiteral("assets/reader/") + segments.mid(lasting ? 2 : 0).join(QLatin1Char('/'));
-    const bool script = key.endsWith(QLatin1String(".js")) || key.endsWith(QLatin1String(".mjs"));
-    if (!setup_.readerAssets.contains(key) || (lasting && !script)) {
+    const bool page = key == QLatin1String("assets/reader/reader.html");
+    if (!setup_.readerAssets.contains(key) || (lasting && page)) {
         answerEmpty(response, 404);
         return;
     }
     auto bytes = setup_.assets.load(key);
     if (!bytes)
         throw std::runtime_error("The reader asset could not be loaded");
-    if (key == QLatin1String("assets/reader/reader.html"))
+    if (page)
         bytes = bootstrapPage(*bytes);
     response.setHeader("Content-Type", readerContentType(key));
     response.setHeader("Accept-Ranges", "bytes");

@@ -429,8 +429,8 @@ TEST(PageServerBootstrap, PageWithoutALowerCaseHeadOrValidUtf8AnswersServerError
     }
 }
 
-// The page names its modules under a folder carrying the digest of their contents: what is
-// served there may be kept by the engine for good, and nothing else may.
+// The page names its modules under a folder carrying the digest of the reader's assets: what is
+// served there may be kept by the engine for good, and nothing else may, nor the page itself.
 TEST_F(PageServerTest, OnlyTheModulesFolderThePageNamesIsKeptForGood)
 {
     const QByteArray folder = "cached/0123456789abcdef";
@@ -447,7 +447,7 @@ TEST_F(PageServerTest, OnlyTheModulesFolderThePageNamesIsKeptForGood)
     const QList<Case> cases{
         {&named, "/" + folder + "/app.js", 200, true},
         {&named, "/" + folder + "/mime/a.mjs", 200, true},
-        {&named, "/" + folder + "/sub%20dir/a%20b.css", 404, false},
+        {&named, "/" + folder + "/sub%20dir/a%20b.css", 200, true},
         {&named, "/" + folder + "/reader.html", 404, false},
         {&named, "/" + folder + "/missing.js", 404, false},
         {&named, "/" + folder + "/../other.js", 400, false},
