@@ -86,35 +86,6 @@ test('a sheet that cannot be read is asked for again, an unknown id has no faces
   assert.equal(await fonts.css('comic'), '');
 });
 
-test('the regular Latin face is read into the page once, others keep their address', async () => {
-  // "…/400.css" → the faces of the regular style, "…/700-italic.css" → the bold italic ones.
-  const sheet = async (url) => {
-    const [, weight, italic] = url.match(/(\d00)(-italic)?\.css$/);
-    const style = `${weight}-${italic ? 'italic' : 'normal'}`;
-    return (
-      `src: url(./files/a-latin-${style}.woff2) format('woff2');` +
-      `src: url(./files/a-cyrillic-${style}.woff2) format('woff2');`
-    );
-  };
-  const regular = 'x/vendor/fonts/vollkorn/files/a-latin-400-normal.woff2';
-  const cases = [
-    { name: 'kept', keep: async (url) => `blob:${url}`, face: `blob:${regular}` },
-    { name: 'not kept', keep: async () => Promise.reject(new Error('gone')), face: regular },
-    { name: 'no keeper', keep: null, face: regular },
-  ];
-  for (const { name, keep, face } of cases) {
-    const asked = [];
-    const keeper = keep && ((url) => (asked.push(url), keep(url)));
-    const fonts = new BundledFonts(sheet, 'x/', keeper);
-    const css = await fonts.css('vollkorn');
-    assert.equal(await fonts.css('vollkorn'), css, name);
-    assert.deepEqual(asked, keep ? [regular] : [], name);
-    assert.ok(css.includes(`url(${face})`), name);
-    assert.ok(css.includes('url(x/vendor/fonts/vollkorn/files/a-latin-700-normal.woff2)'), name);
-    assert.ok(css.includes('url(x/vendor/fonts/vollkorn/files/a-cyrillic-400-normal.woff2)'), name);
-  }
-});
-
 test('a family whose font is gone draws with the default typeface', () => {
   assert.equal(typefaceOf('imported:gone'), 'vollkorn');
   assert.equal(fontStack('imported:gone'), fontStack('vollkorn'));

@@ -29,27 +29,12 @@ export function rebaseFontCss(css, folderUrl) {
     .replace(/url\(\.\/files\//g, `url(${folderUrl}files/`);
 }
 
-// The face nearly every page of text is drawn with: the regular style's Latin letters.
-const REGULAR_LATIN = /url\(([^)]*-latin-400-normal\.woff2)\)/;
-
-// fetchText(url) → the text of an asset; base: the address of the page's assets folder;
-// keepFace(url) → a page address (blob:) holding that face's bytes, read once.
+// fetchText(url) → the text of an asset; base: the address of the page's assets folder.
 export class BundledFonts {
-  constructor(fetchText, base, keepFace = null) {
+  constructor(fetchText, base) {
     this.fetchText = fetchText;
     this.base = base;
-    this.keepFace = keepFace;
     this.sheets = new Map();
-  }
-
-  // The sheet with its regular Latin face read into the page once: every book frame then has
-  // it at once, instead of asking the page server for it again as each frame's text is set.
-  // A face that cannot be kept is read from its own address, as every other face is.
-  async withKeptFace(css) {
-    const face = css.match(REGULAR_LATIN)?.[1];
-    if (!face || !this.keepFace) return css;
-    const kept = await this.keepFace(face).catch(() => null);
-    return kept ? css.split(`url(${face})`).join(`url(${kept})`) : css;
   }
 
   // The @font-face rules of a built-in typeface id; an empty text for any other id.
@@ -62,9 +47,7 @@ export class BundledFonts {
       const folder = `${this.base}vendor/fonts/${typeface.folder}/`;
       const sheet = Promise.all(
         STYLES.map((style) => this.fetchText(`${folder}${style}.css`).catch(() => '')),
-      )
-        .then((texts) => rebaseFontCss(texts.filter(Boolean).join('\n'), folder))
-        .then((css) => this.withKeptFace(css));
+      ).then((texts) => rebaseFontCss(texts.filter(Boolean).join('\n'), folder));
       // A failed read is asked again next time rather than remembered.
       sheet.then(
         (text) => text || this.sheets.delete(id),

@@ -7,14 +7,4 @@ async function fetchText(url) {
   return response.text();
 }
 
-async function keepFace(url) {
-  const response = await fetch(url);
-  if (!response.ok) throw new Error(`The font face ${url} could not be read.`);
-  return URL.createObjectURL(await response.blob());
-}
-
-export const pageFonts = new BundledFonts(
-  fetchText,
-  new URL('./', document.baseURI).href,
-  keepFace,
-);
+export const pageFonts = new BundledFonts(fetchText, new URL('./', document.baseURI).href);
