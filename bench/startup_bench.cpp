@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -70,12 +71,24 @@ private:
     QString name_;
 };
 
-// A home with its own folders and one book file to import, the page server on a free port.
+// A free port on the loopback address.
+quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        throw std::runtime_error("no free port for the page server");
+    return probe.serverPort();
+}
+
+// A home with its own folders and one book file to import, the page server on a port of its
+// own that every start takes again, as the installed program's fixed port is: what the web
+// engine keeps from one start is there at the next.
 class BenchHome
 {
 public:
     BenchHome(const std::string &bytes, const QString &fileName)
         : book_(dir_.path() + u'/' + fileName)
+        , port_(freePort())
     {
         QFile book(book_);
         if (!book.open(QIODevice::WriteOnly) ||
@@ -91,6 +104,7 @@ public:
     QProcessEnvironment environment(const QStringList &steps, const QString &display) const
     {
         QProcessEnvironment e = e2e::scriptedRun(path(), steps);
+        e.insert("TESSIK_PAGE_SERVER_PORT", QString::number(port_));
         e.insert("QT_QPA_PLATFORM", display.isEmpty() ? "offscreen" : "xcb");
         if (!display.isEmpty())
             e.insert("DISPLAY", display);
@@ -107,6 +121,7 @@ private:
     bool reducedMotion_ = true;
     QTemporaryDir dir_;
     QString book_;
+    quint16 port_;
 };
 
 // The executable measured: the one built beside this benchmark, or TESSIK_BENCH_EXECUTABLE (an

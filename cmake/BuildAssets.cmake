@@ -3,6 +3,9 @@
 #   runtime/reader/**              -> assets/reader/**
 #   runtime/bootstrap/*.js         -> assets/*.js
 #   runtime/vendor.cmake (if any)  -> extra pairs of source file and key
+# The collected reader.html also names every module its entry module imports, directly or not, as
+# a module preload, so the page asks for all of them at once instead of one import level at a
+# time.
 cmake_minimum_required(VERSION 3.25)
 
 set(keys "")
@@ -49,6 +52,75 @@ if(EXISTS "${REPO}/runtime/vendor.cmake")
         file(MAKE_DIRECTORY "${parent}")
         add_asset("${source}" "${key}")
     endforeach()
+endif()
+
+# The modules `entry` (a path under `dir`) imports statically, directly or not, itself first and
+# then in the order they are found; a dynamic import() is left to load when it is called.
+function(static_module_graph dir entry out)
+    set(queue "${entry}")
+    set(found "")
+    while(queue)
+        list(POP_FRONT queue module)
+        if(module IN_LIST found)
+            continue()
+        endif()
+        if(NOT EXISTS "${dir}/${module}" OR module MATCHES "^\\.\\./")
+            message(FATAL_ERROR "The reader runtime imports ${module}, not among its assets")
+        endif()
+        list(APPEND found "${module}")
+        file(READ "${dir}/${module}" text)
+        set(static_import "(import|export)[^'\";(]*['\"]\\.\\.?/[^'\"]+['\"]")
+        string(REGEX MATCHALL "${static_import}" imports "${text}")
+        get_filename_component(folder "${module}" DIRECTORY)
+        foreach(statement IN LISTS imports)
+            string(REGEX REPLACE ".*['\"](\\.[^'\"]+)['\"]$" "\\1" target "${statement}")
+            set(path "${folder}/${target}")
+            cmake_path(NORMAL_PATH path)
+            list(APPEND queue "${path}")
+        endforeach()
+    endwhile()
+    set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+# Writes the reader page with a module preload for each module of the runtime's graph, just
+# before the script that loads its entry module. The modules are named under a folder that
+# carries a digest of every reader asset but the page ("cached/<digest>/src/..."), and what they
+# name relative to themselves (the PDF engine, its character maps) comes from there too: the
+# page server lets the web engine keep what it serves there, and a build with any other asset
+# names another folder.
+function(preload_reader_modules)
+    set(dir "${OUT}/assets/reader")
+    set(entry_script "<script type=\"module\" src=\"src/main.js\"></script>")
+    file(READ "${REPO}/runtime/reader/reader.html" page)
+    string(FIND "${page}" "${entry_script}" at)
+    if(at LESS 0)
+        message(FATAL_ERROR "reader.html does not load src/main.js as a module")
+    endif()
+    static_module_graph("${dir}" "src/main.js" modules)
+    file(GLOB_RECURSE assets LIST_DIRECTORIES false RELATIVE "${dir}" "${dir}/*")
+    list(REMOVE_ITEM assets "reader.html")
+    list(SORT assets)
+    set(digests "")
+    foreach(asset IN LISTS assets)
+        file(SHA256 "${dir}/${asset}" digest)
+        string(APPEND digests "${asset} ${digest}\n")
+    endforeach()
+    string(SHA256 digest "${digests}")
+    string(SUBSTRING "${digest}" 0 16 digest)
+    set(folder "cached/${digest}")
+    set(links "")
+    foreach(module IN LISTS modules)
+        string(APPEND links "<link rel=\"modulepreload\" href=\"${folder}/${module}\">\n")
+    endforeach()
+    string(REPLACE "src=\"src/main.js\"" "src=\"${folder}/src/main.js\"" entry "${entry_script}")
+    string(REPLACE "${entry_script}" "${links}${entry}" page "${page}")
+    file(WRITE "${OUT}/reader.html.new" "${page}")
+    file(COPY_FILE "${OUT}/reader.html.new" "${dir}/reader.html" ONLY_IF_DIFFERENT)
+    file(REMOVE "${OUT}/reader.html.new")
+endfunction()
+
+if(EXISTS "${REPO}/runtime/reader/reader.html")
+    preload_reader_modules()
 endif()
 
 list(REMOVE_ITEM keys "")

@@ -137,11 +137,24 @@ qint64 replySize(const QJsonObject &reply)
     return static_cast<qint64>(truncated);
 }
 
+// The folder under which the page loads its modules: "cached/" and a digest of the reader's
+// assets, which the build writes into the page.
+QString moduleFolderOf(const channels::AssetBundle &assets)
+{
+    static const QRegularExpression entry(
+        QStringLiteral("<script type=\"module\" src=\"(cached/[0-9a-f]{16})/src/main\\.js\">"));
+    const auto page = assets.load(QStringLiteral("assets/reader/reader.html"));
+    if (!page)
+        return QString();
+    return entry.match(QString::fromUtf8(*page)).captured(1);
+}
+
 } // namespace
 
 ReaderPageHandler::ReaderPageHandler(ReaderPageSetup setup)
     : setup_(std::move(setup))
     , files_(setup_.messenger, setup_.accountNamespace)
+    , moduleFolder_(moduleFolderOf(setup_.assets))
 {}
 
 PageResponse::Headers ReaderPageHandler::responseHeaders(const QByteArray &path)
@@ -273,18 +286,27 @@ QCoro::Task<> ReaderPageHandler::route(const HttpRequest &request,
 void ReaderPageHandler::serveAsset(const HttpRequest &request, const QStringList &segments,
                                    PageResponse &response) const
 {
-    const QString key = QStringLiteral("assets/reader/") + segments.join(QLatin1Char('/'));
-    if (!setup_.readerAssets.contains(key)) {
+    // An asset served under the modules' folder is the same for as long as its digest names
+    // it: the engine keeps it and reads it back without asking at every start. The page, which
+    // carries this start's bootstrap, is never served there.
+    const bool lasting = !moduleFolder_.isEmpty() && segments.size() > 2 &&
+                         segments.first(2).join(QLatin1Char('/')) == moduleFolder_;
+    const QString key =
+        QStringLiteral("assets/reader/") + segments.mid(lasting ? 2 : 0).join(QLatin1Char('/'));
+    const bool page = key == QLatin1String("assets/reader/reader.html");
+    if (!setup_.readerAssets.contains(key) || (lasting && page)) {
         answerEmpty(response, 404);
         return;
     }
     auto bytes = setup_.assets.load(key);
     if (!bytes)
         throw std::runtime_error("The reader asset could not be loaded");
-    if (key == QLatin1String("assets/reader/reader.html"))
+    if (page)
         bytes = bootstrapPage(*bytes);
     response.setHeader("Content-Type", readerContentType(key));
     response.setHeader("Accept-Ranges", "bytes");
+    if (lasting)
+        response.setHeader("Cache-Control", "max-age=31536000, immutable");
     const auto range = requestedRange(request, bytes->size(), response);
     if (!range)
         return;

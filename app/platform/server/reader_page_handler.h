@@ -84,6 +84,8 @@ private:
 
     ReaderPageSetup setup_;
     FilesystemClient files_;
+    // The folder the page names its modules under ("cached/<digest>"), empty when it names none.
+    QString moduleFolder_;
 };
 
 } // namespace app

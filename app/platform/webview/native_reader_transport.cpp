@@ -162,10 +162,10 @@ QCoro::Task<> NativeReaderTransport::initialize()
             CloudDownloads::folderOf(ReaderFolders::temporary(), *setup_.accountNamespace),
             setup_.cloudHandler, setup_.cloudStorage);
     fontStore_ = std::make_unique<NativeFontStore>([folder = accountFolder_] { return folder; });
+    // The scope is asked first: the native side takes calls in the order they are made, so it
+    // is in place before anything the page asks, and its answer is awaited only once the web
+    // engine, which takes the longest to start, is under way.
     auto scoped = configureScope();
-    co_await scoped;
-    if (!self)
-        co_return;
     const QString library = setup_.library.isEmpty() ? ReaderFolders::library() : setup_.library;
     database_ = std::make_unique<NativeSqliteService>();
     auto opened = database_->initialize(
@@ -187,6 +187,7 @@ QCoro::Task<> NativeReaderTransport::initialize()
         page.setQuery(query);
     }
     browser_->loadRequest(page);
+    co_await scoped;
 }
 
 void NativeReaderTransport::startServer()

@@ -429,6 +429,47 @@ TEST(PageServerBootstrap, PageWithoutALowerCaseHeadOrValidUtf8AnswersServerError
     }
 }
 
+// The page names its modules under a folder carrying the digest of the reader's assets: what is
+// served there may be kept by the engine for good, and nothing else may, nor the page itself.
+TEST_F(PageServerTest, OnlyTheModulesFolderThePageNamesIsKeptForGood)
+{
+    const QByteArray folder = "cached/0123456789abcdef";
+    const QByteArray page = "<!doctype html><html><head><script type=\"module\" src=\"" + folder +
+                            "/src/main.js\"></script></head><body></body></html>";
+    PageSite named(messenger, page);
+    struct Case
+    {
+        PageSite *site;
+        QByteArray target;
+        int status;
+        bool kept;
+    };
+    const QList<Case> cases{
+        {&named, "/" + folder + "/app.js", 200, true},
+        {&named, "/" + folder + "/mime/a.mjs", 200, true},
+        {&named, "/" + folder + "/sub%20dir/a%20b.css", 200, true},
+        {&named, "/" + folder + "/reader.html", 404, false},
+        {&named, "/" + folder + "/missing.js", 404, false},
+        {&named, "/" + folder + "/../other.js", 400, false},
+        {&named, "/cached/fedcba9876543210/app.js", 404, false},
+        {&named, "/cached/0123456789ABCDEF/app.js", 404, false},
+        {&named, "/app.js", 200, false},
+        {&named, "/reader.html", 200, false},
+        {&site, "/" + folder + "/app.js", 404, false},
+        {&site, "/app.js", 200, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE((c.target + (c.site == &named ? " (named)" : "")).toStdString());
+        const HttpReply reply = c.site->get(c.target);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.has("cache-control"), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(reply.header("cache-control"), "max-age=31536000, immutable");
+        }
+    }
+    EXPECT_EQ(named.get("/" + folder + "/app.js").body, "console.log(1);");
+}
+
 TEST_F(PageServerTest, ServesOnlyOneLeadingByteRange)
 {
     const QByteArray data = sampleBytes(1000);
