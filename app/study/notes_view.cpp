@@ -49,11 +49,6 @@ shell::TextStyle sized(const shell::TessikTheme &theme, qreal size, int weight, 
     return style;
 }
 
-bool dark(const shell::TessikTheme &theme)
-{
-    return theme.brightness() == shell::Brightness::Dark;
-}
-
 bool showsItems(const app::HalvoController &controller)
 {
     return controller.notesMatchFilters() &&
@@ -137,7 +132,7 @@ AppHighlightCard::AppHighlightCard(app::HalvoController &controller, QJsonObject
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#%1{background:%2;border:1px solid %3;border-radius:16px;}")
                       .arg(objectName(),
-                           shell::cssColor(dark(theme) ? QColor(25, 34, 41) : QColor(Qt::white)),
+                           shell::cssColor(theme.isDark() ? QColor(25, 34, 41) : QColor(Qt::white)),
                            shell::cssColor(theme.dividerColor)));
     const QColor muted = theme.scheme.onSurfaceVariant;
     auto *column = new QVBoxLayout(this);
@@ -170,7 +165,7 @@ AppHighlightCard::AppHighlightCard(app::HalvoController &controller, QJsonObject
         box->setObjectName(QStringLiteral("app-highlight-note"));
         box->setStyleSheet(
             QStringLiteral("#app-highlight-note{background:%1;border-radius:9px;}")
-                .arg(shell::cssColor(dark(theme) ? QColor(34, 46, 54) : QColor(237, 243, 246))));
+                .arg(shell::cssColor(theme.isDark() ? QColor(34, 46, 54) : QColor(237, 243, 246))));
         auto *inner = new QVBoxLayout(box);
         inner->setContentsMargins(14, 10, 14, 10);
         inner->setSpacing(4);
@@ -360,10 +355,10 @@ private:
             chip->setAccessibleName(
                 QStringLiteral("%1, %2 highlights").arg(singular).arg(counts.value(name, 0)));
             QColor fill = color;
-            fill.setAlphaF(dark(theme_) ? 0.16 : 0.18);
+            fill.setAlphaF(theme_.isDark() ? 0.16 : 0.18);
             if (name == QLatin1String("Yellows"))
-                fill = dark(theme_) ? QColor(52, 49, 36) : QColor(255, 244, 201);
-            const QColor edge = name == QLatin1String("Yellows") && !dark(theme_)
+                fill = theme_.isDark() ? QColor(52, 49, 36) : QColor(255, 244, 201);
+            const QColor edge = name == QLatin1String("Yellows") && !theme_.isDark()
                                     ? QColor::fromRgba(0xFF9B7C23)
                                     : color;
             chip->setStyleSheet(
