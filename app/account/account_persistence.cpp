@@ -17,9 +17,6 @@ namespace {
 using Status = channels::SecureKeyStore::Status;
 
 constexpr qsizetype kMaxSavedChars = 40'000;
-constexpr qsizetype kMaxUidChars = 128;
-constexpr qsizetype kMaxEmailChars = 320;
-constexpr qsizetype kMaxTokenChars = 16'384;
 
 std::runtime_error storeUnavailable()
 {

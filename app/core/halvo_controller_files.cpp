@@ -9,15 +9,6 @@
 
 namespace app {
 
-namespace {
-
-bool isTrue(const QJsonObject &map, const char *key)
-{
-    return map.value(QLatin1String(key)) == QJsonValue(true);
-}
-
-} // namespace
-
 QCoro::Task<bool> HalvoController::mutatingAction(std::function<QCoro::Task<>()> work,
                                                   bool clearBackup)
 {

@@ -14,11 +14,6 @@ constexpr auto kPackPollInterval = std::chrono::seconds(5);
 
 const char kAlreadyImported[] = "This vocabulary pack is already imported.";
 
-bool isTrue(const QJsonObject &map, const char *key)
-{
-    return map.value(QLatin1String(key)) == QJsonValue(true);
-}
-
 QString packFailureMessage(const QString &action, const QString &text)
 {
     const QString prefix = action == QLatin1String("remove")

@@ -28,6 +28,12 @@ inline QJsonValue bookIdValue(const std::optional<QString> &bookId)
     return bookId ? QJsonValue(*bookId) : QJsonValue();
 }
 
+// Whether the key holds true itself (not merely a value that converts to it).
+inline bool isTrue(const QJsonObject &map, const char *key)
+{
+    return map.value(QLatin1String(key)) == QJsonValue(true);
+}
+
 // The text of a caught failure: "<code>: <message>" for reader failures, what() otherwise.
 QString failureText(const std::exception_ptr &error);
 

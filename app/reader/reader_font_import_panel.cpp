@@ -2,6 +2,7 @@
 
 #include "core/controller_action.h"
 #include "core/halvo_controller.h"
+#include "core/json_values.h"
 #include "ui/panel_rows.h"
 #include "ui/theme_style.h"
 
@@ -15,11 +16,6 @@
 namespace reader {
 
 namespace {
-
-bool isTrue(const QJsonObject &map, const char *key)
-{
-    return map.value(QLatin1String(key)) == QJsonValue(true);
-}
 
 QString faceText(const QJsonObject &face)
 {
@@ -86,8 +82,8 @@ void ReaderFontImportPanel::build(QVBoxLayout *column)
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(0);
     const QJsonObject selection = controller_.pendingFontSelection.value_or(QJsonObject());
-    const bool validated = isTrue(selection, "validated");
-    const bool saved = isTrue(selection, "needsApplication");
+    const bool validated = app::isTrue(selection, "validated");
+    const bool saved = app::isTrue(selection, "needsApplication");
     const bool busy = controller_.applyingFont;
     const QJsonValue file = selection.value(QLatin1String("file"));
     if (file.isObject()) {
@@ -137,7 +133,7 @@ void ReaderFontImportPanel::build(QVBoxLayout *column)
                     [this] { shell::startAction(controller_, controller_.pickFont()); });
             layout->addWidget(choose);
         }
-        if (isTrue(selection, "folderAvailable")) {
+        if (app::isTrue(selection, "folderAvailable")) {
             layout->addSpacing(8);
             QPushButton *folder =
                 shell::panelButton(QString::fromUtf8("Find other styles in this folder\u2026"),

@@ -5,6 +5,7 @@
 #include "core/reader_bridge.h"
 #include "core/reader_bridge_exception.h"
 #include "core/text_direction.h"
+#include "study/study_labels.h"
 #include "ui/clamped_label.h"
 #include "ui/icon_button.h"
 #include "ui/panel_rows.h"
@@ -37,7 +38,6 @@ namespace study {
 namespace {
 
 constexpr int kTwoColumnWidth = 800;
-const QString kGenerating = QStringLiteral("Generating definition…");
 
 QString jsonText(const QJsonValue &value)
 {

@@ -67,11 +67,6 @@ void addSection(QVBoxLayout *column, const QString &label, const QList<QLabel *>
     }
 }
 
-bool dark(const shell::TessikTheme &theme)
-{
-    return theme.brightness() == shell::Brightness::Dark;
-}
-
 void setTranslationDirection(QLabel *translation, const Definition &definition)
 {
     const bool rightToLeft = isRightToLeftLanguage(textOf(definition, "translationLanguage"));
@@ -265,8 +260,8 @@ DefinitionSourceBadge::DefinitionSourceBadge(const shell::TessikTheme &theme, QW
     setTextFormat(Qt::PlainText);
     // One element for assistive technology: the label alone, its text not read again.
     setAccessibleName(QStringLiteral("Definition"));
-    const QColor text = dark(theme) ? QColor(199, 234, 247) : QColor(39, 83, 108);
-    const QColor fill = dark(theme) ? QColor(48, 75, 90) : QColor(214, 230, 239);
+    const QColor text = theme.isDark() ? QColor(199, 234, 247) : QColor(39, 83, 108);
+    const QColor fill = theme.isDark() ? QColor(48, 75, 90) : QColor(214, 230, 239);
     shell::applyTextStyle(this, interStyle(12, 600, std::nullopt, text), theme);
     setStyleSheet(QStringLiteral("#definition-source-badge{color:%1;background:%2;"
                                  "border-radius:8px;padding:6px 10px;}")
@@ -302,8 +297,8 @@ AppDefinitionContent::AppDefinitionContent(const Definition &definition,
     auto *box = new QFrame;
     box->setObjectName(QStringLiteral("app-definition-content"));
     box->setAttribute(Qt::WA_StyledBackground);
-    const QColor fill = dark(theme) ? QColor(34, 46, 54) : QColor(238, 243, 246);
-    const QColor edge = dark(theme) ? QColor(154, 203, 224) : QColor(39, 83, 108);
+    const QColor fill = theme.isDark() ? QColor(34, 46, 54) : QColor(238, 243, 246);
+    const QColor edge = theme.isDark() ? QColor(154, 203, 224) : QColor(39, 83, 108);
     box->setStyleSheet(QStringLiteral("#app-definition-content{background:%1;"
                                       "border-left:2px solid %2;border-radius:10px;}")
                            .arg(shell::cssColor(fill), shell::cssColor(edge)));

@@ -52,11 +52,6 @@ shell::TextStyle sized(const shell::TessikTheme &theme, qreal size, int weight, 
     return style;
 }
 
-bool dark(const shell::TessikTheme &theme)
-{
-    return theme.brightness() == shell::Brightness::Dark;
-}
-
 bool showsItems(const app::HalvoController &controller)
 {
     return controller.notesMatchFilters() &&
@@ -126,7 +121,7 @@ bool AppHighlightCard::canOpen(const QJsonObject &item)
 AppHighlightCard::AppHighlightCard(app::HalvoController &controller, QJsonObject item, bool narrow,
                                    QSet<QString> &openDefinitions, const shell::TessikTheme &theme,
                                    QWidget *parent)
-    : RoundedBox(16, dark(theme) ? QColor(25, 34, 41) : QColor(Qt::white), theme.dividerColor,
+    : RoundedBox(16, theme.isDark() ? QColor(25, 34, 41) : QColor(Qt::white), theme.dividerColor,
                  parent)
     , controller_(controller)
     , item_(std::move(item))
@@ -166,7 +161,7 @@ AppHighlightCard::AppHighlightCard(app::HalvoController &controller, QJsonObject
     if (!note.isEmpty()) {
         column->addSpacing(20);
         auto *box = new shell::RoundedBox(
-            9, dark(theme) ? QColor(34, 46, 54) : QColor(237, 243, 246), QColor(), this);
+            9, theme.isDark() ? QColor(34, 46, 54) : QColor(237, 243, 246), QColor(), this);
         box->setObjectName(QStringLiteral("app-highlight-note"));
         auto *inner = new QVBoxLayout(box);
         inner->setContentsMargins(14, 10, 14, 10);
@@ -357,10 +352,10 @@ private:
             chip->setAccessibleName(
                 QStringLiteral("%1, %2 highlights").arg(singular).arg(counts.value(name, 0)));
             QColor fill = color;
-            fill.setAlphaF(dark(theme_) ? 0.16 : 0.18);
+            fill.setAlphaF(theme_.isDark() ? 0.16 : 0.18);
             if (name == QLatin1String("Yellows"))
-                fill = dark(theme_) ? QColor(52, 49, 36) : QColor(255, 244, 201);
-            const QColor edge = name == QLatin1String("Yellows") && !dark(theme_)
+                fill = theme_.isDark() ? QColor(52, 49, 36) : QColor(255, 244, 201);
+            const QColor edge = name == QLatin1String("Yellows") && !theme_.isDark()
                                     ? QColor::fromRgba(0xFF9B7C23)
                                     : color;
             chip->setStyleSheet(

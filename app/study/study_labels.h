@@ -8,6 +8,9 @@ class QLabel;
 
 namespace study {
 
+// Shown in a definition's place while the assistant writes it.
+inline const QString kGenerating = QStringLiteral("Generating definition…");
+
 // A wrapping label that shows a book's or a user's text exactly as it is, in a text style.
 QLabel *styledLabel(const QString &text, const shell::TextStyle &style,
                     const shell::TessikTheme &theme, const QString &key = {});

@@ -20,12 +20,6 @@ namespace study {
 
 using shell::startAction;
 
-namespace {
-
-const QString kGenerating = QStringLiteral("Generating definition…");
-
-} // namespace
-
 ReaderVocabularyPanel::ReaderVocabularyPanel(const QJsonObject &vocabulary, Actions actions,
                                              bool generating, const QString &definitionStatus,
                                              const shell::TessikTheme &theme, QWidget *parent)

@@ -174,6 +174,7 @@ struct TessikTheme
     DividerLook dividers;
 
     Brightness brightness() const { return scheme.brightness; }
+    bool isDark() const { return scheme.brightness == Brightness::Dark; }
     bool operator==(const TessikTheme &) const = default;
 };
 

@@ -13,7 +13,7 @@ namespace testsupport {
 
 namespace {
 
-QByteArray serviceError(const char *code)
+QByteArray aiServiceError(const char *code)
 {
     return QJsonDocument(QJsonObject{{"error", QJsonObject{{"code", code}}}})
         .toJson(QJsonDocument::Compact);
@@ -159,11 +159,11 @@ void AccountEmulatorAi::respond(QTcpSocket *socket, const AccountEmulator::Reque
     const bool speech = request.path == "/v1/ai/speech";
     const bool cancel = request.path.startsWith("/v1/ai/") && request.path.endsWith("/cancel");
     if (request.method != "POST" || !(text || speech || cancel)) {
-        answerWhole(socket, {404, "application/json", serviceError("NOT_FOUND"), {}, {}});
+        answerWhole(socket, {404, "application/json", aiServiceError("NOT_FOUND"), {}, {}});
         return;
     }
     if (!account_.authorizes(request)) {
-        answerWhole(socket, {401, "application/json", serviceError("AUTH_REQUIRED"), {}, {}});
+        answerWhole(socket, {401, "application/json", aiServiceError("AUTH_REQUIRED"), {}, {}});
         return;
     }
     const QString requestId =

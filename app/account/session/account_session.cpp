@@ -17,10 +17,7 @@ namespace app::account {
 
 namespace {
 
-constexpr qsizetype kMaxEmailChars = 320;
 constexpr qsizetype kMaxPasswordChars = 4'096;
-constexpr qsizetype kMaxUidChars = 128;
-constexpr qsizetype kMaxTokenChars = 16'384;
 constexpr qint64 kMaxLifetimeSeconds = 86'400;
 // A token that expires within this margin is renewed before use, so that it cannot run out
 // while its request travels.

@@ -1,5 +1,6 @@
 #include "platform/fonts/font_selection_folder.h"
 
+#include "platform/fonts/font_files.h"
 #include "platform/host/json_options.h"
 #include "platform/host/reader_folders.h"
 
@@ -32,11 +33,6 @@ bool isFileId(const QString &id)
 {
     static const QRegularExpression pattern(QStringLiteral("^[a-zA-Z0-9-]{1,128}$"));
     return pattern.match(id).hasMatch();
-}
-
-[[noreturn]] void fileFailure(const QFile &file)
-{
-    throw std::runtime_error(file.errorString().toStdString());
 }
 
 // Writes `bytes` to `path` and makes sure they reached the disk before the caller goes on.

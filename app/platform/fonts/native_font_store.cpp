@@ -1,5 +1,6 @@
 #include "platform/fonts/native_font_store.h"
 
+#include "platform/fonts/font_files.h"
 #include "platform/host/background_work.h"
 #include "platform/host/json_options.h"
 #include "platform/host/reader_folders.h"
@@ -24,11 +25,6 @@ bool isFontHash(const QJsonValue &value)
 {
     static const QRegularExpression pattern(QStringLiteral("^[a-f0-9]{64}$"));
     return value.isString() && pattern.match(value.toString()).hasMatch();
-}
-
-[[noreturn]] void fileFailure(const QFile &file)
-{
-    throw std::runtime_error(file.errorString().toStdString());
 }
 
 // The length of an existing file; a missing one fails with the file system's error.

@@ -12,7 +12,7 @@ namespace {
 using speechtest::ScopedVariable;
 using speechtest::Spoken;
 
-const QString kId = QStringLiteral("system_0f8fad5b-d9cb-469f-a165-70867728950e");
+const QString kFallbackId = QStringLiteral("system_0f8fad5b-d9cb-469f-a165-70867728950e");
 
 // No daemon can be reached there, nor started: its folder does not exist.
 const QByteArray kDeadDaemon = "unix_socket:/nonexistent/tessik-speech/socket";
@@ -20,7 +20,7 @@ const QByteArray kDeadDaemon = "unix_socket:/nonexistent/tessik-speech/socket";
 void speak(SystemNarrationService &service, Spoken &spoken, const QString &text)
 {
     listen(service, spoken);
-    speechtest::speak(service, spoken, kId, text, 2.0);
+    speechtest::speak(service, spoken, kFallbackId, text, 2.0);
 }
 
 TEST(EspeakFallback, SpeaksAndMarksWordsWithoutADaemon)
