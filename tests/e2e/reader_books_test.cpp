@@ -1656,9 +1656,13 @@ TEST_F(ReaderAppBooksTest, LinkingAFolderOfManyBooksRedrawsTheLibrarySparingly)
     QElapsedTimer timer;
     timer.start();
     awaitTask(controller->addLibraryFolder(), 10 * e2e::kPageMs);
-    const qint64 elapsed = timer.elapsed();
     EXPECT_EQ(controller->lastError, std::nullopt);
-    EXPECT_EQ(controller->libraryPage["libraryTotal"].toInt(), kBooks);
+    // The library's last writes may be told just before the link answers, and its page is read
+    // again at most every half second: it comes to hold every book.
+    EXPECT_TRUE(waitUntil(
+        [&] { return controller->libraryPage["libraryTotal"].toInt() == kBooks; }, e2e::kPageMs))
+        << controller->libraryPage["libraryTotal"].toInt() << " books listed";
+    const qint64 elapsed = timer.elapsed();
     // The ring turned while the books came in, and the page was built for them.
     EXPECT_GT(counter.paints, 0);
     EXPECT_GT(counter.bodies, 0);
