@@ -10,10 +10,10 @@
 #include "event_loop.h"
 #include "machine_load.h"
 #include "reader_page_host.h"
+#include "sample_books.h"
 #include "view_samples.h"
 #include "zip_writer.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -121,11 +121,7 @@ std::string noisePng(int seed)
         for (int x = 0; x < picture.width(); ++x)
             line[x] = 0xFF000000U | (random.generate() & 0xFFFFFFU);
     }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return bytes.toStdString();
+    return e2e::pngOf(picture).toStdString();
 }
 
 std::string chapterName(int chapter)
@@ -250,11 +246,7 @@ std::string photograph(int seed)
             line[x] = 0xFF000000U | ((block * 2654435761U) & 0xE0E0E0U) | grain;
         }
     }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "JPEG", 80);
-    return bytes.toStdString();
+    return e2e::pictureFile(picture, "JPEG", 80).toStdString();
 }
 
 // A picture book: `sections` chapters, each a page of prose, a photograph of its own file and a

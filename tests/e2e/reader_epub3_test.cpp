@@ -8,7 +8,6 @@
 #include "sample_books.h"
 #include "zip_writer.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -34,11 +33,7 @@ constexpr QRgb kMagenta = qRgb(200, 0, 200);
 
 std::string pngOf(const QImage &image)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
+    return e2e::pngOf(image).toStdString();
 }
 
 std::string solidPng(int width, int height, QRgb colour)
@@ -52,11 +47,7 @@ std::string solidJpeg(int width, int height, QRgb colour)
 {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", 95);
-    return bytes.toStdString();
+    return e2e::pictureFile(image, "JPG", 95).toStdString();
 }
 
 // A comic page as scanners make them: noise that no compression shrinks (about 3 MB of PNG)

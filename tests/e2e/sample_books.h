@@ -12,6 +12,9 @@ namespace e2e {
 // The global the scripted chapter of journeyEpub() would set if book scripts ever ran.
 inline constexpr const char *kScriptMarker = "__tessikChapterScriptRan";
 
+// The file of `image` in `format` ("PNG", "JPG"), at `quality` (0-100; -1 for the format's own).
+QByteArray pictureFile(const QImage &image, const char *format, int quality = -1);
+
 // The PNG file of `image`.
 QByteArray pngOf(const QImage &image);
 
