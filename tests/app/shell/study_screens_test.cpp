@@ -18,6 +18,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -794,6 +795,18 @@ TEST_F(StudyScreensTest, FacesAndRowBackgroundsFadeUnlessMotionIsReduced)
         ASSERT_TRUE(fade);
         EXPECT_EQ(fade->duration(), c.faceMs);
         QSignalSpy faded(fade, &QVariantAnimation::finished);
+        // The fade is held the moment it starts: a slow machine may otherwise run all of it
+        // before the test looks.
+        bool fadeStarted = false;
+        const QMetaObject::Connection holdAtStart = QObject::connect(
+            fade, &QAbstractAnimation::stateChanged, panel,
+            [&](QAbstractAnimation::State now, QAbstractAnimation::State before) {
+                if (now == QAbstractAnimation::Running && before == QAbstractAnimation::Stopped) {
+                    fadeStarted = true;
+                    fade->pause();
+                }
+            });
+        const auto releaseHold = qScopeGuard([&] { QObject::disconnect(holdAtStart); });
         QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
         QApplication::sendEvent(panel, &space);
         drainEvents();
@@ -801,13 +814,14 @@ TEST_F(StudyScreensTest, FacesAndRowBackgroundsFadeUnlessMotionIsReduced)
         EXPECT_TRUE(visible("answer"));
         EXPECT_FALSE(visible("question"));
         if (c.reduced) {
+            EXPECT_FALSE(fadeStarted);
             EXPECT_FALSE(find("flashcard-fading-face"));
         } else {
             // Halfway, held there: both faces are drawn as they are, none through an effect
             // that would copy it off screen on every frame, and the cover that fades the new
             // face in stays inside the card's rounded corners.
+            ASSERT_TRUE(waitUntil([&] { return fadeStarted; }));
             ASSERT_TRUE(find("flashcard-fading-face"));
-            fade->pause();
             fade->setCurrentTime(c.faceMs / 2);
             for (QWidget *widget : panel->findChildren<QWidget *>())
                 EXPECT_FALSE(widget->graphicsEffect()) << widget->objectName().toStdString();
