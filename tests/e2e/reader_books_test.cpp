@@ -1457,6 +1457,11 @@ TEST_F(ReaderBooksTest, TextOfAPdfPageIsSelectedHighlightedFromItsOwnMenuAndFoun
     EXPECT_EQ(evaluate(menu + ".map((b) => b.title).join(',')").toString(),
               "Highlight yellow,Highlight green,Highlight blue,Highlight orange,Highlight pink,"
               "Annotate,Copy");
+    // A new layout that leaves the page's size as it was (a text setting, which a PDF does not
+    // use) leaves the page as drawn: the selection and its menu stay.
+    command("preferences.set", {{"preferences", QJsonObject{{"fontSize", 30}}}});
+    EXPECT_EQ(evaluate("String(document.getSelection())").toString(), "lamp was lit");
+    EXPECT_EQ(evaluate(menu + ".length").toInt(), 7);
     evaluate(menu + "[1].click(), true");
     ASSERT_TRUE(waitUntil([&] { return !lastEvent(events, "annotation.changed").isEmpty(); },
                           e2e::kPageMs));

@@ -32,6 +32,10 @@ export class PageViews {
     this.actions = actions;
     this.format = format;
     this.placeStage();
+    // The stage moves for this format (a PDF's page fills the window), and the book's first page
+    // is laid out at the size it then has: that is no resize to lay out again for. Taken for one,
+    // it drew the page again a moment after it showed, and lost what the reader selected there.
+    this.observedSize = this.sizeOfStage();
     this.view =
       format === 'pdf' ? new PdfView(this.stage, actions) : new PaginatedView(this.stage, actions);
     return this.view;

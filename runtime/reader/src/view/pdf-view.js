@@ -31,6 +31,7 @@ export class PdfView {
     this.task = null;
     this.bar = null;
     this.menu = null;
+    this.drawnAt = null;
     this.controlsVisible = true;
     // Kept across a new drawing of the same page (another window size); the session sets them
     // for each page it shows.
@@ -72,6 +73,7 @@ export class PdfView {
   async mount(content) {
     this.clearPage();
     this.showBar(content);
+    const drawing = this.drawingSize();
     const page = await content.document.page(content.pageNumber);
     const sheet = document.createElement('div');
     sheet.className = 'reader-pdf-sheet';
@@ -111,7 +113,13 @@ export class PdfView {
     await this.drawTextLayer(content, page, text, scale);
     this.marks = marks;
     this.drawHighlights();
+    this.drawnAt = drawing;
     return 1;
+  }
+
+  // What a drawing of the page depends on besides the page itself.
+  drawingSize() {
+    return `${this.stage.clientWidth}x${this.stage.clientHeight}@${window.devicePixelRatio || 1}`;
   }
 
   // The page's text, laid out by pdf.js where the canvas draws it; its runs are what offsets on
@@ -272,7 +280,9 @@ export class PdfView {
   }
 
   async relayout() {
-    if (this.content) await this.mount(this.content);
+    // A page drawn at the stage's present size stands as it is: drawn again, it would lose the
+    // reader's selection and its menu for nothing.
+    if (this.content && this.drawnAt !== this.drawingSize()) await this.mount(this.content);
     return 1;
   }
 
@@ -329,6 +339,7 @@ export class PdfView {
     this.sheet = null;
     this.canvas = null;
     this.content = null;
+    this.drawnAt = null;
     this.clearText();
   }
 
