@@ -1458,10 +1458,14 @@ TEST_F(ReaderBooksTest, TextOfAPdfPageIsSelectedHighlightedFromItsOwnMenuAndFoun
               "Highlight yellow,Highlight green,Highlight blue,Highlight orange,Highlight pink,"
               "Annotate,Copy");
     // A new layout that leaves the page's size as it was (a text setting, which a PDF does not
-    // use) leaves the page as drawn: the selection and its menu stay.
+    // use) leaves the page as drawn: the selection and its menu stay. The selection, told again,
+    // keeps the very menu shown, so that a press on it is not lost to a new one.
+    evaluate("window.tessikShownMenu = document.querySelector('.reader-pdf-menu'), true");
     command("preferences.set", {{"preferences", QJsonObject{{"fontSize", 30}}}});
     EXPECT_EQ(evaluate("String(document.getSelection())").toString(), "lamp was lit");
     EXPECT_EQ(evaluate(menu + ".length").toInt(), 7);
+    EXPECT_TRUE(
+        evaluate("document.querySelector('.reader-pdf-menu') === window.tessikShownMenu").toBool());
     evaluate(menu + "[1].click(), true");
     ASSERT_TRUE(waitUntil([&] { return !lastEvent(events, "annotation.changed").isEmpty(); },
                           e2e::kPageMs));

@@ -31,6 +31,7 @@ export class PdfView {
     this.task = null;
     this.bar = null;
     this.menu = null;
+    this.menuShows = null;
     this.drawnAt = null;
     this.controlsVisible = true;
     // Kept across a new drawing of the same page (another window size); the session sets them
@@ -225,6 +226,10 @@ export class PdfView {
   // The runtime's own menu for the selected text of a PDF page: the session hands it the
   // selection map it sent the host (null when the selection ended).
   showSelectionMenu(map) {
+    // The same selection told again (as the page settles after a drag, or after a new layout)
+    // keeps the menu shown: one made anew between a press on it and the release loses the click.
+    const shows = JSON.stringify(map);
+    if (this.menu && shows === this.menuShows) return;
     this.menu?.remove();
     this.menu = null;
     if (!map || map.menuHidden || !this.sheet) return;
@@ -277,6 +282,7 @@ export class PdfView {
     menu.style.left = `${left}px`;
     menu.style.top = `${Math.max(8, Math.min(top, this.stage.clientHeight - height - 8))}px`;
     this.menu = menu;
+    this.menuShows = shows;
   }
 
   async relayout() {
