@@ -34,7 +34,7 @@ export class PageViews {
     this.placeStage();
     // The stage moves for this format (a PDF's page fills the window), and the book's first page
     // is laid out at the size it then has: that is no resize to lay out again for. Taken for one,
-    // it drew the page again a moment after it showed, and lost what the reader selected there.
+    // the page would be laid out again a moment after it shows, losing what was selected on it.
     this.observedSize = this.sizeOfStage();
     this.view =
       format === 'pdf' ? new PdfView(this.stage, actions) : new PaginatedView(this.stage, actions);
