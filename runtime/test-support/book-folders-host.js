@@ -35,6 +35,9 @@ export class BookFoldersHost {
     // Folders that cannot be opened, as for another user's folder (the tests run as root, whom
     // no permission stops).
     this.closed = new Set();
+    // While a promise, the catalog's reading answers once it settles: a test holds the start's
+    // covers check with it.
+    this.catalogHeld = null;
   }
 
   // folder: bytes; its entries' paths as bytes, in name order.

@@ -63,9 +63,14 @@ export class NativeHost {
           );
           return;
         }
-        setImmediate(() =>
-          this.window.tessikReaderAndroidRespond(JSON.stringify(this.answer(message))),
-        );
+        const respond = () =>
+          this.window.tessikReaderAndroidRespond(JSON.stringify(this.answer(message)));
+        const held = message.plugin === 'NativeBookFolders' && message.method === 'loadCatalog';
+        if (held && this.folders.catalogHeld) {
+          this.folders.catalogHeld.then(() => setImmediate(respond));
+          return;
+        }
+        setImmediate(respond);
       },
     };
   }

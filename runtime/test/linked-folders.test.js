@@ -113,6 +113,24 @@ test('a start writes only the linked covers that moved, and tells the library th
   assert.equal(after.writes, 1);
   assert.equal(after.told, true);
   assert.match((await after.call('app.library', ALL)).items[0].coverUrl, /\/covers\/moved-/);
+
+  // A pull right after the start scans while the catalog is still being read; the cover the
+  // check then finds moved is written, and the library told, once it is read.
+  let release;
+  native.folders.catalogHeld = new Promise((resolve) => {
+    release = resolve;
+  });
+  moved.thumbnailUri = moved.thumbnailUri.replace('/covers/moved-', '/covers/again-');
+  writeFileSync(join(native.folders.library, 'catalog.json'), JSON.stringify(catalog));
+  const pulled = await runtimeHarness({ path: storage.path, native });
+  await pulled.call('app.folders.refresh');
+  assert.ok(pulled.native.requests.includes('NativeBookFolders.loadCatalog'));
+  assert.equal(pulled.events.some((event) => event.event === 'app.library.changed'), false);
+  release();
+  native.folders.catalogHeld = null;
+  await pulled.call('app.folders.get');
+  assert.ok(pulled.events.some((event) => event.event === 'app.library.changed'));
+  assert.match((await pulled.call('app.library', ALL)).items[0].coverUrl, /\/covers\/again-/);
 });
 
 test('a chosen folder brings its books in as the scan runs, with titles and covers', async () => {

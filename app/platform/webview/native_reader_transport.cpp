@@ -14,6 +14,7 @@
 #include "platform/webview/mobile_apple_browser.h"
 #include "platform/webview/page_origin.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -22,7 +23,9 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPromise>
 #include <QRandomGenerator>
+#include <QThreadPool>
 #include <QUrlQuery>
 #include <QWidget>
 
@@ -66,6 +69,35 @@ std::optional<QJsonObject> parseObject(const QString &text)
     if (!value || !value->isObject())
         return std::nullopt;
     return value->toObject();
+}
+
+// A plugin's answer {"id", "value"} as the JS string literal of its JSON text, the value's text
+// taken as it came rather than parsed and written again; nothing when that text is not one JSON
+// value.
+std::optional<QString> answerLiteral(const QString &id, const QString &value)
+{
+    if (!parseJson(value))
+        return std::nullopt;
+    return compactJson(QStringLiteral("{\"id\":") + id + QStringLiteral(",\"value\":") + value +
+                       QLatin1Char('}'));
+}
+
+// Answers above this size (a catalog of thousands of books) are checked and written on a worker
+// thread, so they never hold the window's thread, nor the page's other answers behind them.
+constexpr qsizetype kLargeAnswer = 64 * 1024;
+
+QCoro::Task<std::optional<QString>> answerLiteralOf(QString id, QString value)
+{
+    if (value.size() <= kLargeAnswer)
+        co_return answerLiteral(id, value);
+    auto promise = std::make_shared<QPromise<std::optional<QString>>>();
+    QFuture<std::optional<QString>> written = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, id = std::move(id), value = std::move(value)] {
+        promise->addResult(answerLiteral(id, value));
+        promise->finish();
+    });
+    co_return co_await written;
 }
 
 QJsonValue scopeValue(const std::optional<QString> &scope)
@@ -271,9 +303,16 @@ void NativeReaderTransport::callPage(const QString &function, const QJsonObject 
 {
     if (!browser_)
         return;
-    const QString argument = compactJson(compactJson(answer));
+    callPageWith(function, compactJson(compactJson(answer)), optional);
+}
+
+void NativeReaderTransport::callPageWith(const QString &function, const QString &literal,
+                                         bool optional)
+{
+    if (!browser_)
+        return;
     browser_->runJavaScript(QStringLiteral("window.") + function +
-                            (optional ? QStringLiteral("?.(") : QStringLiteral("(")) + argument +
+                            (optional ? QStringLiteral("?.(") : QStringLiteral("(")) + literal +
                             QStringLiteral(");"));
 }
 
@@ -326,7 +365,8 @@ QCoro::Task<> NativeReaderTransport::handleStorage(QPointer<NativeReaderTranspor
         self->callPage(QStringLiteral("tessikReaderNativeSqliteRespond"), answer);
 }
 
-QCoro::Task<QJsonValue> NativeReaderTransport::relayPlugin(QJsonObject request)
+// → the JSON text of the plugin's answer, as the plugin wrote it.
+QCoro::Task<QString> NativeReaderTransport::relayPlugin(QJsonObject request)
 {
     const QString plugin = request.value(QStringLiteral("plugin")).toString();
     const QString method = request.value(QStringLiteral("method")).toString();
@@ -337,7 +377,7 @@ QCoro::Task<QJsonValue> NativeReaderTransport::relayPlugin(QJsonObject request)
                                 ? fontStore_->request(method, options)
                                 : fontPicker_->request(method, options);
             const QJsonObject value = co_await answered;
-            co_return QJsonValue(value);
+            co_return compactJson(value);
         } catch (const std::exception &) {
             // The page learns only that the request failed; the store's texts stay here.
             throw std::runtime_error("Native operation failed.");
@@ -350,11 +390,7 @@ QCoro::Task<QJsonValue> NativeReaderTransport::relayPlugin(QJsonObject request)
     auto replied =
         invokeChannelForText(*setup_.messenger, kNativeChannel,
                              channels::MethodCall{QStringLiteral("request"), requestText});
-    const QString reply = co_await replied;
-    const auto value = parseJson(reply);
-    if (!value)
-        throw std::runtime_error("Native operation failed.");
-    co_return *value;
+    co_return co_await replied;
 }
 
 QCoro::Task<> NativeReaderTransport::handleAndroid(QPointer<NativeReaderTransport> self,
@@ -366,11 +402,18 @@ QCoro::Task<> NativeReaderTransport::handleAndroid(QPointer<NativeReaderTranspor
     if (!request)
         co_return;
     request->insert(QStringLiteral("accountScope"), scopeValue(self->setup_.accountNamespace));
+    const QString respond = QStringLiteral("tessikReaderAndroidRespond");
     QJsonObject answer{{QStringLiteral("id"), request->value(QStringLiteral("id"))}};
     try {
         auto relayed = self->relayPlugin(*request);
-        const QJsonValue value = co_await relayed;
-        answer.insert(QStringLiteral("value"), value);
+        const QString value = co_await relayed;
+        auto written = answerLiteralOf(compactJson(answer.value(QStringLiteral("id"))), value);
+        const std::optional<QString> literal = co_await written;
+        if (!literal)
+            throw std::runtime_error("Native operation failed.");
+        if (self)
+            self->callPageWith(respond, *literal);
+        co_return;
     } catch (const ChannelFailure &failure) {
         const channels::ChannelError &error = failure.error();
         answer.insert(QStringLiteral("error"), error.message.isEmpty()
@@ -385,7 +428,7 @@ QCoro::Task<> NativeReaderTransport::handleAndroid(QPointer<NativeReaderTranspor
         answer.insert(QStringLiteral("error"), QStringLiteral("Native operation failed."));
     }
     if (self)
-        self->callPage(QStringLiteral("tessikReaderAndroidRespond"), answer);
+        self->callPage(respond, answer);
 }
 
 QCoro::Task<> NativeReaderTransport::handleAi(QPointer<NativeReaderTransport> self, QString text)

@@ -88,6 +88,7 @@ private:
     void wireChannels();
     bool isReaderPage() const;
     void callPage(const QString &function, const QJsonObject &answer, bool optional = false);
+    void callPageWith(const QString &function, const QString &literal, bool optional = false);
     void reportLoadError(const QString &description);
     void handleHost(const QString &text);
     void handleNativeEvent(const channels::MethodCall &call, const channels::ReplySink &reply);
@@ -96,7 +97,7 @@ private:
     static QCoro::Task<> handleAndroid(QPointer<NativeReaderTransport> self, QString text);
     static QCoro::Task<> handleAi(QPointer<NativeReaderTransport> self, QString text);
     static QCoro::Task<> handleCloud(QPointer<NativeReaderTransport> self, QString text);
-    QCoro::Task<QJsonValue> relayPlugin(QJsonObject request);
+    QCoro::Task<QString> relayPlugin(QJsonObject request);
 
     ReaderTransportSetup setup_;
     QString fileToken_;

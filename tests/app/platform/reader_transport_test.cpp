@@ -49,6 +49,12 @@ TessikReaderAndroid.postMessage(JSON.stringify({id: 'a1', plugin: 'Echo', method
 TessikReaderAndroid.postMessage(JSON.stringify({id: 'a2', plugin: 'Failing', method: 'm'}));
 TessikReaderAndroid.postMessage(JSON.stringify({id: 'a3', plugin: 'ReaderFontStore',
                                                 method: 'stat', options: {hash: 'bad'}}));
+TessikReaderAndroid.postMessage(JSON.stringify({id: 'a4', plugin: 'Echo', method: 'm',
+                                                options: {pad: 'p'.repeat(100000)}}));
+[['a5', '{"a":'], ['a6', '{"a":"' + 'x'.repeat(100000)], ['a7', '1],[2'],
+ ['a8', '[' + '1,'.repeat(50000) + '2]']].forEach(([id, text]) =>
+  TessikReaderAndroid.postMessage(JSON.stringify({id, plugin: 'Verbatim', method: 'm',
+                                                  options: {text}})));
 TessikReaderAi.postMessage(JSON.stringify({id: 'i1', method: 'getStatus'}));
 TessikReaderAi.postMessage(JSON.stringify({id: 'i2', method: 'setKey'}));
 TessikReaderCloud.postMessage('"' + 'b'.repeat(2999999) + '"');
@@ -87,6 +93,8 @@ struct FakeExecutable
             requests.append(request);
             if (request.value("plugin") == "Failing")
                 reply.error("native-reader", "Boom", QJsonValue("{\"n\":1}"));
+            else if (request.value("plugin") == "Verbatim")
+                reply.success(request.value("options").toObject().value("text").toString());
             else
                 reply.success(
                     QString::fromUtf8(QJsonDocument(QJsonObject{{"echo", request}}).toJson()));
@@ -181,7 +189,7 @@ TEST_F(ReaderTransportTest, ThePageTalksOnEveryChannelBothWays)
     ASSERT_TRUE(waitUntil(
         [&] {
             return inbox.of("cloud").size() == 1 && inbox.of("ai").size() == 2 &&
-                   inbox.of("android").size() == 3 && inbox.of("storage").size() == 2;
+                   inbox.of("android").size() == 8 && inbox.of("storage").size() == 2;
         },
         30000))
         << inbox.all.size();
@@ -205,6 +213,20 @@ TEST_F(ReaderTransportTest, ThePageTalksOnEveryChannelBothWays)
                                                          {"details", QJsonObject{{"n", 1}}}}));
     EXPECT_EQ(inbox.reply("android", "a3"),
               QJsonObject({{"id", "a3"}, {"error", "Native operation failed."}}));
+    EXPECT_EQ(inbox.reply("android", "a4")
+                  .value("value")
+                  .toObject()
+                  .value("echo")
+                  .toObject()
+                  .value("options"),
+              QJsonObject({{"pad", QString(100000, u'p')}}))
+        << "a large answer reaches the page whole";
+    // Answers that are not one JSON value, small or large, fail; a large valid one passes.
+    for (const char *id : {"a5", "a6", "a7"})
+        EXPECT_EQ(inbox.reply("android", id),
+                  QJsonObject({{"id", id}, {"error", "Native operation failed."}}))
+            << id;
+    EXPECT_EQ(inbox.reply("android", "a8").value("value").toArray().size(), 50001);
 
     EXPECT_EQ(inbox.reply("ai", "i1"),
               QJsonObject({{"id", "i1"}, {"value", QJsonObject{{"saved", true}}}}));

@@ -123,8 +123,11 @@ export class LinkedFolders {
 
   // Folder requests find the covers first (findCovers).
   serially(work) {
-    this.findCovers();
-    return this.inTurn(work);
+    const covers = this.findCovers();
+    return this.inTurn(async () => {
+      await covers;
+      return work();
+    });
   }
 
   inTurn(work) {
@@ -179,8 +182,12 @@ export class LinkedFolders {
     });
   }
 
+  // A refresh does not wait for the covers: the start's check reads the whole catalog, which
+  // for thousands of books takes longer than comparing an unchanged folder. Only a catalog it
+  // saves waits for them (scanAndSave).
   refresh() {
-    return this.serially(async () => {
+    this.findCovers();
+    return this.inTurn(async () => {
       const folders = this.checkedFolders(await this.folders('listFolders'));
       const marked = await this.markUnavailableMissing(folders);
       await this.scanAndSave(folders.filter((folder) => folder.available), marked);
@@ -285,6 +292,7 @@ export class LinkedFolders {
     }
     if (await this.settle(scanned, found)) changed = true;
     if (changed) {
+      await this.covers;
       await this.saveCatalog();
       this.changed(true);
     }
@@ -489,10 +497,13 @@ export class LinkedFolders {
 
   // Once after a start: covers found again where the executable keeps them now; the library
   // is told when one moved. A catalog that does not read leaves the covers as they were.
+  // It runs beside a refresh's scan, whose writes it never undoes (loadCatalog).
   findCovers() {
-    this.covers ??= this.inTurn(async () => {
-      if (await this.loadCatalog()) this.changed(false);
-    }).catch(() => {});
+    this.covers ??= this.loadCatalog()
+      .then((moved) => {
+        if (moved) this.changed(false);
+      })
+      .catch(() => {});
     return this.covers;
   }
 
@@ -511,9 +522,11 @@ export class LinkedFolders {
       .filter((book) => typeof book?.id === 'string' && 'thumbnailUri' in book)
       .map((book) => [book.id, typeof book.thumbnailUri === 'string' ? book.thumbnailUri : null])
       .filter(([id, uri]) => kept.has(id) && kept.get(id) !== uri)
+      // A cover a scan wrote since the read above is newer than the catalog's: kept.
       .map(([id, uri]) => ({
-        statement: 'UPDATE linked_books SET thumbnail_uri = ? WHERE book_id = ?',
-        values: [uri, id],
+        statement:
+          'UPDATE linked_books SET thumbnail_uri = ? WHERE book_id = ? AND thumbnail_uri IS ?',
+        values: [uri, id, kept.get(id)],
       }));
     if (writes.length) await this.client.write(writes);
     return writes.length > 0;
