@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { highlight, runtimeHarness } from '../test-support/runtime.js';
 import { sampleEpub } from '../test-support/books.js';
@@ -644,4 +644,83 @@ test('a backup is measured in the bytes its UTF-8 file takes', () => {
   for (const [name, text] of cases) {
     assert.equal(utf8Bytes(text), new TextEncoder().encode(text).length, name);
   }
+});
+
+// A file an earlier export wrote, kept as it was: whatever the export or the merge become, a
+// reader's stored backups come back whole.
+test('a stored backup imports unchanged into the same books', async () => {
+  const stored = readFileSync(new URL('./stored-backup.json', import.meta.url), 'utf8');
+  const harness = await runtimeHarness();
+  addBooks(harness.native);
+  await importAll(harness.call);
+  harness.native.pickBackup(stored);
+  assert.equal(
+    (await harness.call('app.backup.import')).message,
+    'Restored 3 books; 0 more come back when their files are imported.',
+  );
+  const { books, definition } = await readingState(harness);
+  const place = (lastBlockId) => ({ lastBlockId, currentChapterId: 'toc-0' });
+  const marks = (...pages) =>
+    pages.map(([blockId, page]) => ({ blockId, chapterId: 'toc-0', page }));
+  assert.deepEqual(
+    books.map((book) => ({
+      title: book.title,
+      author: book.author,
+      dateStarted: book.dateStarted,
+      dateCompleted: book.dateCompleted,
+      progress: book.progress,
+      position: book.position,
+      bookmarks: book.bookmarks,
+      highlights: book.highlights.map(({ id, category, note }) => ({ id, category, note })),
+      drawn: book.drawn.length,
+    })),
+    [
+      {
+        title: 'First Book',
+        author: 'Ann Writer',
+        dateStarted: null,
+        dateCompleted: null,
+        progress: 33.33,
+        position: place('s0-o5000'),
+        bookmarks: marks(['s0-o4000', 5], ['s0-o5000', 6]),
+        highlights: [
+          {
+            id: '10b6d5d5-bfdd-437c-a75d-d8b15fb2ec5e',
+            category: 'Greens',
+            note: 'A note with <b>markup</b>\nand two lines.',
+          },
+        ],
+        drawn: 1,
+      },
+      {
+        title: 'plain-notes',
+        author: '',
+        dateStarted: '2025-06-15',
+        dateCompleted: '2025-06-15',
+        progress: 100,
+        position: place('s0-o3000'),
+        bookmarks: marks(['s0-o2000', 3], ['s0-o3000', 4]),
+        highlights: [],
+        drawn: 0,
+      },
+      {
+        title: 'Second Book, Edited',
+        author: 'Someone Else',
+        dateStarted: '1999-12-31',
+        dateCompleted: null,
+        progress: 0,
+        position: place('s0-o0'),
+        bookmarks: [],
+        highlights: [
+          {
+            id: 'eefb3e3c-a8a0-40f7-9760-38001226086d',
+            category: 'Pinks',
+            note: 'Kept with the file.',
+          },
+        ],
+        drawn: 1,
+      },
+    ],
+  );
+  assert.deepEqual(definition, { definition: LIGHTHOUSE });
 });

@@ -358,6 +358,12 @@ const char *const kTextUnderHighlights =
     " range.setEnd(to.startContainer, to.startOffset); return range.toString(); })"
     ".join('').replace(/\\s+/g, ''); })()";
 
+// Texts of every width of UTF-8: the backup's file crosses from the page to the host as bytes,
+// and a wrong encoding on the way changes them.
+constexpr const char *kEditedTitle = "Edited Title — Été 灯台 📖";
+constexpr const char *kNewAuthor = "Néw Author";
+constexpr const char *kBackupNote = "Kept in the backup: «فنار».";
+
 // A book's details, dates and cover, and a backup, through the real database service, page
 // server and file panels: every statement the runtime sends is one the service allows.
 TEST_F(ReaderBooksTest, EditedDetailsCoverAndBackupGoThroughTheRealServices)
@@ -373,15 +379,15 @@ TEST_F(ReaderBooksTest, EditedDetailsCoverAndBackupGoThroughTheRealServices)
     command("app.book.opened", {{"bookId", bookId}});
     const QString coverUrl = "data:image/png;base64," + QString::fromLatin1(png.toBase64());
     const QJsonObject edit{{"bookId", bookId},
-                           {"title", "Edited Title"},
-                           {"author", "New Author"},
+                           {"title", kEditedTitle},
+                           {"author", kNewAuthor},
                            {"dateStarted", "2001-02-03"},
                            {"dateCompleted", QJsonValue()},
                            {"cover", coverUrl}};
     command("app.book.edit", edit);
     const QJsonObject item = libraryItem(bookId);
-    EXPECT_EQ(item["title"], "Edited Title");
-    EXPECT_EQ(item["author"], "New Author");
+    EXPECT_EQ(item["title"], kEditedTitle);
+    EXPECT_EQ(item["author"], kNewAuthor);
     EXPECT_EQ(item["dateStarted"], "2001-02-03");
     const QUrl cover(item["coverUrl"].toString());
     EXPECT_TRUE(cover.path().endsWith(".png")) << cover.toString().toStdString();
@@ -398,7 +404,7 @@ TEST_F(ReaderBooksTest, EditedDetailsCoverAndBackupGoThroughTheRealServices)
                    "The Stair";
         },
         e2e::kPageMs));
-    command("selection.highlight", {{"category", "Blues"}, {"note", "Kept in the backup."}});
+    command("selection.highlight", {{"category", "Blues"}, {"note", kBackupNote}});
     awaitTask(bridge->close(), e2e::kPageMs);
 
     const QString backup = home.path() + "/backup.json";
@@ -412,15 +418,15 @@ TEST_F(ReaderBooksTest, EditedDetailsCoverAndBackupGoThroughTheRealServices)
               "Restored 0 books; 1 more comes back when their files are imported.");
     const QJsonObject again = pick(write("keeper-again.epub", e2e::journeyEpub()));
     const QJsonObject back = libraryItem(again["bookId"].toString());
-    EXPECT_EQ(back["title"], "Edited Title");
-    EXPECT_EQ(back["author"], "New Author");
+    EXPECT_EQ(back["title"], kEditedTitle);
+    EXPECT_EQ(back["author"], kNewAuthor);
     EXPECT_EQ(back["dateStarted"], "2001-02-03");
     open(back);
     const QJsonArray highlights =
         command("annotations.list", {{"offset", 0}, {"limit", 100}})["annotations"].toArray();
     ASSERT_EQ(highlights.size(), 1);
     EXPECT_EQ(highlights[0]["category"], "Blues");
-    EXPECT_EQ(highlights[0]["note"], "Kept in the backup.");
+    EXPECT_EQ(highlights[0]["note"], kBackupNote);
     const QString under = QString(kTextUnderHighlights).arg(kShownFrame);
     EXPECT_TRUE(waitUntil([&] { return evaluate(under).toString() == "TheStair"; }, e2e::kPageMs))
         << evaluate(under).toString().toStdString();
