@@ -27,6 +27,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -1241,6 +1242,87 @@ const char *const kFirstBoxHeight =
 QString withoutSpaces(QString text)
 {
     return text.remove(QRegularExpression("\\s+"));
+}
+
+// The text drawn under the highlight boxes in the view of the shown frame, white space left out,
+// read as kTextUnderHighlights reads it; the boxes of other pages are left out.
+const char *const kTextUnderHighlightsInView =
+    "(() => { const frame = %1; const doc = frame.contentDocument;"
+    " const inView = (r) => r.right > 0 && r.left < frame.clientWidth &&"
+    " r.bottom > 0 && r.top < frame.clientHeight;"
+    " return [...doc.querySelectorAll('.tessik-highlight')]"
+    ".map((box) => box.getBoundingClientRect()).filter(inView)"
+    ".sort((a, b) => a.top - b.top || a.left - b.left).map((r) => {"
+    " const y = r.top + r.height / 2;"
+    " const from = doc.caretRangeFromPoint(r.left + 1, y);"
+    " const to = doc.caretRangeFromPoint(r.right - 1, y);"
+    " if (!from || !to) return '?'; const range = doc.createRange();"
+    " range.setStart(from.startContainer, from.startOffset);"
+    " range.setEnd(to.startContainer, to.startOffset); return range.toString(); })"
+    ".join('').replace(/\\s+/g, ''); })()";
+
+// Highlights all through a chapter of many pages, the reader on one in its middle: after a font
+// change the page shown has its highlights over their words as the change answers, and every
+// other page has its own over theirs when turned to.
+TEST_F(ReaderBooksTest, ASelectedPhraseOnAnyPageKeepsItsWordsThroughAFontChange)
+{
+    const QJsonObject opened = importAndOpen(
+        write("long-marked.epub",
+              e2e::epubOf("Marked Pages", "Ada Marlow",
+                          {{"one.xhtml", "one.xhtml", "The Stair", e2e::prose("The stair", 40)},
+                           {"two.xhtml", "two.xhtml", "The Storm", e2e::prose("The storm", 4)}})));
+    const QJsonValue chapter = opened["book"]["tableOfContents"][0]["id"];
+    QString everyPhrase;
+    for (const int paragraph : {1, 9, 17, 25, 33, 40}) {
+        const QString phrase =
+            QString("paragraph %1: the keeper climbed the winding stair").arg(paragraph);
+        SCOPED_TRACE(phrase.toStdString());
+        ASSERT_TRUE(evaluate(selectPhrase(phrase)).toBool());
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return lastEvent(events, "selection.changed").value("value")["clipboardText"] ==
+                       phrase;
+            },
+            e2e::kPageMs));
+        command("selection.highlight", {{"category", "Yellows"}, {"note", ""}});
+        everyPhrase += withoutSpaces(phrase);
+    }
+    const QString inView = QString(kTextUnderHighlightsInView).arg(kShownFrame);
+    // Walks the chapter from its first page: the text under the highlights of each page, by page.
+    const auto underEachPage = [&] {
+        QMap<int, QString> pages;
+        command("navigation.chapter", {{"targetId", chapter}});
+        for (QJsonObject now = state(); now["chapterId"] == chapter;) {
+            pages.insert(pageOf(now), evaluate(inView).toString());
+            command("navigation.page", {{"direction", "next"}});
+            const QJsonObject next = state();
+            if (pageOf(next) == pageOf(now) && next["chapterId"] == chapter)
+                break;
+            now = next;
+        }
+        return pages;
+    };
+    const QMap<int, QString> before = underEachPage();
+    ASSERT_GT(before.size(), 6);
+    EXPECT_EQ(QStringList(before.values()).join(""), everyPhrase);
+    // The reader goes to the fourth phrase's highlight: the change keeps its place.
+    const QJsonArray listed =
+        command("annotations.list", {{"offset", 0}, {"limit", 100}})["annotations"].toArray();
+    QString fourth;
+    for (const QJsonValue &item : listed) {
+        if (item["exactText"].toString().startsWith("paragraph 25:"))
+            fourth = item["id"].toString();
+    }
+    ASSERT_FALSE(fourth.isEmpty());
+    command("annotation.navigate", {{"annotationId", fourth}});
+    command("preferences.set", {{"preferences", QJsonObject{{"fontSize", 30}}}});
+    const int shown = pageOf(state());
+    const QString underShown = evaluate(inView).toString();
+    const QMap<int, QString> after = underEachPage();
+    EXPECT_GT(after.size(), before.size());
+    EXPECT_EQ(QStringList(after.values()).join(""), everyPhrase);
+    EXPECT_TRUE(underShown.contains("paragraph25:")) << qPrintable(underShown);
+    EXPECT_EQ(underShown, after.value(shown)) << "page " << shown;
 }
 
 TEST_F(ReaderBooksTest, ASelectedPhraseIsHighlightedAndDrawnOverTheSameWordsInEveryLayout)
