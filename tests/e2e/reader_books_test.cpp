@@ -91,6 +91,9 @@ protected:
             << type.toStdString();
         return result.toObject();
     }
+    // Selects the first occurrence of `phrase` in the shown frame, as selectPhrase() does, and
+    // waits for the page to report it selected.
+    bool selectedInPage(const QString &phrase);
     // "import.pick" with the panel answered by `path`.
     QJsonObject pick(const QString &path)
     {
@@ -346,6 +349,18 @@ QString selectPhrase(const QString &phrase)
                               .chopped(1));
 }
 
+bool ReaderBooksTest::selectedInPage(const QString &phrase)
+{
+    if (!evaluate(selectPhrase(phrase)).toBool())
+        return false;
+    return waitUntil(
+        [&] {
+            return lastEvent(events, "selection.changed").value("value")["clipboardText"] ==
+                   phrase;
+        },
+        e2e::kPageMs);
+}
+
 // The text drawn under the highlight boxes of the shown frame, white space left out: each box
 // read from the caret at its left edge to the caret at its right edge.
 const char *const kTextUnderHighlights =
@@ -392,13 +407,7 @@ TEST_F(ReaderBooksTest, EditedDetailsCoverAndBackupGoThroughTheRealServices)
 
     // A highlight with a note, made in the page, goes with the backup too.
     open(libraryItem(bookId));
-    ASSERT_TRUE(evaluate(selectPhrase("The Stair")).toBool());
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return lastEvent(events, "selection.changed").value("value")["clipboardText"] ==
-                   "The Stair";
-        },
-        e2e::kPageMs));
+    ASSERT_TRUE(selectedInPage("The Stair"));
     command("selection.highlight", {{"category", "Blues"}, {"note", "Kept in the backup."}});
     awaitTask(bridge->close(), e2e::kPageMs);
 
@@ -1277,13 +1286,7 @@ TEST_F(ReaderBooksTest, ASelectedPhraseOnAnyPageKeepsItsWordsThroughAFontChange)
         const QString phrase =
             QString("paragraph %1: the keeper climbed the winding stair").arg(paragraph);
         SCOPED_TRACE(phrase.toStdString());
-        ASSERT_TRUE(evaluate(selectPhrase(phrase)).toBool());
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                return lastEvent(events, "selection.changed").value("value")["clipboardText"] ==
-                       phrase;
-            },
-            e2e::kPageMs));
+        ASSERT_TRUE(selectedInPage(phrase));
         command("selection.highlight", {{"category", "Yellows"}, {"note", ""}});
         everyPhrase += withoutSpaces(phrase);
     }
@@ -1369,13 +1372,7 @@ TEST_F(ReaderBooksTest, ASelectedPhraseIsHighlightedAndDrawnOverTheSameWordsInEv
                    heading["placement"] == "below";
         },
         e2e::kPageMs));
-    ASSERT_TRUE(evaluate(selectPhrase(phrase)).toBool());
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return lastEvent(events, "selection.changed").value("value")["clipboardText"] ==
-                   phrase;
-        },
-        e2e::kPageMs));
+    ASSERT_TRUE(selectedInPage(phrase));
 
     command("selection.highlight", {{"category", "Greens"}, {"note", ""}});
     ASSERT_TRUE(waitUntil([&] { return !lastEvent(events, "annotation.changed").isEmpty(); },
@@ -1403,13 +1400,7 @@ TEST_F(ReaderBooksTest, ASelectedPhraseIsHighlightedAndDrawnOverTheSameWordsInEv
     EXPECT_EQ(pageOf(state()), page) << "selecting and highlighting turned no page";
 
     // Markup of the book stays text; a note of 100,000 characters of markup is kept whole.
-    ASSERT_TRUE(evaluate(selectPhrase("counted &amp; ships")).toBool());
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return lastEvent(events, "selection.changed").value("value")["clipboardText"] ==
-                   "counted &amp; ships";
-        },
-        e2e::kPageMs));
+    ASSERT_TRUE(selectedInPage("counted &amp; ships"));
     const QString note =
         QString("<script>alert(1)</script><b>&amp;</b>").repeated(3000).left(100000);
     command("selection.highlight", {{"category", "Pinks"}, {"note", note}});
