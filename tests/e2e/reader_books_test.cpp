@@ -361,12 +361,17 @@ bool ReaderBooksTest::selectedInPage(const QString &phrase)
         e2e::kPageMs);
 }
 
-// The text drawn under the highlight boxes of the shown frame, white space left out: each box
-// read from the caret at its left edge to the caret at its right edge.
+// The text drawn under the highlight boxes in the view of the shown frame (the boxes of other
+// pages left out), white space left out: each box read from the caret at its left edge to the
+// caret at its right edge, line by line.
 const char *const kTextUnderHighlights =
-    "(() => { const doc = %1.contentDocument;"
-    " return [...doc.querySelectorAll('.tessik-highlight')].map((box) => {"
-    " const r = box.getBoundingClientRect(); const y = r.top + r.height / 2;"
+    "(() => { const frame = %1; const doc = frame.contentDocument;"
+    " const inView = (r) => r.right > 0 && r.left < frame.clientWidth &&"
+    " r.bottom > 0 && r.top < frame.clientHeight;"
+    " return [...doc.querySelectorAll('.tessik-highlight')]"
+    ".map((box) => box.getBoundingClientRect()).filter(inView)"
+    ".sort((a, b) => a.top - b.top || a.left - b.left).map((r) => {"
+    " const y = r.top + r.height / 2;"
     " const from = doc.caretRangeFromPoint(r.left + 1, y);"
     " const to = doc.caretRangeFromPoint(r.right - 1, y);"
     " if (!from || !to) return '?'; const range = doc.createRange();"
@@ -1253,23 +1258,6 @@ QString withoutSpaces(QString text)
     return text.remove(QRegularExpression("\\s+"));
 }
 
-// The text drawn under the highlight boxes in the view of the shown frame, white space left out,
-// read as kTextUnderHighlights reads it; the boxes of other pages are left out.
-const char *const kTextUnderHighlightsInView =
-    "(() => { const frame = %1; const doc = frame.contentDocument;"
-    " const inView = (r) => r.right > 0 && r.left < frame.clientWidth &&"
-    " r.bottom > 0 && r.top < frame.clientHeight;"
-    " return [...doc.querySelectorAll('.tessik-highlight')]"
-    ".map((box) => box.getBoundingClientRect()).filter(inView)"
-    ".sort((a, b) => a.top - b.top || a.left - b.left).map((r) => {"
-    " const y = r.top + r.height / 2;"
-    " const from = doc.caretRangeFromPoint(r.left + 1, y);"
-    " const to = doc.caretRangeFromPoint(r.right - 1, y);"
-    " if (!from || !to) return '?'; const range = doc.createRange();"
-    " range.setStart(from.startContainer, from.startOffset);"
-    " range.setEnd(to.startContainer, to.startOffset); return range.toString(); })"
-    ".join('').replace(/\\s+/g, ''); })()";
-
 // Highlights all through a chapter of many pages, the reader on one in its middle: after a font
 // change the page shown has its highlights over their words as the change answers, and every
 // other page has its own over theirs when turned to.
@@ -1290,7 +1278,7 @@ TEST_F(ReaderBooksTest, ASelectedPhraseOnAnyPageKeepsItsWordsThroughAFontChange)
         command("selection.highlight", {{"category", "Yellows"}, {"note", ""}});
         everyPhrase += withoutSpaces(phrase);
     }
-    const QString inView = QString(kTextUnderHighlightsInView).arg(kShownFrame);
+    const QString inView = QString(kTextUnderHighlights).arg(kShownFrame);
     // Walks the chapter from its first page: the text under the highlights of each page, by page.
     const auto underEachPage = [&] {
         QMap<int, QString> pages;
