@@ -27,6 +27,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -90,6 +91,9 @@ protected:
             << type.toStdString();
         return result.toObject();
     }
+    // Selects the first occurrence of `phrase` in the shown frame, as selectPhrase() does, and
+    // waits for the page to report it selected.
+    bool selectedInPage(const QString &phrase);
     // "import.pick" with the panel answered by `path`.
     QJsonObject pick(const QString &path)
     {
@@ -345,12 +349,29 @@ QString selectPhrase(const QString &phrase)
                               .chopped(1));
 }
 
-// The text drawn under the highlight boxes of the shown frame, white space left out: each box
-// read from the caret at its left edge to the caret at its right edge.
+bool ReaderBooksTest::selectedInPage(const QString &phrase)
+{
+    if (!evaluate(selectPhrase(phrase)).toBool())
+        return false;
+    return waitUntil(
+        [&] {
+            return lastEvent(events, "selection.changed").value("value")["clipboardText"] ==
+                   phrase;
+        },
+        e2e::kPageMs);
+}
+
+// The text drawn under the highlight boxes in the view of the shown frame (the boxes of other
+// pages left out), white space left out: each box read from the caret at its left edge to the
+// caret at its right edge, line by line.
 const char *const kTextUnderHighlights =
-    "(() => { const doc = %1.contentDocument;"
-    " return [...doc.querySelectorAll('.tessik-highlight')].map((box) => {"
-    " const r = box.getBoundingClientRect(); const y = r.top + r.height / 2;"
+    "(() => { const frame = %1; const doc = frame.contentDocument;"
+    " const inView = (r) => r.right > 0 && r.left < frame.clientWidth &&"
+    " r.bottom > 0 && r.top < frame.clientHeight;"
+    " return [...doc.querySelectorAll('.tessik-highlight')]"
+    ".map((box) => box.getBoundingClientRect()).filter(inView)"
+    ".sort((a, b) => a.top - b.top || a.left - b.left).map((r) => {"
+    " const y = r.top + r.height / 2;"
     " const from = doc.caretRangeFromPoint(r.left + 1, y);"
     " const to = doc.caretRangeFromPoint(r.right - 1, y);"
     " if (!from || !to) return '?'; const range = doc.createRange();"
@@ -397,13 +418,7 @@ TEST_F(ReaderBooksTest, EditedDetailsCoverAndBackupGoThroughTheRealServices)
 
     // A highlight with a note, made in the page, goes with the backup too.
     open(libraryItem(bookId));
-    ASSERT_TRUE(evaluate(selectPhrase("The Stair")).toBool());
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return lastEvent(events, "selection.changed").value("value")["clipboardText"] ==
-                   "The Stair";
-        },
-        e2e::kPageMs));
+    ASSERT_TRUE(selectedInPage("The Stair"));
     command("selection.highlight", {{"category", "Blues"}, {"note", kBackupNote}});
     awaitTask(bridge->close(), e2e::kPageMs);
 
@@ -1249,6 +1264,64 @@ QString withoutSpaces(QString text)
     return text.remove(QRegularExpression("\\s+"));
 }
 
+// Highlights all through a chapter of many pages, the reader on one in its middle: after a font
+// change the page shown has its highlights over their words as the change answers, and every
+// other page has its own over theirs when turned to.
+TEST_F(ReaderBooksTest, ASelectedPhraseOnAnyPageKeepsItsWordsThroughAFontChange)
+{
+    const QJsonObject opened = importAndOpen(
+        write("long-marked.epub",
+              e2e::epubOf("Marked Pages", "Ada Marlow",
+                          {{"one.xhtml", "one.xhtml", "The Stair", e2e::prose("The stair", 40)},
+                           {"two.xhtml", "two.xhtml", "The Storm", e2e::prose("The storm", 4)}})));
+    const QJsonValue chapter = opened["book"]["tableOfContents"][0]["id"];
+    QString everyPhrase;
+    for (const int paragraph : {1, 9, 17, 25, 33, 40}) {
+        const QString phrase =
+            QString("paragraph %1: the keeper climbed the winding stair").arg(paragraph);
+        SCOPED_TRACE(phrase.toStdString());
+        ASSERT_TRUE(selectedInPage(phrase));
+        command("selection.highlight", {{"category", "Yellows"}, {"note", ""}});
+        everyPhrase += withoutSpaces(phrase);
+    }
+    const QString inView = QString(kTextUnderHighlights).arg(kShownFrame);
+    // Walks the chapter from its first page: the text under the highlights of each page, by page.
+    const auto underEachPage = [&] {
+        QMap<int, QString> pages;
+        command("navigation.chapter", {{"targetId", chapter}});
+        for (QJsonObject now = state(); now["chapterId"] == chapter;) {
+            pages.insert(pageOf(now), evaluate(inView).toString());
+            command("navigation.page", {{"direction", "next"}});
+            const QJsonObject next = state();
+            if (pageOf(next) == pageOf(now) && next["chapterId"] == chapter)
+                break;
+            now = next;
+        }
+        return pages;
+    };
+    const QMap<int, QString> before = underEachPage();
+    ASSERT_GT(before.size(), 6);
+    EXPECT_EQ(QStringList(before.values()).join(""), everyPhrase);
+    // The reader goes to the fourth phrase's highlight: the change keeps its place.
+    const QJsonArray listed =
+        command("annotations.list", {{"offset", 0}, {"limit", 100}})["annotations"].toArray();
+    QString fourth;
+    for (const QJsonValue &item : listed) {
+        if (item["exactText"].toString().startsWith("paragraph 25:"))
+            fourth = item["id"].toString();
+    }
+    ASSERT_FALSE(fourth.isEmpty());
+    command("annotation.navigate", {{"annotationId", fourth}});
+    command("preferences.set", {{"preferences", QJsonObject{{"fontSize", 30}}}});
+    const int shown = pageOf(state());
+    const QString underShown = evaluate(inView).toString();
+    const QMap<int, QString> after = underEachPage();
+    EXPECT_GT(after.size(), before.size());
+    EXPECT_EQ(QStringList(after.values()).join(""), everyPhrase);
+    EXPECT_TRUE(underShown.contains("paragraph25:")) << qPrintable(underShown);
+    EXPECT_EQ(underShown, after.value(shown)) << "page " << shown;
+}
+
 TEST_F(ReaderBooksTest, ASelectedPhraseIsHighlightedAndDrawnOverTheSameWordsInEveryLayout)
 {
     const std::string body =
@@ -1293,13 +1366,7 @@ TEST_F(ReaderBooksTest, ASelectedPhraseIsHighlightedAndDrawnOverTheSameWordsInEv
                    heading["placement"] == "below";
         },
         e2e::kPageMs));
-    ASSERT_TRUE(evaluate(selectPhrase(phrase)).toBool());
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return lastEvent(events, "selection.changed").value("value")["clipboardText"] ==
-                   phrase;
-        },
-        e2e::kPageMs));
+    ASSERT_TRUE(selectedInPage(phrase));
 
     command("selection.highlight", {{"category", "Greens"}, {"note", ""}});
     ASSERT_TRUE(waitUntil([&] { return !lastEvent(events, "annotation.changed").isEmpty(); },
@@ -1327,13 +1394,7 @@ TEST_F(ReaderBooksTest, ASelectedPhraseIsHighlightedAndDrawnOverTheSameWordsInEv
     EXPECT_EQ(pageOf(state()), page) << "selecting and highlighting turned no page";
 
     // Markup of the book stays text; a note of 100,000 characters of markup is kept whole.
-    ASSERT_TRUE(evaluate(selectPhrase("counted &amp; ships")).toBool());
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return lastEvent(events, "selection.changed").value("value")["clipboardText"] ==
-                   "counted &amp; ships";
-        },
-        e2e::kPageMs));
+    ASSERT_TRUE(selectedInPage("counted &amp; ships"));
     const QString note =
         QString("<script>alert(1)</script><b>&amp;</b>").repeated(3000).left(100000);
     command("selection.highlight", {{"category", "Pinks"}, {"note", note}});

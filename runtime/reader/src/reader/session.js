@@ -159,18 +159,45 @@ export class ReaderSession {
     const pages = await book.view.relayout(book.preferences);
     book.forgetLayout(book.view.charactersPerPage?.(book.sample));
     book.pages.measure(book.section, { pages, length: book.view.textLength?.() });
+    // Asked for before the new place is written: the database answers in turn, and the write
+    // would hold the answer back.
+    const saved = this.savedPageMap(book);
     await this.show(book.section, { offset, relaid: true });
-    await this.adoptLayout(book);
+    this.drawHeldHighlightsWhenAnswered(book);
+    await this.adoptLayout(book, saved);
     this.publish(book);
     this.survey(book);
   }
 
-  // Names the layout the book's page map is made for and takes up the numbers saved for it, so
+  // The highlights that a new layout drew only on the page shown are all drawn once the change
+  // that asked for it is answered: the answer waits for the page shown alone.
+  drawHeldHighlightsWhenAnswered(book) {
+    const view = book.view;
+    Promise.all([this.moving, this.changingPreferences]).then(() =>
+      setTimeout(() => view.drawHeldHighlights?.()),
+    );
+  }
+
+  // Takes up the numbers saved for the layout of the book's page map (see savedPageMap()), so
   // that they are the same as when the book was last read at this layout.
-  async adoptLayout(book) {
+  async adoptLayout(book, asked = this.savedPageMap(book)) {
+    const { map, reading } = asked;
+    const saved = await reading;
+    if (this.book !== book || book.pages !== map || !saved) return;
+    // Saved numbers that the shown section's layout now contradicts are counted again.
+    // A long section shown from its first part alone has no whole count to agree with yet.
+    const partial = book.view.partial?.() ? book.section : -1;
+    map.restoredFrom = map.restore(saved, partial) ? map.layout : null;
+    if (map.restoredFrom) book.view.markPages?.(map.stage());
+  }
+
+  // Names the layout the book's page map is made for and asks for the numbers saved for it:
+  // {map, reading}, reading giving null where none are saved or they cannot be read (they are
+  // counted again).
+  savedPageMap(book) {
     const map = book.pages;
     const view = book.view.layoutKey?.();
-    if (!view) return;
+    if (!view) return { map, reading: Promise.resolve(null) };
     const p = book.preferences;
     // The file's identity too: a book whose file was rewritten in its folder has other pages.
     map.layout = JSON.stringify([
@@ -185,18 +212,7 @@ export class ReaderSession {
       p.textAlignment,
       p.removePublisherStyles,
     ]);
-    let saved = null;
-    try {
-      saved = await this.books.pageMap(book.row.id, map.layout);
-    } catch {
-      // Not saved is counted again.
-    }
-    if (this.book !== book || book.pages !== map || !saved) return;
-    // Saved numbers that the shown section's layout now contradicts are counted again.
-    // A long section shown from its first part alone has no whole count to agree with yet.
-    const partial = book.view.partial?.() ? book.section : -1;
-    map.restoredFrom = map.restore(saved, partial) ? map.layout : null;
-    if (map.restoredFrom) book.view.markPages?.(map.stage());
+    return { map, reading: this.books.pageMap(book.row.id, map.layout).catch(() => null) };
   }
 
   async openLink(href, content) {

@@ -120,8 +120,11 @@ export class PaginatedView {
     return pages;
   }
 
+  // The shown section's highlights are drawn for the page it is turned to next, the rest held
+  // for drawHeldHighlights().
   async relayout(preferences) {
     this.discardSpare();
+    this.current.drawBoxesOnPage();
     const pages = await this.current.layout(preferences);
     await this.partner?.layout(preferences);
     this.placeSpread(preferences);
@@ -213,6 +216,10 @@ export class PaginatedView {
   // The same for any section, from its stored document, without laying it out.
   async sectionText(content) {
     return runsText(textRunsOf(await sectionTextBody(content)));
+  }
+
+  drawHeldHighlights() {
+    this.current?.drawHeldBoxes();
   }
 
   // partnerList: those of the page shown beside the current one in a spread.

@@ -145,6 +145,10 @@ export class SectionFrame {
     this.marked = null;
     this.narration = null;
     this.hitBoxes = [];
+    // After a new layout whose page is chosen after it, the boxes wait for that page
+    // (goToPage()); those off it wait in heldHighlights until drawHeldBoxes() or the next turn.
+    this.boxesAwaitPage = false;
+    this.heldHighlights = null;
     this.scrollOffset = 0;
     // How far the document is moved sideways to bring its page into view, where it is moved
     // rather than scrolled.
@@ -315,7 +319,7 @@ export class SectionFrame {
   }
 
   finishLayout(preferences) {
-    this.drawHighlights();
+    if (!this.boxesAwaitPage) this.drawHighlights();
     this.drawNarration();
     // Counts the layouts of this frame and names the preferences of the last one, so that a
     // reader of the page can tell a new drawing and what it was drawn with.
@@ -352,6 +356,15 @@ export class SectionFrame {
     this.scrollOffset = shifted ? 0 : offset;
     this.setShift(shifted ? -offset : null);
     this.keepPage();
+    if (this.boxesAwaitPage) this.drawHighlights({ page });
+    else this.drawHeldBoxes();
+  }
+
+  // The next layout leaves its highlights undrawn until its page is shown: then the boxes of
+  // that page are drawn at once, and the others after (see drawHeldBoxes()).
+  drawBoxesOnPage() {
+    this.boxesAwaitPage = true;
+    this.heldHighlights = null;
   }
 
   // shift: pixels to move the document to the right, or null to leave it where it lies.
@@ -548,14 +561,62 @@ export class SectionFrame {
   }
 
   // Boxes in a layer of their own over the text: the book's markup is never touched, so its
-  // text and every offset into it stay as they were.
-  drawHighlights() {
+  // text and every offset into it stay as they were. With `page`, only the highlights that
+  // reach into the text of the view from that page are drawn; the others are held for
+  // drawHeldBoxes().
+  drawHighlights({ page = null } = {}) {
     const document = this.frame.contentDocument;
+    this.boxesAwaitPage = false;
+    this.heldHighlights = null;
     if (!document || !this.geometry) return;
     const began = performance.now();
+    const layer = this.highlightLayer();
+    if (!layer) return;
+    let drawn = this.highlightList;
+    if (page !== null) {
+      const from = this.offsetOfPage(page);
+      const to = this.offsetOfPage(page + this.geometry.perView);
+      const reaches = (h) => h.start <= to && h.end >= from;
+      drawn = this.highlightList.filter(reaches);
+      const held = this.highlightList.filter((h) => !reaches(h));
+      if (held.length) this.heldHighlights = held;
+    }
+    this.hitBoxes = drawBoxes({
+      layer,
+      runs: this.runs(),
+      highlights: drawn,
+      marked: this.marked,
+      offset: this.viewOffset(),
+      dark: this.preferences.theme === 'black',
+    });
+    // How long the last drawing took, for whoever measures the page.
+    this.frame.dataset.readerHighlightsMs = (performance.now() - began).toFixed(1);
+  }
+
+  // The highlights the last drawing held off its page, drawn beside the others.
+  drawHeldBoxes() {
+    const held = this.heldHighlights;
+    const layer = this.frame.contentDocument?.getElementById(LAYER_ID);
+    this.heldHighlights = null;
+    if (!held || !layer || !this.geometry) return;
+    const hits = drawBoxes({
+      layer,
+      runs: this.runs(),
+      highlights: held,
+      marked: null,
+      offset: this.viewOffset(),
+      dark: this.preferences.theme === 'black',
+      adding: true,
+    });
+    this.hitBoxes = [...this.hitBoxes, ...hits];
+  }
+
+  // The layer the highlights are drawn in, made at the first of them; null while there are none.
+  highlightLayer() {
+    const document = this.frame.contentDocument;
     let layer = document.getElementById(LAYER_ID);
     if (!layer) {
-      if (!this.highlightList.length && !this.marked) return;
+      if (!this.highlightList.length && !this.marked) return null;
       layer = document.createElement('div');
       layer.id = LAYER_ID;
       document.documentElement.append(layer);
@@ -563,16 +624,7 @@ export class SectionFrame {
     layer.style.cssText =
       'position: absolute; left: 0; top: 0; width: 0; height: 0; margin: 0; padding: 0; ' +
       'pointer-events: none; z-index: 2147483647;';
-    this.hitBoxes = drawBoxes({
-      layer,
-      runs: this.runs(),
-      highlights: this.highlightList,
-      marked: this.marked,
-      offset: this.viewOffset(),
-      dark: this.preferences.theme === 'black',
-    });
-    // How long the last drawing took, for whoever measures the page.
-    this.frame.dataset.readerHighlightsMs = (performance.now() - began).toFixed(1);
+    return layer;
   }
 
   // marks: {word, sentence} raw ranges, or null for none.

@@ -94,9 +94,10 @@ const HIGHLIGHT_OPACITY = 0.4;
 const PACK_COLOUR = '121, 83, 184';
 const UNDERLINE = 2;
 
-// Boxes for highlights and one marked passage, in `layer`, placed by `offset` {dx, dy} from
-// the rects' coordinates; gives the boxes a tap finds a highlight by.
-export function drawBoxes({ layer, runs, highlights, marked, offset, dark }) {
+// Boxes for highlights and one marked passage, in `layer` (in place of its boxes, or after them
+// with `adding`), placed by `offset` {dx, dy} from the rects' coordinates; gives the boxes a tap
+// finds a highlight by.
+export function drawBoxes({ layer, runs, highlights, marked, offset, dark, adding = false }) {
   const document = layer.ownerDocument;
   const boxes = [];
   const hits = [];
@@ -134,7 +135,8 @@ export function drawBoxes({ layer, runs, highlights, marked, offset, dark }) {
       box(rect, 'outline: 2px solid rgba(47, 111, 237, 0.9); border-radius: 2px;');
     }
   }
-  layer.replaceChildren(...boxes);
+  if (adding) layer.append(...boxes);
+  else layer.replaceChildren(...boxes);
   return hits;
 }
 
