@@ -166,6 +166,12 @@ export async function runtimeHarness({
   const speakFor = (milliseconds) => {
     speechClock += milliseconds;
   };
+  // The page goes away, as when the application quits or reloads it: what it queued on the
+  // database finishes, then its connection closes, so that later work of the old page (a page
+  // count kept after the background layout) fails as it would in a page that is gone. One
+  // thread drives every connection here: an old page writing inside a new page's transaction
+  // would wait on a lock that only its own thread could release.
+  const quit = () => app.client.close();
   return {
     protocol,
     app,
@@ -180,6 +186,7 @@ export async function runtimeHarness({
     speakFor,
     send,
     call,
+    quit,
   };
 }
 

@@ -451,6 +451,7 @@ test('custom instructions of up to 500 UTF-16 units are kept in the settings tab
   const settings = new SettingsRepository(harness.app.client);
   assert.equal(await settings.get('ai.instructions'), 'Be kind.');
   // A new runtime over the same file reads them back.
+  await harness.quit();
   const again = await runtimeHarness({ path, cloud: readyCloud(), accountWorkspace: true });
   assert.equal((await again.call('app.ai.status')).instructions, 'Be kind.');
 });

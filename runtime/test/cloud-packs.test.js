@@ -64,6 +64,7 @@ test('a generated pack is created, followed until done, then imported under a to
   assert.deepEqual(confirmed.pack, { bookName: 'A Sample Book', revision: 1 });
   assert.deepEqual((await call('app.pack.get', { bookId })).pack, confirmed.pack);
   // The job is the book's after a restart too.
+  await harness.quit();
   const again = await runtimeHarness({ path, cloud: service.cloud, accountWorkspace: true });
   const after = await again.send('app.pack.cloud', { bookId, action: 'status' });
   assert.equal(after.result.job.jobId, 'job/1');

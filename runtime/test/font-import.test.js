@@ -376,9 +376,10 @@ test('the imported faces stay within the 256 the store keeps', async () => {
   assert.equal(h.native.fontStore.saved.size, 0);
 });
 
-// A second runtime over the same database and native host: the application started again.
-async function restarted(first) {
-  return fontHarness({ path: first.storage.path, native: first.native });
+// The application quit and started again: a new runtime over the same database and native host.
+async function restarted(previous) {
+  await previous.quit();
+  return fontHarness({ path: previous.storage.path, native: previous.native });
 }
 
 test('after a restart a chosen selection, one with a folder panel open, or a saved one comes back', async () => {
@@ -401,7 +402,7 @@ test('after a restart a chosen selection, one with a folder panel open, or a sav
 
   // Quit while the folder panel was open: the faces are kept, the folder can be chosen again.
   h.picker.stages.get(picked.requestId).folderPending = true;
-  const third = await restarted(h);
+  const third = await restarted(second);
   const pending = await third.call('app.files.recover');
   assert.equal(pending.folderAvailable, true);
   assert.deepEqual(pending.families, picked.families);
@@ -410,7 +411,7 @@ test('after a restart a chosen selection, one with a folder panel open, or a sav
   assert.equal(found.families[0].faces.length, 2);
 
   const saved = await third.call('app.font.import', { requestId: picked.requestId });
-  const fourth = await restarted(h);
+  const fourth = await restarted(third);
   const again = await fourth.call('app.files.recover');
   assert.equal(again.kind, 'font');
   assert.equal(again.imported, true);
@@ -422,7 +423,7 @@ test('after a restart a chosen selection, one with a folder panel open, or a sav
   assert.deepEqual(await fourth.call('app.files.recover'), {});
   assert.equal(h.picker.stages.size, 0);
   // Opened again, the book is drawn in the imported face read back from the store.
-  const fifth = await restarted(h);
+  const fifth = await restarted(fourth);
   await fifth.call('open', { reference: { bookId } });
   assert.equal(fifth.handed.at(-1).id, saved.selectedFamilyId);
   assert.equal(fifth.handed.at(-1).faces.length, 2);

@@ -90,10 +90,14 @@ test('a large unchanged folder is read as a small one; a large link keeps every 
 // The covers are looked for after the start; the folder requests answer once they were.
 test('a start writes only the linked covers that moved, and tells the library then', async () => {
   const root = shelf();
-  const { storage, native, call } = await linked(root);
+  const first = await linked(root);
+  const { storage, native, call } = first;
   const alpha = (await call('app.library', ALL)).items[0];
+  let running = first;
   const restart = async () => {
+    await running.quit();
     const harness = await runtimeHarness({ path: storage.path, native });
+    running = harness;
     await harness.call('app.folders.get');
     const told = harness.events.some((event) => event.event === 'app.library.changed');
     const writes = harness.storage.host.log.filter((op) => op === 'batch').length;

@@ -139,8 +139,7 @@ test('a reopened book comes back at its saved position, also after a page reload
   const reopened = await first.call('open', { reference: { bookId: first.bookId } });
   assert.equal(reopened.page, before.page);
   assert.deepEqual(reopened.position, before.position);
-  // One thread holds both connections here: the first must be idle before the second writes.
-  await first.call('storage.flush');
+  await first.quit();
 
   const reloaded = await runtimeHarness({ path, native: first.native });
   const again = await reloaded.call('open', { reference: { bookId: first.bookId } });
@@ -532,6 +531,7 @@ test("the reader's typeface is read ahead of the first book; a failed read holds
   const first = await withBook();
   await first.call('preferences.set', { preferences: { fontFamily: 'lora' } });
   await first.call('storage.flush');
+  await first.quit();
   for (const fails of [false, true]) {
     let asked;
     const warmed = new Promise((resolve) => (asked = resolve));
@@ -548,7 +548,7 @@ test("the reader's typeface is read ahead of the first book; a failed read holds
     const state = await page.call('open', { reference: { bookId: first.bookId } });
     assert.equal(state.preferences.fontFamily, 'lora', `read failed: ${fails}`);
     await page.call('close');
-    await page.call('storage.flush');
+    await page.quit();
   }
 });
 

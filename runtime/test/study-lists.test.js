@@ -400,6 +400,7 @@ test('highlights kept before the study lists get their terms at start', async ()
         ),
       }),
     );
+  await first.quit();
   const again = await runtimeHarness({ path: first.storage.path });
   const words = await again.call('app.words', { offset: 0, query: '', book: '' });
   assert.deepEqual(

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -39,14 +40,30 @@ protected:
         return writeFile(name, QByteArray::fromStdString(bytes));
     }
 
-    // Runs `script`; when a step starting with `marker` is reported done, the AI emulator sends
-    // the held rest of the last text answer.
+    // Runs `script`; once a step starting with `marker` is reported done and the AI emulator
+    // holds an answer, whichever comes last, the emulator sends the held rest. The window shows
+    // its waiting state as the request leaves, which may be before the emulator has it.
     e2e::ProgramRun run(const QStringList &script, const QString &marker = {})
     {
-        return AiJourneyFixture::run(script, [this, marker](const e2e::StepLine &line) {
-            if (!marker.isEmpty() && line.ok && line.step.startsWith(marker))
-                ai.resume(lastRequestId());
+        QString heldKey;
+        bool marked = false;
+        const auto release = [&] {
+            if (marked && !heldKey.isEmpty())
+                ai.resume(std::exchange(heldKey, QString()));
+        };
+        const QMetaObject::Connection held =
+            QObject::connect(&ai, &AccountEmulatorAi::streamHeld, &ai, [&](const QString &key) {
+                heldKey = key;
+                release();
+            });
+        e2e::ProgramRun done = AiJourneyFixture::run(script, [&](const e2e::StepLine &line) {
+            if (!marker.isEmpty() && line.ok && line.step.startsWith(marker)) {
+                marked = true;
+                release();
+            }
         });
+        QObject::disconnect(held);
+        return done;
     }
 
     // The body of the last text request the AI side received.

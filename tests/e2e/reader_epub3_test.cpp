@@ -1189,6 +1189,18 @@ TEST_F(ReaderEpub3Test, FixedPagesZoomWithTheTextSizeAndKeepThePlace)
                       .toBool(),
                   zoom.scrolls);
     }
+    // The scrollbars a zoomed page brings make no smaller view: laid out again after the window
+    // changed and came back, with the scrollbars there, the page is twice its fit again.
+    command("preferences.set", {{"preferences", QJsonObject{{"fontSize", 36}}}});
+    const auto zoomedWidth = [&] { return frameBox()["width"].toDouble(); };
+    ASSERT_TRUE(waitUntil([&] { return std::abs(zoomedWidth() - fit * 2) < 2; }, e2e::kPageMs));
+    bridge->transport().view()->resize(800, 500);
+    EXPECT_TRUE(waitUntil([&] { return zoomedWidth() < fit * 2 - 2; }, e2e::kPageMs))
+        << zoomedWidth();
+    bridge->transport().view()->resize(800, 600);
+    EXPECT_TRUE(waitUntil([&] { return std::abs(zoomedWidth() - fit * 2) < 2; }, e2e::kPageMs))
+        << zoomedWidth() << " for " << fit * 2;
+    EXPECT_EQ(shownText().trimmed(), "Page 2");
 }
 
 // In a landscape view, pre-paginated pages are shown in pairs as the book asks: its first page

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -34,6 +35,14 @@ using testsupport::waitUntil;
 namespace {
 
 constexpr int kPageTimeoutMs = 60'000;
+
+// Drops the ticks of the timer it filters, so that the state the timer would end stays while the
+// test looks; removed, the timer's next tick comes as usual.
+class TimerHold final : public QObject
+{
+public:
+    bool eventFilter(QObject *, QEvent *event) override { return event->type() == QEvent::Timer; }
+};
 
 QJsonObject message(const char *role, const QString &text)
 {
@@ -336,12 +345,28 @@ TEST_F(AiScreensTest, ResponseActionsOpenTheirPanelsAndCopy)
     waitForBand("Selected passage");
 
     QGuiApplication::clipboard()->clear();
+    // The copied mark is held from before the copy: drawing the band may take a slow machine
+    // longer than the mark's moment.
+    QTimer *markTimer = nullptr;
+    for (QTimer *timer : chatPanel()->findChildren<QTimer *>(Qt::FindDirectChildrenOnly)) {
+        if (timer->interval() == ai::AiChatPanel::kCopiedMarkMs)
+            markTimer = timer;
+    }
+    ASSERT_TRUE(markTimer);
+    TimerHold hold;
+    markTimer->installEventFilter(&hold);
     tap("ai-copy-1");
     ASSERT_TRUE(waitUntil([] { return !QGuiApplication::clipboard()->text().isEmpty(); }));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "- **casa**: house");
     waitForBand("Copied.");
-    EXPECT_TRUE(evaluate("document.querySelector('[data-index=\"1\"] .copied') !== null").toBool());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return evaluate("document.querySelector('[data-index=\"1\"] .copied') !== null")
+                .toBool();
+        },
+        kPageTimeoutMs));
     // The mark goes after a moment; the status line stays.
+    markTimer->removeEventFilter(&hold);
     ASSERT_TRUE(
         waitUntil([&] { return !evaluate("document.querySelector('.copied') !== null").toBool(); },
                   kPageTimeoutMs));

@@ -115,6 +115,13 @@ TEST_F(ScreensTest, MessageAndPackMessageAreEachShownOnceInOrder)
 {
     mount();
     QSignalSpy shown(app.get(), &shell::HalvoApp::messageShown);
+    // The bar as it is the moment a message is shown: it hides itself a few seconds later, which
+    // a slow machine may reach while the events are drained.
+    QStringList barWhenShown;
+    QObject::connect(app.get(), &shell::HalvoApp::messageShown, app.get(), [&] {
+        barWhenShown << app->messageBar()->text() +
+                            (app->messageBar()->isVisible() ? " (shown)" : " (hidden)");
+    });
     controller->message = "Backup saved.";
     controller->packMessage = "Vocabulary pack imported successfully.";
     emit controller->changed();
@@ -122,8 +129,7 @@ TEST_F(ScreensTest, MessageAndPackMessageAreEachShownOnceInOrder)
     EXPECT_EQ(shown.size(), 1);
     EXPECT_FALSE(controller->message.has_value());
     EXPECT_TRUE(controller->packMessage.has_value()) << "waits for the next notification";
-    EXPECT_EQ(app->messageBar()->text(), "Backup saved.");
-    EXPECT_TRUE(app->messageBar()->isVisible());
+    EXPECT_EQ(barWhenShown, QStringList{"Backup saved. (shown)"});
 
     emit controller->changed();
     drainEvents();
@@ -132,6 +138,7 @@ TEST_F(ScreensTest, MessageAndPackMessageAreEachShownOnceInOrder)
     ASSERT_EQ(shown.size(), 2);
     EXPECT_EQ(shown.at(0).at(0).toString(), "Backup saved.");
     EXPECT_EQ(shown.at(1).at(0).toString(), "Vocabulary pack imported successfully.");
+    EXPECT_EQ(barWhenShown.at(1), "Vocabulary pack imported successfully. (shown)");
     EXPECT_FALSE(controller->packMessage.has_value());
 }
 

@@ -2,6 +2,7 @@
 import { PaginatedView } from './paginated-view.js';
 import { keyTurn } from './reading-keys.js';
 import { PdfView } from './pdf-view.js';
+import { stageSize } from './section-frame.js';
 
 const RESIZE_SETTLE_MS = 150;
 
@@ -63,7 +64,9 @@ export class PageViews {
     this.stage.style.bottom = `${pdf ? 0 : this.footerHeight}px`;
   }
 
+  // Scrollbars that a zoomed page brings to the stage are no resize of the window.
   sizeOfStage() {
-    return `${this.stage.clientWidth}x${this.stage.clientHeight}`;
+    const { width, height } = stageSize(this.stage);
+    return `${width}x${height}`;
   }
 }

@@ -193,8 +193,7 @@ export class SectionFrame {
       ? (this.content.progression || (writing === 'vertical-rl' ? 'rtl' : 'ltr')) === 'rtl'
       : this.textRtl;
     const size = {
-      width: this.stage.clientWidth,
-      height: this.stage.clientHeight,
+      ...stageSize(this.stage),
       margin: preferences.margin,
       fontSize: preferences.fontSize,
       rtl: this.rtl,
@@ -239,7 +238,7 @@ export class SectionFrame {
       THEMES[preferences.theme] ?? THEMES.white
     ).background;
     await settled(document);
-    const view = { width: this.stage.clientWidth, height: this.stage.clientHeight };
+    const view = stageSize(this.stage);
     const size = this.designedSize ?? pictureSize(document) ?? pageSize(view.width, view.height);
     const fit = size ? Math.min(view.width / size.width, view.height / size.height) : 1;
     const scale = fit * zoomOf(preferences);
@@ -332,8 +331,8 @@ export class SectionFrame {
   fits(preferences) {
     return (
       this.preferences === preferences &&
-      this.geometry.viewWidth === Math.floor(this.stage.clientWidth) &&
-      this.geometry.height === Math.floor(this.stage.clientHeight)
+      this.geometry.viewWidth === Math.floor(stageSize(this.stage).width) &&
+      this.geometry.height === Math.floor(stageSize(this.stage).height)
     );
   }
 
@@ -830,6 +829,12 @@ function unjustify(document) {
   }
 }
 
+// The room the stage gives its pages: its whole box, with the scrollbars a page zoomed past the
+// view brings, so that they never shrink the page that brought them.
+export function stageSize(stage) {
+  return { width: stage.offsetWidth, height: stage.offsetHeight };
+}
+
 // The reader's zoom of fixed pages follows its text size: the usual size shows the page whole.
 const USUAL_FONT_SIZE = 18;
 
@@ -843,7 +848,7 @@ export function zoomOf(preferences) {
 export function placeSpread(first, second, stage, preferences) {
   const a = first.geometry.page;
   const b = second.geometry.page;
-  const view = { width: stage.clientWidth, height: stage.clientHeight };
+  const view = stageSize(stage);
   const height = Math.max(a.height, b.height);
   const fit = Math.min(view.width / (a.width + b.width), view.height / height);
   const scale = fit * zoomOf(preferences);
