@@ -619,6 +619,44 @@ TEST_F(ReaderBooksTest, AChapterOfMegabytesOpensAtItsFirstPageAndIsThenLaidOutWh
               there["position"].toObject()["lastBlockId"]);
 }
 
+// Pages turned one by one from the opening of a chapter of megabytes, before and after its
+// first part ends, stay in the chapter and follow one another: each page starts past the one
+// before by about a page of text, whether the rest of it was laid out by then or by the turn.
+TEST_F(ReaderBooksTest, TurnsAcrossTheEndOfAChaptersFirstPartFollowTheText)
+{
+    std::string body;
+    for (int n = 1; body.size() < 1'500'000; ++n) {
+        body += "<p>Tide note " + std::to_string(n) +
+                ": the boats came home at noon and the nets were mended on the quay.</p>\n";
+    }
+    const QJsonObject opened = importAndOpen(
+        write("tides.epub",
+              e2e::epubOf("Tides", "Ada Marlow", {{"tides.xhtml", "tides.xhtml", "Tides", body}})));
+    ASSERT_EQ(pageOf(opened), 1);
+    const auto offsetOf = [](const QJsonObject &state) {
+        const QString block = state["position"].toObject()["lastBlockId"].toString();
+        EXPECT_TRUE(block.startsWith("s0-o")) << block.toStdString();
+        return block.mid(4).toLongLong();
+    };
+    // Past the pages of the first part, if the rest was not laid out yet when the book answered.
+    const int turns = opened["book"].toObject()["pageCount"].toInt() + 3;
+    std::vector<qint64> starts{offsetOf(opened)};
+    for (int turn = 1; turn <= turns; ++turn) {
+        const QJsonObject now = command("navigation.page", {{"direction", "next"}});
+        const QJsonObject shown = state();
+        ASSERT_EQ(pageOf(shown), turn + 1) << now["page"].toInt();
+        starts.push_back(offsetOf(shown));
+    }
+    const qint64 firstStep = starts[2] - starts[1];
+    ASSERT_GT(firstStep, 0);
+    for (std::size_t page = 2; page < starts.size(); ++page) {
+        const qint64 step = starts[page] - starts[page - 1];
+        EXPECT_GT(step, 0) << "page " << page + 1;
+        EXPECT_LT(step, 2 * firstStep) << "text was left out before page " << page + 1;
+    }
+    EXPECT_GT(state()["book"].toObject()["pageCount"].toInt(), 300);
+}
+
 // The first search of a chapter of megabytes, once it is laid out whole, reads the chapter's text
 // a slice at a time: a page turn asked during it is answered before it ends, and each passage it
 // finds is at its exact place in the chapter's text, across white space of its own too.
