@@ -657,6 +657,92 @@ TEST_F(ReaderBooksTest, TurnsAcrossTheEndOfAChaptersFirstPartFollowTheText)
     EXPECT_GT(state()["book"].toObject()["pageCount"].toInt(), 300);
 }
 
+// Deep in a chapter of megabytes laid out whole, a highlight, a bookmark and a search result
+// stay on their words across a change of the font size, which lays out at first only the blocks
+// around the place; pages turned back from there follow the text, into what was not laid out.
+TEST_F(ReaderBooksTest, PlacesDeepInAChapterOfMegabytesStayOnTheirWordsAcrossAFontChange)
+{
+    std::string body;
+    for (int n = 1; body.size() < 1'500'000; ++n) {
+        body += "<p>Tide note " + std::to_string(n) +
+                ": the boats came home at noon and the nets were mended on the quay.</p>\n";
+    }
+    const QJsonObject opened = importAndOpen(
+        write("tides.epub",
+              e2e::epubOf("Tides", "Ada Marlow", {{"tides.xhtml", "tides.xhtml", "Tides", body}})));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return evaluate("document.querySelector('[data-pages]')?.dataset.pages === 'final' "
+                            "&& !document.querySelector('[data-reader-part]')")
+                .toBool();
+        },
+        e2e::kPageMs));
+    const QString phrase = "Tide note 12000:";
+    const auto found = [&] {
+        const QJsonObject reply = command("search.query", {{"query", phrase}});
+        EXPECT_EQ(reply["total"], 1);
+        return reply["results"][0].toObject();
+    };
+    const QJsonObject result = found();
+    command("search.navigate", {{"result", result}});
+    ASSERT_TRUE(evaluate(selectPhrase(phrase)).toBool());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return lastEvent(events, "selection.changed").value("value")["clipboardText"] ==
+                   phrase;
+        },
+        e2e::kPageMs));
+    command("selection.highlight", {{"category", "Blues"}});
+    command("bookmark.toggle");
+    const QJsonObject before = state();
+    ASSERT_EQ(before["bookmarks"].toArray().size(), 1);
+    const QString mark = before["bookmarks"][0]["blockId"].toString();
+    const auto annotations = [&] {
+        return command("annotations.list", {{"offset", 0}, {"limit", 10}}).value("annotations");
+    };
+    const QJsonValue kept = annotations();
+    const QString under = QString(kTextUnderHighlights).arg(kShownFrame);
+    // The highlight's boxes on the page shown, not elsewhere in the chapter.
+    const QString shownBoxes =
+        QString("[...%1.contentDocument.querySelectorAll('.tessik-highlight')].filter((box) => {"
+                " const r = box.getBoundingClientRect();"
+                " return r.right > 0 && r.left < %1.clientWidth; }).length")
+            .arg(kShownFrame);
+    const QString words = QString(phrase).remove(' ');
+    ASSERT_EQ(evaluate(under).toString(), words);
+    ASSERT_GT(evaluate(shownBoxes).toInt(), 0);
+
+    command("preferences.set", {{"preferences", QJsonObject{{"fontSize", 26}}}});
+    const QJsonObject after = state();
+    const auto blockOf = [](const QJsonObject &shown) {
+        return shown["position"].toObject()["lastBlockId"].toString();
+    };
+    EXPECT_EQ(blockOf(after), blockOf(before));
+    EXPECT_EQ(evaluate(under).toString(), words);
+    EXPECT_GT(evaluate(shownBoxes).toInt(), 0) << "the highlight is on the page shown";
+    EXPECT_EQ(annotations(), kept);
+    EXPECT_EQ(found().value("place"), result["place"]);
+
+    // Back across the blocks laid out first, then to the bookmark: the same words again.
+    const auto offsetOf = [&](const QJsonObject &shown) { return blockOf(shown).mid(4).toLongLong(); };
+    std::vector<qint64> starts{offsetOf(after)};
+    for (int turn = 0; turn < 16; ++turn) {
+        command("navigation.page", {{"direction", "previous"}});
+        starts.push_back(offsetOf(state()));
+    }
+    const qint64 firstStep = starts[1] - starts[2];
+    ASSERT_GT(firstStep, 0);
+    for (std::size_t turn = 2; turn < starts.size(); ++turn) {
+        const qint64 step = starts[turn - 1] - starts[turn];
+        EXPECT_GT(step, 0) << "turn " << turn;
+        EXPECT_LT(step, 2 * firstStep) << "text was left out at turn " << turn;
+    }
+    command("navigation.chapter", {{"targetId", mark}});
+    EXPECT_EQ(blockOf(state()), mark);
+    EXPECT_EQ(evaluate(under).toString(), words);
+    EXPECT_GT(evaluate(shownBoxes).toInt(), 0) << "the bookmark's page shows the highlight";
+}
+
 // The first search of a chapter of megabytes, once it is laid out whole, reads the chapter's text
 // a slice at a time: a page turn asked during it is answered before it ends, and each passage it
 // finds is at its exact place in the chapter's text, across white space of its own too.

@@ -108,6 +108,11 @@ export class PaginatedView {
     return this.current?.partial() === true;
   }
 
+  // The offsets of the shown section's text laid out: {start, end}.
+  partRange() {
+    return this.current?.partRange() ?? { start: 0, end: 0 };
+  }
+
   // Lays the rest of the shown section out, once its first part has been drawn; gives the page
   // count.
   async complete(preferences) {
@@ -120,8 +125,10 @@ export class PaginatedView {
     return pages;
   }
 
-  async relayout(preferences) {
+  // offset: the place, around which a long section is laid out first (see narrowAround()).
+  async relayout(preferences, offset = null) {
     this.discardSpare();
+    if (offset !== null) this.current.narrowAround(offset);
     const pages = await this.current.layout(preferences);
     await this.partner?.layout(preferences);
     this.placeSpread(preferences);
