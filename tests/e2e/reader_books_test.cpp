@@ -688,8 +688,7 @@ TEST_F(ReaderBooksTest, PlacesDeepInAChapterOfMegabytesStayOnTheirWordsAcrossAFo
     ASSERT_TRUE(evaluate(selectPhrase(phrase)).toBool());
     ASSERT_TRUE(waitUntil(
         [&] {
-            return lastEvent(events, "selection.changed").value("value")["clipboardText"] ==
-                   phrase;
+            return lastEvent(events, "selection.changed").value("value")["clipboardText"] == phrase;
         },
         e2e::kPageMs));
     command("selection.highlight", {{"category", "Blues"}});
@@ -724,7 +723,9 @@ TEST_F(ReaderBooksTest, PlacesDeepInAChapterOfMegabytesStayOnTheirWordsAcrossAFo
     EXPECT_EQ(found().value("place"), result["place"]);
 
     // Back across the blocks laid out first, then to the bookmark: the same words again.
-    const auto offsetOf = [&](const QJsonObject &shown) { return blockOf(shown).mid(4).toLongLong(); };
+    const auto offsetOf = [&](const QJsonObject &shown) {
+        return blockOf(shown).mid(4).toLongLong();
+    };
     std::vector<qint64> starts{offsetOf(after)};
     for (int turn = 0; turn < 16; ++turn) {
         command("navigation.page", {{"direction", "previous"}});
