@@ -506,23 +506,30 @@ public:
         int round = 0;
         for (auto _ : state) {
             waitUntil([] { return false; }, 150);
-            const QImage shown = shot();
-            QElapsedTimer timer;
-            timer.start();
-            const int size = ++round % 2 ? 24 : 18;
-            command("preferences.set", {{"preferences", QJsonObject{{"fontSize", size}}}});
-            const auto drawn = [&] {
-                const QImage next = shot();
-                return next != shown && inkOf(next) > kSomeInk;
-            };
-            if (!waitUntil(drawn, kDrawMs)) {
-                state.SkipWithError("the page was never drawn in the new size");
+            if (!changeFontUntilDrawn(state, ++round % 2 ? 24 : 18, changes))
                 return;
-            }
-            changes.add(millisecondsOf(timer));
-            state.SetIterationTime(changes.last() / 1e3);
         }
         changes.report(state, "font_size");
+    }
+
+    // One font size change until the page is drawn again; false where it never was.
+    bool changeFontUntilDrawn(benchmark::State &state, int size, Samples &changes)
+    {
+        const QImage shown = shot();
+        QElapsedTimer timer;
+        timer.start();
+        command("preferences.set", {{"preferences", QJsonObject{{"fontSize", size}}}});
+        const auto drawn = [&] {
+            const QImage next = shot();
+            return next != shown && inkOf(next) > kSomeInk;
+        };
+        if (!waitUntil(drawn, kDrawMs)) {
+            state.SkipWithError("the page was never drawn in the new size");
+            return false;
+        }
+        changes.add(millisecondsOf(timer));
+        state.SetIterationTime(changes.last() / 1e3);
+        return true;
     }
 
     // "search.query" of a phrase through every section of the text-heavy book. Cold: the book is
@@ -610,7 +617,7 @@ public:
     }
 
     // A font size change at a place far into the chapter of megabytes, laid out whole and counted
-    // before each change, until the page is drawn in the new size; and how far the place moved.
+    // before each change, until the page is drawn in the new size; the place must stay.
     void changeFontSizeInChapter(benchmark::State &state)
     {
         reopen(oneChapter_);
@@ -621,21 +628,8 @@ public:
         for (auto _ : state) {
             awaitWholeChapter();
             const QJsonValue before = placeOf(awaitTask(bridge_->state(), kWaitMs));
-            const QImage shown = shot();
-            QElapsedTimer timer;
-            timer.start();
-            const int size = ++round % 2 ? 24 : 18;
-            command("preferences.set", {{"preferences", QJsonObject{{"fontSize", size}}}});
-            const auto drawn = [&] {
-                const QImage next = shot();
-                return next != shown && inkOf(next) > kSomeInk;
-            };
-            if (!waitUntil(drawn, kDrawMs)) {
-                state.SkipWithError("the page was never drawn in the new size");
+            if (!changeFontUntilDrawn(state, ++round % 2 ? 24 : 18, changes))
                 return;
-            }
-            changes.add(millisecondsOf(timer));
-            state.SetIterationTime(changes.last() / 1e3);
             if (placeOf(awaitTask(bridge_->state(), kWaitMs)) != before) {
                 state.SkipWithError("the place moved with the font size");
                 return;
