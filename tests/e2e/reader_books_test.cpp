@@ -152,8 +152,27 @@ protected:
         return open(libraryItem(reply["bookId"].toString()));
     }
 
+    // Imports and opens a book of one chapter, "Tides", of the markup `body`.
+    QJsonObject openChapter(const std::string &body)
+    {
+        return importAndOpen(
+            write("tides.epub", e2e::epubOf("Tides", "Ada Marlow",
+                                            {{"tides.xhtml", "tides.xhtml", "Tides", body}})));
+    }
+
     std::unique_ptr<app::ReaderBridge> bridge;
 };
+
+// Numbered notes of the tides, one paragraph each, about 1.5 MB of markup.
+std::string tideNotes()
+{
+    std::string body;
+    for (int n = 1; body.size() < 1'500'000; ++n) {
+        body += "<p>Tide note " + std::to_string(n) +
+                ": the boats came home at noon and the nets were mended on the quay.</p>\n";
+    }
+    return body;
+}
 
 // Pixels dark enough to be text.
 int inkOf(const QImage &image)
@@ -579,15 +598,9 @@ TEST_F(ReaderBooksTest, ADividedTextBooksSectionsHoldTheRunsOfTheWholeText)
 // laid out after it by itself, and a place deep in the chapter is found in the whole of it.
 TEST_F(ReaderBooksTest, AChapterOfMegabytesOpensAtItsFirstPageAndIsThenLaidOutWhole)
 {
-    std::string body;
-    for (int n = 1; body.size() < 1'500'000; ++n) {
-        body += "<p>Tide note " + std::to_string(n) +
-                ": the boats came home at noon and the nets were mended on the quay.</p>\n";
-    }
+    std::string body = tideNotes();
     body += "<p>The last note of the chapter.</p>\n";
-    const QJsonObject opened = importAndOpen(
-        write("tides.epub",
-              e2e::epubOf("Tides", "Ada Marlow", {{"tides.xhtml", "tides.xhtml", "Tides", body}})));
+    const QJsonObject opened = openChapter(body);
     EXPECT_EQ(pageOf(opened), 1);
     const auto holds = [&](const QString &text) {
         return evaluate("[...document.querySelectorAll('iframe')].some((f) => "
@@ -624,14 +637,8 @@ TEST_F(ReaderBooksTest, AChapterOfMegabytesOpensAtItsFirstPageAndIsThenLaidOutWh
 // before by about a page of text, whether the rest of it was laid out by then or by the turn.
 TEST_F(ReaderBooksTest, TurnsAcrossTheEndOfAChaptersFirstPartFollowTheText)
 {
-    std::string body;
-    for (int n = 1; body.size() < 1'500'000; ++n) {
-        body += "<p>Tide note " + std::to_string(n) +
-                ": the boats came home at noon and the nets were mended on the quay.</p>\n";
-    }
-    const QJsonObject opened = importAndOpen(
-        write("tides.epub",
-              e2e::epubOf("Tides", "Ada Marlow", {{"tides.xhtml", "tides.xhtml", "Tides", body}})));
+    const std::string body = tideNotes();
+    const QJsonObject opened = openChapter(body);
     ASSERT_EQ(pageOf(opened), 1);
     const auto offsetOf = [](const QJsonObject &state) {
         const QString block = state["position"].toObject()["lastBlockId"].toString();
@@ -662,14 +669,8 @@ TEST_F(ReaderBooksTest, TurnsAcrossTheEndOfAChaptersFirstPartFollowTheText)
 // around the place; pages turned back from there follow the text, into what was not laid out.
 TEST_F(ReaderBooksTest, PlacesDeepInAChapterOfMegabytesStayOnTheirWordsAcrossAFontChange)
 {
-    std::string body;
-    for (int n = 1; body.size() < 1'500'000; ++n) {
-        body += "<p>Tide note " + std::to_string(n) +
-                ": the boats came home at noon and the nets were mended on the quay.</p>\n";
-    }
-    const QJsonObject opened = importAndOpen(
-        write("tides.epub",
-              e2e::epubOf("Tides", "Ada Marlow", {{"tides.xhtml", "tides.xhtml", "Tides", body}})));
+    const std::string body = tideNotes();
+    const QJsonObject opened = openChapter(body);
     ASSERT_TRUE(waitUntil(
         [&] {
             return evaluate("document.querySelector('[data-pages]')?.dataset.pages === 'final' "
@@ -765,9 +766,7 @@ TEST_F(ReaderBooksTest, TheFirstSearchOfAChapterOfMegabytesLeavesThePageFreeAndF
         starts.push_back(runs);
         runs += qsizetype(8 + rest.size());
     }
-    const QJsonObject opened = importAndOpen(
-        write("tides.epub",
-              e2e::epubOf("Tides", "Ada Marlow", {{"tides.xhtml", "tides.xhtml", "Tides", body}})));
+    const QJsonObject opened = openChapter(body);
     ASSERT_TRUE(waitUntil(
         [&] {
             return evaluate("document.querySelector('[data-pages]')?.dataset.pages === 'final' "
