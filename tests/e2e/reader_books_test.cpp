@@ -743,6 +743,20 @@ TEST_F(ReaderBooksTest, PlacesDeepInAChapterOfMegabytesStayOnTheirWordsAcrossAFo
     EXPECT_EQ(blockOf(state()), mark);
     EXPECT_EQ(evaluate(under).toString(), words);
     EXPECT_GT(evaluate(shownBoxes).toInt(), 0) << "the bookmark's page shows the highlight";
+
+    // Back at the size whose page numbers were kept: the chapter is laid out whole all the same,
+    // and the bookmark's page has its number again.
+    const int size = before["preferences"].toObject()["fontSize"].toInt();
+    command("preferences.set", {{"preferences", QJsonObject{{"fontSize", size}}}});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return evaluate("document.querySelector('[data-pages]')?.dataset.pages === 'final' "
+                            "&& !document.querySelector('[data-reader-part]')")
+                .toBool();
+        },
+        e2e::kPageMs));
+    EXPECT_EQ(pageOf(state()), pageOf(before));
+    EXPECT_EQ(evaluate(under).toString(), words);
 }
 
 // The first search of a chapter of megabytes, once it is laid out whole, reads the chapter's text

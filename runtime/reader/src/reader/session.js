@@ -756,12 +756,13 @@ export class ReaderSession {
       for (const section of order) {
         await this.pause();
         if (!current()) return;
-        if (map.surveyed(section)) continue;
-        // The shown section is counted whole, never its first part alone.
+        // The shown section is laid out whole, even where its numbers were taken up: they count
+        // the whole of it, never the part laid out first.
         if (section === book.section && book.view.partial?.()) {
           await this.serial(() => this.completeSection(book));
           if (!current()) return;
         }
+        if (map.surveyed(section)) continue;
         try {
           const fragments = book.fragmentsOf(section);
           const found =
