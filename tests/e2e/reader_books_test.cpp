@@ -665,8 +665,8 @@ TEST_F(ReaderBooksTest, TurnsAcrossTheEndOfAChaptersFirstPartFollowTheText)
 }
 
 // Deep in a chapter of megabytes laid out whole, a highlight, a bookmark and a search result
-// stay on their words across a change of the font size, which lays out at first only the blocks
-// around the place; pages turned back from there follow the text, into what was not laid out.
+// stay on their words across a change of the font size, and back to the size whose page numbers
+// were kept; pages turned back from the place follow the text.
 TEST_F(ReaderBooksTest, PlacesDeepInAChapterOfMegabytesStayOnTheirWordsAcrossAFontChange)
 {
     const std::string body = tideNotes();
@@ -723,7 +723,7 @@ TEST_F(ReaderBooksTest, PlacesDeepInAChapterOfMegabytesStayOnTheirWordsAcrossAFo
     EXPECT_EQ(annotations(), kept);
     EXPECT_EQ(found().value("place"), result["place"]);
 
-    // Back across the blocks laid out first, then to the bookmark: the same words again.
+    // Back a few pages, then to the bookmark: the same words again.
     const auto offsetOf = [&](const QJsonObject &shown) {
         return blockOf(shown).mid(4).toLongLong();
     };

@@ -156,7 +156,7 @@ export class ReaderSession {
     // preferences it then has: there is no place to keep, and none to save.
     if (!book || book.section < 0) return;
     const offset = book.offset();
-    const pages = await book.view.relayout(book.preferences, offset);
+    const pages = await book.view.relayout(book.preferences);
     book.forgetLayout(book.view.charactersPerPage?.(book.sample));
     book.pages.measure(book.section, { pages, length: book.view.textLength?.() });
     await this.show(book.section, { offset, relaid: true });
@@ -315,8 +315,6 @@ export class ReaderSession {
   // page is drawn; the place stays on the page shown, which the rest does not move.
   async completeSection(book) {
     if (this.book !== book || !book.view.partial?.()) return;
-    // A part laid out around a place: the page that shows it moves with the text before it.
-    const place = book.view.partRange().start > 0 ? book.offset() : null;
     let pages;
     try {
       pages = await book.view.complete(book.preferences);
@@ -326,10 +324,6 @@ export class ReaderSession {
       throw failure;
     }
     if (this.book !== book) return;
-    if (place !== null) {
-      book.page = this.pageFor({ offset: place });
-      book.view.goToPage(book.page);
-    }
     book.readingTexts.delete(book.section);
     // Numbers taken up for this layout hold the whole section already.
     if (!book.pages.surveyed(book.section) || book.pages.pagesOf(book.section) !== pages) {
@@ -579,10 +573,9 @@ export class ReaderSession {
     if (direction !== 'next' && direction !== 'previous') {
       throw new RuntimeError('invalid', 'A page can only be turned to "next" or "previous".');
     }
-    // The pages at the edges of a part of a section are not the whole section's: the rest of it
-    // is laid out first.
-    if (book.view.partial?.()) {
-      const next = { page: book.page + (direction === 'next' ? step : -step) };
+    // The last pages of a section's first part are not the whole section's: the rest comes first.
+    if (direction === 'next' && book.view.partial?.()) {
+      const next = { page: book.page + step };
       if (!withinFirstPart(next, book.view)) await this.completeSection(book);
       this.stillOpen(book);
     }
@@ -1016,19 +1009,13 @@ function parsePosition(text, sections) {
   return { section: 0, offset: 0 };
 }
 
-// Whether the page of `target` is laid out as it will stay while only part of its section is
-// (see the view's partial()): a place well inside the part, a page away from the part's edges
-// (its first only where the part starts the section), not the section's end or an anchor.
+// Whether the page of `target` is laid out as it will stay once only the first part of its
+// section is (see the view's partial()): a place well inside it, a page before the part's last
+// view, not the section's end or an anchor.
 function withinFirstPart(target, view) {
   if (target.atEnd || target.fragment) return false;
-  const { start, end } = view.partRange();
-  const edge = 2 * perViewOf(view);
-  if (target.page) {
-    return target.page + edge <= view.pageCount() - 1 && (start === 0 || target.page >= edge);
-  }
-  if (target.offset === undefined) return start === 0;
-  const offset = target.offset ?? 0;
-  return offset >= start + (start > 0 ? (end - start) / 8 : 0) && offset < (start + end) / 2;
+  if (target.page) return target.page + 2 * perViewOf(view) <= view.pageCount() - 1;
+  return (target.offset ?? 0) < view.textLength() / 2;
 }
 
 function perViewOf(view) {

@@ -108,11 +108,6 @@ export class PaginatedView {
     return this.current?.partial() === true;
   }
 
-  // The offsets of the shown section's text laid out: {start, end}.
-  partRange() {
-    return this.current?.partRange() ?? { start: 0, end: 0 };
-  }
-
   // Lays the rest of the shown section out, once its first part has been drawn; gives the page
   // count.
   async complete(preferences) {
@@ -125,10 +120,8 @@ export class PaginatedView {
     return pages;
   }
 
-  // offset: the place, around which a long section is laid out first (see narrowAround()).
-  async relayout(preferences, offset = null) {
+  async relayout(preferences) {
     this.discardSpare();
-    if (offset !== null) this.current.narrowAround(offset);
     const pages = await this.current.layout(preferences);
     await this.partner?.layout(preferences);
     this.placeSpread(preferences);

@@ -35,10 +35,6 @@ import {
 const EMPTY = '<!DOCTYPE html><html><head><meta charset="utf-8"></head><body></body></html>';
 // A section is laid out first in part only where its markup holds several times the first part.
 const PART_RATIO = 8;
-// A long section laid out again (another size or typeface) is laid out at first only as far as
-// blocks holding about this much text before the place and this much after it.
-const AROUND_BEFORE = 16 * 1024;
-const AROUND_AFTER = 48 * 1024;
 const IMAGE_WAIT_MS = 3000;
 const EXTENT_ID = 'tessik-extent';
 const LAYER_ID = 'tessik-highlights';
@@ -107,71 +103,13 @@ export class SectionFrame {
     return sectionFrame;
   }
 
-  // Whether only part of the section is laid out yet: its opening, or the blocks around a place.
+  // Whether only the first part of the section is laid out yet.
   partial() {
-    return this.rest !== null || this.held !== null;
+    return this.rest !== null;
   }
 
-  // The offsets of the section's text that the layout holds: {start, end}.
-  partRange() {
-    const runs = this.runs();
-    return { start: runs[0]?.start ?? 0, end: this.textLength() };
-  }
-
-  // Takes the blocks of a long section laid out whole out of the page, all but those around
-  // `offset`, so that the next layout costs what they do; complete() puts them back. Offsets
-  // stay the section's own. → whether it did.
-  narrowAround(offset) {
-    if (this.partial() || this.fixed || this.vertical) return false;
-    const runs = this.runs();
-    if (this.textLength() < PART_RATIO * (AROUND_BEFORE + AROUND_AFTER)) return false;
-    const container = blockContainer(this.frame.contentDocument.body);
-    const blocks = Array.from(container.childNodes);
-    const at = pointAt(runs, offset, false);
-    let first = at ? blocks.indexOf(blockOf(at.node, container)) : -1;
-    if (first < 0) return false;
-    let last = first;
-    for (let before = 0; first > 0 && before < AROUND_BEFORE; ) {
-      first -= 1;
-      before += blocks[first].textContent.length;
-    }
-    for (let after = 0; last < blocks.length - 1 && after < AROUND_AFTER; ) {
-      last += 1;
-      after += blocks[last].textContent.length;
-    }
-    if (first === 0 && last === blocks.length - 1) return false;
-    const starts = new Map(runs.map((run) => [run.node, run.start]));
-    const gaps = this.textGaps;
-    const before = takeOut(container, blocks.slice(0, first));
-    const after = takeOut(container, blocks.slice(last + 1));
-    const kept = textRunsOf(this.frame.contentDocument.body).runs;
-    this.held = {
-      container,
-      before,
-      after,
-      gaps,
-      starts: new Map(kept.map((run) => [run.node, starts.get(run.node)])),
-    };
-    this.changes += 1;
-    this.textRuns = null;
-    this.runIndex = null;
-    this.frame.dataset.readerPart = 'around';
-    return true;
-  }
-
-  // The whole section in place of the part laid out, laid out; gives the page count.
+  // The whole section in place of its first part, laid out; gives the page count.
   async complete(preferences) {
-    const held = this.held;
-    if (held) {
-      this.held = null;
-      this.changes += 1;
-      delete this.frame.dataset.readerPart;
-      held.container.insertBefore(held.before, held.container.firstChild);
-      held.container.append(held.after);
-      this.textRuns = null;
-      this.runIndex = null;
-      return this.layout(preferences);
-    }
     const section = this.rest;
     if (!section) return this.pages;
     this.rest = null;
@@ -191,9 +129,6 @@ export class SectionFrame {
     this.content = content;
     // The parsed section while only its first part is laid out (see complete()).
     this.rest = null;
-    // The blocks taken out while only those around a place are laid out, with the section's
-    // offsets of the text kept in (see narrowAround()).
-    this.held = null;
     this.preferences = preferences;
     this.pages = 1;
     this.geometry = null;
@@ -474,8 +409,8 @@ export class SectionFrame {
 
   // Page → character offset of the first character drawn on it.
   offsetOfPage(page) {
+    if (page <= 0) return 0;
     const runs = this.runs();
-    if (page <= 0) return runs[0]?.start ?? 0;
     const start = page * this.geometry.pageWidth;
     const endOf = (i) => {
       const rect = lastRect(runs[i].node);
@@ -560,10 +495,10 @@ export class SectionFrame {
   runs() {
     if (this.textRuns) return this.textRuns;
     const { runs, gaps } = textRunsOf(this.frame.contentDocument.body);
-    this.textRuns = this.held ? sectionRuns(runs, this.held.starts) : runs;
-    this.textGaps = this.held ? this.held.gaps : gaps;
+    this.textRuns = runs;
+    this.textGaps = gaps;
     this.runIndex = null;
-    return this.textRuns;
+    return runs;
   }
 
   // The runs' text and gaps, as positions and highlights count them.
@@ -987,45 +922,6 @@ function importLeading(target, parent, into, limit) {
     taken += importLeading(target, node, shell, limit - taken);
   }
   return taken;
-}
-
-// The element whose children are the section's blocks: the body, or the one element that wraps
-// them all.
-function blockContainer(body) {
-  let container = body;
-  while (container.children.length === 1 && container.childNodes.length <= 3) {
-    container = container.firstElementChild;
-  }
-  return container;
-}
-
-// The child of `container` that holds `node`.
-function blockOf(node, container) {
-  let block = node;
-  while (block && block.parentNode !== container) block = block.parentNode;
-  return block;
-}
-
-// Children of `container` that follow one another, taken out of the document as a fragment.
-function takeOut(container, nodes) {
-  const document = container.ownerDocument;
-  if (!nodes.length) return document.createDocumentFragment();
-  const range = document.createRange();
-  range.setStartBefore(nodes[0]);
-  range.setEndAfter(nodes.at(-1));
-  return range.extractContents();
-}
-
-// Runs of a part of a section at the section's offsets: `starts` gives each kept node's, and a
-// node made since (a text split in two) follows the run before it.
-function sectionRuns(runs, starts) {
-  const placed = [];
-  for (const run of runs) {
-    const previous = placed.at(-1);
-    const start = starts.get(run.node) ?? (previous ? previous.start + previous.node.length : 0);
-    placed.push({ node: run.node, start });
-  }
-  return placed;
 }
 
 // What the body needs once its nodes are in: full-width text where the book asks for it, and
