@@ -506,23 +506,30 @@ public:
         int round = 0;
         for (auto _ : state) {
             waitUntil([] { return false; }, 150);
-            const QImage shown = shot();
-            QElapsedTimer timer;
-            timer.start();
-            const int size = ++round % 2 ? 24 : 18;
-            command("preferences.set", {{"preferences", QJsonObject{{"fontSize", size}}}});
-            const auto drawn = [&] {
-                const QImage next = shot();
-                return next != shown && inkOf(next) > kSomeInk;
-            };
-            if (!waitUntil(drawn, kDrawMs)) {
-                state.SkipWithError("the page was never drawn in the new size");
+            if (!changeFontUntilDrawn(state, ++round % 2 ? 24 : 18, changes))
                 return;
-            }
-            changes.add(millisecondsOf(timer));
-            state.SetIterationTime(changes.last() / 1e3);
         }
         changes.report(state, "font_size");
+    }
+
+    // One font size change until the page is drawn again; false where it never was.
+    bool changeFontUntilDrawn(benchmark::State &state, int size, Samples &changes)
+    {
+        const QImage shown = shot();
+        QElapsedTimer timer;
+        timer.start();
+        command("preferences.set", {{"preferences", QJsonObject{{"fontSize", size}}}});
+        const auto drawn = [&] {
+            const QImage next = shot();
+            return next != shown && inkOf(next) > kSomeInk;
+        };
+        if (!waitUntil(drawn, kDrawMs)) {
+            state.SkipWithError("the page was never drawn in the new size");
+            return false;
+        }
+        changes.add(millisecondsOf(timer));
+        state.SetIterationTime(changes.last() / 1e3);
+        return true;
     }
 
     // "search.query" of a phrase through every section of the text-heavy book. Cold: the book is
@@ -563,13 +570,7 @@ public:
     {
         const auto settled = [&] {
             reopen(oneChapter_);
-            const auto counted = [&] {
-                return evaluate("document.querySelector('[data-pages]')?.dataset.pages === "
-                                "'final' && !document.querySelector('[data-reader-part]')")
-                    .toBool();
-            };
-            if (!waitUntil(counted, kWaitMs))
-                throw std::runtime_error("the chapter's pages were never all counted");
+            awaitWholeChapter();
         };
         settled();
         Samples turns;
@@ -596,6 +597,45 @@ public:
         }
         turns.report(state, "turn");
         searches.report(state, "search");
+    }
+
+    static QJsonValue placeOf(const QJsonObject &state)
+    {
+        return state["position"].toObject()["lastBlockId"];
+    }
+
+    // Until the shown chapter is laid out whole and every page of it is counted.
+    void awaitWholeChapter()
+    {
+        const auto counted = [&] {
+            return evaluate("document.querySelector('[data-pages]')?.dataset.pages === "
+                            "'final' && !document.querySelector('[data-reader-part]')")
+                .toBool();
+        };
+        if (!waitUntil(counted, kWaitMs))
+            throw std::runtime_error("the chapter's pages were never all counted");
+    }
+
+    // A font size change at a place far into the chapter of megabytes, laid out whole and counted
+    // before each change, until the page is drawn in the new size; the place must stay.
+    void changeFontSizeInChapter(benchmark::State &state)
+    {
+        reopen(oneChapter_);
+        awaitWholeChapter();
+        command("navigation.chapter", {{"targetId", "s0-o3000000"}});
+        Samples changes;
+        int round = 0;
+        for (auto _ : state) {
+            awaitWholeChapter();
+            const QJsonValue before = placeOf(awaitTask(bridge_->state(), kWaitMs));
+            if (!changeFontUntilDrawn(state, ++round % 2 ? 24 : 18, changes))
+                return;
+            if (placeOf(awaitTask(bridge_->state(), kWaitMs)) != before) {
+                state.SkipWithError("the place moved with the font size");
+                return;
+            }
+        }
+        changes.report(state, "font_size_in_chapter");
     }
 
     // A font size change of the first chapter with 500 highlights drawn over it, until the reply
@@ -905,6 +945,8 @@ int main(int argc, char **argv)
                 [&](benchmark::State &s) { bench.changeFontSize(s, bench.plainTextBook()); });
             add("FontSizeChange/markdown_8MB", 20,
                 [&](benchmark::State &s) { bench.changeFontSize(s, bench.markdownBook()); });
+            add("FontSizeChange/epub_one_8MB_chapter", 5,
+                [&](benchmark::State &s) { bench.changeFontSizeInChapter(s); });
             add("FontSizeChange/epub_10MB", 20,
                 [&](benchmark::State &s) { bench.changeFontSize(s, bench.largeBook()); });
             add("SearchQuery/epub_10MB_text/cold", 5,

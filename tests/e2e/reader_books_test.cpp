@@ -156,8 +156,27 @@ protected:
         return open(libraryItem(reply["bookId"].toString()));
     }
 
+    // Imports and opens a book of one chapter, "Tides", of the markup `body`.
+    QJsonObject openChapter(const std::string &body)
+    {
+        return importAndOpen(
+            write("tides.epub", e2e::epubOf("Tides", "Ada Marlow",
+                                            {{"tides.xhtml", "tides.xhtml", "Tides", body}})));
+    }
+
     std::unique_ptr<app::ReaderBridge> bridge;
 };
+
+// Numbered notes of the tides, one paragraph each, about 1.5 MB of markup.
+std::string tideNotes()
+{
+    std::string body;
+    for (int n = 1; body.size() < 1'500'000; ++n) {
+        body += "<p>Tide note " + std::to_string(n) +
+                ": the boats came home at noon and the nets were mended on the quay.</p>\n";
+    }
+    return body;
+}
 
 // Pixels dark enough to be text.
 int inkOf(const QImage &image)
@@ -600,15 +619,9 @@ TEST_F(ReaderBooksTest, ADividedTextBooksSectionsHoldTheRunsOfTheWholeText)
 // laid out after it by itself, and a place deep in the chapter is found in the whole of it.
 TEST_F(ReaderBooksTest, AChapterOfMegabytesOpensAtItsFirstPageAndIsThenLaidOutWhole)
 {
-    std::string body;
-    for (int n = 1; body.size() < 1'500'000; ++n) {
-        body += "<p>Tide note " + std::to_string(n) +
-                ": the boats came home at noon and the nets were mended on the quay.</p>\n";
-    }
+    std::string body = tideNotes();
     body += "<p>The last note of the chapter.</p>\n";
-    const QJsonObject opened = importAndOpen(
-        write("tides.epub",
-              e2e::epubOf("Tides", "Ada Marlow", {{"tides.xhtml", "tides.xhtml", "Tides", body}})));
+    const QJsonObject opened = openChapter(body);
     EXPECT_EQ(pageOf(opened), 1);
     const auto holds = [&](const QString &text) {
         return evaluate("[...document.querySelectorAll('iframe')].some((f) => "
@@ -640,6 +653,133 @@ TEST_F(ReaderBooksTest, AChapterOfMegabytesOpensAtItsFirstPageAndIsThenLaidOutWh
               there["position"].toObject()["lastBlockId"]);
 }
 
+// Pages turned one by one from the opening of a chapter of megabytes, before and after its
+// first part ends, stay in the chapter and follow one another: each page starts past the one
+// before by about a page of text, whether the rest of it was laid out by then or by the turn.
+TEST_F(ReaderBooksTest, TurnsAcrossTheEndOfAChaptersFirstPartFollowTheText)
+{
+    const std::string body = tideNotes();
+    const QJsonObject opened = openChapter(body);
+    ASSERT_EQ(pageOf(opened), 1);
+    const auto offsetOf = [](const QJsonObject &state) {
+        const QString block = state["position"].toObject()["lastBlockId"].toString();
+        EXPECT_TRUE(block.startsWith("s0-o")) << block.toStdString();
+        return block.mid(4).toLongLong();
+    };
+    // Past the pages of the first part, if the rest was not laid out yet when the book answered.
+    const int turns = opened["book"].toObject()["pageCount"].toInt() + 3;
+    std::vector<qint64> starts{offsetOf(opened)};
+    for (int turn = 1; turn <= turns; ++turn) {
+        const QJsonObject now = command("navigation.page", {{"direction", "next"}});
+        const QJsonObject shown = state();
+        ASSERT_EQ(pageOf(shown), turn + 1) << now["page"].toInt();
+        starts.push_back(offsetOf(shown));
+    }
+    const qint64 firstStep = starts[2] - starts[1];
+    ASSERT_GT(firstStep, 0);
+    for (std::size_t page = 2; page < starts.size(); ++page) {
+        const qint64 step = starts[page] - starts[page - 1];
+        EXPECT_GT(step, 0) << "page " << page + 1;
+        EXPECT_LT(step, 2 * firstStep) << "text was left out before page " << page + 1;
+    }
+    EXPECT_GT(state()["book"].toObject()["pageCount"].toInt(), 300);
+}
+
+// Deep in a chapter of megabytes laid out whole, a highlight, a bookmark and a search result
+// stay on their words across a change of the font size, and back to the size whose page numbers
+// were kept; pages turned back from the place follow the text.
+TEST_F(ReaderBooksTest, PlacesDeepInAChapterOfMegabytesStayOnTheirWordsAcrossAFontChange)
+{
+    const std::string body = tideNotes();
+    const QJsonObject opened = openChapter(body);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return evaluate("document.querySelector('[data-pages]')?.dataset.pages === 'final' "
+                            "&& !document.querySelector('[data-reader-part]')")
+                .toBool();
+        },
+        e2e::kPageMs));
+    const QString phrase = "Tide note 12000:";
+    const auto found = [&] {
+        const QJsonObject reply = command("search.query", {{"query", phrase}});
+        EXPECT_EQ(reply["total"], 1);
+        return reply["results"][0].toObject();
+    };
+    const QJsonObject result = found();
+    command("search.navigate", {{"result", result}});
+    ASSERT_TRUE(evaluate(selectPhrase(phrase)).toBool());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return lastEvent(events, "selection.changed").value("value")["clipboardText"] == phrase;
+        },
+        e2e::kPageMs));
+    command("selection.highlight", {{"category", "Blues"}});
+    command("bookmark.toggle");
+    const QJsonObject before = state();
+    ASSERT_EQ(before["bookmarks"].toArray().size(), 1);
+    const QString mark = before["bookmarks"][0]["blockId"].toString();
+    const auto annotations = [&] {
+        return command("annotations.list", {{"offset", 0}, {"limit", 10}}).value("annotations");
+    };
+    const QJsonValue kept = annotations();
+    const QString under = QString(kTextUnderHighlights).arg(kShownFrame);
+    // The highlight's boxes on the page shown, not elsewhere in the chapter.
+    const QString shownBoxes =
+        QString("[...%1.contentDocument.querySelectorAll('.tessik-highlight')].filter((box) => {"
+                " const r = box.getBoundingClientRect();"
+                " return r.right > 0 && r.left < %1.clientWidth; }).length")
+            .arg(kShownFrame);
+    const QString words = QString(phrase).remove(' ');
+    ASSERT_EQ(evaluate(under).toString(), words);
+    ASSERT_GT(evaluate(shownBoxes).toInt(), 0);
+
+    command("preferences.set", {{"preferences", QJsonObject{{"fontSize", 26}}}});
+    const QJsonObject after = state();
+    const auto blockOf = [](const QJsonObject &shown) {
+        return shown["position"].toObject()["lastBlockId"].toString();
+    };
+    EXPECT_EQ(blockOf(after), blockOf(before));
+    EXPECT_EQ(evaluate(under).toString(), words);
+    EXPECT_GT(evaluate(shownBoxes).toInt(), 0) << "the highlight is on the page shown";
+    EXPECT_EQ(annotations(), kept);
+    EXPECT_EQ(found().value("place"), result["place"]);
+
+    // Back a few pages, then to the bookmark: the same words again.
+    const auto offsetOf = [&](const QJsonObject &shown) {
+        return blockOf(shown).mid(4).toLongLong();
+    };
+    std::vector<qint64> starts{offsetOf(after)};
+    for (int turn = 0; turn < 16; ++turn) {
+        command("navigation.page", {{"direction", "previous"}});
+        starts.push_back(offsetOf(state()));
+    }
+    const qint64 firstStep = starts[1] - starts[2];
+    ASSERT_GT(firstStep, 0);
+    for (std::size_t turn = 2; turn < starts.size(); ++turn) {
+        const qint64 step = starts[turn - 1] - starts[turn];
+        EXPECT_GT(step, 0) << "turn " << turn;
+        EXPECT_LT(step, 2 * firstStep) << "text was left out at turn " << turn;
+    }
+    command("navigation.chapter", {{"targetId", mark}});
+    EXPECT_EQ(blockOf(state()), mark);
+    EXPECT_EQ(evaluate(under).toString(), words);
+    EXPECT_GT(evaluate(shownBoxes).toInt(), 0) << "the bookmark's page shows the highlight";
+
+    // Back at the size whose page numbers were kept: the chapter is laid out whole all the same,
+    // and the bookmark's page has its number again.
+    const int size = before["preferences"].toObject()["fontSize"].toInt();
+    command("preferences.set", {{"preferences", QJsonObject{{"fontSize", size}}}});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return evaluate("document.querySelector('[data-pages]')?.dataset.pages === 'final' "
+                            "&& !document.querySelector('[data-reader-part]')")
+                .toBool();
+        },
+        e2e::kPageMs));
+    EXPECT_EQ(pageOf(state()), pageOf(before));
+    EXPECT_EQ(evaluate(under).toString(), words);
+}
+
 // The first search of a chapter of megabytes, once it is laid out whole, reads the chapter's text
 // a slice at a time: a page turn asked during it is answered before it ends, and each passage it
 // finds is at its exact place in the chapter's text, across white space of its own too.
@@ -661,9 +801,7 @@ TEST_F(ReaderBooksTest, TheFirstSearchOfAChapterOfMegabytesLeavesThePageFreeAndF
         starts.push_back(runs);
         runs += qsizetype(8 + rest.size());
     }
-    const QJsonObject opened = importAndOpen(
-        write("tides.epub",
-              e2e::epubOf("Tides", "Ada Marlow", {{"tides.xhtml", "tides.xhtml", "Tides", body}})));
+    const QJsonObject opened = openChapter(body);
     ASSERT_TRUE(waitUntil(
         [&] {
             return evaluate("document.querySelector('[data-pages]')?.dataset.pages === 'final' "

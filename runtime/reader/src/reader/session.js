@@ -309,10 +309,14 @@ export class ReaderSession {
     this.followContents(book);
     await this.narration.opened();
     const state = await this.state();
-    // Queued before "open" answers, so that any move asked after it finds the section whole.
-    this.serial(() => this.completeSection(book)).catch((failure) =>
-      this.emit('context.error', `The chapter could not be laid out: ${failure.message}`),
-    );
+    // The rest of a long section is one stretch of the page's thread that nothing can cut short:
+    // it waits until the reader pauses, so that a book closed or another opened at once never
+    // meets it. A move that needs the rest meanwhile lays it out first (see show()).
+    this.pause()
+      .then(() => this.serial(() => this.completeSection(book)))
+      .catch((failure) =>
+        this.emit('context.error', `The chapter could not be laid out: ${failure.message}`),
+      );
     // The page counts are not needed for the first page: they are estimated a moment after "open"
     // has answered (laying the sample out holds the page's thread, so the host could not show the
     // page meanwhile), then every section is laid out.
@@ -439,7 +443,7 @@ export class ReaderSession {
       const firstPart = target.firstPart ? FIRST_PART_CHARACTERS : 0;
       let pageCount = await book.view.mount(content, book.preferences, besideContent, firstPart);
       this.stillOpen(book);
-      if (book.view.partial?.() && !withinFirstPart(target, book.view.textLength())) {
+      if (book.view.partial?.() && !withinFirstPart(target, book.view)) {
         pageCount = await book.view.complete(book.preferences);
         this.stillOpen(book);
       }
@@ -453,6 +457,9 @@ export class ReaderSession {
         // section that was estimated right, leaves every page where it was.
         remeasured = book.pages.total() !== total;
       }
+    } else if (book.view.partial?.() && !withinFirstPart(target, book.view)) {
+      await this.completeSection(book);
+      this.stillOpen(book);
     }
     book.page = this.pageFor(target);
     // The place is kept while it is on any page of the shown spread, not only its first.
@@ -581,6 +588,12 @@ export class ReaderSession {
     const step = perViewOf(book.view);
     if (direction !== 'next' && direction !== 'previous') {
       throw new RuntimeError('invalid', 'A page can only be turned to "next" or "previous".');
+    }
+    // The last pages of a section's first part are not the whole section's: the rest comes first.
+    if (direction === 'next' && book.view.partial?.()) {
+      const next = { page: book.page + step };
+      if (!withinFirstPart(next, book.view)) await this.completeSection(book);
+      this.stillOpen(book);
     }
     if (direction === 'next' && book.page + step <= book.view.pageCount() - 1)
       return this.show(book.section, { page: book.page + step });
@@ -752,6 +765,12 @@ export class ReaderSession {
       for (const section of order) {
         await this.pause();
         if (!current()) return;
+        // The shown section is laid out whole, even where its numbers were taken up: they count
+        // the whole of it, never the part laid out first.
+        if (section === book.section && book.view.partial?.()) {
+          await this.serial(() => this.completeSection(book));
+          if (!current()) return;
+        }
         if (map.surveyed(section)) continue;
         try {
           const fragments = book.fragmentsOf(section);
@@ -1006,10 +1025,13 @@ function parsePosition(text, sections) {
   return { section: 0, offset: 0 };
 }
 
-// Whether the page of `target` is laid out as it will stay once only the first `length`
-// characters of its section are: a place well inside them, not the section's end or an anchor.
-function withinFirstPart(target, length) {
-  return !target.atEnd && !target.fragment && !target.page && (target.offset ?? 0) < length / 2;
+// Whether the page of `target` is laid out as it will stay once only the first part of its
+// section is (see the view's partial()): a place well inside it, a page before the part's last
+// view, not the section's end or an anchor.
+function withinFirstPart(target, view) {
+  if (target.atEnd || target.fragment) return false;
+  if (target.page) return target.page + 2 * perViewOf(view) <= view.pageCount() - 1;
+  return (target.offset ?? 0) < view.textLength() / 2;
 }
 
 function perViewOf(view) {
