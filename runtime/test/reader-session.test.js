@@ -248,13 +248,13 @@ test('preferences are laid out while they are written, and undone when the write
   assert.equal((await call('state.get')).preferences.fontSize, 30);
   assert.equal(eventsNamed(events, 'preferences.changed').at(-1).value.fontSize, 30);
 
-  const kept = await call('state.get');
+  const kept = await countedState(call);
   holdPreferenceWrites(storage, 'disk I/O error');
   const changes = eventsNamed(events, 'preferences.changed').length;
   const failed = await send('preferences.set', { preferences: { fontSize: 36 } });
   assert.equal(failed.ok, false);
   assert.match(failed.error.message, /disk I\/O error/);
-  const after = await call('state.get');
+  const after = await countedState(call);
   assert.equal(after.preferences.fontSize, 30);
   assert.equal(after.book.pageCount, kept.book.pageCount);
   assert.equal(eventsNamed(events, 'preferences.changed').length, changes);
@@ -589,6 +589,18 @@ test('the page asks the host to leave or open the contents, and follows the cont
 });
 
 // Until the fake view has laid out every section in the background; false when it never does.
+// The state once every page is counted: a new layout's count goes on behind its answer, and its
+// estimate on the way may differ from the count by a page or two.
+async function countedState(call) {
+  let state = await call('state.get');
+  for (let tick = 0; tick < 5000 && state.pagesFinal !== true; tick += 1) {
+    await new Promise((resolve) => setTimeout(resolve, 1));
+    state = await call('state.get');
+  }
+  assert.equal(state.pagesFinal, true, 'the pages are counted');
+  return state;
+}
+
 async function pagesFinal(view) {
   for (let tick = 0; tick < 5000 && view.pagesFinal !== true; tick += 1) {
     await new Promise((resolve) => setTimeout(resolve, 1));
