@@ -164,6 +164,19 @@ protected:
                                             {{"tides.xhtml", "tides.xhtml", "Tides", body}})));
     }
 
+    // Waits until the shown chapter is laid out whole (no part of it held back) and its pages
+    // are counted.
+    bool chapterLaidOutWholeAndCounted()
+    {
+        return waitUntil(
+            [&] {
+                return evaluate("document.querySelector('[data-pages]')?.dataset.pages === "
+                                "'final' && !document.querySelector('[data-reader-part]')")
+                    .toBool();
+            },
+            e2e::kPageMs);
+    }
+
     std::unique_ptr<app::ReaderBridge> bridge;
 };
 
@@ -692,13 +705,7 @@ TEST_F(ReaderBooksTest, PlacesDeepInAChapterOfMegabytesStayOnTheirWordsAcrossAFo
 {
     const std::string body = tideNotes();
     const QJsonObject opened = openChapter(body);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return evaluate("document.querySelector('[data-pages]')?.dataset.pages === 'final' "
-                            "&& !document.querySelector('[data-reader-part]')")
-                .toBool();
-        },
-        e2e::kPageMs));
+    ASSERT_TRUE(chapterLaidOutWholeAndCounted());
     const QString phrase = "Tide note 12000:";
     const auto found = [&] {
         const QJsonObject reply = command("search.query", {{"query", phrase}});
@@ -769,13 +776,7 @@ TEST_F(ReaderBooksTest, PlacesDeepInAChapterOfMegabytesStayOnTheirWordsAcrossAFo
     // and the bookmark's page has its number again.
     const int size = before["preferences"].toObject()["fontSize"].toInt();
     command("preferences.set", {{"preferences", QJsonObject{{"fontSize", size}}}});
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return evaluate("document.querySelector('[data-pages]')?.dataset.pages === 'final' "
-                            "&& !document.querySelector('[data-reader-part]')")
-                .toBool();
-        },
-        e2e::kPageMs));
+    ASSERT_TRUE(chapterLaidOutWholeAndCounted());
     EXPECT_EQ(pageOf(state()), pageOf(before));
     EXPECT_EQ(evaluate(under).toString(), words);
 }
@@ -802,13 +803,7 @@ TEST_F(ReaderBooksTest, TheFirstSearchOfAChapterOfMegabytesLeavesThePageFreeAndF
         runs += qsizetype(8 + rest.size());
     }
     const QJsonObject opened = openChapter(body);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return evaluate("document.querySelector('[data-pages]')?.dataset.pages === 'final' "
-                            "&& !document.querySelector('[data-reader-part]')")
-                .toBool();
-        },
-        e2e::kPageMs));
+    ASSERT_TRUE(chapterLaidOutWholeAndCounted());
     EXPECT_EQ(pageOf(opened), 1);
 
     bool answered = false;
