@@ -329,10 +329,11 @@ export class SectionFrame {
 
   // Laid out for the stage as it is now and for these preferences.
   fits(preferences) {
+    const view = stageSize(this.stage);
     return (
       this.preferences === preferences &&
-      this.geometry.viewWidth === Math.floor(stageSize(this.stage).width) &&
-      this.geometry.height === Math.floor(stageSize(this.stage).height)
+      this.geometry.viewWidth === Math.floor(view.width) &&
+      this.geometry.height === Math.floor(view.height)
     );
   }
 
@@ -580,14 +581,7 @@ export class SectionFrame {
       const held = this.highlightList.filter((h) => !reaches(h));
       if (held.length) this.heldHighlights = held;
     }
-    this.hitBoxes = drawBoxes({
-      layer,
-      runs: this.runs(),
-      highlights: drawn,
-      marked: this.marked,
-      offset: this.viewOffset(),
-      dark: this.preferences.theme === 'black',
-    });
+    this.hitBoxes = this.boxesIn(layer, { highlights: drawn, marked: this.marked });
     // How long the last drawing took, for whoever measures the page.
     this.frame.dataset.readerHighlightsMs = (performance.now() - began).toFixed(1);
   }
@@ -598,16 +592,21 @@ export class SectionFrame {
     const layer = this.frame.contentDocument?.getElementById(LAYER_ID);
     this.heldHighlights = null;
     if (!held || !layer || !this.geometry) return;
-    const hits = drawBoxes({
+    const hits = this.boxesIn(layer, { highlights: held, marked: null, adding: true });
+    this.hitBoxes = [...this.hitBoxes, ...hits];
+  }
+
+  // drawBoxes() over this frame's text as it is laid out and shown now.
+  boxesIn(layer, { highlights, marked, adding = false }) {
+    return drawBoxes({
       layer,
       runs: this.runs(),
-      highlights: held,
-      marked: null,
+      highlights,
+      marked,
       offset: this.viewOffset(),
       dark: this.preferences.theme === 'black',
-      adding: true,
+      adding,
     });
-    this.hitBoxes = [...this.hitBoxes, ...hits];
   }
 
   // The layer the highlights are drawn in, made at the first of them; null while there are none.
