@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -34,10 +35,10 @@ QString entryId(const QString &path)
 
 constexpr int kBookFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
 
-// Opens `relative` below the folder `root` without following any link: each folder on the way
-// is opened on its own with O_NOFOLLOW, and a component that leaves the folder ("..", an
-// absolute path) is refused as a link would be. Answers -1 with errno set on failure.
-int openBeneath(int root, const QByteArray &relative)
+// Opens `relative` below the folder `root` with `flags` without following any link: each folder
+// on the way is opened on its own with O_NOFOLLOW, and a component that leaves the folder ("..",
+// an absolute path) is refused as a link would be. Answers -1 with errno set on failure.
+int openBeneath(int root, const QByteArray &relative, int flags)
 {
     const QList<QByteArray> parts = relative.split('/');
     const bool leaves = relative.startsWith('/') ||
@@ -68,7 +69,7 @@ int openBeneath(int root, const QByteArray &relative)
         }
         folder = next;
     }
-    const int fd = ::openat(folder, parts.last().constData(), kBookFlags);
+    const int fd = ::openat(folder, parts.last().constData(), flags);
     const int saved = errno;
     if (folder != root)
         ::close(folder);
@@ -133,7 +134,7 @@ void FolderScan::descend(const Level &parent, const char *name, const QString &r
     levels_.push_back({fd, stream, relative, depth});
 }
 
-bool FolderScan::step(Batch &batch)
+bool FolderScan::step(Batch &batch, std::map<QString, Found> &found)
 {
     while (!levels_.empty()) {
         errno = 0;
@@ -185,28 +186,84 @@ bool FolderScan::step(Batch &batch)
                                 {"relativePath", pathbytes::shown(relative)},
                                 {"size", static_cast<qint64>(status.st_size)},
                                 {"modifiedAt", static_cast<qint64>(modifiedMilliseconds(status))}};
-        batch_[entry.value("id").toString()] = {entry, relative};
+        found[entry.value("id").toString()] = {entry, relative};
         batch.files.push_back(entry);
         return true;
     }
     return false;
 }
 
-FolderScan::Batch FolderScan::nextBatch()
+FolderScan::Listing FolderScan::walk()
 {
-    batch_.clear();
+    Listing listing;
     examinedThisCall_ = 0;
-    Batch batch;
-    while (static_cast<int>(batch.files.size()) < kFilesPerBatch &&
-           examinedThisCall_ < kItemsPerBatch) {
-        if (!step(batch)) {
-            batch.done = true;
-            break;
+    try {
+        while (static_cast<int>(listing.batch.files.size()) < kFilesPerBatch &&
+               examinedThisCall_ < kItemsPerBatch) {
+            if (!step(listing.batch, listing.found)) {
+                listing.batch.done = true;
+                break;
+            }
         }
+        if (failed_)
+            fail("the folder could not be listed to its end");
+    } catch (const Failure &failure) {
+        listing.failure = failure.what();
     }
-    if (failed_)
-        fail("the folder could not be listed to its end");
-    return batch;
+    done_ = listing.batch.done;
+    return listing;
+}
+
+void FolderScan::recheck(Listing &listing) const
+{
+    std::vector<QJsonObject> files;
+    for (QJsonObject entry : listing.batch.files) {
+        const auto found = listing.found.find(entry.value("id").toString());
+        const int fd = openBelow(found->second.relative, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        struct stat status
+        {
+        };
+        const bool read = fd >= 0 && ::fstat(fd, &status) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        // Gone, or reached through a link now: the walk would not meet it as a book file.
+        const bool gone =
+            fd < 0 && (error == ENOENT || error == ENOTDIR || error == ELOOP || error == EXDEV);
+        if (gone || (read && !S_ISREG(status.st_mode))) {
+            listing.found.erase(found);
+            continue;
+        }
+        if (!read) {
+            listing.failure = "an item of the folder cannot be read";
+            return;
+        }
+        entry.insert("size", static_cast<qint64>(status.st_size));
+        entry.insert("modifiedAt", static_cast<qint64>(modifiedMilliseconds(status)));
+        found->second.entry = entry;
+        files.push_back(entry);
+    }
+    listing.batch.files = std::move(files);
+}
+
+FolderScan::Batch FolderScan::nextBatch(bool recheck)
+{
+    Listing listing = ahead_ ? *std::exchange(ahead_, std::nullopt) : walk();
+    if (recheck && !listing.failure)
+        this->recheck(listing);
+    // Entries recorded before a failure stay: their files can still be read until the next call.
+    batch_ = std::move(listing.found);
+    if (listing.failure)
+        fail(listing.failure->c_str());
+    return std::move(listing.batch);
+}
+
+const FolderScan::Batch *FolderScan::walkAhead()
+{
+    if (done_ || ahead_)
+        return nullptr;
+    ahead_ = walk();
+    return ahead_->failure ? nullptr : &ahead_->batch;
 }
 
 std::optional<QJsonObject> FolderScan::entry(const QString &id) const
@@ -221,19 +278,25 @@ std::optional<QString> FolderScan::relativePath(const QString &id) const
     return found == batch_.end() ? std::nullopt : std::optional<QString>(found->second.relative);
 }
 
-int FolderScan::open(const QString &relativePath) const
+int FolderScan::openBelow(const QString &relativePath, int flags) const
 {
     const QByteArray relative = pathbytes::bytes(relativePath);
     open_how how{};
-    how.flags = kBookFlags;
+    how.flags = static_cast<std::uint64_t>(flags);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
     // glibc has no wrapper for this call.
-    int fd =
+    const int fd =
         static_cast<int>(::syscall(SYS_openat2, rootFd_, relative.constData(), &how, sizeof(how)));
     // Refused by an older kernel or a seccomp filter (containers, sandboxes): the same rules,
     // one component at a time.
     if (fd < 0 && (errno == ENOSYS || errno == EPERM))
-        fd = openBeneath(rootFd_, relative);
+        return openBeneath(rootFd_, relative, flags);
+    return fd;
+}
+
+int FolderScan::open(const QString &relativePath) const
+{
+    const int fd = openBelow(relativePath, kBookFlags);
     if (fd < 0) {
         if (errno == ELOOP || errno == EXDEV)
             throw Outside("the book is reached through a link");

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 // One scan of a linked folder, held between the runtime's batch requests. The walk works on
@@ -50,8 +51,16 @@ public:
     FolderScan(const FolderScan &) = delete;
     FolderScan &operator=(const FolderScan &) = delete;
 
-    // The next book files; the batch of earlier calls is forgotten. Throws Failure.
-    Batch nextBatch();
+    // The next book files; the batch of earlier calls is forgotten. Throws Failure. A batch
+    // walked ahead is taken instead of walking, each of its files looked at again first when
+    // `recheck` is set: one gone or no longer a plain file is left out, a changed one reported
+    // with its size and time as they are now.
+    Batch nextBatch(bool recheck = true);
+    // Walks the batch after the current one while nothing asks for it, so that it is ready when
+    // asked; a failure of that walk is the next call's. Answers the batch walked, or nothing when
+    // the scan is done, the walk failed or a batch is already waiting.
+    const Batch *walkAhead();
+    const QString &folderId() const { return folderId_; }
     // The entry of the latest batch with that id.
     std::optional<QJsonObject> entry(const QString &id) const;
     // The path below the folder of the batch's entry with that id, byte for byte (the entry's
@@ -75,8 +84,25 @@ private:
         int depth = 0;          // of the items listed in this folder
     };
 
+    struct Found
+    {
+        QJsonObject entry;
+        QString relative; // byte for byte, where the entry's own texts are for reading
+    };
+    // One batch's walk with the entries it recorded, and the failure that ended it, if any.
+    struct Listing
+    {
+        Batch batch;
+        std::map<QString, Found> found;
+        std::optional<std::string> failure;
+    };
+
+    Listing walk();
+    void recheck(Listing &listing) const;
+    // `relative` below the folder opened with `flags`, without following any link.
+    int openBelow(const QString &relative, int flags) const;
     // Returns false at the end of the walk.
-    bool step(Batch &batch);
+    bool step(Batch &batch, std::map<QString, Found> &found);
     void descend(const Level &parent, const char *name, const QString &relative, int depth,
                  Batch &batch);
     void stop();
@@ -88,10 +114,7 @@ private:
     bool failed_ = false;
     std::int64_t examined_ = 0;
     int examinedThisCall_ = 0;
-    struct Found
-    {
-        QJsonObject entry;
-        QString relative; // byte for byte, where the entry's own texts are for reading
-    };
+    bool done_ = false;
     std::map<QString, Found> batch_;
+    std::optional<Listing> ahead_;
 };

@@ -28,6 +28,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -46,6 +48,12 @@ const QString kMetadataFailed = QStringLiteral("Book metadata could not be read.
 const QString kCatalogUnreadable = QStringLiteral("The linked book catalog could not be read.");
 const QString kInvalidThumbnail = QStringLiteral("Invalid thumbnail.");
 const QString kClosed = QStringLiteral("The book folders were closed.");
+const QString kScanEnded = QStringLiteral("Folder scan is no longer active.");
+const QString kInterrupted =
+    QStringLiteral("The folder scan was interrupted. Existing books have been kept.");
+// A batch walked ahead is answered as it was walked only this soon after: a page that asks
+// later, or a scan that did anything else meanwhile, gets its files looked at again.
+constexpr std::chrono::milliseconds kFreshFor{100};
 
 struct Folder
 {
@@ -264,12 +272,38 @@ QString hashOf(const OpenBook &book, const QJsonObject &entry, const std::atomic
     return QString::fromStdString(digest.hexDigest());
 }
 
+QJsonObject batchAnswer(const FolderScan::Batch &batch)
+{
+    QJsonArray files;
+    for (const QJsonObject &file : batch.files)
+        files.append(file);
+    QJsonArray unreadable;
+    for (const QJsonObject &folder : batch.unreadable)
+        unreadable.append(folder);
+    return {{"files", files}, {"unreadableFolders", unreadable}, {"done", batch.done}};
+}
+
 } // namespace
 
 struct NativeBookFoldersService::ScanState
 {
+    using Clock = std::chrono::steady_clock;
+
+    // A scan's next batch, walked while the page worked on the one before, for the window's
+    // thread to answer without waiting for the scan queue.
+    struct Ready
+    {
+        QJsonObject answer;
+        QString folderId;
+        Clock::time_point walked;
+    };
+
     // Touched only on the scan queue.
     std::map<QString, std::unique_ptr<FolderScan>> scans;
+    std::mutex readyLock;
+    // By scan id, under readyLock: the batch offered, and the batch requests left to the queue.
+    std::map<QString, Ready> ready;
+    std::map<QString, int> queued;
     // Set when the service ends: work still queued answers at once, a hash stops between reads.
     std::atomic<bool> closed = false;
 
@@ -290,6 +324,57 @@ struct NativeBookFoldersService::ScanState
         call.reject(missing);
         return nullptr;
     }
+
+    // On the scan queue: walks the scan's next batch and offers it to the window's thread.
+    void walkAhead(const QString &scanId, FolderScan &scan)
+    {
+        const FolderScan::Batch *next = scan.walkAhead();
+        if (next == nullptr)
+            return;
+        const std::lock_guard lock(readyLock);
+        ready[scanId] = {batchAnswer(*next), scan.folderId(), Clock::now()};
+    }
+
+    // On the window's thread: the answer offered for the scan while it is fresh and no earlier
+    // request of the scan waits on the queue. One taken is no longer offered; one no longer
+    // fresh is withdrawn. Without an answer the request is counted as left to the queue until
+    // `served`, so that no later one is answered before it.
+    std::optional<QJsonObject> takeFresh(const QString &scanId)
+    {
+        const std::lock_guard lock(readyLock);
+        std::optional<QJsonObject> answer;
+        const auto found = ready.find(scanId);
+        if (found != ready.end()) {
+            if (!closed && !queued.contains(scanId) &&
+                Clock::now() - found->second.walked <= kFreshFor)
+                answer = std::move(found->second.answer);
+            ready.erase(found);
+        }
+        if (!answer)
+            ++queued[scanId];
+        return answer;
+    }
+
+    // On the scan queue, as a request left to it starts.
+    void served(const QString &scanId)
+    {
+        const std::lock_guard lock(readyLock);
+        if (--queued[scanId] <= 0)
+            queued.erase(scanId);
+    }
+
+    template<typename Matches> void withdraw(Matches matches)
+    {
+        const std::lock_guard lock(readyLock);
+        std::erase_if(ready, [&](const auto &offered) {
+            return matches(offered.first, offered.second.folderId);
+        });
+    }
+
+    void withdrawScan(const QString &scanId)
+    {
+        withdraw([&](const QString &id, const QString &) { return id == scanId; });
+    }
 };
 
 NativeBookFoldersService::NativeBookFoldersService()
@@ -307,6 +392,7 @@ NativeBookFoldersService::~NativeBookFoldersService()
     if (pendingPickerCall_)
         pendingPickerCall_->resolve({{"cancelled", true}, {"folders", QJsonArray()}});
     state_->closed = true;
+    state_->withdraw([](const QString &, const QString &) { return true; });
     // The open scans go with the queue's last work, on its own thread.
     scanner_->async([state = state_] { state->scans.clear(); });
     SerialQueue::release(std::move(scanner_));
@@ -421,6 +507,9 @@ void NativeBookFoldersService::removeFolder(const ReaderCall &call)
         call.reject(QStringLiteral("Missing folder identifier."));
         return;
     }
+    // A scan of the folder that goes on has its files looked at again, never a batch walked
+    // while the folder was still linked.
+    state_->withdraw([&](const QString &, const QString &folderId) { return folderId == *id; });
     try {
         std::vector<Folder> folders = storedFolders(accountNamespace());
         std::erase_if(folders, [&](const Folder &folder) { return folder.id == *id; });
@@ -466,35 +555,49 @@ void NativeBookFoldersService::beginScanFolder(const ReaderCall &call)
     });
 }
 
+// Each batch is a round trip between the page and this thread, so the scan queue walks the next
+// one while the page works on the current: a fresh one is answered here at once, and the queue
+// then takes its files as the scan's batch and walks the one after. Any other request of the
+// scan comes after that on the queue, so nothing is answered out of order.
 void NativeBookFoldersService::nextScanBatch(const ReaderCall &call)
 {
-    scanner_->async([state = state_, call] {
+    const QString scanId = textOption(call, "scanId").value_or(QString());
+    if (std::optional<QJsonObject> answer = state_->takeFresh(scanId)) {
+        call.resolve(*answer);
+        scanner_->async([state = state_, scanId] {
+            const auto found = state->scans.find(scanId);
+            if (found == state->scans.end() || state->closed)
+                return;
+            found->second->nextBatch(false);
+            state->walkAhead(scanId, *found->second);
+        });
+        return;
+    }
+    scanner_->async([state = state_, call, scanId] {
+        state->served(scanId);
         if (state->refused(call))
             return;
-        FolderScan *scan = state->scanOf(call, QStringLiteral("Folder scan is no longer active."));
+        FolderScan *scan = state->scanOf(call, kScanEnded);
         if (scan == nullptr)
             return;
+        state->withdrawScan(scanId);
         try {
-            const FolderScan::Batch batch = scan->nextBatch();
-            QJsonArray files;
-            for (const QJsonObject &file : batch.files)
-                files.append(file);
-            QJsonArray unreadable;
-            for (const QJsonObject &folder : batch.unreadable)
-                unreadable.append(folder);
-            call.resolve(
-                {{"files", files}, {"unreadableFolders", unreadable}, {"done", batch.done}});
+            call.resolve(batchAnswer(scan->nextBatch()));
         } catch (const FolderScan::Failure &) {
-            call.reject(
-                QStringLiteral("The folder scan was interrupted. Existing books have been kept."));
+            call.reject(kInterrupted);
+            return;
         }
+        state->walkAhead(scanId, *scan);
     });
 }
 
 void NativeBookFoldersService::endScanFolder(const ReaderCall &call)
 {
-    scanner_->async([state = state_, call] {
-        state->scans.erase(textOption(call, "scanId").value_or(QString()));
+    const QString scanId = textOption(call, "scanId").value_or(QString());
+    state_->withdrawScan(scanId);
+    scanner_->async([state = state_, call, scanId] {
+        state->withdrawScan(scanId);
+        state->scans.erase(scanId);
         call.resolve({});
     });
 }
@@ -505,6 +608,8 @@ void NativeBookFoldersService::hashBookFile(const ReaderCall &call)
         if (state->refused(call))
             return;
         const FolderScan *scan = state->scanOf(call, kNotInBatch);
+        // The next batch, walked before this, is looked at again when asked for.
+        state->withdrawScan(textOption(call, "scanId").value_or(QString()));
         const std::optional<QJsonObject> entry =
             scan ? scan->entry(textOption(call, "fileId").value_or(QString())) : std::nullopt;
         if (scan && !entry)
@@ -528,6 +633,8 @@ void NativeBookFoldersService::readBookMetadata(const ReaderCall &call)
         if (state->refused(call))
             return;
         const FolderScan *scan = state->scanOf(call, kNotInBatch);
+        // The next batch, walked before this, is looked at again when asked for.
+        state->withdrawScan(textOption(call, "scanId").value_or(QString()));
         const std::optional<QJsonObject> entry =
             scan ? scan->entry(textOption(call, "fileId").value_or(QString())) : std::nullopt;
         if (scan && !entry)

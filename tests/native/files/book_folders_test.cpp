@@ -635,6 +635,87 @@ TEST_F(BookFolders, AFileChangedOrReplacedAfterTheScanIsRefused)
     }
 }
 
+// The next batch is walked while the page works on the one before. Whatever the scan did in
+// between, the batch asked for shows its files as they are when it is asked for: a book changed
+// meanwhile with its new size (and it can be hashed), one removed or replaced by a link not at
+// all, one the scan's user cannot read still there; a book added meanwhile is found by the next
+// scan at the latest.
+TEST_F(BookFolders, ABatchWalkedAheadShowsItsFilesAsTheyAreWhenAskedFor)
+{
+    // Made before the service's first request, so its queue's thread reads as a user would.
+    const WithoutReadOverride asUser;
+    write(outside + "/outside.txt", "outside words");
+    const QByteArray rewritten = "words written again, longer";
+    struct Case
+    {
+        const char *name;
+        // Work of the scan after its first batch, given the scan, that batch and the folder id.
+        std::function<void(const QString &, const QJsonArray &, const QString &)> between;
+    };
+    const std::vector<Case> cases{
+        {"a book of the first batch hashed",
+         [this](const QString &scan, const QJsonArray &first, const QString &) {
+             ok("hashBookFile", ids(scan, first[0].toObject()));
+         }},
+        {"a book of the first batch read for its details",
+         [this](const QString &scan, const QJsonArray &first, const QString &) {
+             ok("readBookMetadata", ids(scan, first[0].toObject()));
+         }},
+        {"the folder unlinked",
+         [this](const QString &, const QJsonArray &, const QString &folderId) {
+             ok("removeFolder", {{"id", folderId}});
+         }},
+    };
+    for (const Case &c : cases) {
+        QDir(root).removeRecursively();
+        std::set<QString> names;
+        for (int i = 0; i < 30; ++i) {
+            names.insert(QStringLiteral("book-%1.txt").arg(i));
+            write(root + "/" + QStringLiteral("book-%1.txt").arg(i), "words");
+        }
+        const QString id = linkFolder(root);
+        const auto [scan, first] = firstBatch(id);
+        ASSERT_EQ(first.size(), 24) << c.name;
+        for (const QJsonValue &file : first)
+            names.erase(file.toObject().value("fileName").toString());
+        // Answered by the scan queue after the next batch was walked.
+        ok("listFolders");
+        c.between(scan, first, id);
+        auto rest = names.begin();
+        const QString changed = *rest++;
+        const QString removed = *rest++;
+        const QString linked = *rest++;
+        const QString locked = *rest++;
+        write(root + "/" + changed, rewritten);
+        QFile::remove(root + "/" + removed);
+        QFile::remove(root + "/" + linked);
+        link(outside + "/outside.txt", root + "/" + linked);
+        ASSERT_EQ(::chmod(QFile::encodeName(root + "/" + locked).constData(), 0), 0);
+        write(root + "/late.txt", "late");
+
+        const QJsonArray second = ok("nextScanBatch", {{"scanId", scan}}).value("files").toArray();
+        EXPECT_EQ(fileNamed(second, changed).value("size"), rewritten.size()) << c.name;
+        EXPECT_EQ(ok("hashBookFile", ids(scan, fileNamed(second, changed))).value("sourceHash"),
+                  QString(QCryptographicHash::hash(rewritten, QCryptographicHash::Sha256).toHex()))
+            << c.name;
+        EXPECT_TRUE(fileNamed(second, removed).isEmpty()) << c.name;
+        EXPECT_TRUE(fileNamed(second, linked).isEmpty()) << c.name;
+        EXPECT_EQ(fileNamed(second, locked).value("size"), 5) << c.name;
+        ok("endScanFolder", {{"scanId", scan}});
+
+        const std::map<QString, QJsonObject> next = scanAll(linkFolder(root));
+        EXPECT_EQ(next.count("late.txt"), 1u) << c.name;
+        EXPECT_EQ(next.at(changed).value("size"), rewritten.size()) << c.name;
+        EXPECT_EQ(next.count(removed) + next.count(linked), 0u) << c.name;
+    }
+
+    // A scan ended while its next batch waits answers no more batches.
+    const auto [scan, first] = firstBatch(linkFolder(root));
+    ok("listFolders");
+    ok("endScanFolder", {{"scanId", scan}});
+    EXPECT_EQ(failure("nextScanBatch", {{"scanId", scan}}), "Folder scan is no longer active.");
+}
+
 TEST_F(BookFolders, AnUnreadableFileWaitsForTheNextScan)
 {
     // Made before the service's first request, so its queue's thread reads as a user would.

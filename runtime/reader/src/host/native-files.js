@@ -17,18 +17,24 @@ const SHOWN = new TextDecoder('utf-8', { ignoreBOM: true });
 // Left as they are by encodeURIComponent; every other byte is escaped.
 const PLAIN = /^[A-Za-z0-9\-_.!~*'()]$/;
 
+const UTF8 = new TextEncoder();
+
 // The bytes an escaped URL part says; a malformed escape throws, as decodeURIComponent does.
+// The text between escapes is encoded a run at a time: a scan's every batch reads dozens of
+// addresses, and an encoder call per character cost milliseconds per batch.
 function escapedBytes(part) {
+  if (!part.includes('%')) return UTF8.encode(part);
   const bytes = [];
-  for (let at = 0; at < part.length; at += 1) {
-    if (part[at] !== '%') {
-      bytes.push(...new TextEncoder().encode(part[at]));
-      continue;
-    }
-    const hex = part.slice(at + 1, at + 3);
+  let at = 0;
+  while (at < part.length) {
+    const escape = part.indexOf('%', at);
+    const plainEnd = escape < 0 ? part.length : escape;
+    if (plainEnd > at) bytes.push(...UTF8.encode(part.slice(at, plainEnd)));
+    if (escape < 0) break;
+    const hex = part.slice(escape + 1, escape + 3);
     if (!/^[0-9A-Fa-f]{2}$/.test(hex)) throw new URIError(`Malformed escape in ${part}`);
     bytes.push(parseInt(hex, 16));
-    at += 2;
+    at = escape + 3;
   }
   return Uint8Array.from(bytes);
 }
