@@ -1925,20 +1925,17 @@ void blankTable(QByteArray &font, const char *tag)
 }
 
 // The face the shown frame's text is set in, read at once after "open" answers: the first
-// family of its body, whether that family's face is loaded (not a system face standing in for
-// it), and the addresses its faces are read from.
+// family of its body and whether that family's own face is loaded (no system face for it).
 const QString kFirstPageFace = QStringLiteral(
     "(() => { const f = [...document.querySelectorAll('iframe.reader-frame')].find("
     "(each) => each.style.visibility !== 'hidden'); const d = f.contentDocument;"
     " const family = getComputedStyle(d.body).fontFamily.split(',')[0].trim()"
     ".replace(/[\"']/g, ''); return JSON.stringify({ family, check: d.fonts.check("
     "'16px \"' + family + '\"'), loaded: [...d.fonts].filter((x) => x.family.replace("
-    "/[\"']/g, '') === family && x.status === 'loaded').length, urls: [...d.getElementById("
-    "'tessik-fonts').textContent.matchAll(/url\\(\"?([^)\"]*)/g)].map((m) => m[1]) }); })()");
+    "/[\"']/g, '') === family && x.status === 'loaded').length }); })()");
 
 // The first page of a book is laid out in the reader's typeface with its own face already in
-// when "open" answers, so no system face is drawn first and swapped later; the faces come from
-// the folder named by the reader assets' digest, which the web engine keeps between starts.
+// when "open" answers, so no system face is drawn first and swapped later.
 TEST_F(ReaderBooksTest, TheFirstPageIsDrawnInTheChosenTypefacesOwnFace)
 {
     const QString bookId = pick(write("keeper.epub", e2e::journeyEpub()))["bookId"].toString();
@@ -1950,8 +1947,6 @@ TEST_F(ReaderBooksTest, TheFirstPageIsDrawnInTheChosenTypefacesOwnFace)
                  {"literata", "Literata"},
                  {"sans", "Inter"},
                  {"goudy", "Sorts Mill Goudy"}};
-    static const QRegularExpression lasting(QStringLiteral(
-        "^http://127\\.0\\.0\\.1:\\d+/cached/[0-9a-f]{16}/vendor/fonts/[^/]+/files/.+\\.woff2$"));
     for (const auto &each : cases) {
         SCOPED_TRACE(each.family);
         if (each.chosen)
@@ -1963,10 +1958,6 @@ TEST_F(ReaderBooksTest, TheFirstPageIsDrawnInTheChosenTypefacesOwnFace)
         EXPECT_EQ(face["family"].toString(), each.family);
         EXPECT_TRUE(face["check"].toBool()) << "the face is in when the first page is laid out";
         EXPECT_GE(face["loaded"].toInt(), 1);
-        const QJsonArray urls = face["urls"].toArray();
-        EXPECT_FALSE(urls.isEmpty());
-        for (const QJsonValue &url : urls)
-            EXPECT_TRUE(lasting.match(url.toString()).hasMatch()) << url.toString().toStdString();
     }
 }
 

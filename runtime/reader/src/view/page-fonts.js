@@ -7,7 +7,4 @@ async function fetchText(url) {
   return response.text();
 }
 
-// Read from the folder the page's modules come from, which carries a digest of the reader's
-// assets: the engine keeps what the page server serves there, so every start after the first
-// has the faces at once instead of asking the server while the first page waits for them.
-export const pageFonts = new BundledFonts(fetchText, new URL('../../', import.meta.url).href);
+export const pageFonts = new BundledFonts(fetchText, new URL('./', document.baseURI).href);
