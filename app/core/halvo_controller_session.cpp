@@ -6,6 +6,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QSet>
 
 namespace app {
 
@@ -131,6 +132,13 @@ void HalvoController::_onEvent(const QJsonObject &event)
         {QString::fromLatin1("vocabulary.requested"),
          {QString::fromLatin1("vocabulary"), QString::fromLatin1("vocabulary")}}};
 
+    // The state "open" answers with replaces whatever the book's events patched before it: drawn
+    // now, each patch would only hold the answer and the first page up behind a redraw.
+    static const QSet<QString> replacedByOpen{QString::fromLatin1("status.changed"),
+                                              QString::fromLatin1("audio.changed"),
+                                              QString::fromLatin1("toc.changed")};
+    const bool quiet = openingBookItem && (patches.contains(name) || replacedByOpen.contains(name));
+
     if (const auto patch = patches.constFind(name); patch != patches.constEnd()) {
         patchReaderState(*patch, value);
     } else if (const auto panel = panels.constFind(name); panel != panels.constEnd()) {
@@ -214,7 +222,8 @@ void HalvoController::_onEvent(const QJsonObject &event)
         _failed(jsonText(value));
         return; // _failed notified
     }
-    notify();
+    if (!quiet)
+        notify();
 }
 
 void HalvoController::applyAnnotationEvent(const QString &name, const QJsonValue &value)

@@ -1924,6 +1924,43 @@ void blankTable(QByteArray &font, const char *tag)
     }
 }
 
+// The face the shown frame's text is set in, read at once after "open" answers: the first
+// family of its body and whether that family's own face is loaded (no system face for it).
+const QString kFirstPageFace = QStringLiteral(
+    "(() => { const f = [...document.querySelectorAll('iframe.reader-frame')].find("
+    "(each) => each.style.visibility !== 'hidden'); const d = f.contentDocument;"
+    " const family = getComputedStyle(d.body).fontFamily.split(',')[0].trim()"
+    ".replace(/[\"']/g, ''); return JSON.stringify({ family, check: d.fonts.check("
+    "'16px \"' + family + '\"'), loaded: [...d.fonts].filter((x) => x.family.replace("
+    "/[\"']/g, '') === family && x.status === 'loaded').length }); })()");
+
+// The first page of a book is laid out in the reader's typeface with its own face already in
+// when "open" answers, so no system face is drawn first and swapped later.
+TEST_F(ReaderBooksTest, TheFirstPageIsDrawnInTheChosenTypefacesOwnFace)
+{
+    const QString bookId = pick(write("keeper.epub", e2e::journeyEpub()))["bookId"].toString();
+    const struct
+    {
+        const char *chosen; // none: the reader never chose one
+        const char *family;
+    } cases[] = {{nullptr, "Vollkorn"},
+                 {"literata", "Literata"},
+                 {"sans", "Inter"},
+                 {"goudy", "Sorts Mill Goudy"}};
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.family);
+        if (each.chosen)
+            command("preferences.set",
+                    {{"preferences", QJsonObject{{"fontFamily", QString(each.chosen)}}}});
+        open(libraryItem(bookId));
+        const QJsonObject face =
+            QJsonDocument::fromJson(evaluate(kFirstPageFace).toString().toUtf8()).object();
+        EXPECT_EQ(face["family"].toString(), each.family);
+        EXPECT_TRUE(face["check"].toBool()) << "the face is in when the first page is laid out";
+        EXPECT_GE(face["loaded"].toInt(), 1);
+    }
+}
+
 // The page itself checks each chosen font: a face whose tables read well but that the engine
 // will not load is refused like a cut one; the imported faces are saved, reach the book's frame
 // as blob: addresses and draw its text and the family's preview.

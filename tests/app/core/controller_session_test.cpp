@@ -76,6 +76,45 @@ TEST_F(SessionTest, ThePageShowsOnceOpenAnswersBeforeTheLaterSteps)
     EXPECT_EQ(transport->count("app.book.opened"), 1);
 }
 
+// The book's events before "open" answers patch a state that the answer replaces: they redraw
+// nothing, so that neither the answer nor the first page waits behind a redraw for each, and the
+// page shows the answer's state. An error reported meanwhile still shows at once.
+TEST_F(SessionTest, EventsBeforeTheOpensAnswerRedrawNothingAndTheAnswersStateIsShown)
+{
+    transport->hold("open");
+    auto opening = probe(controller->openBook(bookRecord("b")));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return transport->count("open") == 1; }));
+    int redraws = 0;
+    QObject::connect(controller, &app::HalvoController::changed, [&] { ++redraws; });
+    const std::pair<const char *, QJsonValue> patches[] = {
+        {"status.changed", QJsonObject{{"page", 9}}},
+        {"position.changed", QJsonObject{{"lastBlockId", "old"}}},
+        {"audio.changed", QJsonObject{{"rate", 2}}},
+        {"audio.settings.changed", QJsonObject{{"ready", false}}},
+        {"toc.changed", QJsonArray{"c9"}},
+        {"preferences.changed", QJsonObject{{"fontSize", 40}}},
+        {"bookmarks.changed", QJsonArray{}}};
+    for (const auto &[name, value] : patches)
+        event(name, value);
+    EXPECT_EQ(redraws, 0);
+    event("storage.error", "disk full");
+    EXPECT_GE(redraws, 1);
+    EXPECT_EQ(controller->lastError, "disk full");
+
+    QJsonObject answer = kEpubWithChrome;
+    answer.insert("page", 1);
+    transport->replyTo("open", answer);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return opening->done; }));
+    EXPECT_EQ(controller->readerState["page"], 1);
+    EXPECT_FALSE(controller->readerState.contains("position"));
+    EXPECT_GE(redraws, 2);
+    // Once the book is open, each event redraws again.
+    const int before = redraws;
+    event("status.changed", QJsonObject{{"page", 2}});
+    EXPECT_EQ(redraws, before + 1);
+    EXPECT_EQ(controller->readerState["page"], 2);
+}
+
 TEST_F(SessionTest, AMissingLinkedBookOpensItsInformationInsteadOfASession)
 {
     const QJsonObject book = bookRecord("l", {{"linked", QJsonObject{{"missing", true}}}});

@@ -259,6 +259,8 @@ export class ReaderSession {
     // settings that the first page's state carries.
     this.readingStatus.ask();
     this.narration.load().catch(() => {});
+    // The typeface's style sheets, read while the book is: its first page is laid out with them.
+    if (this.fonts?.warm) this.warmTypeface().catch(() => {});
     await this.close();
     const generation = ++this.generation;
     const bookId = reference && typeof reference === 'object' ? reference.bookId : undefined;

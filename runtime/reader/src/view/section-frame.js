@@ -68,6 +68,9 @@ export class SectionFrame {
     stage.append(frame);
     await loaded;
     const target = frame.contentDocument;
+    // The typeface's face is asked for as soon as the frame is there, so that it comes in while
+    // the section goes into the frame; the layout still waits until it is in.
+    pageFonts.apply(target, typefaceOf(preferences.fontFamily)).catch(() => {});
     target.documentElement.lang = section.lang;
     target.documentElement.dir = section.dir;
     for (const css of section.styles) {
