@@ -64,7 +64,7 @@ function heldEngine() {
   return { engine, halves, asked, calls };
 }
 
-test('a PDF opened while the engine loads ahead waits for that load and opens once', async () => {
+test('the library left shown loads the PDF engine ahead, which an open then shares', async () => {
   const { path } = storageOver();
   const native = new NativeHost();
   const { lib, made } = fakePdfjs(2500);
@@ -79,22 +79,30 @@ test('a PDF opened while the engine loads ahead waits for that load and opens on
   });
   native.pickFile('pdf', '%PDF-1.4 ...', 'manual.pdf');
   const { bookId } = await first.call('import.pick');
+  native.pickFile('txt', 'A line of notes.\n', 'notes.txt');
+  const notes = (await first.call('import.pick')).bookId;
   await first.quit();
 
-  // The next start: the library holds the PDF, so the engine loads once the library is shown.
+  // The next start, whose library holds the PDF.
   const { engine, halves, asked, calls } = heldEngine();
   const harness = await runtimeHarness({
     path,
     native,
     formats: { loadPdf: (url) => engine.load(url), preparePdf: () => engine.prepare() },
   });
-  const shown = await harness.call('app.library', {});
-  assert.deepEqual(
-    shown.items.map((item) => item.id),
-    [bookId],
-  );
+  const { call, delays } = harness;
+  const shown = await call('app.library', {});
+  assert.deepEqual(shown.items.map((item) => item.id).sort(), [bookId, notes].sort());
+  // A book opened at once goes first: the moment of quiet passes with it open.
+  await call('open', { reference: { bookId: notes } });
+  await delays.at(-1).work();
+  assert.deepEqual(calls, { library: 0, worker: 0 });
+  await call('close');
+  // Shown again and left so: the engine loads, and the PDF opened meanwhile waits for it.
+  await call('app.library', {});
+  delays.at(-1).work();
   await Promise.all([asked.library.promise, asked.worker.promise]);
-  const opening = harness.call('open', { reference: { bookId } });
+  const opening = call('open', { reference: { bookId } });
   halves.worker.resolve('port');
   halves.library.resolve(lib);
   const state = await opening;
@@ -106,10 +114,10 @@ test('a PDF opened while the engine loads ahead waits for that load and opens on
   assert.equal(opened.worker.port, 'port');
   // The book's stored file, where the import moved it.
   assert.match(opened.url, /\/tessik-reader-books\/[\w-]+\/source\.pdf$/);
-  // The library shown again loads nothing more.
-  await harness.call('app.library', {});
-  await harness.call('close');
-  await harness.call('open', { reference: { bookId } });
+  // Nothing loads the engine again: not the library shown once more, not another open.
+  await call('close');
+  await call('app.library', {});
+  await call('open', { reference: { bookId } });
   assert.deepEqual(calls, { library: 1, worker: 1 });
   assert.equal(made.workers.filter((worker) => worker.port === 'port').length, 1);
 });

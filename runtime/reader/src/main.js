@@ -47,6 +47,10 @@ function services() {
       const timer = setInterval(work, milliseconds);
       return () => clearInterval(timer);
     },
+    after: (milliseconds, work) => {
+      const timer = setTimeout(work, milliseconds);
+      return () => clearTimeout(timer);
+    },
     // The page is a secure context (loopback), where the engine has randomUUID.
     newId: () => crypto.randomUUID(),
     view: new PageViews(document.getElementById('reader-stage')),

@@ -42,6 +42,9 @@ import { AiDefinitions } from './ai/ai-definitions.js';
 import { AiChat } from './ai/ai-chat.js';
 import { CloudPacks } from './study/cloud-packs.js';
 
+// How long the library stays shown, no book opened, before the PDF engine loads ahead.
+const PDF_ENGINE_QUIET_MS = 500;
+
 // services: {storage: {request}, native: {request}, cloud: {request(operation, options) →
 // Promise of the value} (host/cloud-channel.js), accountWorkspace (bool), parseXml, parseHtml,
 // fileBase, now, newId, sha256 (bytes → hex text), view, formats: {loadPdf, preparePdf (loads
@@ -94,18 +97,28 @@ export async function startRuntime(protocol, services) {
     foldersLinked: () => linkedFolders.linked(),
   });
   const libraryChanged = () => protocol.emit('app.library.changed', true);
-  // Loading the PDF engine is most of a PDF's first open: once the library has been shown and
-  // holds a PDF, it is loaded ahead of the click. A PDF imported later loads it on its import.
+  // Loading the PDF engine is most of a PDF's first open. Once the library has been shown and
+  // stayed so a moment with no book open (the reader looking for a book), it is loaded ahead
+  // when the library holds a PDF. A book opened at once goes first: the engine then waits for
+  // the library's next showing. A PDF imported meanwhile loads it on its import.
   let pdfEngineAsked = false;
+  let libraryShowings = 0;
   const preparePdfEngine = () => {
     if (pdfEngineAsked || !services.formats.preparePdf) return;
-    pdfEngineAsked = true;
-    books
-      .holdsFormat('pdf')
-      .then((held) => (held ? services.formats.preparePdf() : null))
-      // An engine that did not load is loaded again by the open that needs it, which says why
-      // it failed.
-      .catch(() => {});
+    const showing = ++libraryShowings;
+    services.after(PDF_ENGINE_QUIET_MS, () => {
+      const stillShown = showing === libraryShowings && protocol.sessionId === null;
+      if (pdfEngineAsked || !stillShown) return null;
+      pdfEngineAsked = true;
+      return (
+        books
+          .holdsFormat('pdf')
+          .then((held) => (held ? services.formats.preparePdf() : null))
+          // An engine that did not load is loaded again by the open that needs it, which says
+          // why it failed.
+          .catch(() => {})
+      );
+    });
   };
   const importer = new BookImporter({
     native: services.native,
