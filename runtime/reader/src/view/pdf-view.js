@@ -155,8 +155,12 @@ export class PdfView {
     this.textLayer = container;
   }
 
+  // The shown page's text, once it is laid over the page; where the page was turned meanwhile,
+  // the text of the page asked for is read from the engine instead.
   async readingText() {
+    const content = this.content;
     await this.textShown;
+    if (content && this.content !== content) return this.sectionText(content);
     return {
       text: this.textRuns.map((run) => run.node.data).join(''),
       gaps: this.textGaps,
