@@ -4,8 +4,9 @@
 //   book (the click on its cover until its first page is drawn).
 // - Through a window (xcb on an Xvfb display this benchmark starts): the click on the library
 //   item until its first page is drawn, and start until that page, for a small EPUB, a
-//   120-section EPUB and a 2,500-page PDF. The driver's "page" step counts a page as drawn only
-//   once the window's picture of the page view holds the ink of its text.
+//   120-section EPUB and a 2,500-page PDF, and for the small EPUB in a library that also holds
+//   that PDF. The driver's "page" step counts a page as drawn only once the window's picture of
+//   the page view holds the ink of its text.
 // Each run also records the machine's load (/proc/loadavg, one minute) when it started.
 // Run with --benchmark_repetitions=7 (the default here) and read the medians.
 #include "machine_load.h"
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -80,6 +82,15 @@ quint16 freePort()
     return probe.serverPort();
 }
 
+void writeBook(const QString &path, const std::string &bytes)
+{
+    QFile book(path);
+    if (!book.open(QIODevice::WriteOnly) ||
+        book.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+            static_cast<qint64>(bytes.size()))
+        throw std::runtime_error("cannot write the book");
+}
+
 // A home with its own folders and one book file to import, the page server on a port of its
 // own that every start takes again, as the installed program's fixed port is: what the web
 // engine keeps from one start is there at the next.
@@ -90,11 +101,7 @@ public:
         : book_(dir_.path() + u'/' + fileName)
         , port_(freePort())
     {
-        QFile book(book_);
-        if (!book.open(QIODevice::WriteOnly) ||
-            book.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
-                static_cast<qint64>(bytes.size()))
-            throw std::runtime_error("cannot write the book");
+        writeBook(book_, bytes);
     }
 
     QString path() const { return dir_.path(); }
@@ -216,19 +223,35 @@ std::string sectionsEpub(int sections)
     return e2e::epubOf("The Manual", "The Maintainers", chapters);
 }
 
-// Start, the click on the library's book and its first page, through a window on Xvfb; the
-// iteration's time is the click until the page is drawn.
-void windowOpen(benchmark::State &state, const std::string &bytes, const QString &fileName)
+// A book file written beside the home's own and imported after it, from the library's button.
+struct BesideBook
+{
+    std::string bytes;
+    QString fileName;
+};
+
+// Start, the click on the library's book (the first whose title matches `title`) and its first
+// page, through a window on Xvfb; the iteration's time is the click until the page is drawn.
+void windowOpen(benchmark::State &state, const std::string &bytes, const QString &fileName,
+                const std::optional<BesideBook> &beside = {}, const QString &title = "*")
 {
     try {
         const VirtualDisplay display;
         BenchHome home(bytes, fileName);
         importBook(home, display.name());
+        if (beside) {
+            const QString path = home.path() + u'/' + beside->fileName;
+            writeBook(path, beside->bytes);
+            launch(home,
+                   {"ready", "books", "click library-import-button", "file " + path,
+                    "library-total 2", "quit"},
+                   display.name());
+        }
         for (auto _ : state) {
             state.counters["load_1min"] = loadAverage();
             // ready, books (the library shown), open (the click), page (drawn), quit
             const std::vector<double> at =
-                launch(home, {"ready", "books", "open *", "page", "quit"}, display.name());
+                launch(home, {"ready", "books", "open " + title, "page", "quit"}, display.name());
             state.SetIterationTime((at[3] - at[2]) / 1000.0);
             state.counters["library_shown_ms"] = at[1];
             state.counters["click_to_page_ms"] = at[3] - at[2];
@@ -242,6 +265,15 @@ void windowOpen(benchmark::State &state, const std::string &bytes, const QString
 void BM_WindowOpenSmallEpub(benchmark::State &state)
 {
     windowOpen(state, e2e::journeyEpub(), QStringLiteral("keeper.epub"));
+}
+
+// The small EPUB in a library that also holds the 2,500-page PDF, whose engine then loads
+// ahead once the library is shown: what that costs the EPUB's open.
+void BM_WindowOpenSmallEpubBesideAPdf(benchmark::State &state)
+{
+    windowOpen(state, e2e::journeyEpub(), QStringLiteral("keeper.epub"),
+               BesideBook{e2e::referenceManualPdf(2500), QStringLiteral("reference.pdf")},
+               QStringLiteral("The Keeper*"));
 }
 
 void BM_WindowOpenManualEpub(benchmark::State &state)
@@ -319,6 +351,7 @@ BENCHMARK(BM_LibraryOf10000LinkedBooks)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_WindowOpenSmallEpub)->Apply(oneLaunchEach);
+BENCHMARK(BM_WindowOpenSmallEpubBesideAPdf)->Apply(oneLaunchEach);
 BENCHMARK(BM_WindowOpenManualEpub)->Apply(oneLaunchEach);
 BENCHMARK(BM_WindowOpenLargePdf)->Apply(oneLaunchEach);
 

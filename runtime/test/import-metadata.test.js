@@ -169,12 +169,20 @@ test('a PDF opens at its page before its outline is resolved; the contents follo
   const outline = new Promise((resolve) => {
     resolveOutline = resolve;
   });
+  // The outline is asked for once the first page is up and the reader pauses.
+  let outlineAsked;
+  const asked = new Promise((resolve) => {
+    outlineAsked = resolve;
+  });
   const harness = await runtimeHarness({
     formats: {
       loadPdf: async () => ({
         numPages: 2500,
         metadata: async () => ({}),
-        outline: () => outline,
+        outline: () => {
+          outlineAsked();
+          return outline;
+        },
         destroy: () => {},
       }),
     },
@@ -188,6 +196,7 @@ test('a PDF opens at its page before its outline is resolved; the contents follo
   await harness.call('navigation.chapter', { targetId: 'pdf-page-2000' });
   assert.equal((await harness.call('state.get')).page, 2000);
 
+  await asked;
   resolveOutline([
     { title: 'Start', level: 0, pageIndex: 0 },
     { title: `Options\u0000${'x'.repeat(100000)}`, level: 1, pageIndex: 1999 },

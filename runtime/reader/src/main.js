@@ -1,5 +1,5 @@
 // Boot: open and migrate the database, then announce readiness. Nothing heavy runs before it:
-// pdf.js, for one, loads when a PDF is first opened.
+// pdf.js, for one, loads once the library has been shown, or when a PDF is first opened.
 import { ReaderProtocol } from './protocol.js';
 import { bootRuntime } from './boot-runtime.js';
 import { PageViews } from './view/page-views.js';
@@ -7,7 +7,7 @@ import { pageFonts } from './view/page-fonts.js';
 import { typefaceOf } from './view/bundled-fonts.js';
 import { drawPreview } from './view/font-previews.js';
 import { faceLoads, useImported } from './view/imported-fonts.js';
-import { loadPdfDocument } from './view/pdf-loader.js';
+import { pageEngine } from './view/pdf-loader.js';
 import { AudioPlayer } from './view/audio-player.js';
 import { inflateSync } from '../vendor/fflate/browser.js';
 import { installCloudChannel, isAccountWorkspace } from './host/cloud-channel.js';
@@ -18,7 +18,11 @@ const protocol = new ReaderProtocol({
   post: (text) => window.TessikReaderHost.postMessage(text),
 });
 
+// Work that waits for the page to be idle waits at most this long.
+const IDLE_LIMIT_MS = 2000;
+
 function services() {
+  const pdfEngine = pageEngine(document, window);
   const storage = window.tessikReaderNativeStorage;
   const native = window.tessikReaderNative;
   if (!storage || !native || typeof window.tessikReaderNativeFileBase !== 'string') {
@@ -43,6 +47,10 @@ function services() {
       const timer = setInterval(work, milliseconds);
       return () => clearInterval(timer);
     },
+    after: (milliseconds, work) => {
+      const timer = setTimeout(work, milliseconds);
+      return () => clearTimeout(timer);
+    },
     // The page is a secure context (loopback), where the engine has randomUUID.
     newId: () => crypto.randomUUID(),
     view: new PageViews(document.getElementById('reader-stage')),
@@ -61,7 +69,10 @@ function services() {
     },
     sha256: async (bytes) => hexOf(await crypto.subtle.digest('SHA-256', bytes)),
     formats: {
-      loadPdf: loadPdfDocument,
+      loadPdf: (url) => pdfEngine.load(url),
+      // Ahead of the first PDF, at the page's lowest priority: whatever else the page has to do
+      // goes first.
+      preparePdf: () => idle().then(() => pdfEngine.prepare()),
       readRange,
       inflateRaw: (bytes, size) => inflateSync(bytes, { out: new Uint8Array(size) }),
       blobUrl: (bytes, type) => URL.createObjectURL(new Blob([bytes], { type })),
@@ -73,6 +84,10 @@ function services() {
 
 function hexOf(buffer) {
   return Array.from(new Uint8Array(buffer), (byte) => byte.toString(16).padStart(2, '0')).join('');
+}
+
+function idle() {
+  return new Promise((resolve) => requestIdleCallback(resolve, { timeout: IDLE_LIMIT_MS }));
 }
 
 function once(work) {

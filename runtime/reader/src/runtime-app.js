@@ -42,11 +42,15 @@ import { AiDefinitions } from './ai/ai-definitions.js';
 import { AiChat } from './ai/ai-chat.js';
 import { CloudPacks } from './study/cloud-packs.js';
 
+// How long the library stays shown, no book opened, before the PDF engine loads ahead.
+const PDF_ENGINE_QUIET_MS = 500;
+
 // services: {storage: {request}, native: {request}, cloud: {request(operation, options) →
 // Promise of the value} (host/cloud-channel.js), accountWorkspace (bool), parseXml, parseHtml,
-// fileBase, now, newId, sha256 (bytes → hex text), view, formats: {loadPdf}, battery, every,
-// after and clock (one-off timers and milliseconds, the page's own where absent), audioPlayer
-// (→ Promise of the player of a book's own narration),
+// fileBase, now, newId, sha256 (bytes → hex text), view, formats: {loadPdf, preparePdf (loads
+// the PDF engine ahead, when the page is idle)}, battery, every, after and clock (one-off timers
+// and milliseconds, the page's own where absent), audioPlayer (→ Promise of the player of a
+// book's own narration),
 // fonts: {helveticaAvailable, preview, checkFace, useImported}}
 export async function startRuntime(protocol, services) {
   const client = new SqlClient((message) => services.storage.request(message));
@@ -93,6 +97,29 @@ export async function startRuntime(protocol, services) {
     foldersLinked: () => linkedFolders.linked(),
   });
   const libraryChanged = () => protocol.emit('app.library.changed', true);
+  // Loading the PDF engine is most of a PDF's first open. Once the library has been shown and
+  // stayed so a moment with no book open (the reader looking for a book), it is loaded ahead
+  // when the library holds a PDF. A book opened at once goes first: the engine then waits for
+  // the library's next showing. A PDF imported meanwhile loads it on its import.
+  let pdfEngineAsked = false;
+  let libraryShowings = 0;
+  const preparePdfEngine = () => {
+    if (pdfEngineAsked || !services.formats.preparePdf) return;
+    const showing = ++libraryShowings;
+    services.after(PDF_ENGINE_QUIET_MS, () => {
+      const stillShown = showing === libraryShowings && protocol.sessionId === null;
+      if (pdfEngineAsked || !stillShown) return null;
+      pdfEngineAsked = true;
+      return (
+        books
+          .holdsFormat('pdf')
+          .then((held) => (held ? services.formats.preparePdf() : null))
+          // An engine that did not load is loaded again by the open that needs it, which says
+          // why it failed.
+          .catch(() => {})
+      );
+    });
+  };
   const importer = new BookImporter({
     native: services.native,
     books,
@@ -225,6 +252,7 @@ export async function startRuntime(protocol, services) {
     // Covers of linked books are found again where the executable keeps them now once the
     // library has been shown: a start does not wait on a read of every linked book.
     linkedFolders.findCovers();
+    preparePdfEngine();
     return page;
   });
   protocol.handle('import.pick', () => importer.pick());

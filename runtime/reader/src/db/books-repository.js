@@ -167,6 +167,13 @@ export class BooksRepository {
     return { rows, total: counts[0].total, libraryTotal: counts[0].libraryTotal };
   }
 
+  async holdsFormat(format) {
+    const rows = await this.client.query('SELECT 1 AS held FROM books WHERE format = ? LIMIT 1', [
+      format,
+    ]);
+    return rows.length > 0;
+  }
+
   async get(id) {
     const rows = await this.client.query(`${BOOK_ROWS} WHERE id = ?`, [id]);
     return rows[0] ?? null;

@@ -142,6 +142,11 @@ export class ReaderSession {
       selected: (selection) => report(() => this.highlights.selected(selection)),
       // The PDF page's own selection menu and a tap on one of its highlights.
       selectionMenu: (action) => report(() => this.highlights.menuAction(action)),
+      // The text laid over a PDF page after its picture.
+      textFailed: (failure) =>
+        report(async () => {
+          throw new Error(`The page's text could not be read: ${failure.message}`);
+        }),
       editHighlight: (annotationId) => this.highlights.requestEditor(annotationId),
       // A tap on an underlined vocabulary term.
       vocabulary: (id) => report(() => this.vocabulary.requested(id)),
@@ -308,7 +313,9 @@ export class ReaderSession {
     this.readingStatus.start((status) => {
       if (this.book === book) this.emit('status.changed', { ...book.status(), ...status });
     });
-    this.followContents(book);
+    // A large PDF's outline is many requests to its engine: they wait until the first page is
+    // up and the reader pauses, rather than compete with that page.
+    this.pause().then(() => this.followContents(book));
     await this.narration.opened();
     const state = await this.state();
     // The rest of a long section is one stretch of the page's thread that nothing can cut short:
@@ -399,6 +406,7 @@ export class ReaderSession {
   // Contents that a book resolves after its first page is shown (a PDF's outline) replace the
   // ones it opened with, while it is still open. Contents that do not resolve leave it as it is.
   followContents(book) {
+    if (this.book !== book) return;
     book.model.laterContents?.().then(
       (toc) => {
         if (this.book !== book || !toc.length) return;

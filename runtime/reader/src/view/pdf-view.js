@@ -48,6 +48,7 @@ export class PdfView {
   }
 
   clearText() {
+    this.textShown = Promise.resolve();
     this.textLayer = null;
     this.marks = null;
     this.textRuns = [];
@@ -111,10 +112,18 @@ export class PdfView {
     this.task = page.render({ canvasContext: canvas.getContext('2d'), viewport });
     await this.task.promise;
     this.task = null;
-    await this.drawTextLayer(content, page, text, scale);
-    this.marks = marks;
-    this.drawHighlights();
     this.drawnAt = drawing;
+    // The page's text (for selecting, highlights and search) is laid over the picture once the
+    // picture is there: a page is read before its text can be selected, and a highlight asked
+    // for meanwhile waits for it (readingText).
+    this.textShown = this.drawTextLayer(content, page, text, scale).then(() => {
+      if (this.content !== content) return;
+      this.marks = marks;
+      this.drawHighlights();
+    });
+    this.textShown.catch((failure) => {
+      if (this.content === content) this.actions.textFailed(failure);
+    });
     return 1;
   }
 
@@ -146,7 +155,12 @@ export class PdfView {
     this.textLayer = container;
   }
 
-  readingText() {
+  // The shown page's text, once it is laid over the page; where the page was turned meanwhile,
+  // the text of the page asked for is read from the engine instead.
+  async readingText() {
+    const content = this.content;
+    await this.textShown;
+    if (content && this.content !== content) return this.sectionText(content);
     return {
       text: this.textRuns.map((run) => run.node.data).join(''),
       gaps: this.textGaps,
