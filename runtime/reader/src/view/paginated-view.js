@@ -136,7 +136,7 @@ export class PaginatedView {
   async relayout(preferences, offset = null) {
     this.discardSpare();
     this.current.drawBoxesOnPage();
-    if (offset !== null) this.current.narrowAround(offset);
+    if (offset !== null) this.current.narrowAround(offset, preferences);
     const pages = await this.current.layout(preferences);
     await this.partner?.layout(preferences);
     this.placeSpread(preferences);

@@ -133,8 +133,10 @@ export class SectionFrame {
   // Has the next layout of a long section lay out only the whole blocks around `offset`: the
   // others stay in the document, undrawn, so that the text and every offset into it stay the
   // whole section's. complete() lays them all out. → whether it did.
-  narrowAround(offset) {
+  narrowAround(offset, preferences) {
     if (this.rest || this.fixed || this.vertical) return false;
+    // Marking the book's styles looks at every element, laid out or not.
+    if (this.stylesMarked !== stylesMarking(preferences)) return false;
     const document = this.frame.contentDocument;
     if (this.textLength() < PART_RATIO * (AROUND_BEFORE + AROUND_AFTER)) return false;
     // Blocks are hidden by their place among their siblings, which dividing a vertical block
@@ -168,6 +170,7 @@ export class SectionFrame {
     const hidden = [`${selector} > :nth-child(n + ${last + 2})`];
     if (first > 0) hidden.push(`${selector} > :nth-child(-n + ${first})`);
     this.around = {
+      blocks: { container, first, last },
       start: runs[from].start,
       end: runs[to - 1].start + runs[to - 1].node.length,
       css: `${hidden.join(', ')} { display: none !important; }`,
@@ -244,6 +247,15 @@ export class SectionFrame {
     this.designedSize = section.viewport ?? null;
   }
 
+  // The elements whose text is laid out: the body, or the blocks of the part laid out.
+  laidOutRoots() {
+    if (!this.around) return [this.frame.contentDocument.body];
+    const { container, first, last } = this.around.blocks;
+    const roots = [];
+    for (let i = first; i <= last; i += 1) roots.push(container.children[i]);
+    return roots;
+  }
+
   // Lays the section out for the stage's size; gives the page count.
   async layout(preferences) {
     this.changes += 1;
@@ -279,7 +291,7 @@ export class SectionFrame {
     style.textContent =
       layoutCss(geometry, preferences, this.direction, hyphenated) + (this.around?.css ?? '');
     // The book's faces and boxes as its styles draw them, noted once for each state of its styles.
-    const marking = `${removed}/${preferences.bookTypeface === false}`;
+    const marking = stylesMarking(preferences);
     if (this.stylesMarked !== marking) {
       markBookStyles(document);
       this.stylesMarked = marking;
@@ -295,7 +307,7 @@ export class SectionFrame {
     ).background;
     this.preferences = preferences;
     this.geometry = geometry;
-    if (!hyphenated) unjustify(document);
+    if (!hyphenated) unjustify(this.laidOutRoots());
     // The typeface's faces are in before the pages are measured.
     await pageFonts.apply(document, typefaceOf(preferences.fontFamily));
     await settled(document);
@@ -792,9 +804,12 @@ export class SectionFrame {
     let last = 0;
     const lastText = to > from ? lastRect(runs[to - 1].node) : null;
     if (lastText) last = this.pageOfRect(lastText);
-    for (const element of this.frame.contentDocument.body.querySelectorAll(MEDIA)) {
-      const rect = element.getBoundingClientRect();
-      if (rect.width > 0 || rect.height > 0) last = Math.max(last, this.pageOfRect(rect));
+    for (const root of this.laidOutRoots()) {
+      const media = root.matches(MEDIA) ? [root] : root.querySelectorAll(MEDIA);
+      for (const element of media) {
+        const rect = element.getBoundingClientRect();
+        if (rect.width > 0 || rect.height > 0) last = Math.max(last, this.pageOfRect(rect));
+      }
     }
     return last;
   }
@@ -907,9 +922,14 @@ const BLOCKS =
   'header, footer, h1, h2, h3, h4, h5, h6';
 
 // Without hyphenation, justified lines in a column this narrow open wide gaps between words:
-// text the book justifies is set ragged instead.
-function unjustify(document) {
-  for (const element of document.body.querySelectorAll(BLOCKS)) {
+// text the book justifies is set ragged instead, in the `roots` laid out (an element not laid out
+// has its style worked out afresh for each look at it).
+function unjustify(roots) {
+  const blocks = roots.flatMap((root) => [
+    ...(root.matches(BLOCKS) ? [root] : []),
+    ...root.querySelectorAll(BLOCKS),
+  ]);
+  for (const element of blocks) {
     if (getComputedStyle(element).textAlign === 'justify') {
       element.style.setProperty('text-align', 'start', 'important');
     }
@@ -1066,6 +1086,12 @@ function importLeading(target, parent, into, limit) {
     taken += importLeading(target, node, shell, limit - taken);
   }
   return taken;
+}
+
+// The state of the book's styles (on or off) and of the reader's typeface that the marks of the
+// book's faces and boxes hold for.
+function stylesMarking(preferences) {
+  return `${preferences.removePublisherStyles === true}/${preferences.bookTypeface === false}`;
 }
 
 // The element whose children are the section's blocks: the body, or the one element that wraps
