@@ -628,6 +628,20 @@ TEST_F(ReaderBooksTest, ADividedTextBooksSectionsHoldTheRunsOfTheWholeText)
     }
 }
 
+// `starts`: where the pages turned back one by one from a place begin. Each lies before the one
+// after it by about a page of text (the first turn, from the place, may go less than a page).
+void expectTurnedBackThroughTheText(const std::vector<qint64> &starts)
+{
+    ASSERT_GE(starts.size(), 3u);
+    const qint64 firstStep = starts[1] - starts[2];
+    ASSERT_GT(firstStep, 0);
+    for (std::size_t turn = 2; turn < starts.size(); ++turn) {
+        const qint64 step = starts[turn - 1] - starts[turn];
+        EXPECT_GT(step, 0) << "turn " << turn;
+        EXPECT_LT(step, 2 * firstStep) << "text was left out at turn " << turn;
+    }
+}
+
 // A chapter of megabytes opens at its first page with only its opening laid out; the rest is
 // laid out after it by itself, and a place deep in the chapter is found in the whole of it.
 TEST_F(ReaderBooksTest, AChapterOfMegabytesOpensAtItsFirstPageAndIsThenLaidOutWhole)
@@ -760,13 +774,7 @@ TEST_F(ReaderBooksTest, PlacesDeepInAChapterOfMegabytesStayOnTheirWordsAcrossAFo
         command("navigation.page", {{"direction", "previous"}});
         starts.push_back(offsetOf(state()));
     }
-    const qint64 firstStep = starts[1] - starts[2];
-    ASSERT_GT(firstStep, 0);
-    for (std::size_t turn = 2; turn < starts.size(); ++turn) {
-        const qint64 step = starts[turn - 1] - starts[turn];
-        EXPECT_GT(step, 0) << "turn " << turn;
-        EXPECT_LT(step, 2 * firstStep) << "text was left out at turn " << turn;
-    }
+    expectTurnedBackThroughTheText(starts);
     command("navigation.chapter", {{"targetId", mark}});
     EXPECT_EQ(blockOf(state()), mark);
     EXPECT_EQ(evaluate(under).toString(), words);
@@ -814,13 +822,7 @@ TEST_F(ReaderBooksTest, TurnsBackFromAPlaceDeepInAChapterAfterAFontChangeFollowT
         starts.push_back(offsetOf(state()));
     }
     ASSERT_LE(starts.back(), farBack);
-    const qint64 firstStep = starts[1] - starts[2];
-    ASSERT_GT(firstStep, 0);
-    for (std::size_t turn = 2; turn < starts.size(); ++turn) {
-        const qint64 step = starts[turn - 1] - starts[turn];
-        EXPECT_GT(step, 0) << "turn " << turn;
-        EXPECT_LT(step, 2 * firstStep) << "text was left out at turn " << turn;
-    }
+    expectTurnedBackThroughTheText(starts);
 
     command("preferences.set", {{"preferences", QJsonObject{{"fontSize", 20}}}});
     const QString left = blockOf(state());

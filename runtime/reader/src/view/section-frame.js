@@ -134,6 +134,7 @@ export class SectionFrame {
   // others stay in the document, undrawn, so that the text and every offset into it stay the
   // whole section's. complete() lays them all out. → whether it did.
   narrowAround(offset, preferences) {
+    this.widen();
     if (this.rest || this.fixed || this.vertical) return false;
     // Marking the book's styles looks at every element, laid out or not.
     if (this.stylesMarked !== stylesMarking(preferences)) return false;
@@ -179,11 +180,17 @@ export class SectionFrame {
     return true;
   }
 
+  // The next layout lays out every block that narrowAround() left out.
+  widen() {
+    if (!this.around) return;
+    this.around = null;
+    delete this.frame.dataset.readerPart;
+  }
+
   // The whole section in place of the part laid out, laid out; gives the page count.
   async complete(preferences) {
     if (this.around) {
-      this.around = null;
-      delete this.frame.dataset.readerPart;
+      this.widen();
       return this.layout(preferences);
     }
     const section = this.rest;
