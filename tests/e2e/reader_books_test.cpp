@@ -628,6 +628,20 @@ TEST_F(ReaderBooksTest, ADividedTextBooksSectionsHoldTheRunsOfTheWholeText)
     }
 }
 
+// `starts`: where the pages turned back one by one from a place begin. Each lies before the one
+// after it by about a page of text (the first turn, from the place, may go less than a page).
+void expectTurnedBackThroughTheText(const std::vector<qint64> &starts)
+{
+    ASSERT_GE(starts.size(), 3u);
+    const qint64 firstStep = starts[1] - starts[2];
+    ASSERT_GT(firstStep, 0);
+    for (std::size_t turn = 2; turn < starts.size(); ++turn) {
+        const qint64 step = starts[turn - 1] - starts[turn];
+        EXPECT_GT(step, 0) << "turn " << turn;
+        EXPECT_LT(step, 2 * firstStep) << "text was left out at turn " << turn;
+    }
+}
+
 // A chapter of megabytes opens at its first page with only its opening laid out; the rest is
 // laid out after it by itself, and a place deep in the chapter is found in the whole of it.
 TEST_F(ReaderBooksTest, AChapterOfMegabytesOpensAtItsFirstPageAndIsThenLaidOutWhole)
@@ -760,13 +774,7 @@ TEST_F(ReaderBooksTest, PlacesDeepInAChapterOfMegabytesStayOnTheirWordsAcrossAFo
         command("navigation.page", {{"direction", "previous"}});
         starts.push_back(offsetOf(state()));
     }
-    const qint64 firstStep = starts[1] - starts[2];
-    ASSERT_GT(firstStep, 0);
-    for (std::size_t turn = 2; turn < starts.size(); ++turn) {
-        const qint64 step = starts[turn - 1] - starts[turn];
-        EXPECT_GT(step, 0) << "turn " << turn;
-        EXPECT_LT(step, 2 * firstStep) << "text was left out at turn " << turn;
-    }
+    expectTurnedBackThroughTheText(starts);
     command("navigation.chapter", {{"targetId", mark}});
     EXPECT_EQ(blockOf(state()), mark);
     EXPECT_EQ(evaluate(under).toString(), words);
@@ -779,6 +787,48 @@ TEST_F(ReaderBooksTest, PlacesDeepInAChapterOfMegabytesStayOnTheirWordsAcrossAFo
     ASSERT_TRUE(chapterLaidOutWholeAndCounted());
     EXPECT_EQ(pageOf(state()), pageOf(before));
     EXPECT_EQ(evaluate(under).toString(), words);
+}
+
+// A font change deep in a chapter of megabytes shows the place at once and lays the rest of the
+// chapter out after: the place keeps its words and its page once the whole is counted; pages
+// turned back at once from the place, well past the text laid out first, follow the text; a book
+// closed right after a change opens again at its place.
+TEST_F(ReaderBooksTest, TurnsBackFromAPlaceDeepInAChapterAfterAFontChangeFollowTheText)
+{
+    const QJsonObject opened = openChapter(tideNotes());
+    ASSERT_TRUE(chapterLaidOutWholeAndCounted());
+    const auto blockOf = [](const QJsonObject &shown) {
+        return shown["position"].toObject()["lastBlockId"].toString();
+    };
+    const auto offsetOf = [&](const QJsonObject &shown) {
+        return blockOf(shown).mid(4).toLongLong();
+    };
+    command("navigation.chapter", {{"targetId", "s0-o700000"}});
+    const QString place = blockOf(state());
+
+    command("preferences.set", {{"preferences", QJsonObject{{"fontSize", 24}}}});
+    EXPECT_EQ(blockOf(state()), place);
+    ASSERT_TRUE(chapterLaidOutWholeAndCounted());
+    const QJsonObject whole = state();
+    EXPECT_EQ(blockOf(whole), place);
+    command("navigation.chapter", {{"targetId", place}});
+    EXPECT_EQ(pageOf(state()), pageOf(whole)) << "the place's page once the chapter is whole";
+
+    command("preferences.set", {{"preferences", QJsonObject{{"fontSize", 28}}}});
+    std::vector<qint64> starts{offsetOf(state())};
+    const qint64 farBack = starts.front() - 40'000;
+    while (starts.back() > farBack && starts.size() < 1000) {
+        command("navigation.page", {{"direction", "previous"}});
+        starts.push_back(offsetOf(state()));
+    }
+    ASSERT_LE(starts.back(), farBack);
+    expectTurnedBackThroughTheText(starts);
+
+    command("preferences.set", {{"preferences", QJsonObject{{"fontSize", 20}}}});
+    const QString left = blockOf(state());
+    awaitTask(bridge->close(), e2e::kPageMs);
+    const QJsonObject reopened = open(libraryItem(opened["book"].toObject()["id"].toString()));
+    EXPECT_EQ(blockOf(reopened), left);
 }
 
 // The first search of a chapter of megabytes, once it is laid out whole, reads the chapter's text

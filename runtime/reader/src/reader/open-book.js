@@ -78,7 +78,13 @@ export class OpenBook {
   }
 
   currentPage() {
-    return this.pages.page(this.section, this.page);
+    return this.pages.page(this.section, this.pageInSection());
+  }
+
+  // The shown page counted from the section's first, where only a part of the section after its
+  // opening is laid out too.
+  pageInSection() {
+    return this.page + (this.view.pagesBeforePart?.() ?? 0);
   }
 
   // The last contents entry before the shown section, or the first one of that section. The
@@ -108,7 +114,7 @@ export class OpenBook {
   }
 
   progress() {
-    return this.pages.progress(this.section, this.page);
+    return this.pages.progress(this.section, this.pageInSection());
   }
 
   // pagesFinal: whether every section is laid out, so that the page numbers no longer change;

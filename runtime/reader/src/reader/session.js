@@ -161,9 +161,14 @@ export class ReaderSession {
     // preferences it then has: there is no place to keep, and none to save.
     if (!book || book.section < 0) return;
     const offset = book.offset();
-    const pages = await book.view.relayout(book.preferences);
+    // A long section is laid out at first only around the place, the rest once the reader
+    // pauses, as on opening.
+    const pages = await book.view.relayout(book.preferences, offset);
     book.forgetLayout(book.view.charactersPerPage?.(book.sample));
-    book.pages.measure(book.section, { pages, length: book.view.textLength?.() });
+    book.pages.measure(book.section, {
+      pages: wholeSectionPages(book.view, pages),
+      length: book.view.textLength?.(),
+    });
     // Asked for before the new place is written: the database answers in turn, and the write
     // would hold the answer back.
     const saved = this.savedPageMap(book);
@@ -171,6 +176,7 @@ export class ReaderSession {
     this.drawHeldHighlightsWhenAnswered(book);
     await this.adoptLayout(book, saved);
     this.publish(book);
+    this.completeWhenPaused(book);
     this.survey(book);
   }
 
@@ -318,14 +324,7 @@ export class ReaderSession {
     this.pause().then(() => this.followContents(book));
     await this.narration.opened();
     const state = await this.state();
-    // The rest of a long section is one stretch of the page's thread that nothing can cut short:
-    // it waits until the reader pauses, so that a book closed or another opened at once never
-    // meets it. A move that needs the rest meanwhile lays it out first (see show()).
-    this.pause()
-      .then(() => this.serial(() => this.completeSection(book)))
-      .catch((failure) =>
-        this.emit('context.error', `The chapter could not be laid out: ${failure.message}`),
-      );
+    this.completeWhenPaused(book);
     // The page counts are not needed for the first page: they are estimated a moment after "open"
     // has answered (laying the sample out holds the page's thread, so the host could not show the
     // page meanwhile), then every section is laid out.
@@ -336,10 +335,24 @@ export class ReaderSession {
     return state;
   }
 
-  // The rest of a long section whose first part was shown on opening, laid out once that first
-  // page is drawn; the place stays on the page shown, which the rest does not move.
+  // The rest of a long section is one stretch of the page's thread that nothing can cut short:
+  // it waits until the reader pauses, so that a book closed, another opened or another layout
+  // asked at once never meets it. A move that needs the rest meanwhile lays it out first (see
+  // show() and turnNow()).
+  completeWhenPaused(book) {
+    this.pause()
+      .then(() => this.serial(() => this.completeSection(book)))
+      .catch((failure) =>
+        this.emit('context.error', `The chapter could not be laid out: ${failure.message}`),
+      );
+  }
+
+  // The rest of a long section shown in part, laid out; the place stays on the page shown. A
+  // part that starts after the section's opening has text laid out before it then, which moves
+  // the place's page.
   async completeSection(book) {
     if (this.book !== book || !book.view.partial?.()) return;
+    const place = book.view.partRange().start > 0 ? book.offset() : null;
     let pages;
     try {
       pages = await book.view.complete(book.preferences);
@@ -349,6 +362,10 @@ export class ReaderSession {
       throw failure;
     }
     if (this.book !== book) return;
+    if (place !== null) {
+      book.page = this.pageFor({ offset: place });
+      book.view.goToPage(book.page);
+    }
     book.readingTexts.delete(book.section);
     // Numbers taken up for this layout hold the whole section already.
     if (!book.pages.surveyed(book.section) || book.pages.pagesOf(book.section) !== pages) {
@@ -453,7 +470,7 @@ export class ReaderSession {
       const firstPart = target.firstPart ? FIRST_PART_CHARACTERS : 0;
       let pageCount = await book.view.mount(content, book.preferences, besideContent, firstPart);
       this.stillOpen(book);
-      if (book.view.partial?.() && !withinFirstPart(target, book.view)) {
+      if (book.view.partial?.() && !withinPart(target, book.view)) {
         pageCount = await book.view.complete(book.preferences);
         this.stillOpen(book);
       }
@@ -467,7 +484,7 @@ export class ReaderSession {
         // section that was estimated right, leaves every page where it was.
         remeasured = book.pages.total() !== total;
       }
-    } else if (book.view.partial?.() && !withinFirstPart(target, book.view)) {
+    } else if (book.view.partial?.() && !withinPart(target, book.view)) {
       await this.completeSection(book);
       this.stillOpen(book);
     }
@@ -599,10 +616,11 @@ export class ReaderSession {
     if (direction !== 'next' && direction !== 'previous') {
       throw new RuntimeError('invalid', 'A page can only be turned to "next" or "previous".');
     }
-    // The last pages of a section's first part are not the whole section's: the rest comes first.
-    if (direction === 'next' && book.view.partial?.()) {
-      const next = { page: book.page + step };
-      if (!withinFirstPart(next, book.view)) await this.completeSection(book);
+    // The pages at the edges of a part of a section are not the whole section's: the rest of it
+    // is laid out first, which may move the page shown (see completeSection()).
+    if (book.view.partial?.()) {
+      const next = { page: book.page + (direction === 'next' ? step : -step) };
+      if (!withinPart(next, book.view)) await this.completeSection(book);
       this.stillOpen(book);
     }
     if (direction === 'next' && book.page + step <= book.view.pageCount() - 1)
@@ -1035,13 +1053,29 @@ function parsePosition(text, sections) {
   return { section: 0, offset: 0 };
 }
 
-// Whether the page of `target` is laid out as it will stay once only the first part of its
-// section is (see the view's partial()): a place well inside it, a page before the part's last
-// view, not the section's end or an anchor.
-function withinFirstPart(target, view) {
+// Whether the page of `target` is laid out as it will stay while only a part of its section is
+// (see the view's partial()): a place well inside the part, a page away from the part's last view
+// and, where the part starts after the section's opening, from its first; not the section's end
+// or an anchor. Pages count from the part's first.
+function withinPart(target, view) {
   if (target.atEnd || target.fragment) return false;
-  if (target.page) return target.page + 2 * perViewOf(view) <= view.pageCount() - 1;
-  return (target.offset ?? 0) < view.textLength() / 2;
+  const { start, end, toEnd } = view.partRange();
+  const edge = 2 * perViewOf(view);
+  if (target.page) {
+    return target.page + edge <= view.pageCount() - 1 && (start === 0 || target.page >= edge);
+  }
+  const offset = target.offset ?? 0;
+  const last = toEnd ? Infinity : (start + end) / 2;
+  return offset >= start + (start > 0 ? (end - start) / 8 : 0) && offset < last;
+}
+
+// The pages of the shown section, where `pages` are those of the part of it laid out: those
+// before and after the part are counted at the part's rate.
+function wholeSectionPages(view, pages) {
+  if (!view.partial?.()) return pages;
+  const { start, end } = view.partRange();
+  const after = ((view.textLength() - end) / Math.max(1, end - start)) * pages;
+  return view.pagesBeforePart() + pages + Math.round(after);
 }
 
 function perViewOf(view) {

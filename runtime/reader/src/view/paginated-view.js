@@ -108,6 +108,16 @@ export class PaginatedView {
     return this.current?.partial() === true;
   }
 
+  // The shown section's offsets of the text laid out (see SectionFrame.partRange()).
+  partRange() {
+    return this.current?.partRange() ?? { start: 0, end: 0, toEnd: true };
+  }
+
+  // The pages that the shown section's text before the part laid out is counted as.
+  pagesBeforePart() {
+    return this.current?.pagesBeforePart() ?? 0;
+  }
+
   // Lays the rest of the shown section out, once its first part has been drawn; gives the page
   // count.
   async complete(preferences) {
@@ -121,10 +131,12 @@ export class PaginatedView {
   }
 
   // The shown section's highlights are drawn for the page it is turned to next, the rest held
-  // for drawHeldHighlights().
-  async relayout(preferences) {
+  // for drawHeldHighlights(). offset: the place, around which a long section is laid out at
+  // first (see SectionFrame.narrowAround()), or null for all of it.
+  async relayout(preferences, offset = null) {
     this.discardSpare();
     this.current.drawBoxesOnPage();
+    if (offset !== null) this.current.narrowAround(offset, preferences);
     const pages = await this.current.layout(preferences);
     await this.partner?.layout(preferences);
     this.placeSpread(preferences);

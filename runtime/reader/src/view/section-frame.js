@@ -15,7 +15,7 @@ import {
   highlightAt,
   characterRect,
 } from './text-geometry.js';
-import { divideVerticalBlocks } from './vertical-blocks.js';
+import { divideVerticalBlocks, mentionsWritingMode } from './vertical-blocks.js';
 import { fullWidthText } from './epub-css.js';
 import { hyphenateDocument, breakCss } from './hyphenation.js';
 import { BOOK_STYLE_ID, markBookStyles, bookStyleCss } from './book-styles.js';
@@ -35,6 +35,10 @@ import {
 const EMPTY = '<!DOCTYPE html><html><head><meta charset="utf-8"></head><body></body></html>';
 // A section is laid out first in part only where its markup holds several times the first part.
 const PART_RATIO = 8;
+// A long section laid out again (another size or typeface) is laid out at first only as far as
+// the blocks holding about this much text before the place and this much after it.
+const AROUND_BEFORE = 16 * 1024;
+const AROUND_AFTER = 48 * 1024;
 const IMAGE_WAIT_MS = 3000;
 const EXTENT_ID = 'tessik-extent';
 const LAYER_ID = 'tessik-highlights';
@@ -106,13 +110,92 @@ export class SectionFrame {
     return sectionFrame;
   }
 
-  // Whether only the first part of the section is laid out yet.
+  // Whether only part of the section is laid out yet: its opening, or the blocks around a place.
   partial() {
-    return this.rest !== null;
+    return this.rest !== null || this.around !== null;
   }
 
-  // The whole section in place of its first part, laid out; gives the page count.
+  // The section's offsets of the text laid out {start, end}, and whether it reaches the
+  // section's end (toEnd).
+  partRange() {
+    const runs = this.runs();
+    const { from, to } = this.drawnRuns();
+    const toEnd = this.rest === null && to === runs.length;
+    if (from >= to) return { start: 0, end: 0, toEnd };
+    const end = runs[to - 1].start + runs[to - 1].node.length;
+    return { start: runs[from].start, end, toEnd };
+  }
+
+  // The pages the text before the part laid out would fill, at the part's own rate.
+  pagesBeforePart() {
+    if (!this.around) return 0;
+    const { start, end } = this.around;
+    return Math.round((start / Math.max(1, end - start)) * this.pages);
+  }
+
+  // Has the next layout of a long section lay out only the whole blocks around `offset`: the
+  // others stay in the document, undrawn, so that the text and every offset into it stay the
+  // whole section's. complete() lays them all out. → whether it did.
+  narrowAround(offset, preferences) {
+    this.widen();
+    if (this.rest || this.fixed || this.vertical) return false;
+    // Marking the book's styles looks at every element, laid out or not.
+    if (this.stylesMarked !== stylesMarking(preferences)) return false;
+    const document = this.frame.contentDocument;
+    if (this.textLength() < PART_RATIO * (AROUND_BEFORE + AROUND_AFTER)) return false;
+    // Blocks are hidden by their place among their siblings, which dividing a vertical block
+    // would change.
+    if (mentionsWritingMode(document)) return false;
+    const { container, selector } = blockContainer(document.body);
+    if (holdsLooseText(container)) return false;
+    const runs = this.runs();
+    const blocks = container.children;
+    const at = pointAt(runs, offset, false);
+    let first = Array.prototype.indexOf.call(blocks, blockOf(at?.node, container));
+    if (first < 0) return false;
+    let last = first;
+    for (let before = 0; first > 0 && before < AROUND_BEFORE; ) {
+      first -= 1;
+      before += blocks[first].textContent.length;
+    }
+    for (let after = 0; last < blocks.length - 1 && after < AROUND_AFTER; ) {
+      last += 1;
+      after += blocks[last].textContent.length;
+    }
+    if (first === 0 && last === blocks.length - 1) return false;
+    const range = document.createRange();
+    range.setStartBefore(blocks[first]);
+    range.setEndAfter(blocks[last]);
+    const side = (i) => range.comparePoint(runs[i].node, 0);
+    const from = firstAtOrAfter(runs.length, side, 0);
+    const to = firstAtOrAfter(runs.length, side, 1);
+    if (from >= to) return false;
+    // Children counted from 1: those before the first block kept and those after the last.
+    const hidden = [`${selector} > :nth-child(n + ${last + 2})`];
+    if (first > 0) hidden.push(`${selector} > :nth-child(-n + ${first})`);
+    this.around = {
+      blocks: { container, first, last },
+      start: runs[from].start,
+      end: runs[to - 1].start + runs[to - 1].node.length,
+      css: `${hidden.join(', ')} { display: none !important; }`,
+    };
+    this.frame.dataset.readerPart = 'around';
+    return true;
+  }
+
+  // The next layout lays out every block that narrowAround() left out.
+  widen() {
+    if (!this.around) return;
+    this.around = null;
+    delete this.frame.dataset.readerPart;
+  }
+
+  // The whole section in place of the part laid out, laid out; gives the page count.
   async complete(preferences) {
+    if (this.around) {
+      this.widen();
+      return this.layout(preferences);
+    }
     const section = this.rest;
     if (!section) return this.pages;
     this.rest = null;
@@ -132,6 +215,9 @@ export class SectionFrame {
     this.content = content;
     // The parsed section while only its first part is laid out (see complete()).
     this.rest = null;
+    // While only the blocks around a place are laid out: the section's offsets of their text
+    // {start, end} and the rule that leaves the others undrawn (see narrowAround()).
+    this.around = null;
     this.preferences = preferences;
     this.pages = 1;
     this.geometry = null;
@@ -171,6 +257,15 @@ export class SectionFrame {
     this.designedSize = section.viewport ?? null;
   }
 
+  // The elements whose text is laid out: the body, or the blocks of the part laid out.
+  laidOutRoots() {
+    if (!this.around) return [this.frame.contentDocument.body];
+    const { container, first, last } = this.around.blocks;
+    const roots = [];
+    for (let i = first; i <= last; i += 1) roots.push(container.children[i]);
+    return roots;
+  }
+
   // Lays the section out for the stage's size; gives the page count.
   async layout(preferences) {
     this.changes += 1;
@@ -203,9 +298,10 @@ export class SectionFrame {
     };
     const geometry = this.vertical ? verticalGeometry(size) : pageGeometry(size);
     const hyphenated = hyphenates(document, this.lang);
-    style.textContent = layoutCss(geometry, preferences, this.direction, hyphenated);
+    style.textContent =
+      layoutCss(geometry, preferences, this.direction, hyphenated) + (this.around?.css ?? '');
     // The book's faces and boxes as its styles draw them, noted once for each state of its styles.
-    const marking = `${removed}/${preferences.bookTypeface === false}`;
+    const marking = stylesMarking(preferences);
     if (this.stylesMarked !== marking) {
       markBookStyles(document);
       this.stylesMarked = marking;
@@ -221,7 +317,7 @@ export class SectionFrame {
     ).background;
     this.preferences = preferences;
     this.geometry = geometry;
-    if (!hyphenated) unjustify(document);
+    if (!hyphenated) unjustify(this.laidOutRoots());
     // The typeface's faces are in before the pages are measured.
     await pageFonts.apply(document, typefaceOf(preferences.fontFamily));
     await settled(document);
@@ -411,12 +507,10 @@ export class SectionFrame {
   // Character offset → page, through the text runs of the section in reading order.
   pageOfOffset(offset) {
     const runs = this.runs();
-    const index = firstAtOrAfter(
-      runs.length,
-      (i) => runs[i].start + runs[i].node.length,
-      offset + 1,
-    );
-    if (index >= runs.length) return this.pages - 1;
+    const { from, to } = this.drawnRuns();
+    const endOf = (i) => runs[from + i].start + runs[from + i].node.length;
+    const index = from + firstAtOrAfter(to - from, endOf, offset + 1);
+    if (index >= to) return this.pages - 1;
     const run = runs[index];
     const character = Math.max(0, Math.min(run.node.length - 1, offset - run.start));
     const rect = characterRect(run.node, character);
@@ -425,15 +519,16 @@ export class SectionFrame {
 
   // Page → character offset of the first character drawn on it.
   offsetOfPage(page) {
-    if (page <= 0) return 0;
     const runs = this.runs();
+    const { from, to } = this.drawnRuns();
+    if (page <= 0) return from < to ? runs[from].start : 0;
     const start = page * this.geometry.pageWidth;
     const endOf = (i) => {
-      const rect = lastRect(runs[i].node);
+      const rect = lastRect(runs[from + i].node);
       return rect ? this.progressOfRect(rect) : -Infinity;
     };
-    const index = firstAtOrAfter(runs.length, endOf, start);
-    if (index >= runs.length) return this.textLength();
+    const index = from + firstAtOrAfter(to - from, endOf, start);
+    if (index >= to) return to < runs.length ? this.partRange().end : this.textLength();
     const run = runs[index];
     const character = firstAtOrAfter(
       run.node.length,
@@ -506,6 +601,17 @@ export class SectionFrame {
     probe.remove();
     if (!(height > 0)) return 0;
     return (characters / height) * this.geometry.contentHeight * FILL;
+  }
+
+  // The indexes [from, to) of the runs laid out: all of them, or those of the part laid out.
+  drawnRuns() {
+    const runs = this.runs();
+    if (!this.around) return { from: 0, to: runs.length };
+    const { start, end } = this.around;
+    return {
+      from: firstAtOrAfter(runs.length, (i) => runs[i].start, start),
+      to: firstAtOrAfter(runs.length, (i) => runs[i].start, end),
+    };
   }
 
   runs() {
@@ -704,12 +810,16 @@ export class SectionFrame {
   // The page of the last thing drawn: the last line of text, or a picture or table after it.
   lastContentPage() {
     const runs = this.runs();
+    const { from, to } = this.drawnRuns();
     let last = 0;
-    const lastText = runs.length ? lastRect(runs.at(-1).node) : null;
+    const lastText = to > from ? lastRect(runs[to - 1].node) : null;
     if (lastText) last = this.pageOfRect(lastText);
-    for (const element of this.frame.contentDocument.body.querySelectorAll(MEDIA)) {
-      const rect = element.getBoundingClientRect();
-      if (rect.width > 0 || rect.height > 0) last = Math.max(last, this.pageOfRect(rect));
+    for (const root of this.laidOutRoots()) {
+      const media = root.matches(MEDIA) ? [root] : root.querySelectorAll(MEDIA);
+      for (const element of media) {
+        const rect = element.getBoundingClientRect();
+        if (rect.width > 0 || rect.height > 0) last = Math.max(last, this.pageOfRect(rect));
+      }
     }
     return last;
   }
@@ -822,9 +932,14 @@ const BLOCKS =
   'header, footer, h1, h2, h3, h4, h5, h6';
 
 // Without hyphenation, justified lines in a column this narrow open wide gaps between words:
-// text the book justifies is set ragged instead.
-function unjustify(document) {
-  for (const element of document.body.querySelectorAll(BLOCKS)) {
+// text the book justifies is set ragged instead, in the `roots` laid out (an element not laid out
+// has its style worked out afresh for each look at it).
+function unjustify(roots) {
+  const blocks = roots.flatMap((root) => [
+    ...(root.matches(BLOCKS) ? [root] : []),
+    ...root.querySelectorAll(BLOCKS),
+  ]);
+  for (const element of blocks) {
     if (getComputedStyle(element).textAlign === 'justify') {
       element.style.setProperty('text-align', 'start', 'important');
     }
@@ -981,6 +1096,39 @@ function importLeading(target, parent, into, limit) {
     taken += importLeading(target, node, shell, limit - taken);
   }
   return taken;
+}
+
+// The state of the book's styles (on or off) and of the reader's typeface that the marks of the
+// book's faces and boxes hold for.
+function stylesMarking(preferences) {
+  return `${preferences.removePublisherStyles === true}/${preferences.bookTypeface === false}`;
+}
+
+// The element whose children are the section's blocks: the body, or the one element that wraps
+// them all; with the selector that reaches it from the body.
+function blockContainer(body) {
+  let container = body;
+  let selector = 'body';
+  while (container.children.length === 1 && container.childNodes.length <= 3) {
+    container = container.firstElementChild;
+    selector += ' > *';
+  }
+  return { container, selector };
+}
+
+// Whether text other than white space lies between the blocks, outside any of them.
+function holdsLooseText(container) {
+  for (const node of container.childNodes) {
+    if (node.nodeType === Node.TEXT_NODE && node.data.trim()) return true;
+  }
+  return false;
+}
+
+// The child of `container` that holds `node`, or null.
+function blockOf(node, container) {
+  let block = node ?? null;
+  while (block && block.parentNode !== container) block = block.parentNode;
+  return block;
 }
 
 // What the body needs once its nodes are in: full-width text where the book asks for it, and

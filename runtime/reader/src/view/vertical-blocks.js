@@ -21,7 +21,7 @@ export function divideVerticalBlocks(document, limit) {
 }
 
 // Only a section whose styles name a writing mode can hold a vertical block.
-function mentionsWritingMode(document) {
+export function mentionsWritingMode(document) {
   for (const style of document.querySelectorAll('style')) {
     if (WRITING_MODE.test(style.textContent)) return true;
   }
