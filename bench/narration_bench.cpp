@@ -53,7 +53,7 @@ public:
             throw std::runtime_error("the book was not imported");
         awaitTask(bridge_->open(QJsonObject{{"id", imported["bookId"]}}), kWaitMs);
     }
-    ~NarrationBench() { awaitTask(bridge_->dispose(), kWaitMs); }
+    ~NarrationBench() { e2e::ReaderPageHost::closePage(*bridge_, kWaitMs); }
 
     void playToFirstWord(benchmark::State &state)
     {

@@ -72,7 +72,7 @@ public:
                     .first()
                     .toObject();
     }
-    ~PdfOpenBench() { awaitTask(bridge_->dispose(), kWaitMs); }
+    ~PdfOpenBench() { e2e::ReaderPageHost::closePage(*bridge_, kWaitMs); }
 
     // From "open" until its reply and until the view shows page `page` (1 or the saved one).
     void open(benchmark::State &state, int page)

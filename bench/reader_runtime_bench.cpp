@@ -424,7 +424,7 @@ public:
         markdown_ = import("harbour.md", largeText(kTextBookBytes, true));
         oneChapter_ = import("harbour-chapter.epub", largeEpub(1, kTextBookBytes, false));
     }
-    ~ReaderRuntimeBench() { awaitTask(bridge_->dispose(), kWaitMs); }
+    ~ReaderRuntimeBench() { e2e::ReaderPageHost::closePage(*bridge_, kWaitMs); }
 
     // From "open" until its reply (laid out) and until the view shows the page (drawn).
     void open(benchmark::State &state) { openBook(state, book_); }

@@ -562,10 +562,38 @@ TestScriptDriver::TestScriptDriver(QWidget *window, QStringList steps)
 
 bool TestScriptDriver::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Show && watched->isWidgetType() &&
-        !watched->objectName().isEmpty() && !shown_.contains(watched->objectName()))
-        shown_.insert(watched->objectName(), seenTexts(static_cast<QWidget *>(watched)));
+    if (!watched->isWidgetType() || watched->objectName().isEmpty())
+        return false;
+    switch (event->type()) {
+    case QEvent::Show:
+        if (!shown_.contains(watched->objectName()))
+            shown_.insert(watched->objectName(), seenTexts(static_cast<QWidget *>(watched)));
+        recordLabel(watched);
+        break;
+    case QEvent::Paint:
+        // A shown label given another text shows it at its next paint.
+        recordLabel(watched);
+        break;
+    case QEvent::Hide:
+        if (qobject_cast<QLabel *>(watched))
+            labelTexts_[watched->objectName()].showing = false;
+        break;
+    default:
+        break;
+    }
     return false;
+}
+
+void TestScriptDriver::recordLabel(QObject *watched)
+{
+    const auto *label = qobject_cast<QLabel *>(watched);
+    if (!label)
+        return;
+    LabelTexts &record = labelTexts_[label->objectName()];
+    if (record.showing && !record.texts.isEmpty() && record.texts.last() == label->text())
+        return;
+    record.texts.append(label->text());
+    record.showing = true;
 }
 
 QCoro::Task<> TestScriptDriver::run()
@@ -697,6 +725,8 @@ QCoro::Task<QString> TestScriptDriver::perform(QString verb, QString argument)
         co_return co_await bandText(argument);
     if (verb == QLatin1String("tap-band"))
         co_return co_await tapBand(argument);
+    if (verb == QLatin1String("label-seen"))
+        co_return co_await labelSeen(argument);
     if (verb == QLatin1String("quit")) {
         window_->close();
         co_return QStringLiteral("closing the window");
@@ -961,6 +991,30 @@ QCoro::Task<QString> TestScriptDriver::until(std::function<Outcome()> probe, QSt
     };
     const std::function<QString()> says = [waitingFor] { return waitingFor; };
     co_return co_await polled(attempt, kPoll, says, progress);
+}
+
+QCoro::Task<QString> TestScriptDriver::labelSeen(QString argument)
+{
+    const std::pair<QString, QString> step = split(argument);
+    const QString name = step.first;
+    const QString text = step.second;
+    const std::function<QCoro::Task<Outcome>()> attempt = [this, name,
+                                                           text]() -> QCoro::Task<Outcome> {
+        LabelTexts &record = labelTexts_[name];
+        for (qsizetype i = record.matched; i < record.texts.size(); ++i) {
+            if (record.texts.at(i).contains(text)) {
+                record.matched = i + 1;
+                co_return record.texts.at(i);
+            }
+        }
+        co_return std::nullopt;
+    };
+    const std::function<QString()> waitingFor = [this, name, argument] {
+        const LabelTexts record = labelTexts_.value(name);
+        return QStringLiteral("label-seen %1 (shown since the last match: %2)")
+            .arg(argument, record.texts.mid(record.matched).join(QStringLiteral(" | ")));
+    };
+    co_return co_await polled(attempt, kPoll, waitingFor);
 }
 
 QCoro::Task<QString> TestScriptDriver::pageShown()

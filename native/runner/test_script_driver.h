@@ -58,6 +58,11 @@ class HalvoController;
 //                          or "unchecked" afterwards
 //   calendar NAME DATE     takes the day DATE ("YYYY-MM-DD") in a shown calendar
 //   label NAME TEXT        a label shows a text containing TEXT; its whole text
+//   label-seen NAME TEXT   the label named NAME (no wildcard) showed a text containing TEXT
+//                          since the start, later than the showing this step last matched on
+//                          NAME (a text shown twice is matched twice); it may have hidden or
+//                          changed since, as the message bar and a job's status do; its whole
+//                          text then
 //   look                   the shown book frame: its typeface and whether that face is loaded,
 //                          its first paragraph's face, the page's background pixel, whether
 //                          the reading place is shown
@@ -227,6 +232,10 @@ private:
     QCoro::Task<std::optional<QString>> evaluateInBand(QString script);
     QCoro::Task<QString> bandText(QString expected);
     QCoro::Task<QString> tapBand(QString key);
+    QCoro::Task<QString> labelSeen(QString argument);
+    // Adds what a named label shows now to the texts it showed, unless it shows that text
+    // still (a label built anew with the same text while the old one showed is one showing).
+    void recordLabel(QObject *watched);
     Outcome startUp() const;
     Outcome libraryBooks() const;
 
@@ -248,4 +257,14 @@ private:
     QList<qint64> libraryTotals_;
     // The widgets "keep" remembered, by the name it was given.
     QHash<QString, QPointer<QWidget>> kept_;
+    // Every text a named label showed since the driver was armed, in order, with how many of
+    // them "label-seen" has passed; for texts that show only briefly.
+    struct LabelTexts
+    {
+        QStringList texts;
+        qsizetype matched = 0;
+        // Whether a label of the name shows since the last text was recorded.
+        bool showing = false;
+    };
+    QHash<QString, LabelTexts> labelTexts_;
 };

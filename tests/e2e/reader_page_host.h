@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -144,6 +145,18 @@ public:
         transport->view()->resize(800, 600);
         transport->view()->show();
         return std::make_unique<app::ReaderBridge>(transport.release());
+    }
+
+    // Disposes a bridge startPage gave, from a destructor: a page left busy by a run that failed
+    // may not answer its close, which is told here rather than thrown out of the destructor
+    // (that would end the program before the run's own failure is reported).
+    static void closePage(app::ReaderBridge &bridge, int waitMs)
+    {
+        try {
+            testsupport::awaitTask(bridge.dispose(), waitMs);
+        } catch (const std::exception &failure) {
+            std::fprintf(stderr, "the reader page did not close: %s\n", failure.what());
+        }
     }
 
     // The application core over a new page in `frame`, as the executable starts it.

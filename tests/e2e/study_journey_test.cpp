@@ -214,7 +214,7 @@ QStringList packImported(const QString &book, const QString &pack)
             "click reader-tools",
             "click reader-tools-vocabulary-pack",
             "file " + pack,
-            "label app-message Vocabulary pack imported successfully."};
+            "label-seen app-message Vocabulary pack imported successfully."};
 }
 
 // The book's pack imported, imported again, refused when hostile, replaced and removed through
@@ -265,13 +265,13 @@ TEST_F(StudyJourneyTest, APackIsImportedRefusedReplacedStudiedAndRemoved)
         // No pack yet: the tools' row goes straight to the file panel.
         "tap-until reader-tools", "click reader-tools", "click reader-tools-vocabulary-pack",
         "file " + notJson,
-        "label app-message Vocabulary pack import failed:", "tap-until reader-tools",
+        "label-seen app-message Vocabulary pack import failed:", "tap-until reader-tools",
         "click reader-tools", "click reader-tools-vocabulary-pack", "file " + first,
-        "label app-message Vocabulary pack imported successfully.", "tap-until reader-tools",
+        "label-seen app-message Vocabulary pack imported successfully.", "tap-until reader-tools",
         "click reader-tools", "click reader-tools-vocabulary-pack",
         "label vocabulary-pack-name <i>Ashgrove</i> pack",
         "label vocabulary-pack-revision Revision 1", "click vocabulary-pack-import",
-        "file " + first, "label app-message This vocabulary pack is already imported."};
+        "file " + first, "label-seen app-message This vocabulary pack is already imported."};
     const QList<std::pair<QString, QString>> refused{{longTerm, "is 201 characters long"},
                                                      {twice, "repeats the id"},
                                                      {markup, "holds markup"},
@@ -330,6 +330,18 @@ TEST_F(StudyJourneyTest, ATappedPackWordIsHighlightedWithThePacksMeaning)
     const std::string meaning = done.detail("shown highlight-definition-column");
     EXPECT_NE(meaning.find("A lamp with a case."), std::string::npos) << meaning;
     EXPECT_NE(meaning.find("farol"), std::string::npos) << meaning;
+}
+
+// The message bar hides itself a few seconds after it shows: a step that looks only once it has
+// hidden still reads what it said.
+TEST_F(StudyJourneyTest, AMessageIsReadAfterTheBarHasHiddenItself)
+{
+    const auto [book, pack] = writeBookAndPack(home.path());
+    QStringList script = QStringList{"ready"} + packImported(book, pack);
+    const QString read = script.takeLast();
+    const ProgramRun done =
+        run(script + QStringList{"seen app-message", "gone app-message", read, "quit"});
+    EXPECT_EQ(done.detail(read), "Vocabulary pack imported successfully.");
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "await_task.h"
 #include "core/reader_bridge.h"
 #include "core/reader_bridge_exception.h"
 #include "event_loop.h"
@@ -433,6 +434,44 @@ TEST(ReaderBridgeLifetime, DestroyingTheBridgeFailsEveryWaitItOwns)
     EXPECT_EQ(ready->errorText(), "disposed: Reader host is closed");
     EXPECT_EQ(command->errorText(), "disposed: Reader host is closed");
     EXPECT_EQ(scheduler->activeTimers(), 0);
+}
+
+// Asks for a state the transport never answers and stops waiting for it long before the
+// command's own limit, as a caller with a shorter limit of its own does; the wait's stack frame
+// is gone once this returns.
+[[gnu::noinline]] void giveUpWaitingForAState(ReaderBridge &bridge)
+{
+    EXPECT_THROW(testsupport::awaitTask(bridge.command("state.get"), 1), std::runtime_error);
+}
+
+// Fills the stack where a returned call's frame lay with a pattern, as the calls after it do.
+[[gnu::noinline]] void overwriteStack()
+{
+    volatile unsigned char bytes[16384];
+    for (volatile unsigned char &byte : bytes)
+        byte = 0xa5;
+}
+
+// A command whose waiter gave up is still pending when the bridge goes: failing it resumes only
+// what still lives, whether the bridge is disposed or destroyed.
+TEST(ReaderBridgeLifetime, ACommandWhoseWaiterGaveUpFailsSafelyAsTheBridgeGoes)
+{
+    for (const bool disposed : {true, false}) {
+        SCOPED_TRACE(disposed ? "disposed" : "destroyed");
+        auto scheduler = std::make_shared<testsupport::FakeScheduler>();
+        auto bridge = std::make_unique<ReaderBridge>(new testsupport::FakeTransport, scheduler);
+        giveUpWaitingForAState(*bridge);
+        ASSERT_EQ(bridge->pendingCount(), 1);
+        overwriteStack();
+        if (disposed) {
+            auto disposing = probe(bridge->dispose());
+            ASSERT_TRUE(disposing->done);
+            EXPECT_FALSE(disposing->failed()) << disposing->errorText().toStdString();
+            EXPECT_EQ(bridge->pendingCount(), 0);
+        }
+        bridge.reset();
+        EXPECT_EQ(scheduler->activeTimers(), 0);
+    }
 }
 
 TEST_F(ReaderBridgeTest, DebugSnapshotDecodesTextsUpToTwiceAndNeedsAnObject)
