@@ -1,6 +1,7 @@
 #include "app_delegate.h"
 #include "application_icon.h"
 #include "main_window.h"
+#include "platform/webview/view_drawing.h"
 #include "platform/webview/web_engine_switches.h"
 #include "ui/application_assets.h"
 
@@ -10,6 +11,7 @@ int main(int argc, char *argv[])
 {
     app::useReaderEngineSwitches();
     QApplication application(argc, argv);
+    app::drawViewsInSoftwareWithoutGraphicsCard();
     QApplication::setApplicationName(QStringLiteral(TESSIK_APPLICATION_NAME));
     QApplication::setApplicationDisplayName(QStringLiteral("Tessik Reader"));
     // Ties the window to the launcher entry and the icon of that name.
