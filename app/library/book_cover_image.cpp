@@ -55,6 +55,7 @@ void BookCoverImage::showSource()
         // Nothing is drawn until the answer comes; the fallback only when it fails.
         image_ = QImage();
         delete fallbackView_;
+        fetching_ = true;
         update();
         fetchSource(this, fetch_, QUrl(coverUrl_), generation_);
         return;
@@ -78,6 +79,7 @@ QCoro::Task<> BookCoverImage::fetchSource(QPointer<BookCoverImage> self, CoverFe
 
 void BookCoverImage::show(QImage image)
 {
+    fetching_ = false;
     image_ = std::move(image);
     delete fallbackView_;
     if (image_.isNull() && fallback_) {

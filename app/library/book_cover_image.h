@@ -20,6 +20,9 @@ using CoverFetch = std::function<QCoro::Task<QByteArray>(QUrl address)>;
 class BookCoverImage : public QWidget
 {
     Q_OBJECT
+    // False while a cover on the network is being fetched: until then neither the image nor the
+    // fallback is drawn.
+    Q_PROPERTY(bool settled READ settled)
 
 public:
     using Fallback = std::function<QWidget *(QWidget *parent)>;
@@ -31,6 +34,7 @@ public:
     void setCoverUrl(const QString &coverUrl);
     // Whether the fallback stands in for the image.
     bool showsFallback() const { return fallbackView_ != nullptr; }
+    bool settled() const { return !fetching_; }
     const QImage &image() const { return image_; }
 
     // The image of a cover value or of a local image address; a null image when it cannot be
@@ -53,6 +57,7 @@ private:
     CoverFetch fetch_;
     // Tells a late answer for an address that was replaced meanwhile from the current one.
     quint64 generation_ = 0;
+    bool fetching_ = false;
     QImage image_;
     QPointer<QWidget> fallbackView_;
 };

@@ -741,6 +741,21 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
         return [this] { return startUp(); };
     if (verb == QLatin1String("books"))
         return [this] { return libraryBooks(); };
+    if (verb == QLatin1String("covers")) {
+        // A cover on the network draws nothing until its bytes come: a picture of the library
+        // taken before that shows an empty box.
+        return [this]() -> Outcome {
+            int shown = 0;
+            for (const QWidget *widget : window_->findChildren<QWidget *>()) {
+                if (!widget->isVisible() || !widget->inherits("library::BookCoverImage"))
+                    continue;
+                if (!widget->property("settled").toBool())
+                    return std::nullopt;
+                ++shown;
+            }
+            return QString::number(shown) + QStringLiteral(" covers");
+        };
+    }
     if (verb == QLatin1String("settled")) {
         // An action marks the workspace busy before the click that starts it returns.
         return [this]() -> Outcome {

@@ -35,6 +35,7 @@ class HalvoController;
 //   file PATH              answers the open or save panel with PATH; a save panel's detail
 //                          also gives the name it suggested ("PATH | suggested NAME")
 //   books                  the library's book titles, once it is idle
+//   covers                 every shown cover has its picture or its drawn stand-in
 //   open TITLE             clicks the library cover or row of the book
 //   page                   a book page is drawn; its text (or its PDF pages)
 //   window WxH             resizes the window; once the open book is laid out that wide, the

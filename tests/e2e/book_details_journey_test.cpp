@@ -152,11 +152,12 @@ TEST_F(BookDetailsJourneyTest, EditedDetailsAndCoversShowEverywhereAndAreKept)
              "click book-change-cover", "file " + png, "click book-save-changes", "gone book-edit",
              "wait book-info", "label book-info-book-title Lamp", "label book-info-author Ann",
              "shown book-info", "screenshot " + shot("book-details-info.png"),
-             "click book-information-back", "books", "screenshot " + shot("book-details-red.png"),
+             "click book-information-back", "books", "covers",
+             "screenshot " + shot("book-details-red.png"),
              // A second cover, in JPEG, over the first.
              "click library-book-info-*", "wait book-info", "click book-information-edit",
              "click book-change-cover", "file " + jpeg, "click book-save-changes", "gone book-edit",
-             "wait book-info", "click book-information-back", "books",
+             "wait book-info", "click book-information-back", "books", "covers",
              "screenshot " + shot("book-details-green.png"), "click library-view-list", "books",
              "label library-book-author Ann Writer", "type library-search lamp", "books",
              "type library-search keeper of the light", "wait library-no-matches", "quit"});
@@ -175,12 +176,12 @@ TEST_F(BookDetailsJourneyTest, EditedDetailsAndCoversShowEverywhereAndAreKept)
     const QColor blue(40, 80, 200);
     const QString webp = cover("blue.webp", blue, "WEBP");
     const e2e::ProgramRun second =
-        run({"ready", "click library-view-grid", "books",
+        run({"ready", "click library-view-grid", "books", "covers",
              "screenshot " + shot("book-details-restarted.png"),
              // A third cover, in WebP.
              "click library-book-info-*", "wait book-info", "click book-information-edit",
              "click book-change-cover", "file " + webp, "click book-save-changes", "gone book-edit",
-             "wait book-info", "click book-information-back", "books",
+             "wait book-info", "click book-information-back", "books", "covers",
              "screenshot " + shot("book-details-blue.png"), "click library-book-info-*",
              "wait book-info", "shown book-info", "click book-info-mark-read",
              "label book-info-state READ", "wait book-info-mark-unread", "gone book-info-mark-read",

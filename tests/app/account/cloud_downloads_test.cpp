@@ -44,6 +44,9 @@ const AccountFailure
             QStringLiteral(
                 "The cloud source could not be downloaded safely. Your local book is unchanged."));
 
+constexpr CloudDownloads::Limits kShortWaits{std::chrono::milliseconds(300),
+                                            std::chrono::milliseconds(300)};
+
 // The storage host is reached as the real one is: https through a proxy, a signed address.
 class CloudDownloadsTest : public ::testing::Test
 {
@@ -63,11 +66,10 @@ protected:
 
     QString signedBook() const { return emulator.signedUrl("GET", "/book.epub").toString(); }
 
-    std::unique_ptr<CloudDownloads> make()
+    // The real downloader's waits unless a test of answers that stop gives short ones: a slow
+    // handshake on a loaded machine must not pass for a host that stopped answering.
+    std::unique_ptr<CloudDownloads> make(CloudDownloads::Limits limits = {})
     {
-        CloudDownloads::Limits limits;
-        limits.head = std::chrono::milliseconds(300);
-        limits.gap = std::chrono::milliseconds(300);
         return std::make_unique<CloudDownloads>(
             folder,
             [this](QString operation, QJsonObject options) -> QCoro::Task<QJsonValue> {
@@ -159,10 +161,15 @@ TEST_F(CloudDownloadsTest, ASourceArrivesCheckedPrivateAndIsDeletedOnRelease)
 
 TEST_F(CloudDownloadsTest, EveryBrokenTransferFailsTheSameWayAndLeavesNoFile)
 {
+    // Only the answers that stop are waited for briefly.
+    const CloudDownloads::Limits real;
+    const CloudDownloads::Limits noHead{kShortWaits.head, real.gap};
+    const CloudDownloads::Limits noBody{real.head, kShortWaits.gap};
     struct Case
     {
         const char *name;
         std::function<void()> arrange;
+        CloudDownloads::Limits limits = {};
     };
     const Case cases[] = {
         {"digest mismatch", [&] { description["sourceSha256"] = QString(64, '0'); }},
@@ -208,13 +215,14 @@ TEST_F(CloudDownloadsTest, EveryBrokenTransferFailsTheSameWayAndLeavesNoFile)
              unsized.body = kBook.left(kBook.size() - 1);
              emulator.failNext("/book.epub", unsized);
          }},
-        {"no answer", [&] { emulator.failNext("/book.epub", fault(Fault::Kind::Hang)); }},
+        {"no answer", [&] { emulator.failNext("/book.epub", fault(Fault::Kind::Hang)); }, noHead},
         {"body stops",
          [&] {
              // The emulator promises 100 bytes and sends one.
              description["bytes"] = 100;
              emulator.failNext("/book.epub", fault(Fault::Kind::HeadThenHang));
-         }},
+         },
+         noBody},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,11 +230,15 @@ TEST_F(CloudDownloadsTest, EveryBrokenTransferFailsTheSameWayAndLeavesNoFile)
         emulator.clearLog();
         SetUp();
         c.arrange();
-        auto downloads = make();
+        auto downloads = make(c.limits);
         EXPECT_EQ(downloadFailure(*downloads), kUnsafe);
         EXPECT_TRUE(files().isEmpty()) << qPrintable(files().join(','));
-        // Nothing is tried twice.
-        EXPECT_EQ(emulator.log().size(), 1);
+        // Nothing is tried twice. A head waited for briefly may be given up on before the
+        // request has even reached the host.
+        if (c.limits.head == kShortWaits.head)
+            EXPECT_LE(emulator.log().size(), 1);
+        else
+            EXPECT_EQ(emulator.log().size(), 1);
     }
 }
 
