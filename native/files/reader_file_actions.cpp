@@ -140,13 +140,14 @@ void ReaderFileActions::refuse(const ReaderCall &call, const QString &message)
     call.reject(message);
 }
 
-void ReaderFileActions::finishLater()
+void ReaderFileActions::finishLater(std::function<void()> settle)
 {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [this, alive = std::weak_ptr<int>(alive_)] {
+        [this, alive = std::weak_ptr<int>(alive_), settle = std::move(settle)] {
             if (alive.lock())
                 busy_ = false;
+            settle();
         },
         Qt::QueuedConnection);
 }
@@ -191,12 +192,13 @@ void ReaderFileActions::pickJson(const ReaderCall &call, const QString &cacheRoo
                         answer = QJsonObject{{QStringLiteral("contents"), *text}};
                 } catch (const ReaderFileError &) {
                 }
-                if (answer)
-                    call.resolve(*answer);
-                else
-                    call.reject(QStringLiteral("The selected backup could not be "
-                                               "read within its size limit."));
-                finishLater();
+                finishLater([call, answer] {
+                    if (answer)
+                        call.resolve(*answer);
+                    else
+                        call.reject(QStringLiteral("The selected backup could not be "
+                                                   "read within its size limit."));
+                });
             });
         });
 }
@@ -239,15 +241,21 @@ void ReaderFileActions::saveJson(const ReaderCall &call)
                              const std::optional<QByteArray> bytes =
                                  text.upload.isEmpty() ? std::optional(text.bytes)
                                                        : uploadedText(text.upload);
+                             bool saved = false;
                              try {
                                  if (!bytes)
                                      throw ReaderFileError::failure();
                                  fileio::writeAtomically(target, *bytes);
-                                 call.resolve({{QStringLiteral("saved"), true}});
+                                 saved = true;
                              } catch (const ReaderFileError &) {
-                                 call.reject(QStringLiteral("The export could not be written."));
                              }
-                             finishLater();
+                             finishLater([call, saved] {
+                                 if (saved)
+                                     call.resolve({{QStringLiteral("saved"), true}});
+                                 else
+                                     call.reject(
+                                         QStringLiteral("The export could not be written."));
+                             });
                          });
                      });
 }

@@ -3,6 +3,7 @@
 #include "reader_call.h"
 #include "serial_queue.h"
 
+#include <functional>
 #include <memory>
 
 class ReaderBridgeContext;
@@ -38,8 +39,9 @@ private:
     void pickJson(const ReaderCall &call, const QString &cacheRoot);
     void saveJson(const ReaderCall &call);
     void refuse(const ReaderCall &call, const QString &message);
-    // Clears busy on the main thread after the answer that was just given.
-    void finishLater();
+    // On the main thread: clears busy, then gives the answer through `settle`, so that a page
+    // that asks again as soon as it has the answer is not refused as busy.
+    void finishLater(std::function<void()> settle);
 
     std::shared_ptr<const ReaderBridgeContext> context_;
     bool busy_ = false;
