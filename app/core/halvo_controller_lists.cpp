@@ -81,6 +81,10 @@ QCoro::Task<> HalvoController::refreshLibrary(std::optional<qint64> offset, bool
         changed = changed || reply != libraryPage;
         libraryPage = reply;
         libraryItems = objectsOf(reply.value(QLatin1String("items")));
+        // An action's own reading may have been overtaken by this one (a change event's): the
+        // book information shown follows the newest page, or it would keep what it was before.
+        if (bookInformation)
+            mergeBookInformation();
         pastTheEnd = libraryItems.isEmpty() && libraryOffset > 0;
         if (!pastTheEnd)
             clearErrorSince(failuresAtStart);

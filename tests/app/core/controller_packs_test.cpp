@@ -146,6 +146,24 @@ TEST_F(PacksTest, CloudLibraryActionsReloadEvenAfterAFailure)
     EXPECT_FALSE(controller->lastError);
 }
 
+// The action's own reading of the library can be overtaken by one a change event started: the
+// book's information then follows the newer reading, not the page from before the upload.
+TEST_F(PacksTest, BookInformationFollowsTheLibraryReadingThatOvertookTheActionsOwn)
+{
+    controller->bookInformation = bookRecord("b", {{"cloud", "none"}});
+    transport->respond("app.cloud", QJsonObject{});
+    transport->hold("app.library");
+    auto uploading = probe(controller->cloudLibraryAction("upload", "b"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return transport->count("app.library") == 1; }));
+    auto changed = probe(controller->refreshLibrary(std::nullopt, true));
+    ASSERT_EQ(transport->count("app.library"), 2);
+    const QJsonObject synced{{"items", QJsonArray{bookRecord("b", {{"cloud", "synced"}})}}};
+    transport->replyTo("app.library", synced);
+    transport->replyTo("app.library", synced);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return uploading->done && changed->done; }));
+    EXPECT_EQ(controller->bookInformation->value("cloud"), "synced");
+}
+
 TEST_F(PacksTest, CloudPacksStayDormantWithoutAnAccount)
 {
     controller->_push(controller->current().withOverlay("vocabulary-pack"));
