@@ -236,10 +236,9 @@ QCoro::Task<> HalvoController::cloudLibraryAction(QString action, QString bookId
     }
     auto gone = [this] { return detached || closing; };
     try {
+        // The reading merges the shown book's record into its information.
         if (!gone())
             co_await refreshLibrary();
-        if (!gone() && bookInformation)
-            mergeBookInformation();
     } catch (...) {
         if (!failure)
             failure = std::current_exception();
