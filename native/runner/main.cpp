@@ -10,7 +10,10 @@
 int main(int argc, char *argv[])
 {
     app::useReaderEngineSwitches();
+    const bool openGlSkipped = app::skipOpenGlWithoutGraphicsDevice();
     QApplication application(argc, argv);
+    if (openGlSkipped)
+        app::forgetSkippedOpenGl();
     app::drawViewsInSoftwareWithoutGraphicsCard();
     QApplication::setApplicationName(QStringLiteral(TESSIK_APPLICATION_NAME));
     QApplication::setApplicationDisplayName(QStringLiteral("Tessik Reader"));

@@ -1,8 +1,14 @@
 #include "platform/webview/view_drawing.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -33,4 +39,42 @@ TEST(ViewDrawing, OnlyProcessorRasterizersAreTakenForNoGraphicsCard)
     for (const RendererCase &each : cases)
         EXPECT_EQ(app::isProcessorRenderer(QByteArray(each.renderer)), each.processor)
             << each.renderer;
+}
+
+namespace {
+
+struct DeviceCase
+{
+    const char *name;
+    std::vector<const char *> nodes;
+    bool graphics;
+};
+
+} // namespace
+
+// A device folder counts as having a graphics device by the nodes that OpenGL on a card goes
+// through; other devices, and a DRM folder left empty, do not count.
+TEST(ViewDrawing, AGraphicsDeviceIsFoundByItsNodes)
+{
+    const DeviceCase cases[] = {
+        {"none", {}, false},
+        {"other devices", {"null", "tty0", "snd/controlC0", "nvidiactl"}, false},
+        {"an empty DRM folder", {"dri/by-path/"}, false},
+        {"a render node", {"dri/renderD128"}, true},
+        {"a card node", {"dri/card0"}, true},
+        {"NVIDIA's driver", {"nvidiactl", "nvidia0"}, true},
+    };
+    for (const DeviceCase &each : cases) {
+        QTemporaryDir devices;
+        ASSERT_TRUE(devices.isValid());
+        for (const char *node : each.nodes) {
+            const QString path = devices.filePath(QString::fromLatin1(node));
+            QDir().mkpath(QFileInfo(path).path());
+            if (!path.endsWith(u'/')) {
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << node;
+            }
+        }
+        EXPECT_EQ(app::hasGraphicsDevice(devices.path()), each.graphics) << each.name;
+    }
 }
