@@ -113,6 +113,9 @@ public:
         QProcessEnvironment e = e2e::scriptedRun(path(), steps);
         e.insert("TESSIK_PAGE_SERVER_PORT", QString::number(port_));
         e.insert("QT_QPA_PLATFORM", display.isEmpty() ? "offscreen" : "xcb");
+        // Named, so that libdbus does not start a session bus for the display (a dbus-launch run
+        // at every start, and a bus left behind by each display): a desktop names its own.
+        e.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tessik-bench-bus");
         if (!display.isEmpty())
             e.insert("DISPLAY", display);
         e.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
