@@ -24,6 +24,15 @@ QByteArray chunk(const QByteArray &piece)
     return QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
 }
 
+// A hold begins once what comes before it has left the socket's buffer: dropping the connection
+// next must not discard it, or the client would see a connection closed before any answer and
+// send its request again, instead of an answer that breaks off.
+void heldSent(QTcpSocket &socket)
+{
+    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(5'000)) {
+    }
+}
+
 QByteArray littleEndian32(quint32 value)
 {
     QByteArray bytes(4, '\0');
@@ -214,6 +223,7 @@ void AccountEmulatorAi::sendPieces(const QString &requestId)
     const QList<QByteArray> &pieces = stream.answer.pieces;
     if (stream.answer.holdAfter && stream.sent == *stream.answer.holdAfter) {
         stream.answer.holdAfter.reset();
+        heldSent(*stream.socket);
         emit streamHeld(requestId);
         return;
     }
@@ -275,6 +285,7 @@ void AccountEmulatorAi::answerWhole(QTcpSocket *socket, const Whole &answer, con
     const qsizetype at = *answer.holdAt < 0 ? 0 : headSize + *answer.holdAt;
     socket->write(whole.left(at));
     held_.insert(key, {socket, whole.mid(at)});
+    heldSent(*socket);
     emit streamHeld(key);
 }
 
