@@ -202,6 +202,19 @@ export class ReaderSession {
     if (map.restoredFrom) book.view.markPages?.(map.stage());
   }
 
+  // Takes up the page numbers saved for the layout the book was first shown at, once they are
+  // read, in line with the moves asked meanwhile; the host then hears the numbers they change.
+  adoptSavedLayout(book) {
+    const asked = this.savedPageMap(book);
+    this.serial(() => this.adoptLayout(book, asked)).then(
+      () => {
+        if (book.pages === asked.map && asked.map.restoredFrom) this.publish(book);
+      },
+      (failure) =>
+        this.emit('context.error', `The saved page numbers could not be used: ${failure.message}`),
+    );
+  }
+
   // Names the layout the book's page map is made for and asks for the numbers saved for it:
   // {map, reading}, reading giving null where none are saved or they cannot be read (they are
   // counted again).
@@ -306,23 +319,23 @@ export class ReaderSession {
       if (saved.section >= model.sections.length) saved = { section: 0, offset: 0 };
       saved = await this.foldPlaces(this.book, saved);
       // In line with the moves and layouts asked meanwhile, which then start from this place.
-      await this.serial(async () => {
-        await this.show(saved.section, { offset: saved.offset, firstPart: true });
-        await this.adoptLayout(this.book);
-      });
+      await this.serial(() => this.show(saved.section, { offset: saved.offset, opening: true }));
     } catch (failure) {
       this.book = null;
       view.unmount();
       throw failure;
     }
     const book = this.book;
+    // The page numbers saved for this layout and the narration's settings are not needed for
+    // the first page: "open" answers without them, and what they change follows as events.
+    this.adoptSavedLayout(book);
     this.readingStatus.start((status) => {
       if (this.book === book) this.emit('status.changed', { ...book.status(), ...status });
     });
     // A large PDF's outline is many requests to its engine: they wait until the first page is
     // up and the reader pauses, rather than compete with that page.
     this.pause().then(() => this.followContents(book));
-    await this.narration.opened();
+    this.narration.opened();
     const state = await this.state();
     this.completeWhenPaused(book);
     // The page counts are not needed for the first page: they are estimated a moment after "open"
@@ -467,7 +480,7 @@ export class ReaderSession {
       const content = await (prepared ?? book.model.sections[section].load());
       const besideContent = beside !== null ? await book.model.sections[beside].load() : null;
       this.stillOpen(book);
-      const firstPart = target.firstPart ? FIRST_PART_CHARACTERS : 0;
+      const firstPart = target.opening ? FIRST_PART_CHARACTERS : 0;
       let pageCount = await book.view.mount(content, book.preferences, besideContent, firstPart);
       this.stillOpen(book);
       if (book.view.partial?.() && !withinPart(target, book.view)) {
@@ -512,8 +525,9 @@ export class ReaderSession {
     this.moved();
     this.narration.shown();
     // After a new layout the next section is laid out once the change is over, not in the
-    // middle of it (or of the next one, asked for at once).
-    if (target.relaid) this.prefetchWhenQuiet(book);
+    // middle of it (or of the next one, asked for at once); after a book's first page, once
+    // that page is up, not while the page waits for the answer that shows it.
+    if (target.relaid || target.opening) this.prefetchWhenQuiet(book);
     else this.prefetch(book);
   }
 
