@@ -295,6 +295,10 @@ export class ReaderSession {
     if (!model.sections.length) {
       throw new RuntimeError('invalid-book', 'The book has no pages to show.');
     }
+    // A place kept under the sections' old numbers may lie past the sections read now.
+    const listed = Math.max(model.sections.length, model.repeated?.length ?? 0);
+    const kept = parsePosition(row.position, listed);
+    const reading = readingAhead(model, kept.section);
     const preferences = await this.preferences();
     await this.prepareTypeface(preferences.fontFamily);
     const bookmarks = await this.bookmarks.list(row.id);
@@ -303,6 +307,7 @@ export class ReaderSession {
     const view = this.view.create(model.format, this.pageActions());
     view.setControlsVisible(this.controlsVisible);
     this.book = new OpenBook({ row, model, view, preferences, bookmarks });
+    this.book.prepared = reading;
     try {
       await this.highlights.load(this.book);
       await this.vocabulary.load(this.book);
@@ -311,9 +316,7 @@ export class ReaderSession {
       view.unmount();
       throw failure;
     }
-    // A place kept under the sections' old numbers may lie past the sections read now.
-    const listed = Math.max(model.sections.length, model.repeated?.length ?? 0);
-    let saved = parsePosition(row.position, listed);
+    let saved = kept;
     try {
       saved = await this.unrepeatPlaces(this.book, saved);
       if (saved.section >= model.sections.length) saved = { section: 0, offset: 0 };
@@ -1049,6 +1052,16 @@ export class ReaderSession {
           .then((answer) => decodeBase64Text(String(answer?.data ?? ''))),
     };
   }
+}
+
+// The text of an EPUB's section where the reader was, asked for while the rest of what the book
+// needs is read: {section, content (a promise)}, or null. A place that moves on the way (see
+// unrepeatPlaces(), foldPlaces()) has its own section read instead.
+function readingAhead(model, section) {
+  if (model.format !== 'epub' || !model.sections[section]) return null;
+  const content = model.sections[section].load();
+  content.catch(() => {});
+  return { section, content };
 }
 
 function parsePosition(text, sections) {
