@@ -68,8 +68,11 @@ test('the next section is read and laid out ahead of the turn into it', async ()
   const idle = async () => {
     for (let tick = 0; tick < 5; tick += 1) await new Promise((resolve) => setImmediate(resolve));
   };
+  // After the book's first page, once the reader pauses on it: the page is not held up by it.
   await call('open', { reference: { bookId } });
-  await idle();
+  for (let tick = 0; tick < 5000 && !view.prepared.length; tick += 1) {
+    await new Promise((resolve) => setTimeout(resolve, 1));
+  }
   assert.deepEqual(view.prepared, ['OEBPS/text/chapter2.xhtml']);
   await call('navigation.chapter', { targetId: 'toc-1' });
   await idle();
@@ -667,18 +670,29 @@ test('page numbers: estimated within a tenth as it shows, then alike in every li
   assert.deepEqual(lastOf('bookmarks.changed'), larger.bookmarks);
   assert.deepEqual(lastOf('toc.changed'), larger.book.tableOfContents);
   assert.ok(larger.page <= larger.book.pageCount);
-  // Reopened with the same layout, the book has the same pages at once, counted no more.
+  // Reopened with the same layout, the book takes up the same pages once they are read (after
+  // its answer: the first page does not wait for them), counted no more; the host hears them.
   await call('close');
   await call('storage.flush');
   assert.equal(await listed(), larger.book.pageCount);
   const surveyed = view.surveyed.length;
-  const reopened = await call('open', { reference: { bookId } });
+  view.pagesFinal = null;
+  const reopenedAt = events.length;
+  await call('open', { reference: { bookId } });
+  assert.ok(await pagesFinal(view));
+  const reopened = await call('state.get');
   assert.equal(reopened.pagesFinal, true);
   assert.equal(reopened.book.pageCount, larger.book.pageCount);
   assert.deepEqual(reopened.book.tableOfContents, larger.book.tableOfContents);
   assert.equal(reopened.bookmarks[0].page, larger.bookmarks[0].page);
-  assert.ok(await pagesFinal(view));
-  assert.equal((await call('state.get')).book.pageCount, larger.book.pageCount);
+  const heard = (name) => eventsNamed(events.slice(reopenedAt), name).at(-1).value;
+  const counted = eventsNamed(events.slice(reopenedAt), 'status.changed')
+    .filter((event) => event.value.book)
+    .at(-1).value;
+  assert.equal(counted.book.pageCount, larger.book.pageCount);
+  assert.equal(counted.pagesFinal, true);
+  assert.deepEqual(heard('toc.changed'), larger.book.tableOfContents);
+  assert.deepEqual(heard('bookmarks.changed'), reopened.bookmarks);
   assert.equal(view.surveyed.length, surveyed);
   // Back to the first layout: its numbers, kept too, come back as they were.
   await call('preferences.set', { preferences: { fontSize: 18 } });
@@ -692,6 +706,67 @@ test('page numbers: estimated within a tenth as it shows, then alike in every li
   assert.equal((await call('state.get')).pagesFinal, false);
   assert.ok(await pagesFinal(view));
   assert.ok(view.surveyed.length > surveyed);
+});
+
+test('open answers before the saved page numbers are read; they and narration follow', async () => {
+  const first = await withBook({}, sampleEpub({ chapters: 4 }));
+  const { path } = first.storage;
+  await first.call('open', { reference: { bookId: first.bookId } });
+  assert.ok(await pagesFinal(first.view));
+  await first.call('audio.rate', { rate: 1.5 });
+  const counted = await first.call('state.get');
+  await first.call('close');
+  await first.call('storage.flush');
+  await first.quit();
+
+  // A page loaded afresh, whose read of the saved page numbers waits until the test lets it
+  // through (the database answers in turn: the reads after it wait as well).
+  const reloaded = await runtimeHarness({ path, native: first.native });
+  const { storage, events, send, call, view } = reloaded;
+  const disk = storage.window.TessikReaderStorage;
+  const held = [];
+  storage.window.TessikReaderStorage = {
+    postMessage: (text) => {
+      if (String(JSON.parse(text).statement).includes('book_page_maps')) {
+        held.push(text);
+      } else {
+        disk.postMessage(text);
+      }
+    },
+  };
+  view.pagesFinal = null;
+  const opened = await call('open', { reference: { bookId: first.bookId } });
+  assert.equal(opened.pagesFinal, false);
+  // Commands sent right after the answer wait for what they need, then act on it.
+  const answeredAt = events.length;
+  const turned = send('navigation.page', { direction: 'next' });
+  const played = send('audio.play');
+  for (let tick = 0; tick < 5000 && !held.length; tick += 1) {
+    await new Promise((resolve) => setTimeout(resolve, 1));
+  }
+  assert.equal(held.length, 1, 'the saved numbers were asked for');
+  storage.window.TessikReaderStorage = disk;
+  for (const text of held) disk.postMessage(text);
+  assert.equal((await turned).ok, true);
+  await first.native.speech.spokenCount(1);
+  first.native.speech.start();
+  assert.equal((await played).ok, true);
+  assert.equal(first.native.speech.spoken.at(-1).rate, 1.5);
+  assert.ok(await pagesFinal(view));
+  const state = await call('state.get');
+  assert.equal(state.page, 2);
+  assert.equal(state.pagesFinal, true);
+  assert.equal(state.book.pageCount, counted.book.pageCount);
+  assert.deepEqual(state.book.tableOfContents, counted.book.tableOfContents);
+  // The host hears what the reads changed.
+  const later = events.slice(answeredAt);
+  const numbers = eventsNamed(later, 'status.changed').filter((event) => event.value.book);
+  assert.equal(numbers.at(-1).value.book.pageCount, counted.book.pageCount);
+  assert.deepEqual(eventsNamed(later, 'toc.changed').at(-1).value, counted.book.tableOfContents);
+  // The narration's settings, in the answer or after it, as the host keeps them.
+  const heard = (name, from) => eventsNamed(later, name).at(-1)?.value ?? from;
+  assert.equal(heard('audio.settings.changed', opened.audioSettings).ready, true);
+  assert.equal(heard('audio.changed', opened.audio).rate, 1.5);
 });
 
 test('saved page numbers that do not fit the book or its layout now are counted again', async () => {

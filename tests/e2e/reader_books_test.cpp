@@ -393,6 +393,69 @@ bool ReaderBooksTest::selectedInPage(const QString &phrase)
         e2e::kPageMs);
 }
 
+// The words at the top of the page the shown frame shows, once every face of the frame is in;
+// an empty text until then.
+const QString kTopWords = QStringLiteral(
+    "(() => { const frame = %1; if (!frame) return '';"
+    " const doc = frame.contentDocument; if (doc.fonts.status !== 'loaded') return '';"
+    " const stage = document.getElementById('reader-stage').getBoundingClientRect();"
+    " const box = frame.getBoundingClientRect();"
+    " for (let y = stage.top + 4; y < stage.bottom; y += 4)"
+    " for (let x = stage.left + 4; x < stage.left + stage.width / 2; x += 8) {"
+    " const at = doc.caretRangeFromPoint(x - box.left, y - box.top);"
+    " if (at && at.startContainer.nodeType === 3 && at.startContainer.data.trim())"
+    " return at.startContainer.data.slice(at.startOffset, at.startOffset + 40); }"
+    " return ''; })()");
+
+// A chapter set largely in bold and italic, whose faces the page loads only as its text asks
+// for them: reopened, it shows the very page it was left on once every face is in, in the same
+// page and in a new one.
+TEST_F(ReaderBooksTest, AChapterInBoldAndItalicReopensOnThePageItWasLeftOn)
+{
+    std::string body;
+    for (int i = 1; i <= 60; ++i) {
+        body += "<p><b>Paragraph " + std::to_string(i) +
+                " sets its opening words in a heavy face across most of a line,</b> "
+                "<i>then leans its next words in italics for as long again as the bold ones,"
+                "</i> and ends in the plain face of the book like any other.</p>\n";
+    }
+    const QJsonObject imported =
+        pick(write("faces.epub", e2e::epubOf("Faces", "A Printer",
+                                             {{"faces.xhtml", "faces.xhtml", "Faces", body}})));
+    ASSERT_EQ(imported["status"], "imported");
+    const QString bookId = imported["bookId"].toString();
+    // The words at the top of the page shown, once every face of its frame is in.
+    const auto topWords = [&] {
+        QString words;
+        waitUntil(
+            [&] {
+                words = evaluate(kTopWords.arg(kShownFrame)).toString();
+                return !words.isEmpty();
+            },
+            e2e::kPageMs);
+        return words;
+    };
+    open(libraryItem(bookId));
+    for (int step = 0; step < 6; ++step)
+        command("navigation.page", {{"direction", "next"}});
+    const QJsonObject left = state();
+    const QString words = topWords();
+    ASSERT_FALSE(words.isEmpty()) << "no text found at the top of the page";
+    awaitTask(bridge->close(), e2e::kPageMs);
+    for (const bool newPage : {false, true}) {
+        if (newPage) {
+            awaitTask(bridge->dispose());
+            bridge = startPage();
+            awaitTask(bridge->ready(), e2e::kPageMs);
+        }
+        const QJsonObject reopened = open(libraryItem(bookId));
+        EXPECT_EQ(reopened["position"]["lastBlockId"], left["position"]["lastBlockId"]) << newPage;
+        EXPECT_EQ(pageInChapter(reopened), pageInChapter(left)) << newPage;
+        EXPECT_EQ(topWords(), words) << newPage;
+        awaitTask(bridge->close(), e2e::kPageMs);
+    }
+}
+
 // The text drawn under the highlight boxes in the view of the shown frame (the boxes of other
 // pages left out), white space left out: each box read from the caret at its left edge to the
 // caret at its right edge, line by line.

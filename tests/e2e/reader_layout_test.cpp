@@ -737,18 +737,23 @@ TEST_F(ReaderLayoutTest, PageNumbersAreCloseOnceEstimatedAndAgreeEverywhereOnceL
     EXPECT_EQ(lastEvent("bookmarks.changed"), marked["bookmarks"]);
 
     // Closed and opened again in the same window: the library's list and the book's information
-    // say the same count, and the book has its numbers at once, the same as before.
+    // say the same count, and the book takes its numbers up again as soon as they are read (its
+    // first page does not wait for them), the same as before; the host hears them.
     const QString bookId = opened["book"].toObject()["id"].toString();
     awaitTask(bridge->close(), e2e::kPageMs);
     const QJsonObject record = listed(bookId);
     EXPECT_EQ(record["pageCount"].toInt(), final);
-    const QJsonObject reopened = awaitTask(bridge->open(record), e2e::kPageMs);
+    awaitTask(bridge->open(record), e2e::kPageMs);
+    ASSERT_TRUE(waitUntil([&] { return stage("pages") == "final"; }, kSurveyMs))
+        << "the saved numbers were taken up";
+    const QJsonObject reopened = state();
     EXPECT_EQ(reopened["pagesFinal"], true);
     EXPECT_EQ(pageCountOf(reopened), final);
     EXPECT_EQ(contentsOf(reopened), contentsOf(laidOut));
     EXPECT_EQ(reopened["page"], marked["page"]);
     EXPECT_EQ(reopened["bookmarks"], marked["bookmarks"]);
-    EXPECT_EQ(stage("pages"), "final");
+    EXPECT_EQ(lastEvent("toc.changed"), contentsOf(laidOut));
+    EXPECT_EQ(lastEvent("bookmarks.changed"), marked["bookmarks"]);
 }
 
 } // namespace

@@ -214,13 +214,25 @@ export class Narration {
 
   // ---- The open book
 
-  // A book that carries its own narration is heard in it first.
-  async opened() {
-    await this.load();
+  // A book that carries its own narration is heard in it first. The book opens without waiting
+  // for the settings: the maps follow once they are read, and a command that needs them reads
+  // them first (see load()).
+  opened() {
+    const book = this.session.book;
     this.texts = new Map();
-    this.embedded = Boolean(this.session.book?.model.mediaOverlay);
-    this.publish();
-    this.publishSettings();
+    this.embedded = Boolean(book?.model.mediaOverlay);
+    this.load().then(
+      () => {
+        if (this.session.book !== book) return;
+        this.publish();
+        this.publishSettings();
+      },
+      (failure) => {
+        if (this.session.book === book) {
+          this.report(new Error(`The narration settings could not be read: ${failure.message}`));
+        }
+      },
+    );
   }
 
   async closed() {

@@ -202,6 +202,19 @@ export class ReaderSession {
     if (map.restoredFrom) book.view.markPages?.(map.stage());
   }
 
+  // Takes up the page numbers saved for the layout the book was first shown at, once they are
+  // read, in line with the moves asked meanwhile; the host then hears the numbers they change.
+  adoptSavedLayout(book) {
+    const asked = this.savedPageMap(book);
+    this.serial(() => this.adoptLayout(book, asked)).then(
+      () => {
+        if (book.pages === asked.map && asked.map.restoredFrom) this.publish(book);
+      },
+      (failure) =>
+        this.emit('context.error', `The saved page numbers could not be used: ${failure.message}`),
+    );
+  }
+
   // Names the layout the book's page map is made for and asks for the numbers saved for it:
   // {map, reading}, reading giving null where none are saved or they cannot be read (they are
   // counted again).
@@ -282,6 +295,10 @@ export class ReaderSession {
     if (!model.sections.length) {
       throw new RuntimeError('invalid-book', 'The book has no pages to show.');
     }
+    // A place kept under the sections' old numbers may lie past the sections read now.
+    const listed = Math.max(model.sections.length, model.repeated?.length ?? 0);
+    const kept = parsePosition(row.position, listed);
+    const reading = readingAhead(model, kept.section);
     const preferences = await this.preferences();
     await this.prepareTypeface(preferences.fontFamily);
     const bookmarks = await this.bookmarks.list(row.id);
@@ -290,6 +307,7 @@ export class ReaderSession {
     const view = this.view.create(model.format, this.pageActions());
     view.setControlsVisible(this.controlsVisible);
     this.book = new OpenBook({ row, model, view, preferences, bookmarks });
+    this.book.prepared = reading;
     try {
       await this.highlights.load(this.book);
       await this.vocabulary.load(this.book);
@@ -298,31 +316,29 @@ export class ReaderSession {
       view.unmount();
       throw failure;
     }
-    // A place kept under the sections' old numbers may lie past the sections read now.
-    const listed = Math.max(model.sections.length, model.repeated?.length ?? 0);
-    let saved = parsePosition(row.position, listed);
+    let saved = kept;
     try {
       saved = await this.unrepeatPlaces(this.book, saved);
       if (saved.section >= model.sections.length) saved = { section: 0, offset: 0 };
       saved = await this.foldPlaces(this.book, saved);
       // In line with the moves and layouts asked meanwhile, which then start from this place.
-      await this.serial(async () => {
-        await this.show(saved.section, { offset: saved.offset, firstPart: true });
-        await this.adoptLayout(this.book);
-      });
+      await this.serial(() => this.show(saved.section, { offset: saved.offset, opening: true }));
     } catch (failure) {
       this.book = null;
       view.unmount();
       throw failure;
     }
     const book = this.book;
+    // The page numbers saved for this layout and the narration's settings are not needed for
+    // the first page: "open" answers without them, and what they change follows as events.
+    this.adoptSavedLayout(book);
     this.readingStatus.start((status) => {
       if (this.book === book) this.emit('status.changed', { ...book.status(), ...status });
     });
     // A large PDF's outline is many requests to its engine: they wait until the first page is
     // up and the reader pauses, rather than compete with that page.
     this.pause().then(() => this.followContents(book));
-    await this.narration.opened();
+    this.narration.opened();
     const state = await this.state();
     this.completeWhenPaused(book);
     // The page counts are not needed for the first page: they are estimated a moment after "open"
@@ -467,7 +483,7 @@ export class ReaderSession {
       const content = await (prepared ?? book.model.sections[section].load());
       const besideContent = beside !== null ? await book.model.sections[beside].load() : null;
       this.stillOpen(book);
-      const firstPart = target.firstPart ? FIRST_PART_CHARACTERS : 0;
+      const firstPart = target.opening ? FIRST_PART_CHARACTERS : 0;
       let pageCount = await book.view.mount(content, book.preferences, besideContent, firstPart);
       this.stillOpen(book);
       if (book.view.partial?.() && !withinPart(target, book.view)) {
@@ -512,8 +528,9 @@ export class ReaderSession {
     this.moved();
     this.narration.shown();
     // After a new layout the next section is laid out once the change is over, not in the
-    // middle of it (or of the next one, asked for at once).
-    if (target.relaid) this.prefetchWhenQuiet(book);
+    // middle of it (or of the next one, asked for at once); after a book's first page, once
+    // that page is up, not while the page waits for the answer that shows it.
+    if (target.relaid || target.opening) this.prefetchWhenQuiet(book);
     else this.prefetch(book);
   }
 
@@ -1035,6 +1052,16 @@ export class ReaderSession {
           .then((answer) => decodeBase64Text(String(answer?.data ?? ''))),
     };
   }
+}
+
+// The text of an EPUB's section where the reader was, asked for while the rest of what the book
+// needs is read: {section, content (a promise)}, or null. A place that moves on the way (see
+// unrepeatPlaces(), foldPlaces()) has its own section read instead.
+function readingAhead(model, section) {
+  if (model.format !== 'epub' || !model.sections[section]) return null;
+  const content = model.sections[section].load();
+  content.catch(() => {});
+  return { section, content };
 }
 
 function parsePosition(text, sections) {
