@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { runtimeHarness } from '../test-support/runtime.js';
+import { runtimeHarness, storedFiles } from '../test-support/runtime.js';
 import { storageOver } from '../test-support/storage.js';
 import { NativeHost } from '../test-support/native-host.js';
 import { PdfEngine } from '../reader/src/view/pdf-loader.js';
@@ -17,7 +17,7 @@ function held() {
 }
 
 // pdf.js as the engine uses it: documents of `pages` pages, each open and each worker made
-// counted, the worker's port and the address of every document kept.
+// counted, the worker and the range transport of every document kept.
 function fakePdfjs(pages) {
   const made = { workers: [], documents: [] };
   const lib = {
@@ -27,8 +27,17 @@ function fakePdfjs(pages) {
         made.workers.push(this);
       }
     },
-    getDocument: ({ url, worker }) => {
-      made.documents.push({ url, worker });
+    PDFDataRangeTransport: class {
+      constructor(length, initialData) {
+        Object.assign(this, { length, initialData, done: false });
+      }
+
+      onDataProgressiveDone() {
+        this.done = true;
+      }
+    },
+    getDocument: ({ range, worker }) => {
+      made.documents.push({ range, worker });
       return {
         promise: Promise.resolve({
           numPages: pages,
@@ -45,11 +54,12 @@ function fakePdfjs(pages) {
 
 // An engine whose two halves load only when the test lets them; `asked` settles as each is
 // asked for.
-function heldEngine() {
+function heldEngine(readRange = storedFiles().readRangeOf) {
   const halves = { library: held(), worker: held() };
   const asked = { library: held(), worker: held() };
   const calls = { library: 0, worker: 0 };
   const engine = new PdfEngine({
+    readRange,
     loadLibrary: () => {
       calls.library += 1;
       asked.library.resolve();
@@ -69,6 +79,7 @@ test('the library left shown loads the PDF engine ahead, which an open then shar
   const native = new NativeHost();
   const { lib, made } = fakePdfjs(2500);
   const earlier = new PdfEngine({
+    readRange: storedFiles().readRangeOf,
     loadLibrary: async () => lib,
     startWorker: async () => 'earlier port',
   });
@@ -112,8 +123,9 @@ test('the library left shown loads the PDF engine ahead, which an open then shar
   assert.deepEqual(calls, { library: 1, worker: 1 });
   const opened = made.documents.at(-1);
   assert.equal(opened.worker.port, 'port');
-  // The book's stored file, where the import moved it.
-  assert.match(opened.url, /\/tessik-reader-books\/[\w-]+\/source\.pdf$/);
+  // The book's stored file, where the import moved it, read from its first byte.
+  assert.equal(new TextDecoder().decode(opened.range.initialData), '%PDF-1.4 ...');
+  assert.equal(opened.range.length, '%PDF-1.4 ...'.length);
   // Nothing loads the engine again: not the library shown once more, not another open.
   await call('close');
   await call('app.library', {});
@@ -125,7 +137,10 @@ test('the library left shown loads the PDF engine ahead, which an open then shar
 test('an engine that did not load ahead is loaded again by the open that needs it', async () => {
   for (const failing of ['library', 'worker']) {
     const { lib, made } = fakePdfjs(3);
-    const { engine, halves, calls } = heldEngine();
+    const { engine, halves, calls } = heldEngine(async () => ({
+      bytes: new TextEncoder().encode('%PDF-1.7'),
+      total: 8,
+    }));
     const preparing = engine.prepare();
     halves[failing].reject(new Error('The PDF library did not load.'));
     await assert.rejects(preparing, /did not load/, failing);

@@ -215,10 +215,15 @@ export class Narration {
   // ---- The open book
 
   // A book that carries its own narration is heard in it first.
-  async opened() {
-    await this.load();
+  opened() {
     this.texts = new Map();
     this.embedded = Boolean(this.session.book?.model.mediaOverlay);
+  }
+
+  // The controls told of the book opened, once the settings are read: the state that "open"
+  // answers with carries them too, but may have been made before the settings' read ended.
+  async tellOpened() {
+    await this.load();
     this.publish();
     this.publishSettings();
   }

@@ -322,8 +322,13 @@ export class ReaderSession {
     // A large PDF's outline is many requests to its engine: they wait until the first page is
     // up and the reader pauses, rather than compete with that page.
     this.pause().then(() => this.followContents(book));
-    await this.narration.opened();
+    this.narration.opened();
     const state = await this.state();
+    // Once "open" has answered: the first page is not held for the narration's settings.
+    setTimeout(() => {
+      if (this.book !== book) return;
+      this.narration.tellOpened().catch((failure) => this.narration.report(failure));
+    });
     this.completeWhenPaused(book);
     // The page counts are not needed for the first page: they are estimated a moment after "open"
     // has answered (laying the sample out holds the page's thread, so the host could not show the
