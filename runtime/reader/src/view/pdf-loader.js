@@ -85,13 +85,12 @@ export class PdfEngine {
       // Fetched by the page, like the book's own bytes, rather than by the worker.
       useWorkerFetch: false,
     });
-    bytes.serve(range, (failure) => {
-      // The engine has no word for a range that cannot be read: the document ends, and what
-      // waits on it fails rather than waiting for ever.
-      console.error(`The PDF could not be read: ${failure.message}`);
+    bytes.serve(range, (begin, failure) => failAsk(task, begin, failure));
+    // A document that did not open leaves nothing behind in the shared worker.
+    const pdf = await task.promise.catch((failure) => {
       task.destroy();
+      throw failure;
     });
-    const pdf = await task.promise;
     return {
       numPages: pdf.numPages,
       page: (number) => pdf.getPage(number),
@@ -186,7 +185,7 @@ export class DocumentBytes {
   }
 
   // Answers the transport's asks and hands it what is read ahead, until the engine lets it go;
-  // failed(error) when an ask cannot be read.
+  // failed(begin, error) when an ask cannot be read.
   serve(range, failed) {
     range.requestDataRange = (begin, end) => {
       this.bytes(begin, end).then(
@@ -194,7 +193,7 @@ export class DocumentBytes {
           if (!this.closed) range.onDataRange(begin, bytes);
         },
         (failure) => {
-          if (!this.closed) failed(failure);
+          if (!this.closed) failed(begin, failure);
         },
       );
     };
@@ -224,6 +223,18 @@ export class DocumentBytes {
     }
     if (reached > last) range.onDataProgressiveDone();
   }
+}
+
+// pdf.js's range transport has no word for a range that cannot be read: the ask that waits for
+// it (the reader of the pinned version's transport stream that starts at `begin`) is failed as
+// its own network stream fails one, so that what waits on those bytes fails too.
+function failAsk(task, begin, failure) {
+  const reader = task._transport?._networkStream?._rangeReaders?.find(
+    (waiting) => waiting._begin === begin,
+  );
+  if (!reader) return;
+  reader.read = () => Promise.reject(failure);
+  for (const request of reader._requests.splice(0)) request.reject(failure);
 }
 
 // One copy of the parts, end to end.
