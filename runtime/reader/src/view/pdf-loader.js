@@ -67,7 +67,12 @@ export class PdfEngine {
     const loading = this.engine();
     // The file's first bytes are read beside the engine's load, and the rest read ahead from them.
     const bytes = new DocumentBytes(url, this.readRange);
-    const [{ lib, worker }, first] = await Promise.all([loading, bytes.opened]);
+    const [{ lib, worker }, first] = await Promise.all([loading, bytes.opened]).catch(
+      (failure) => {
+        bytes.close();
+        throw failure;
+      },
+    );
     const range = new lib.PDFDataRangeTransport(bytes.length, first);
     const task = lib.getDocument({
       range,
@@ -197,12 +202,15 @@ export class DocumentBytes {
         },
       );
     };
-    range.abort = () => {
-      this.closed = true;
-      this.ahead.clear();
-      this.spans = [];
-    };
+    range.abort = () => this.close();
     this.handOver(range);
+  }
+
+  // Nothing more is read ahead or handed over.
+  close() {
+    this.closed = true;
+    this.ahead.clear();
+    this.spans = [];
   }
 
   // The chunks read ahead, in order after the first; the whole file told once it is all there.
