@@ -81,7 +81,7 @@ function heldEngine(readRange = storedFiles().readRangeOf) {
   return { engine, halves, asked, calls };
 }
 
-test('the library starts the PDF worker, its quiet the engine, which an open shares', async () => {
+test('the library left shown loads the PDF engine ahead, which an open then shares', async () => {
   const { path } = storageOver();
   const native = new NativeHost();
   const { lib, made } = fakePdfjs(2500);
@@ -106,26 +106,20 @@ test('the library starts the PDF worker, its quiet the engine, which an open sha
   const harness = await runtimeHarness({
     path,
     native,
-    formats: {
-      loadPdf: (url) => engine.load(url),
-      preparePdf: () => engine.prepare(),
-      preparePdfWorker: () => engine.prepareWorker(),
-    },
+    formats: { loadPdf: (url) => engine.load(url), preparePdf: () => engine.prepare() },
   });
   const { call, delays } = harness;
   const shown = await call('app.library', {});
   assert.deepEqual(shown.items.map((item) => item.id).sort(), [bookId, notes].sort());
-  // The worker, on its own thread, starts at once; the script waits.
-  await asked.worker.promise;
   // A book opened at once goes first: the moment of quiet passes with it open.
   await call('open', { reference: { bookId: notes } });
   await delays.at(-1).work();
-  assert.deepEqual(calls, { library: 0, worker: 1 });
+  assert.deepEqual(calls, { library: 0, worker: 0 });
   await call('close');
   // Shown again and left so: the engine loads, and the PDF opened meanwhile waits for it.
   await call('app.library', {});
   delays.at(-1).work();
-  await asked.library.promise;
+  await Promise.all([asked.library.promise, asked.worker.promise]);
   const opening = call('open', { reference: { bookId } });
   halves.worker.resolve('port');
   halves.library.resolve(lib);
@@ -139,6 +133,8 @@ test('the library starts the PDF worker, its quiet the engine, which an open sha
   // The book's stored file, where the import moved it, read from its first byte.
   assert.equal(new TextDecoder().decode(opened.range.initialData), '%PDF-1.4 ...');
   assert.equal(opened.range.length, '%PDF-1.4 ...'.length);
+  // All of it, in the first read: the engine is told it has the whole file.
+  assert.equal(opened.range.done, true);
   // Nothing loads the engine again: not the library shown once more, not another open.
   await call('close');
   await call('app.library', {});

@@ -73,8 +73,6 @@ function services() {
       // Ahead of the first PDF, at the page's lowest priority: whatever else the page has to do
       // goes first.
       preparePdf: () => idle().then(() => pdfEngine.prepare()),
-      // Its worker alone, at once: it loads on a thread of its own.
-      preparePdfWorker: () => pdfEngine.prepareWorker(),
       readRange,
       inflateRaw: (bytes, size) => inflateSync(bytes, { out: new Uint8Array(size) }),
       blobUrl: (bytes, type) => URL.createObjectURL(new Blob([bytes], { type })),

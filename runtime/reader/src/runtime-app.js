@@ -100,19 +100,10 @@ export async function startRuntime(protocol, services) {
   // Loading the PDF engine is most of a PDF's first open. Once the library has been shown and
   // stayed so a moment with no book open (the reader looking for a book), it is loaded ahead
   // when the library holds a PDF. A book opened at once goes first: the engine then waits for
-  // the library's next showing. A PDF imported meanwhile loads it on its import. The engine's
-  // worker, which loads on a thread of its own, starts at the library's first showing.
+  // the library's next showing. A PDF imported meanwhile loads it on its import.
   let pdfEngineAsked = false;
-  let pdfWorkerAsked = false;
   let libraryShowings = 0;
   const preparePdfEngine = () => {
-    if (!pdfWorkerAsked && services.formats.preparePdfWorker) {
-      pdfWorkerAsked = true;
-      books
-        .holdsFormat('pdf')
-        .then((held) => (held ? services.formats.preparePdfWorker() : null))
-        .catch(() => {});
-    }
     if (pdfEngineAsked || !services.formats.preparePdf) return;
     const showing = ++libraryShowings;
     services.after(PDF_ENGINE_QUIET_MS, () => {

@@ -25,35 +25,20 @@ export class PdfEngine {
     this.startWorker = startWorker;
     this.readRange = readRange;
     this.loading = null;
-    this.worker = null;
   }
 
   // → Promise of {lib, worker}; an open asked while the engine loads waits for that same load.
   // A load that failed is tried again by the next caller.
   engine() {
     if (!this.loading) {
-      this.loading = Promise.all([this.loadLibrary(), this.prepareWorker()]).then(
+      this.loading = Promise.all([this.loadLibrary(), this.startWorker()]).then(
         ([lib, port]) => ({ lib, worker: new lib.PDFWorker({ port }) }),
       );
       this.loading.catch(() => {
         this.loading = null;
-        this.worker = null;
       });
     }
     return this.loading;
-  }
-
-  // The worker alone, started ahead of the script: it compiles the engine on a thread of its
-  // own, so a book opened meanwhile keeps the page's thread.
-  prepareWorker() {
-    if (!this.worker) {
-      const started = this.startWorker();
-      started.catch(() => {
-        if (this.worker === started) this.worker = null;
-      });
-      this.worker = started;
-    }
-    return this.worker;
   }
 
   // Loads the engine ahead of the first PDF; an open that follows shares the load.
