@@ -2,7 +2,7 @@
 // through the protocol exactly as the host drives it.
 import { DOMParser } from '@xmldom/xmldom';
 import { randomUUID, createHash } from 'node:crypto';
-import { openSync, readSync, closeSync } from 'node:fs';
+import { openSync, readSync, closeSync, fstatSync } from 'node:fs';
 import { inflateSync } from 'fflate';
 import { ReaderProtocol } from '../reader/src/protocol.js';
 import { startRuntime } from '../reader/src/runtime-app.js';
@@ -18,15 +18,21 @@ export const FILE_BASE = 'http://127.0.0.1:54017/native-file/T';
 // Byte ranges of stored files, as the page server's native-file route gives them: each escape
 // of the address is a byte of the path.
 export function storedFiles(fileBase = FILE_BASE) {
-  return {
-    readRange: async (url, offset, length) => {
-      const path = escapedBytes(url.slice(fileBase.length));
-      const buffer = Buffer.alloc(length);
-      const handle = openSync(path, 'r');
+  // As the page server answers a range of a stored file: its bytes and the file's whole length.
+  const readRangeOf = async (url, offset, length) => {
+    const path = escapedBytes(url.slice(fileBase.length));
+    const buffer = Buffer.alloc(length);
+    const handle = openSync(path, 'r');
+    try {
       const read = readSync(handle, buffer, 0, length, offset);
+      return { bytes: new Uint8Array(buffer.subarray(0, read)), total: fstatSync(handle).size };
+    } finally {
       closeSync(handle);
-      return new Uint8Array(buffer.subarray(0, read));
-    },
+    }
+  };
+  return {
+    readRange: async (url, offset, length) => (await readRangeOf(url, offset, length)).bytes,
+    readRangeOf,
     inflateRaw: (bytes, size) => inflateSync(bytes, { out: new Uint8Array(size) }),
     blobUrl: (bytes, type) => `blob:test/${type}/${bytes.length}`,
     revokeUrl: () => {},

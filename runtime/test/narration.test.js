@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { runtimeHarness } from '../test-support/runtime.js';
+import { storageOver } from '../test-support/storage.js';
+import { NativeHost } from '../test-support/native-host.js';
 import { sampleEpub } from '../test-support/books.js';
 import { contract, missingKeys } from '../test-support/contract.js';
 
@@ -603,4 +605,48 @@ test('narration settings are read once for callers that ask together; a rate kep
   });
   await assert.rejects(failing.load(), /locked/);
   await assert.rejects(failing.load(), /locked/, 'a failed read is tried again');
+});
+
+test('open answers before the narration settings are read; they follow, and play waits for them', async () => {
+  const { path } = storageOver();
+  const native = new NativeHost();
+  const first = await runtimeHarness({ path, native });
+  native.pickEpub(sampleEpub({ paragraphs: 5 }));
+  const { bookId } = await first.call('import.pick');
+  await first.call('audio.rate', { rate: 1.5 });
+  await first.quit();
+
+  // The next start, whose read of the kept settings the test holds.
+  const harness = await runtimeHarness({ path, native });
+  const { narration } = harness.app.session;
+  const settings = narration.settings;
+  let release;
+  const held = new Promise((resolve) => {
+    release = resolve;
+  });
+  narration.settings = {
+    get: async (key) => {
+      await held;
+      return settings.get(key);
+    },
+    set: (key, value) => settings.set(key, value),
+  };
+  const state = await harness.call('open', { reference: { bookId } });
+  const answeredAt = harness.events.length;
+  assert.equal(state.audioSettings.ready, false);
+  // Asked at once, play waits for the settings and speaks at the kept rate.
+  const { speech } = harness.native;
+  const playing = harness.send('audio.play');
+  release();
+  await speech.spokenCount(1);
+  speech.start();
+  assert.equal((await playing).ok, true);
+  assert.equal(speech.spoken[0].rate, 1.5);
+  // The settings reach the host after the answer.
+  await until(
+    () => harness.events.slice(answeredAt).some(
+      (event) => event.event === 'audio.settings.changed' && event.value.ready,
+    ),
+    'the settings told',
+  );
 });

@@ -1830,6 +1830,29 @@ TEST_F(ReaderBooksTest, TextOfAPdfPageIsSelectedHighlightedFromItsOwnMenuAndFoun
     EXPECT_EQ(state()["page"], 2);
 }
 
+// A PDF page's text is laid over its picture only once that picture is on the screen: commands
+// sent as soon as "open" answers, before that, find the text all the same, and the page turned to
+// gets its own text.
+TEST_F(ReaderBooksTest, CommandsSentAsAPdfOpensFindItsTextAndTurnIt)
+{
+    importAndOpen(write("harbour.pdf", e2e::pdfDocument({"The lamp was lit at dusk",
+                                                         "The boats came home at noon"})));
+    const QJsonObject first = command("search.query", {{"query", "lit at DUSK"}});
+    ASSERT_EQ(first["total"], 1);
+    EXPECT_EQ(first["results"][0]["section"], "Page 1");
+    command("navigation.page", {{"direction", "next"}});
+    EXPECT_EQ(state()["page"], 2);
+    const QJsonObject second = command("search.query", {{"query", "came HOME"}});
+    ASSERT_EQ(second["total"], 1);
+    EXPECT_EQ(second["results"][0]["section"], "Page 2");
+    const QString layer = "document.querySelector('.reader-pdf-text')";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return evaluate(layer + "?.textContent ?? ''").toString().contains("boats came home");
+        },
+        e2e::kPageMs));
+}
+
 TEST_F(ReaderBooksTest, APhraseOnlyInTheUnopenedLastChapterOfAThreeHundredChapterBookIsFound)
 {
     std::vector<e2e::EpubChapter> chapters;

@@ -11,7 +11,7 @@ import { pageEngine } from './view/pdf-loader.js';
 import { AudioPlayer } from './view/audio-player.js';
 import { inflateSync } from '../vendor/fflate/browser.js';
 import { installCloudChannel, isAccountWorkspace } from './host/cloud-channel.js';
-import { readRange, uploadText } from './host/page-transfers.js';
+import { readRange, readRangeOf, uploadText } from './host/page-transfers.js';
 
 const protocol = new ReaderProtocol({
   // Looked up at every post: the host's channel object may be replaced while the page lives.
@@ -22,7 +22,7 @@ const protocol = new ReaderProtocol({
 const IDLE_LIMIT_MS = 2000;
 
 function services() {
-  const pdfEngine = pageEngine(document, window);
+  const pdfEngine = pageEngine(document, window, readRangeOf);
   const storage = window.tessikReaderNativeStorage;
   const native = window.tessikReaderNative;
   if (!storage || !native || typeof window.tessikReaderNativeFileBase !== 'string') {

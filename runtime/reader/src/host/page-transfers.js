@@ -18,11 +18,21 @@ export async function uploadText(text) {
 // One byte range of a file on the page server's native-file route.
 export async function readRange(url, offset, length) {
   if (length <= 0) return new Uint8Array(0);
+  return (await readRangeOf(url, offset, length)).bytes;
+}
+
+// One byte range of a file and the file's whole length: {bytes, total}.
+export async function readRangeOf(url, offset, length) {
   const response = await fetch(url, {
     headers: { Range: `bytes=${offset}-${offset + length - 1}` },
   });
   if (!response.ok) throw new Error(`The book file could not be read (${response.status}).`);
   const bytes = new Uint8Array(await response.arrayBuffer());
   // A server that ignored the range sent the whole file.
-  return response.status === 206 ? bytes : bytes.subarray(offset, offset + length);
+  if (response.status !== 206) {
+    return { bytes: bytes.subarray(offset, offset + length), total: bytes.length };
+  }
+  const total = Number(/\/(\d+)$/.exec(response.headers.get('Content-Range') ?? '')?.[1]);
+  if (!Number.isSafeInteger(total)) throw new Error('The book file gave no length.');
+  return { bytes, total };
 }

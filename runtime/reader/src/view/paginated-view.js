@@ -357,7 +357,7 @@ export class PaginatedView {
 }
 
 // After the page's next frame is drawn.
-function nextPaint(window) {
+export function nextPaint(window) {
   return new Promise((resolve) => {
     window.requestAnimationFrame(() => setTimeout(resolve, 0));
   });

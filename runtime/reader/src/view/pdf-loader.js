@@ -6,6 +6,10 @@ const WORKER = 'vendor/pdfjs/pdf.worker.min.js';
 const CMAPS = 'vendor/pdfjs/cmaps/';
 const STANDARD_FONTS = 'vendor/pdfjs/standard_fonts/';
 const RANGE_CHUNK = 262144;
+// Read while the engine loads, at most: a file no larger is read whole before the engine asks.
+const READ_AHEAD_BYTES = 8 * 1024 * 1024;
+// What one request reads ahead.
+const READ_AHEAD_SPAN = 8 * RANGE_CHUNK;
 
 const address = (path) => new URL(`../../${path}`, import.meta.url).href;
 
@@ -15,10 +19,11 @@ const address = (path) => new URL(`../../${path}`, import.meta.url).href;
 // opened; closing a document leaves it running).
 export class PdfEngine {
   // loadLibrary() → Promise of the pdf.js module; startWorker() → Promise of the worker's port,
-  // once its engine answers.
-  constructor({ loadLibrary, startWorker }) {
+  // once its engine answers; readRange(url, offset, length) → Promise of {bytes, total}.
+  constructor({ loadLibrary, startWorker, readRange }) {
     this.loadLibrary = loadLibrary;
     this.startWorker = startWorker;
+    this.readRange = readRange;
     this.loading = null;
   }
 
@@ -44,9 +49,18 @@ export class PdfEngine {
   // → {numPages, outline() → [{title, level, pageIndex}], metadata() → {title, author},
   //    page(number), textLayer(params), destroy()}
   async load(url) {
-    const { lib, worker } = await this.engine();
-    const pdf = await lib.getDocument({
-      url,
+    const loading = this.engine();
+    // The file's first bytes are read beside the engine's load, and the rest read ahead from them.
+    const bytes = new DocumentBytes(url, this.readRange);
+    const [{ lib, worker }, first] = await Promise.all([loading, bytes.opened]).catch(
+      (failure) => {
+        bytes.close();
+        throw failure;
+      },
+    );
+    const range = new lib.PDFDataRangeTransport(bytes.length, first);
+    const task = lib.getDocument({
+      range,
       worker,
       rangeChunkSize: RANGE_CHUNK,
       disableAutoFetch: true,
@@ -60,7 +74,13 @@ export class PdfEngine {
       standardFontDataUrl: address(STANDARD_FONTS),
       // Fetched by the page, like the book's own bytes, rather than by the worker.
       useWorkerFetch: false,
-    }).promise;
+    });
+    bytes.serve(range, (begin, failure) => failAsk(task, begin, failure));
+    // A document that did not open leaves nothing behind in the shared worker.
+    const pdf = await task.promise.catch((failure) => {
+      task.destroy();
+      throw failure;
+    });
     return {
       numPages: pdf.numPages,
       page: (number) => pdf.getPage(number),
@@ -76,12 +96,158 @@ export class PdfEngine {
   }
 }
 
+// The bytes of one document for the engine. Each range the engine asks for costs a turn of its
+// worker, of the page and of the page server, one after another as the engine walks the file, so
+// reading starts with the open, beside the engine's own load: the file's first chunk (its
+// header), its last (the trailer and cross-references), then the chunks after the first in
+// order, up to READ_AHEAD_BYTES. Those are handed to the engine as they come, in order from the
+// start, whether it asked or not: a file no larger is whole in the engine without one more ask,
+// and a larger one has the page tree's first nodes and the first pages. The engine asks for the
+// rest as it needs it.
+export class DocumentBytes {
+  // read(url, offset, length) → Promise of {bytes, total}.
+  constructor(url, read) {
+    this.url = url;
+    this.read = read;
+    this.length = 0;
+    // Read ahead and not yet handed over: chunk index → Promise of its bytes.
+    this.ahead = new Map();
+    // The chunks read ahead in order from the second: [{from, to, bytes}]; the last chunk.
+    this.spans = [];
+    this.tail = null;
+    this.closed = false;
+    // → Promise of the first chunk
+    this.opened = read(url, 0, RANGE_CHUNK).then(({ bytes, total }) => {
+      this.length = total;
+      this.readAhead();
+      return bytes;
+    });
+  }
+
+  get chunks() {
+    return Math.ceil(this.length / RANGE_CHUNK);
+  }
+
+  readAhead() {
+    const last = this.chunks - 1;
+    if (last < 1) return;
+    const ahead = Math.min(last, READ_AHEAD_BYTES / RANGE_CHUNK);
+    const perSpan = READ_AHEAD_SPAN / RANGE_CHUNK;
+    const order = [[last, last + 1]];
+    for (let from = 1; from < ahead; from += perSpan) {
+      order.push([from, Math.min(from + perSpan, ahead)]);
+    }
+    // One request at a time: an ask of the engine never waits behind a row of these.
+    let previous = Promise.resolve();
+    for (const [from, to] of order) {
+      const bytes = previous.then(() => this.readChunks(from, to));
+      previous = bytes.catch(() => {});
+      if (from === last) this.tail = bytes;
+      else this.spans.push({ from, to, bytes });
+      for (let index = from; index < to; index += 1) {
+        const at = (index - from) * RANGE_CHUNK;
+        const chunk = bytes.then((read) => read.subarray(at, at + RANGE_CHUNK));
+        chunk.catch(() => {});
+        this.ahead.set(index, chunk);
+      }
+    }
+  }
+
+  async readChunks(from, to) {
+    if (this.closed) throw new Error('The document was closed.');
+    const begin = from * RANGE_CHUNK;
+    const end = Math.min(to * RANGE_CHUNK, this.length);
+    return (await this.read(this.url, begin, end - begin)).bytes;
+  }
+
+  // The bytes of [begin, end), whole chunks from `begin`: read ahead where every one of them was.
+  async bytes(begin, end) {
+    const chunks = [];
+    for (let index = begin / RANGE_CHUNK; index * RANGE_CHUNK < end; index += 1) {
+      chunks.push(this.ahead.get(index));
+      this.ahead.delete(index);
+    }
+    if (chunks.every(Boolean)) {
+      const held = await Promise.all(chunks).catch(() => null);
+      if (held) return joined(held);
+    }
+    return (await this.read(this.url, begin, end - begin)).bytes;
+  }
+
+  // Answers the transport's asks and hands it what is read ahead, until the engine lets it go;
+  // failed(begin, error) when an ask cannot be read.
+  serve(range, failed) {
+    range.requestDataRange = (begin, end) => {
+      this.bytes(begin, end).then(
+        (bytes) => {
+          if (!this.closed) range.onDataRange(begin, bytes);
+        },
+        (failure) => {
+          if (!this.closed) failed(begin, failure);
+        },
+      );
+    };
+    range.abort = () => this.close();
+    this.handOver(range);
+  }
+
+  // Nothing more is read ahead or handed over.
+  close() {
+    this.closed = true;
+    this.ahead.clear();
+    this.spans = [];
+  }
+
+  // The chunks read ahead, in order after the first; the whole file told once it is all there.
+  // A span that could not be read ends the handing over: the engine asks for what it lacks. The
+  // engine takes what it is handed away from the page (the bytes move to its worker), so it is
+  // handed copies: a chunk of a span may be answering an ask at the same time.
+  async handOver(range) {
+    const last = this.chunks - 1;
+    const spans = this.tail ? [...this.spans, { from: last, to: last + 1, bytes: this.tail }] : [];
+    let reached = 1;
+    for (const { from, to, bytes } of spans) {
+      if (from !== reached) return;
+      const read = await bytes.catch(() => null);
+      if (!read || this.closed) return;
+      range.onDataProgressiveRead(read.slice());
+      for (let index = from; index < to; index += 1) this.ahead.delete(index);
+      reached = to;
+    }
+    if (reached > last) range.onDataProgressiveDone();
+  }
+}
+
+// pdf.js's range transport has no word for a range that cannot be read: the ask that waits for
+// it (the reader of the pinned version's transport stream that starts at `begin`) is failed as
+// its own network stream fails one, so that what waits on those bytes fails too.
+function failAsk(task, begin, failure) {
+  const reader = task._transport?._networkStream?._rangeReaders?.find(
+    (waiting) => waiting._begin === begin,
+  );
+  if (!reader) return;
+  reader.read = () => Promise.reject(failure);
+  for (const request of reader._requests.splice(0)) request.reject(failure);
+}
+
+// One copy of the parts, end to end.
+function joined(parts) {
+  const whole = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
+  let at = 0;
+  for (const part of parts) {
+    whole.set(part, at);
+    at += part.length;
+  }
+  return whole;
+}
+
 // The engine of this page: its script added to the document, its worker started from the
 // page's own origin.
-export function pageEngine(document, window) {
+export function pageEngine(document, window, readRange) {
   return new PdfEngine({
     loadLibrary: () => loadScript(document, window),
     startWorker: () => startWorker(window),
+    readRange,
   });
 }
 

@@ -11,6 +11,7 @@ import {
   drawBoxes,
   highlightAt,
 } from './text-geometry.js';
+import { nextPaint } from './paginated-view.js';
 
 const CATEGORIES = ['Yellows', 'Greens', 'Blues', 'Oranges', 'Pinks'];
 const SWATCHES = {
@@ -49,6 +50,7 @@ export class PdfView {
 
   clearText() {
     this.textShown = Promise.resolve();
+    this.textWanted = () => {};
     this.textLayer = null;
     this.marks = null;
     this.textRuns = [];
@@ -114,9 +116,15 @@ export class PdfView {
     this.task = null;
     this.drawnAt = drawing;
     // The page's text (for selecting, highlights and search) is laid over the picture once the
-    // picture is there: a page is read before its text can be selected, and a highlight asked
-    // for meanwhile waits for it (readingText).
-    this.textShown = this.drawTextLayer(content, page, text, scale).then(() => {
+    // picture has reached the screen: laying it out holds the page's thread, which that frame
+    // needs too, and a page is read before its text can be selected. A highlight or a reading of
+    // the text asked for sooner has it laid out at once (readingText).
+    const wanted = new Promise((resolve) => {
+      this.textWanted = resolve;
+    });
+    this.textShown = Promise.race([nextPaint(window), wanted]).then(async () => {
+      if (this.content !== content) return;
+      await this.drawTextLayer(content, page, text, scale);
       if (this.content !== content) return;
       this.marks = marks;
       this.drawHighlights();
@@ -159,6 +167,7 @@ export class PdfView {
   // the text of the page asked for is read from the engine instead.
   async readingText() {
     const content = this.content;
+    this.textWanted();
     await this.textShown;
     if (content && this.content !== content) return this.sectionText(content);
     return {
