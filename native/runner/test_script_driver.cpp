@@ -59,6 +59,10 @@ namespace {
 // Long enough for a cold start of the web view on a loaded machine, short enough that a test
 // reports a stuck step well inside its own limit.
 constexpr qint64 kStepMs = 30000;
+// What an action started on a handed file may take more per megabyte of it: an import copies
+// and hashes the file and hands its text to the page, some 4 s a megabyte on half of a loaded
+// core.
+constexpr qint64 kHandedMsPerMegabyte = 6000;
 constexpr std::chrono::milliseconds kPoll{20};
 // Between two looks at a control that must stand still before it is tapped.
 constexpr std::chrono::milliseconds kSettle{150};
@@ -644,7 +648,10 @@ QCoro::Task<QString> TestScriptDriver::perform(QString verb, QString argument)
         std::function<qint64()> progress;
         if (verb == QLatin1String("library-total"))
             progress = [this] { return libraryTotals_.isEmpty() ? -1 : libraryTotals_.last(); };
-        const QString detail = co_await until(probe, waitingFor, progress);
+        std::optional<qint64> boundMs;
+        if (verb == QLatin1String("settled"))
+            boundMs = settleBoundMs();
+        const QString detail = co_await until(probe, waitingFor, progress, boundMs);
         if (!failed(detail) && verb == QLatin1String("click"))
             click(visibleWidget(argument));
         if (!failed(detail) && verb == QLatin1String("open"))
@@ -884,7 +891,11 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
     if (verb == QLatin1String("file")) {
         return [this, argument]() -> Outcome {
             const QString answer = answerFilePanel(argument);
-            return answer.isEmpty() ? std::nullopt : Outcome(answer);
+            if (answer.isEmpty())
+                return std::nullopt;
+            // A file still to be written by a save panel has no size: 0.
+            handedBytes_ = QFileInfo(argument).size();
+            return answer;
         };
     }
     if (verb == QLatin1String("property")) {
@@ -980,12 +991,14 @@ std::function<TestScriptDriver::Outcome()> TestScriptDriver::probeFor(const QStr
 QCoro::Task<QString> TestScriptDriver::polled(std::function<QCoro::Task<Outcome>()> attempt,
                                               std::chrono::milliseconds interval,
                                               std::function<QString()> waitingFor,
-                                              std::function<qint64()> progress)
+                                              std::function<qint64()> progress,
+                                              std::optional<qint64> boundMs)
 {
+    const qint64 bound = boundMs.value_or(kStepMs);
     QElapsedTimer waited;
     waited.start();
     std::optional<qint64> moved = progress ? std::optional(progress()) : std::nullopt;
-    while (waited.elapsed() < kStepMs) {
+    while (waited.elapsed() < bound) {
         const Outcome outcome = co_await attempt();
         if (outcome)
             co_return *outcome;
@@ -999,13 +1012,22 @@ QCoro::Task<QString> TestScriptDriver::polled(std::function<QCoro::Task<Outcome>
 }
 
 QCoro::Task<QString> TestScriptDriver::until(std::function<Outcome()> probe, QString waitingFor,
-                                             std::function<qint64()> progress)
+                                             std::function<qint64()> progress,
+                                             std::optional<qint64> boundMs)
 {
     const std::function<QCoro::Task<Outcome>()> attempt = [probe]() -> QCoro::Task<Outcome> {
         co_return probe();
     };
     const std::function<QString()> says = [waitingFor] { return waitingFor; };
-    co_return co_await polled(attempt, kPoll, says, progress);
+    co_return co_await polled(attempt, kPoll, says, progress, boundMs);
+}
+
+qint64 TestScriptDriver::settleBoundMs()
+{
+    constexpr qint64 kMegabyte = 1 << 20;
+    const qint64 megabytes = (handedBytes_ + kMegabyte - 1) / kMegabyte;
+    handedBytes_ = 0;
+    return kStepMs + megabytes * kHandedMsPerMegabyte;
 }
 
 QCoro::Task<QString> TestScriptDriver::labelSeen(QString argument)

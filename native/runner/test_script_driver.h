@@ -118,7 +118,9 @@ class HalvoController;
 //   library-total N        waits until the shown library counts N books in all (its page's
 //                          total); gives every count it showed since the start, in order
 //   settled                the workspace's action started by the step before has ended (no
-//                          load, no change under way); what the error banner says, if any
+//                          load, no change under way); what the error banner says, if any.
+//                          The first one after a `file` step has longer the larger that file:
+//                          an import does work in proportion to the book's size
 //   native-file PATH       asks the reader page's native-file route for the file at the
 //                          absolute PATH, as the page asks for a book's file; "STATUS BYTES"
 //   band TEXT              the shown AI conversation band's text contains TEXT; its whole
@@ -156,13 +158,19 @@ private:
     // runs out first the detail is "!timed out: " and what `waitingFor` says then, which may
     // name what was seen last. With `progress`, the step's time counts from the last change of
     // what it gives: a wait on long work that keeps moving does not run out.
+    // `boundMs` is the step's time, when it is not the usual one.
     QCoro::Task<QString> polled(std::function<QCoro::Task<Outcome>()> attempt,
                                 std::chrono::milliseconds interval,
                                 std::function<QString()> waitingFor,
-                                std::function<qint64()> progress = {});
+                                std::function<qint64()> progress = {},
+                                std::optional<qint64> boundMs = std::nullopt);
     // Polls `probe` until it gives a detail or the step's time runs out ("!timed out: ...").
     QCoro::Task<QString> until(std::function<Outcome()> probe, QString waitingFor,
-                               std::function<qint64()> progress = {});
+                               std::function<qint64()> progress = {},
+                               std::optional<qint64> boundMs = std::nullopt);
+    // The time of the `settled` step after a `file` step: the usual step's time and more for
+    // each megabyte of the file handed over. Spent by the step that takes it.
+    qint64 settleBoundMs();
     QCoro::Task<QString> pageShown();
     QCoro::Task<Outcome> drawnPage();
     // The window at "WxH", once the open book is laid out for its new width.
@@ -253,6 +261,9 @@ private:
     // then, for views that show only briefly (the book-opening bar).
     QHash<QString, QString> shown_;
     int taps_ = 0;
+    // Bytes of the file the last `file` step handed to a panel, until a `settled` step waits
+    // for the work it started.
+    qint64 handedBytes_ = 0;
     QPointer<app::HalvoController> watched_;
     // The library's book counts as it showed them, repeats left out.
     QList<qint64> libraryTotals_;

@@ -327,9 +327,12 @@ TEST_F(ExecutableJourneyTest, AnEightMegabyteTextBookOpensAtItsFirstPage)
     }
     text.resize(8'000'000);
     const QString book = write("tides.txt", text);
-    const ProgramRun run = this->run({"ready", "click library-welcome-import", "file " + book,
-                                      "open *", "page", "move End", "move PgDown", "quit"});
+    // The import's work grows with the file: its end is waited for in a time that grows so too.
+    const ProgramRun run =
+        this->run({"ready", "click library-welcome-import", "file " + book, "settled", "open *",
+                   "page", "move End", "move PgDown", "quit"});
     expectAllOk(run);
+    EXPECT_EQ(run.detail("settled"), "settled");
     EXPECT_NE(run.detail("page").find("Tide note 1:"), std::string::npos) << run.detail("page");
     const QList<QJsonObject> states = run.states();
     ASSERT_EQ(states.size(), 2) << run.output.toStdString();
@@ -1398,7 +1401,7 @@ TEST_F(HighlightJourneyTest, ARealSizeBookIsSearchedAndANewerQueryReplacesARunni
     const QString book = write("large.epub", e2e::epubOf("Large Harbour", "Ada Marlow", chapters));
     ASSERT_GT(QFileInfo(book).size(), 0);
     const ProgramRun done =
-        run({"ready", "click library-welcome-import", "file " + book, "open *", "page",
+        run({"ready", "click library-welcome-import", "file " + book, "settled", "open *", "page",
              "key Ctrl+F", "wait overlay-*-search", "type search-field the keeper climbed",
              "key Return search-field", "type search-field pewter bell of Orrin",
              "key Return search-field", "wait search-result-0", "label search-total 1 matches",

@@ -147,7 +147,10 @@ ProgramRun ended(QProcess &process, bool finished, const QByteArray &read)
     ProgramRun result;
     result.finished = finished;
     QString stacks;
-    if (!result.finished) {
+    if (process.error() == QProcess::FailedToStart) {
+        // Not a hang: there is no program to look into (its file missing while it is rebuilt).
+        stacks = QStringLiteral("\nthe program could not be started: ") + process.errorString();
+    } else if (!result.finished) {
         stacks = threadStacks(process.processId());
         process.kill();
         process.waitForFinished();
