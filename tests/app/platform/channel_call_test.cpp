@@ -24,7 +24,7 @@ struct Waiter
     QThread *thread = nullptr;
 };
 
-QCoro::Task<> wait(channels::Messenger &messenger, Waiter &waiter)
+QCoro::Task<> waitForReply(channels::Messenger &messenger, Waiter &waiter)
 {
     auto call = app::invokeChannel(messenger, QStringLiteral("host"),
                                    {QStringLiteral("ask"), std::monostate{}});
@@ -99,7 +99,7 @@ TEST(ChannelCall, AWaiterWhoseMessengerGoesEndsWithAnErrorOnTheMainThread)
         SCOPED_TRACE(departure.name);
         HeldHost host;
         Waiter waiter;
-        QCoro::Task<> waiting = wait(*host.messenger, waiter);
+        QCoro::Task<> waiting = waitForReply(*host.messenger, waiter);
         if (departure.dispatched) {
             drainEvents();
             ASSERT_TRUE(host.held.has_value());
