@@ -14,7 +14,9 @@ namespace channels {
 // Named method channels between the executable and the code library. Both sides hold the same
 // messenger; a call names a channel and a method and carries one argument. Handlers run on the
 // main thread in a later turn of the event loop; every call is answered exactly once, on the
-// main thread, in a later turn than the one in which the answer was given.
+// main thread, in a later turn than the one in which the answer was given. Calls and answers
+// still on their way when the messenger is destroyed are dropped with their reply callbacks,
+// which then never run: a caller that waits learns of it by the callback's destruction.
 class Messenger : public QObject
 {
     Q_OBJECT

@@ -29,7 +29,10 @@ void ReplySink::operator()(ChannelReply reply) const
 {
     if (state_->answered.exchange(true))
         return;
-    state_->deliver(std::move(reply));
+    // Only the first answer gets here, so nothing else touches `deliver`. Letting go of it at
+    // once means a held sink no longer keeps the caller's callback alive after answering.
+    const Deliver deliver = std::move(state_->deliver);
+    deliver(std::move(reply));
 }
 
 bool ReplySink::answered() const
