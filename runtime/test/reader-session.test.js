@@ -151,6 +151,26 @@ test('a reopened book comes back at its saved position, also after a page reload
   assert.ok(record.locationProgress > 0);
 });
 
+test('a book reopened in a later chapter names that chapter in every place told while it opens', async () => {
+  const { call, events, bookId } = await withBook();
+  await call('open', { reference: { bookId } });
+  await call('navigation.chapter', { targetId: 'toc-1' });
+  await call('storage.flush');
+  await call('close');
+  const from = events.length;
+  const reopened = await call('open', { reference: { bookId } });
+  assert.equal(reopened.chapterId, 'toc-1');
+  assert.equal(reopened.position.currentChapterId, 'toc-1');
+  assert.equal(reopened.sectionPlace.title, 'Chapter 2');
+  const told = events.slice(from);
+  const places = eventsNamed(told, 'position.changed').map((event) => event.value.currentChapterId);
+  const statuses = eventsNamed(told, 'status.changed')
+    .map((event) => event.value.chapterId)
+    .filter((chapter) => chapter !== undefined);
+  assert.ok(places.length > 0);
+  assert.deepEqual([...new Set([...places, ...statuses])], ['toc-1']);
+});
+
 test('a larger font changes the page count but keeps the place in the text', async () => {
   const { call, events, bookId } = await withBook();
   await call('open', { reference: { bookId } });

@@ -26,9 +26,14 @@ const FONT_TYPES = { ttf: 'font/ttf', otf: 'font/otf', woff: 'font/woff', woff2:
 const UNKNOWN_SECTION_WEIGHT = 50000;
 // A picture or drawing page weighs about as much as a page of text.
 const PICTURE_WEIGHT = 1500;
+// The style sheets read with the package (see earlyStyleSheets()).
+const EARLY_STYLE_SHEETS = 8;
+const EARLY_STYLE_BYTES = 512 * 1024;
 
-export async function loadBook(row, documents, toolkit) {
-  if (row.format === 'epub') return loadEpub(row, documents, toolkit);
+// contentsLater: an EPUB's contents are not awaited; the model's `contents` promises them, and
+// its toc stays empty until the caller sets it.
+export async function loadBook(row, documents, toolkit, { contentsLater = false } = {}) {
+  if (row.format === 'epub') return loadEpub(row, documents, toolkit, contentsLater);
   if (row.format === 'pdf') return loadPdf(row, toolkit);
   return loadSingleFile(row, toolkit);
 }
@@ -52,7 +57,7 @@ function storedArchive(row, toolkit) {
   };
 }
 
-async function loadEpub(row, documents, toolkit) {
+async function loadEpub(row, documents, toolkit, contentsLater) {
   // A linked EPUB's prepared text lies apart from its file; an imported one's beside it.
   const contentPath = row.content_path ?? row.folder_path;
   const byPath = new Map(documents.map((document) => [document.path, document]));
@@ -89,6 +94,7 @@ async function loadEpub(row, documents, toolkit) {
     return new Map([...found].map(([path, bytes]) => [path, decodeText(bytes)]));
   };
   const pack = parsePackage(toolkit.parseXml, await read(row.package_path), row.package_path);
+  const styleSheet = earlyStyleSheets(pack, byPath, read);
   const readFont = fontReader(pack, read, archive, toolkit);
   const fonts = new Map();
   const fontUrl = (path) => {
@@ -145,13 +151,12 @@ async function loadEpub(row, documents, toolkit) {
       // A picture page is never read as text: the view shows the staged file.
       text: item.kind === 'picture' ? '' : text ?? (await read(item.path)),
       // Style sheets are captured as text and inlined; media are files of the stage.
-      styleSheet: (path) => read(path).catch(() => ''),
+      styleSheet: (path) => styleSheet(path).catch(() => ''),
       fontUrl,
       assetUrl: (path) => assetUrl(shownPictures.get(path) ?? path),
       sectionOf: (path) => sectionOf.get(path),
     }),
   }));
-  const toc = await epubContents(pack, spine, byPath, read, toolkit.parseXml);
   // Fixed pages shown side by side where the book allows spreads and the view is wide.
   const spread = {
     allowed: pack.spread,
@@ -160,6 +165,18 @@ async function loadEpub(row, documents, toolkit) {
   const sectionFor = spineLookup(
     spine.map((item) => item.itemPath),
     spine.map((item) => item.linear),
+  );
+  const contents = epubContents(pack, spine, byPath, read, toolkit.parseXml).then((toc) =>
+    toc
+      .map((entry) => ({ ...entry, section: sectionFor(entry.path) }))
+      .filter((entry) => entry.section !== undefined)
+      .map((entry, index) => ({
+        id: `toc-${index}`,
+        title: entry.title || `Section ${index + 1}`,
+        level: entry.level,
+        section: entry.section,
+        fragment: entry.fragment,
+      })),
   );
   const mediaOverlay = mediaOverlayOf(pack, spine, read, archive, toolkit);
   return {
@@ -185,17 +202,28 @@ async function loadEpub(row, documents, toolkit) {
       fonts.forEach((url) => url.then(toolkit.revokeUrl, () => {}));
       mediaOverlay?.dispose();
     },
-    toc: toc
-      .map((entry) => ({ ...entry, section: sectionFor(entry.path) }))
-      .filter((entry) => entry.section !== undefined)
-      .map((entry, index) => ({
-        id: `toc-${index}`,
-        title: entry.title || `Section ${index + 1}`,
-        level: entry.level,
-        section: entry.section,
-        fragment: entry.fragment,
-      })),
+    toc: contentsLater ? [] : await contents,
+    contents: contentsLater ? contents : null,
   };
+}
+
+// The style sheets the manifest lists (the first few, of a bounded size), read as soon as the
+// package is, beside the first section's text, and kept for every section that links them: a
+// section's frame waits for its sheets before it is filled. → styleSheet(path), a promise of the
+// text; a sheet not kept is read when asked for.
+function earlyStyleSheets(pack, byPath, read) {
+  const kept = new Map();
+  let bytes = 0;
+  for (const item of pack.manifest.values()) {
+    const size = byPath.get(item.path)?.bytes ?? 0;
+    if (item.mediaType !== 'text/css' || size <= 0 || kept.has(item.path)) continue;
+    if (kept.size >= EARLY_STYLE_SHEETS || bytes + size > EARLY_STYLE_BYTES) break;
+    bytes += size;
+    const text = read(item.path);
+    text.catch(() => kept.delete(item.path));
+    kept.set(item.path, text);
+  }
+  return (path) => kept.get(path) ?? read(path);
 }
 
 // The book's own narration, where its sections have media overlays: null where none has one.

@@ -53,9 +53,15 @@ export class Highlights {
     this.reports += 1;
   }
 
-  // Called when a book opens, before its first page is drawn.
-  async load(book) {
-    book.annotations = await this.repository.all(book.row.id);
+  // The book's stored highlights, for load().
+  read(bookId) {
+    return this.repository.all(bookId);
+  }
+
+  // Called when a book opens, before its first page is drawn; `annotations`: read() asked
+  // earlier.
+  async load(book, annotations = this.read(book.row.id)) {
+    book.annotations = await annotations;
     book.readingTexts = new Map();
     // Highlights whose passage is no longer in the text: listed, not drawn.
     book.lost = new Set();

@@ -288,10 +288,21 @@ export class ReaderSession {
     await this.close();
     const generation = ++this.generation;
     const bookId = reference && typeof reference === 'object' ? reference.bookId : undefined;
-    const stored = typeof bookId === 'string' ? await this.books.get(bookId) : null;
+    if (typeof bookId !== 'string') {
+      throw new RuntimeError('not-found', 'The book is not in the library.');
+    }
+    // Everything the first page needs from the database is asked for at once: the answers come
+    // one after another while the book's files are read, not each after the one before.
+    const reads = this.openingReads(bookId);
+    const stored = await reads.stored;
     if (!stored) throw new RuntimeError('not-found', 'The book is not in the library.');
     const row = await this.readable(stored);
-    const model = await loadBook(row, await this.books.documents(row.id), this.toolkit());
+    // A linked book prepared just now (it has a package only then) lists its documents since.
+    const documents =
+      row.package_path === stored.package_path
+        ? await reads.documents
+        : await this.books.documents(row.id);
+    const model = await loadBook(row, documents, this.toolkit(), { contentsLater: true });
     if (!model.sections.length) {
       throw new RuntimeError('invalid-book', 'The book has no pages to show.');
     }
@@ -299,9 +310,9 @@ export class ReaderSession {
     const listed = Math.max(model.sections.length, model.repeated?.length ?? 0);
     const kept = parsePosition(row.position, listed);
     const reading = readingAhead(model, kept.section);
-    const preferences = await this.preferences();
+    const preferences = await reads.preferences;
     await this.prepareTypeface(preferences.fontFamily);
-    const bookmarks = await this.bookmarks.list(row.id);
+    const bookmarks = await reads.bookmarks;
     if (generation !== this.generation)
       throw new RuntimeError('cancelled', 'The book was closed.');
     const view = this.view.create(model.format, this.pageActions());
@@ -309,8 +320,8 @@ export class ReaderSession {
     this.book = new OpenBook({ row, model, view, preferences, bookmarks });
     this.book.prepared = reading;
     try {
-      await this.highlights.load(this.book);
-      await this.vocabulary.load(this.book);
+      await this.highlights.load(this.book, reads.annotations);
+      await this.vocabulary.load(this.book, reads.vocabulary);
     } catch (failure) {
       this.book = null;
       view.unmount();
@@ -450,6 +461,22 @@ export class ReaderSession {
     );
   }
 
+  // The reads of the database that opening a book waits for, asked in the order it needs them.
+  // Each is a promise; one that fails fails the open where it is awaited.
+  openingReads(bookId) {
+    const reads = {
+      stored: this.books.get(bookId),
+      documents: this.books.documents(bookId),
+      preferences: this.preferences(),
+      bookmarks: this.bookmarks.list(bookId),
+      annotations: this.highlights.read(bookId),
+      vocabulary: this.vocabulary.read(bookId),
+    };
+    // Those an open that ends early never awaits fail no one.
+    Object.values(reads).forEach((read) => read.catch(() => {}));
+    return reads;
+  }
+
   async close() {
     const book = this.book;
     if (!book) return;
@@ -486,6 +513,13 @@ export class ReaderSession {
       const firstPart = target.opening ? FIRST_PART_CHARACTERS : 0;
       let pageCount = await book.view.mount(content, book.preferences, besideContent, firstPart);
       this.stillOpen(book);
+      // An opening book's contents are read beside its first section; the place told from here
+      // on names its chapter.
+      if (book.model.contents) {
+        book.model.toc = await book.model.contents;
+        book.model.contents = null;
+        this.stillOpen(book);
+      }
       if (book.view.partial?.() && !withinPart(target, book.view)) {
         pageCount = await book.view.complete(book.preferences);
         this.stillOpen(book);

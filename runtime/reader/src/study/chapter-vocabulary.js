@@ -15,12 +15,14 @@ export class ChapterVocabulary {
     this.lookup = null;
   }
 
-  // Called when a book opens: the terms it is searched for.
-  async load(book) {
-    const [entries, matched] = await Promise.all([
-      this.packs.terms(book.row.id),
-      this.study.matchVocabulary(book.row.id),
-    ]);
+  // The book's pack terms and the vocabulary found in it, for load().
+  read(bookId) {
+    return Promise.all([this.packs.terms(bookId), this.study.matchVocabulary(bookId)]);
+  }
+
+  // Called when a book opens: the terms it is searched for; `read`: read() asked earlier.
+  async load(book, read = this.read(book.row.id)) {
+    const [entries, matched] = await read;
     book.terms = {
       matcher: new TermMatcher([
         ...entries.map((entry) => ({ key: termKey(entry.term), value: { kind: 'pack', entry } })),

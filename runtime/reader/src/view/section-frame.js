@@ -59,7 +59,6 @@ export class SectionFrame {
   // first `firstPart` characters, so that its first page shows before the rest is laid out by
   // complete().
   static async create(stage, content, preferences, handlers, hidden, firstPart = 0) {
-    const section = await sectionDocument(content);
     const frame = document.createElement('iframe');
     frame.setAttribute('sandbox', 'allow-same-origin');
     frame.setAttribute('data-reader-mounted-section', content.path ?? content.kind);
@@ -69,8 +68,16 @@ export class SectionFrame {
       frame.addEventListener('load', resolve, { once: true }),
     );
     frame.srcdoc = EMPTY;
+    // The frame loads while the section is parsed and its style sheets are read.
     stage.append(frame);
-    await loaded;
+    let section;
+    try {
+      section = await sectionDocument(content);
+      await loaded;
+    } catch (failure) {
+      frame.remove();
+      throw failure;
+    }
     const target = frame.contentDocument;
     // The typeface's face is asked for as soon as the frame is there, so that it comes in while
     // the section goes into the frame; the layout still waits until it is in.
