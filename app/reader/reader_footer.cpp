@@ -200,7 +200,8 @@ void ReaderFooter::styleButton(QToolButton *button, const QString &icon, qreal i
         button->setIcon(
             QIcon(shell::TessikIcon::pixmap(icon, iconSize, foreground, devicePixelRatioF())));
     button->setIconSize(QSize(qRound(iconSize), qRound(iconSize)));
-    button->setStyleSheet(
+    shell::setStyleSheetIfChanged(
+        button,
         QStringLiteral("QToolButton { border: %6px solid %1; border-radius: 8px; padding: 0;"
                        " background: %2; color: %3; font-family: \"%4\"; font-size: 14px;"
                        " font-weight: 500; %5 }")
@@ -222,7 +223,8 @@ void ReaderFooter::refresh()
     background_ = visible ? chrome_.pageBackground : readerPageColors(theme).background;
     const shell::ColorScheme &scheme = chrome_.scheme;
 
-    block_->setStyleSheet(
+    shell::setStyleSheetIfChanged(
+        block_,
         QStringLiteral("#reader-footer-block { border-top: 1px solid %1; }"
                        " #reader-progress { background: %1; border: none; border-radius: 2px; }"
                        " #reader-progress::chunk { background: %2; border-radius: 2px; }")

@@ -198,17 +198,17 @@ void ReaderToolbar::stylePanelButton(QToolButton *button, const QString &icon, b
     const QColor hover = filled ? scheme.primary.darker(110)
                                 : QColor(scheme.onSurface.red(), scheme.onSurface.green(),
                                          scheme.onSurface.blue(), 20);
-    button->setStyleSheet(
-        QStringLiteral("QToolButton { border: none; border-radius: 8px; padding: 0 %1px;"
-                       " color: %2; background: %3; font-size: %4px; font-weight: 500; %6 }"
-                       " QToolButton:hover { background: %5; }")
-            .arg(wide_ ? 12 : 2)
-            .arg(shell::cssColor(foreground),
-                 filled ? shell::cssColor(scheme.primary) : QStringLiteral("transparent"))
-            .arg(wide_ ? 14 : 11)
-            .arg(
-                shell::cssColor(hover),
-                shell::buttonSizeRules(std::nullopt, wide_ ? kWideRowHeight : kNarrowPanelHeight)));
+    shell::setStyleSheetIfChanged(
+        button, QStringLiteral("QToolButton { border: none; border-radius: 8px; padding: 0 %1px;"
+                               " color: %2; background: %3; font-size: %4px; font-weight: 500; %6 }"
+                               " QToolButton:hover { background: %5; }")
+                    .arg(wide_ ? 12 : 2)
+                    .arg(shell::cssColor(foreground),
+                         filled ? shell::cssColor(scheme.primary) : QStringLiteral("transparent"))
+                    .arg(wide_ ? 14 : 11)
+                    .arg(shell::cssColor(hover),
+                         shell::buttonSizeRules(std::nullopt,
+                                                wide_ ? kWideRowHeight : kNarrowPanelHeight)));
 }
 
 void ReaderToolbar::styleSquareButton(QToolButton *button, const QString &icon, qreal iconSize)
@@ -218,9 +218,10 @@ void ReaderToolbar::styleSquareButton(QToolButton *button, const QString &icon, 
     button->setIcon(
         QIcon(shell::TessikIcon::pixmap(icon, iconSize, foreground, devicePixelRatioF())));
     button->setIconSize(QSize(qRound(iconSize), qRound(iconSize)));
-    button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 8px;"
-                                         " background: transparent; padding: 0; %1 }")
-                              .arg(shell::buttonSizeRules(kSquareButton, kSquareButton)));
+    shell::setStyleSheetIfChanged(button,
+                                  QStringLiteral("QToolButton { border: none; border-radius: 8px;"
+                                                 " background: transparent; padding: 0; %1 }")
+                                      .arg(shell::buttonSizeRules(kSquareButton, kSquareButton)));
 }
 
 void ReaderToolbar::refresh()
@@ -230,10 +231,11 @@ void ReaderToolbar::refresh()
     title_->setProperty("fullText", recordText(book, "title"));
     author_->setProperty("fullText", recordText(book, "author"));
     title_->setFont(interFont(wide_ ? 17 : 15, 600));
-    title_->setStyleSheet(QStringLiteral("color: %1;").arg(shell::cssColor(scheme.onSurface)));
+    shell::setStyleSheetIfChanged(
+        title_, QStringLiteral("color: %1;").arg(shell::cssColor(scheme.onSurface)));
     author_->setFont(interFont(11, 400));
-    author_->setStyleSheet(
-        QStringLiteral("color: %1;").arg(shell::cssColor(scheme.onSurfaceVariant)));
+    shell::setStyleSheetIfChanged(
+        author_, QStringLiteral("color: %1;").arg(shell::cssColor(scheme.onSurfaceVariant)));
     elide(title_);
     elide(author_);
 
@@ -259,7 +261,8 @@ void ReaderToolbar::refresh()
     bookmark_->setIcon(QIcon(shell::TessikIcon::pixmap(bookmark_->property("iconName").toString(),
                                                        22, mark, devicePixelRatioF())));
     bookmark_->setIconSize(QSize(22, 22));
-    bookmark_->setStyleSheet(
+    shell::setStyleSheetIfChanged(
+        bookmark_,
         QStringLiteral("QToolButton { border: none; border-radius: 8px; padding: 0;"
                        " background: %1; min-width: %2px; min-height: %2px; }"
                        " QToolButton:disabled { background: %1; }")

@@ -63,6 +63,7 @@ ReaderWorkspace::ReaderWorkspace(app::HalvoController &controller, ReaderHostAda
         pageView_->show();
     }
     shell_ = new shell::AppShell(controller_, appTheme_, this);
+    shell_->installEventFilter(this);
     banner_ = shell::plainLabel({}, this);
     banner_->setObjectName(QStringLiteral("halvo-error"));
     banner_->setWordWrap(true);
@@ -252,12 +253,8 @@ void ReaderWorkspace::layoutLayers()
 void ReaderWorkspace::layoutChrome(bool open)
 {
     const bool reader = open && !controller_.isPdf();
-    if (reader && !toolbar_) {
-        const bool reduced = shell::animationsDisabled();
-        toolbar_ = new ReaderToolbar(controller_, appTheme_);
-        toolbarTransition_ = new ReaderChromeTransition(true, toolbar_, this, reduced);
-        footer_ = new ReaderFooter(controller_, appTheme_, this, reduced);
-    }
+    if (reader)
+        makeChrome();
     if (!toolbar_)
         return;
     toolbarTransition_->setVisible(reader);
@@ -283,6 +280,33 @@ void ReaderWorkspace::layoutChrome(bool open)
         footer_->place(rect());
         footer_->raise();
     }
+}
+
+void ReaderWorkspace::makeChrome()
+{
+    if (toolbar_)
+        return;
+    const bool reduced = shell::animationsDisabled();
+    toolbar_ = new ReaderToolbar(controller_, appTheme_);
+    toolbarTransition_ = new ReaderChromeTransition(true, toolbar_, this, reduced);
+    footer_ = new ReaderFooter(controller_, appTheme_, this, reduced);
+}
+
+// The bars take a while to make and style, which a book's first page would otherwise wait for:
+// they are made, hidden, once the library has been drawn and the window has nothing else to do.
+void ReaderWorkspace::prepareChrome()
+{
+    if (chromePrepared_ || toolbar_ || controller_.initializing || bookOpen())
+        return;
+    chromePrepared_ = true;
+    shell_->removeEventFilter(this);
+    QTimer::singleShot(0, this, [this] {
+        if (toolbar_ || bookOpen())
+            return;
+        makeChrome();
+        toolbarTransition_->setVisible(false);
+        footer_->setVisible(false);
+    });
 }
 
 // The menu lives only while it is drawn: a new selection after it was gone starts with a fresh
@@ -349,6 +373,13 @@ void ReaderWorkspace::showEvent(QShowEvent *event)
 void ReaderWorkspace::paintEvent(QPaintEvent *)
 {
     QPainter(this).fillRect(rect(), background_);
+}
+
+bool ReaderWorkspace::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == shell_ && event->type() == QEvent::Paint)
+        prepareChrome();
+    return QWidget::eventFilter(watched, event);
 }
 
 bool ReaderWorkspace::event(QEvent *event)

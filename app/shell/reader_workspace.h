@@ -58,7 +58,7 @@ public:
     QRect pageRect() const { return frame_.rect(); }
     shell::AppShell *appShell() const { return shell_; }
     bool resumed() const { return resumed_; }
-    // The reader bars; none until a book (not a PDF) was first shown.
+    // The reader bars; none until the library was first drawn or a book (not a PDF) shown.
     ReaderToolbar *toolbar() const { return toolbar_; }
     ReaderChromeTransition *toolbarTransition() const { return toolbarTransition_; }
     ReaderFooter *footer() const { return footer_; }
@@ -73,6 +73,7 @@ public:
 
 protected:
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -87,6 +88,8 @@ private:
     void placeKeyboardFocus();
     bool pageHasFocus() const;
     void layoutChrome(bool open);
+    void makeChrome();
+    void prepareChrome();
     void layoutSelectedTextMenu(bool open);
 
     app::HalvoController &controller_;
@@ -112,6 +115,7 @@ private:
     SelectedTextMenu *selectedTextMenu_ = nullptr;
     QLabel *banner_ = nullptr;
     bool focusTaken_ = false;
+    bool chromePrepared_ = false;
 };
 
 } // namespace reader

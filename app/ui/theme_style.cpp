@@ -226,7 +226,13 @@ void applyTextStyle(QWidget *widget, const TextStyle &style, const TessikTheme &
 {
     widget->setFont(textStyleFont(style, theme));
     if (style.color.isValid())
-        widget->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(style.color)));
+        setStyleSheetIfChanged(widget, QStringLiteral("color: %1;").arg(cssColor(style.color)));
+}
+
+void setStyleSheetIfChanged(QWidget *widget, const QString &styleSheet)
+{
+    if (widget->styleSheet() != styleSheet)
+        widget->setStyleSheet(styleSheet);
 }
 
 void applyTextStyle(QWidget *widget, TextRole role, const TessikTheme &theme)

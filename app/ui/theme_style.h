@@ -51,6 +51,11 @@ const TextStyle &textStyle(const TessikTheme &theme, TextRole role);
 void applyTextStyle(QWidget *widget, const TextStyle &style, const TessikTheme &theme);
 void applyTextStyle(QWidget *widget, TextRole role, const TessikTheme &theme);
 
+// Sets a widget's own style sheet unless it already has that text. Qt polishes the widget and
+// its whole subtree again at every set, even of the same text, and the reader's bars restyle
+// themselves at each change of the controller's state.
+void setStyleSheetIfChanged(QWidget *widget, const QString &styleSheet);
+
 bool paletteIsDark(const QPalette &palette);
 // A colour as style sheets write it, alpha included.
 QString cssColor(const QColor &color);

@@ -221,6 +221,29 @@ TEST_F(AccountChromeTest, AiChatShowsOnlyForAnAccountOnAPersonalBuild)
     EXPECT_EQ(overlays(), QStringList{"ai"});
 }
 
+// The bars are made ahead, hidden, once the library is drawn, so that a book's first page does
+// not wait for them; they show only with the book, and the ones made ahead are those shown.
+TEST_F(ChromeTest, BarsMadeAheadStayHiddenUntilABookOpens)
+{
+    mount({1300, 800});
+    workspace = app->workspace();
+    ASSERT_TRUE(waitUntil([&] { return workspace->toolbar() != nullptr; }))
+        << "the bars are made once the library is drawn";
+    EXPECT_FALSE(workspace->toolbarTransition()->isVisible());
+    EXPECT_FALSE(workspace->footer()->isVisible());
+    for (const QString key : {"reader-toolbar", "reader-back", "reader-footer"})
+        EXPECT_FALSE(visible(key)) << key.toStdString() << " shown on the library side";
+
+    const ReaderToolbar *made = workspace->toolbar();
+    transport->respond("state.get", readingState());
+    transport->respond("open", readingState());
+    run(controller->openBook(testsupport::bookRecord("b1")));
+    drainEvents();
+    EXPECT_EQ(workspace->toolbar(), made);
+    EXPECT_TRUE(visible("reader-back"));
+    EXPECT_TRUE(workspace->footer()->isVisible());
+}
+
 TEST_F(ChromeTest, AiChatIsHiddenWithoutAnAccount)
 {
     controller->appSettings = {{"personalBuild", true}};
