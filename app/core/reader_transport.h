@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 class QWidget;
 
 namespace app {
@@ -34,6 +36,10 @@ public:
     virtual void setInteractive(bool interactive) = 0;
     // Tears the page host down; no message is emitted afterwards.
     virtual QCoro::Task<> dispose() = 0;
+    // Calls `running` once, when the page has begun running its own scripts or can no longer
+    // (its load failed, the host is gone); at once where there is no page start to wait for. A
+    // later call is made on a turn of the event loop of its own, never inside the host's work.
+    virtual void whenPageRuns(std::function<void()> running) { running(); }
 
 signals:
     void message(const QJsonValue &value);

@@ -1,5 +1,6 @@
 #include "shell/reader_app.h"
 
+#include "core/completer.h"
 #include "core/halvo_controller.h"
 #include "core/json_values.h"
 #include "core/reader_bridge.h"
@@ -66,20 +67,52 @@ HalvoController *createWorkspaceController(ReaderTransport *transport,
     return controller;
 }
 
+namespace {
+
+// Awaits the start-up, then settles `ended` (failed with the start-up's own failure, if any).
+QCoro::Task<> settleWhenDone(QCoro::Task<> startUp, Completer<bool> ended)
+{
+    std::exception_ptr failure;
+    try {
+        co_await startUp;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        ended.fail(failure);
+    else
+        ended.complete(true);
+}
+
+} // namespace
+
 QCoro::Task<> runReaderApp(HalvoController *controller, QWidget *frame, RootViewFactory mount)
 {
     QPointer<QWidget> held(frame);
     held->setUpdatesEnabled(false);
     std::exception_ptr failure;
     try {
-        QCoro::Task<> startUp = controller->initialize();
-        show(frame, mount(controller, frame));
-        // The screens read the controller until they are gone, their destructors too (a deck
-        // still open closes its session through it). A frame deletes its children in the order
-        // they came: the controller, made before its screens, moves behind them.
-        controller->setParent(nullptr);
-        controller->setParent(frame);
-        co_await startUp;
+        Completer<bool> ended;
+        QCoro::Task<> watching = settleWhenDone(controller->initialize(), ended);
+        // The screens are built once the page runs its scripts: until then the web engine needs
+        // the window's thread to start the page's renderer, and from then on the page reads and
+        // runs its modules on its own, which takes longer than building the screens. A start-up
+        // that ends first (it failed) has them built at once, to show why.
+        const Completer<bool> due;
+        controller->bridge->transport().whenPageRuns([due] { due.complete(true); });
+        ended.onSettled([due] { due.complete(true); });
+        co_await due.settled();
+        if (held) {
+            show(held, mount(controller, held));
+            // The screens read the controller until they are gone, their destructors too (a
+            // deck still open closes its session through it). A frame deletes its children in
+            // the order they came: the controller, made before its screens, moves behind them.
+            controller->setParent(nullptr);
+            controller->setParent(held);
+        }
+        co_await watching;
+        if (ended.isFailed())
+            std::rethrow_exception(ended.error());
     } catch (...) {
         failure = std::current_exception();
     }

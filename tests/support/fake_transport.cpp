@@ -1,4 +1,5 @@
 #include "fake_transport.h"
+#include <utility>
 
 #include <QMetaObject>
 #include <QPointer>
@@ -61,6 +62,21 @@ QCoro::Task<> FakeTransport::dispose()
     log.push_back(QStringLiteral("dispose"));
     disposed = true;
     co_return;
+}
+
+void FakeTransport::whenPageRuns(std::function<void()> running)
+{
+    if (holdPageRun)
+        pageRunWaiters_.push_back(std::move(running));
+    else
+        running();
+}
+
+void FakeTransport::pageRuns()
+{
+    holdPageRun = false;
+    for (const std::function<void()> &running : std::exchange(pageRunWaiters_, {}))
+        running();
 }
 
 void FakeTransport::respond(const QString &type, QJsonValue result)

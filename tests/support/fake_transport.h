@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace testsupport {
 
@@ -46,6 +47,9 @@ public:
     QWidget *view() override { return pageView ? pageView() : nullptr; }
     void setInteractive(bool) override {}
     QCoro::Task<> dispose() override;
+    // At once, unless the test holds the page's start until it calls pageRuns().
+    void whenPageRuns(std::function<void()> running) override;
+    void pageRuns();
 
     void on(const QString &type, Responder responder) { responders_.insert(type, responder); }
     void respond(const QString &type, QJsonValue result);
@@ -69,6 +73,7 @@ public:
     QHash<QString, QByteArray> resources;
     QString lastExpression;
     bool disposed = false;
+    bool holdPageRun = false;
     // What the workspace shows as the page view; none unless a test gives one. The core's tests
     // build no widgets, so the view comes from the test that has one.
     std::function<QWidget *()> pageView;
@@ -81,6 +86,7 @@ public:
     QList<QJsonObject> unanswered(const QString &type) const;
 
 private:
+    std::vector<std::function<void()>> pageRunWaiters_;
     QHash<QString, Responder> responders_;
     QStringList answered_;
     qint64 sequence_ = 0;

@@ -155,6 +155,15 @@ void MobileAppleBrowser::navigationPolicy(const QUrl &origin, ErrorHandler onErr
             });
 }
 
+void MobileAppleBrowser::onLoadEnded(std::function<void()> ended)
+{
+    connect(page_, &QWebEnginePage::loadingChanged, this,
+            [ended = std::move(ended)](const QWebEngineLoadingInfo &info) {
+                if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+                    ended();
+            });
+}
+
 void MobileAppleBrowser::addChannel(const QString &name, ChannelHandler handler)
 {
     auto *channel = new ScriptChannel(this);

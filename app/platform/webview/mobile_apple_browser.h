@@ -50,6 +50,8 @@ public:
     void loadRequest(const QUrl &address);
     // Only the page server's "/reader.html" may be the page; frames stay on the page's origin.
     void navigationPolicy(const QUrl &origin, ErrorHandler onError);
+    // Calls `ended` whenever a load of the page ends, loaded or not.
+    void onLoadEnded(std::function<void()> ended);
     void addChannel(const QString &name, ChannelHandler handler);
     // Runs `script` in the page and gives its result; throws when the browser goes first.
     QCoro::Task<QVariant> runJavaScriptReturningResult(QString script);

@@ -26,6 +26,7 @@
 #include <QPromise>
 #include <QRandomGenerator>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QWidget>
 
@@ -212,6 +213,7 @@ QCoro::Task<> NativeReaderTransport::initialize()
     wireChannels();
     browser_->navigationPolicy(
         origin_, [this](const QString &description) { reportLoadError(description); });
+    browser_->onLoadEnded([this] { settlePageRuns(); });
     QUrl page = origin_.resolved(QUrl(QStringLiteral("reader.html")));
     if (setup_.accountNamespace) {
         QUrlQuery query;
@@ -250,10 +252,14 @@ void NativeReaderTransport::startServer()
     page.port = server_->port();
     origin_ = pageServerOrigin(page.port);
     handler_ = std::make_shared<ReaderPageHandler>(page);
-    server_->setHandler(
-        [handler = handler_](HttpRequest request, std::shared_ptr<PageResponse> response) {
-            return ReaderPageHandler::handle(handler, std::move(request), std::move(response));
-        });
+    server_->setHandler([handler = handler_, self = QPointer<NativeReaderTransport>(this)](
+                            HttpRequest request, std::shared_ptr<PageResponse> response) {
+        // Anything asked after the page itself comes from the page's own renderer, which then
+        // reads and runs its scripts without the window's thread.
+        if (self && request.path() != "/reader.html")
+            self->settlePageRuns();
+        return ReaderPageHandler::handle(handler, std::move(request), std::move(response));
+    });
     server_->setBaseHeaders([] { return ReaderPageHandler::responseHeaders(QByteArray()); });
     server_->setGate([handler = handler_](const HttpRequest &request) {
         return handler->isFromReaderView(request);
@@ -314,6 +320,20 @@ void NativeReaderTransport::callPageWith(const QString &function, const QString 
     browser_->runJavaScript(QStringLiteral("window.") + function +
                             (optional ? QStringLiteral("?.(") : QStringLiteral("(")) + literal +
                             QStringLiteral(");"));
+}
+
+void NativeReaderTransport::whenPageRuns(std::function<void()> running)
+{
+    pageRuns_.onSettled(std::move(running));
+}
+
+void NativeReaderTransport::settlePageRuns()
+{
+    if (pageRunsQueued_ || pageRuns_.isSettled())
+        return;
+    pageRunsQueued_ = true;
+    // Its waiters' work runs on a turn of its own, not inside the request or event that told.
+    QTimer::singleShot(0, this, [this] { pageRuns_.complete(true); });
 }
 
 void NativeReaderTransport::reportLoadError(const QString &description)
@@ -565,6 +585,7 @@ QCoro::Task<> NativeReaderTransport::dispose()
     if (disposed_)
         co_return;
     disposed_ = true;
+    settlePageRuns();
     QPointer<NativeReaderTransport> self(this);
     if (downloads_)
         downloads_->dispose();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/completer.h"
 #include "core/reader_transport.h"
 #include "platform/fonts/font_picker_panels.h"
 
@@ -77,6 +78,7 @@ public:
     QWidget *view() override;
     void setInteractive(bool interactive) override;
     QCoro::Task<> dispose() override;
+    void whenPageRuns(std::function<void()> running) override;
 
     QUrl origin() const { return origin_; }
     QString fileToken() const { return fileToken_; }
@@ -90,6 +92,7 @@ private:
     void callPage(const QString &function, const QJsonObject &answer, bool optional = false);
     void callPageWith(const QString &function, const QString &literal, bool optional = false);
     void reportLoadError(const QString &description);
+    void settlePageRuns();
     void handleHost(const QString &text);
     void handleNativeEvent(const channels::MethodCall &call, const channels::ReplySink &reply);
 
@@ -113,6 +116,9 @@ private:
     std::unique_ptr<MobileAppleBrowser> browser_;
     // Shared with running fetches so that a transport torn down meanwhile leaves them whole.
     std::shared_ptr<QNetworkAccessManager> network_;
+    // Settled once the page asks for its first sub-resource, its load ends, or the host goes.
+    Completer<bool> pageRuns_;
+    bool pageRunsQueued_ = false;
     bool eventsInstalled_ = false;
     bool messagesClosed_ = false;
     bool disposed_ = false;

@@ -425,6 +425,21 @@ TEST_F(ReaderTransportTest, ConnectionsThatNeverAskAreCutWhileThePageIsServed)
     awaitTask(transport->dispose());
 }
 
+// The screens are built once the page runs: the host says so once, on a turn of its own, and a
+// waiter that comes after is answered at once.
+TEST_F(ReaderTransportTest, ThePageHostSaysOnceThePageRuns)
+{
+    auto transport = awaitTask(createReaderTransport(setup()));
+    int told = 0;
+    transport->whenPageRuns([&] { ++told; });
+    ASSERT_TRUE(waitUntil([&] { return told > 0; }, 30000));
+    bool later = false;
+    transport->whenPageRuns([&] { later = true; });
+    EXPECT_TRUE(later);
+    awaitTask(transport->dispose());
+    EXPECT_EQ(told, 1);
+}
+
 TEST_F(ReaderTransportTest, AFailedStartLeavesNothingRunning)
 {
     EXPECT_EQ(startFailure(setup(QString(64, 'A'))), "Invalid account workspace.");

@@ -51,6 +51,44 @@ TEST(ReaderApp, TheFirstFrameWaitsForStartUpEvenWhenTheRuntimeNeverAnswers)
     EXPECT_EQ(transport->count("app.settings.get"), 0);
 }
 
+// The screens are built once the page runs its own scripts, so that building them does not hold
+// the window's thread while the web engine starts the page; a start-up that ends before that
+// (the page never ran) still builds them, to show its failure.
+TEST(ReaderApp, TheScreensAreBuiltOnceThePageRunsOrTheStartUpEnds)
+{
+    for (const bool pageRuns : {true, false}) {
+        SCOPED_TRACE(pageRuns ? "the page runs" : "the start-up ends first");
+        QWidget frame;
+        auto scheduler = std::make_shared<testsupport::FakeScheduler>();
+        auto *transport = new testsupport::FakeTransport;
+        transport->holdPageRun = true;
+        auto started = probe(app::startReaderApp(
+            &frame, [transport]() -> QCoro::Task<app::ReaderTransport *> { co_return transport; },
+            plainRoot, scheduler));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return started->done; }));
+        app::HalvoController *controller = *started->value;
+        ASSERT_NE(controller, nullptr);
+        EXPECT_EQ(frame.findChild<QWidget *>("root"), nullptr);
+        EXPECT_FALSE(frame.updatesEnabled());
+
+        if (pageRuns) {
+            transport->pageRuns();
+            EXPECT_NE(frame.findChild<QWidget *>("root"), nullptr);
+            EXPECT_TRUE(controller->initializing);
+            EXPECT_FALSE(frame.updatesEnabled()) << "the first frame still waits for start-up";
+        }
+        scheduler->advance(30s);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !controller->initializing; }));
+        EXPECT_NE(frame.findChild<QWidget *>("root"), nullptr);
+        EXPECT_TRUE(frame.updatesEnabled());
+        EXPECT_TRUE(controller->lastError);
+        // The screens go before their controller, whichever way they were built.
+        const QObjectList children = frame.children();
+        EXPECT_LT(children.indexOf(frame.findChild<QWidget *>("root")),
+                  children.indexOf(controller));
+    }
+}
+
 TEST(ReaderApp, APageHostThatCannotStartShowsOnlyTheFailurePage)
 {
     QWidget frame;
