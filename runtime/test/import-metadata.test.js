@@ -150,17 +150,29 @@ test('a large text book is known by the title in its opening, read alone', async
   const utf16 = (text) => Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')]);
   const cases = [
     ['on the first line', `The Long Voyage\n\n${body}`, 'The Long Voyage'],
-    ['after blank lines and a byte-order mark', `\ufeff\n \r\n\n  The Long Voyage \n${body}`,
-      'The Long Voyage'],
+    [
+      'after blank lines and a byte-order mark',
+      `\ufeff\n \r\n\n  The Long Voyage \n${body}`,
+      'The Long Voyage',
+    ],
     // The opening's last characters end at the last byte the bound must take.
-    ['in an opening of the widest characters', `\ufeff${wide.repeat(65533)}\u20ac\u20ac\u20ac\u20ac\n${body}`,
-      '\u20ac\u20ac\u20ac'],
+    [
+      'in an opening of the widest characters',
+      `\ufeff${wide.repeat(65533)}${'\u20ac'.repeat(4)}\n${body}`,
+      '\u20ac'.repeat(3),
+    ],
     // The bound falls after the first byte of the ninth euro sign.
-    ['with a character straddling the bound', `${wide.repeat(65528)}Tide ${'\u20ac'.repeat(20)}\n${body}`,
-      'Tide \u20ac\u20ac\u20ac'],
+    [
+      'with a character straddling the bound',
+      `${wide.repeat(65528)}Tide ${'\u20ac'.repeat(20)}\n${body}`,
+      `Tide ${'\u20ac'.repeat(3)}`,
+    ],
     ['in UTF-16', utf16(`\n The Long Voyage\n${body.slice(0, 1000000)}`), 'The Long Voyage'],
-    ['not as a first line that is a paragraph', `${'A long opening line. '.repeat(10)}\n${body}`,
-      'voyage'],
+    [
+      'not as a first line that is a paragraph',
+      `${'A long opening line. '.repeat(10)}\n${body}`,
+      'voyage',
+    ],
   ];
   for (const [name, content, title] of cases) {
     read.length = 0;

@@ -1180,8 +1180,8 @@ TEST_F(ReaderBooksTest, ATextOfMegabytesIsTitledByItsOpeningAndKeptWhole)
     const std::string euro = "\xe2\x82\xac";
     // White space of three UTF-8 bytes, one UTF-16 code unit: the widest an opening can be.
     const std::string wide = "\xe3\x80\x80";
-    const std::string body = repeated("The tide came in over the flats before anyone woke.\n\n",
-                                      8'000'000 / 53);
+    const std::string body =
+        repeated("The tide came in over the flats before anyone woke.\n\n", 8'000'000 / 53);
     const struct
     {
         const char *file;
@@ -1197,8 +1197,9 @@ TEST_F(ReaderBooksTest, ATextOfMegabytesIsTitledByItsOpeningAndKeptWhole)
         {"straddling.txt", repeated(wide, 65528) + "Tide " + repeated(euro, 20) + "\n" + body,
          "Tide " + QString(3, QChar(0x20ac))},
     };
-    const QString folders = ReaderAccountStorage::folder(ReaderAccountStorage::Directory::Documents) +
-                            "/tessik-reader-books";
+    const QString folders =
+        ReaderAccountStorage::folder(ReaderAccountStorage::Directory::Documents) +
+        "/tessik-reader-books";
     for (const auto &b : books) {
         SCOPED_TRACE(b.file);
         ASSERT_GT(b.bytes.size(), 8'000'000u);

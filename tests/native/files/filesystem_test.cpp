@@ -179,7 +179,8 @@ TEST_F(Filesystem, ReadsAtMostALengthFromTheStartOfAFile)
     const QByteArray text("a\xe2\x82\xac\xf0\x9f\x98\x80");
     write(data + "/books/opening.txt", text);
     auto read = [&](QJsonValue length, bool asText = false) {
-        QJsonObject options{{"path", "books/opening.txt"}, {"directory", "DATA"}, {"length", length}};
+        QJsonObject options{
+            {"path", "books/opening.txt"}, {"directory", "DATA"}, {"length", length}};
         if (asText)
             options.insert("encoding", "utf8");
         return fs("readFile", options);
@@ -207,9 +208,9 @@ TEST_F(Filesystem, ReadsAtMostALengthFromTheStartOfAFile)
     EXPECT_EQ(resultOf(read(ReaderStorage::kMaxReadBytes)),
               (QJsonObject{{"data", QString::fromLatin1(text.toBase64())}}));
 
-    for (const QJsonValue &bad : {QJsonValue(0), QJsonValue(-1), QJsonValue(1.5), QJsonValue("4"),
-                                  QJsonValue(true), QJsonValue(QJsonValue::Null),
-                                  QJsonValue(double(ReaderStorage::kMaxReadBytes + 1))}) {
+    for (const QJsonValue &bad :
+         {QJsonValue(0), QJsonValue(-1), QJsonValue(1.5), QJsonValue("4"), QJsonValue(true),
+          QJsonValue(QJsonValue::Null), QJsonValue(double(ReaderStorage::kMaxReadBytes + 1))}) {
         EXPECT_EQ(errorOf(read(bad)).message, kFailed) << bad.toVariant().toString().toStdString();
         EXPECT_EQ(errorOf(read(bad, true)).message, kFailed);
     }
