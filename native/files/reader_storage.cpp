@@ -46,7 +46,8 @@ bool isAtOrBelow(const QString &path, const QString &folder)
 
 QString decodeUtf8(const QByteArray &bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    // Stateless: a file that ends inside a character is refused, not cut short silently.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
     QString text = decoder(bytes);
     if (decoder.hasError())
         refuse();

@@ -1181,7 +1181,7 @@ TEST_F(ReaderBooksTest, ATextOfMegabytesIsTitledByItsOpeningAndKeptWhole)
     // White space of three UTF-8 bytes, one UTF-16 code unit: the widest an opening can be.
     const std::string wide = "\xe3\x80\x80";
     const std::string body =
-        repeated("The tide came in over the flats before anyone woke.\n\n", 8'000'000 / 53);
+        repeated("The tide came in over the flats before anyone woke.\n\n", 8'000'000 / 53 + 1);
     const struct
     {
         const char *file;
