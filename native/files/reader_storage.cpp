@@ -46,11 +46,46 @@ bool isAtOrBelow(const QString &path, const QString &folder)
 
 QString decodeUtf8(const QByteArray &bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    // Stateless: a file that ends inside a character is refused, not cut short silently.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
     QString text = decoder(bytes);
     if (decoder.hasError())
         refuse();
     return text;
+}
+
+// `bytes` up to the last UTF-8 sequence they hold whole: a read that stopped at a byte count may
+// have taken only the first bytes of a character.
+QByteArray wholeSequences(const QByteArray &bytes)
+{
+    qsizetype start = bytes.size();
+    // A sequence's first byte has at most three continuation bytes after it.
+    while (start > 0 && bytes.size() - start < 3 &&
+           (static_cast<unsigned char>(bytes[start - 1]) & 0xc0) == 0x80)
+        --start;
+    if (start == 0)
+        return bytes;
+    const auto lead = static_cast<unsigned char>(bytes[start - 1]);
+    const qsizetype length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+    return start - 1 + length > bytes.size() ? bytes.first(start - 1) : bytes;
+}
+
+// The file's bytes; with "length", at most that many from its start (a reader that needs only a
+// file's opening need not have the rest carried to the page). A text read that stopped inside a
+// character ends before it.
+QByteArray readStart(const QString &path, const QJsonObject &options)
+{
+    if (options.value(QStringLiteral("length")).isUndefined())
+        return fileio::readRegular(path, ReaderStorage::kMaxReadBytes);
+    const std::optional<qint64> length = app::integerOption(options, QStringLiteral("length"));
+    if (!length || *length < 1 || *length > ReaderStorage::kMaxReadBytes)
+        refuse();
+    // One byte more tells whether the file goes on past the bound.
+    QByteArray bytes = fileio::readRange(path, 0, *length + 1);
+    if (bytes.size() <= *length)
+        return bytes;
+    bytes.truncate(*length);
+    return options.value(QStringLiteral("encoding")).isString() ? wholeSequences(bytes) : bytes;
 }
 
 QByteArray payloadOf(const QJsonObject &options)
@@ -184,7 +219,7 @@ ReaderStorage::Result ReaderStorage::executeAt(const QString &method, const QJso
     if (method == QStringLiteral("stat"))
         return info(path);
     if (method == QStringLiteral("readFile")) {
-        const QByteArray bytes = fileio::readRegular(path, kMaxReadBytes);
+        const QByteArray bytes = readStart(path, options);
         if (options.value(QStringLiteral("encoding")).isString())
             return QJsonObject{{QStringLiteral("data"), decodeUtf8(bytes)}};
         return bytes;

@@ -178,7 +178,7 @@ export class NativeHost {
         writeFileSync(path, options.encoding ? options.data : Buffer.from(options.data, 'base64'));
         return { uri: pathToFileURL(path).href };
       case 'readFile': {
-        const bytes = readFileSync(path);
+        const bytes = readStart(path, options.length);
         return { data: options.encoding ? bytes.toString('utf8') : bytes.toString('base64') };
       }
       case 'rename': {
@@ -349,4 +349,19 @@ export function epubBytes(files) {
 
 function sha256(bytes) {
   return createHash('sha256').update(bytes).digest('hex');
+}
+
+// As the host: the whole file, or with a length, at most that many bytes from its start.
+function readStart(path, length) {
+  if (length === undefined) return readFileSync(path);
+  if (!Number.isSafeInteger(length) || length < 1 || length > 67108864) {
+    throw new Error('Reader file operation failed.');
+  }
+  const buffer = Buffer.alloc(length);
+  const handle = openSync(path, 'r');
+  try {
+    return buffer.subarray(0, readSync(handle, buffer, 0, length, 0));
+  } finally {
+    closeSync(handle);
+  }
 }

@@ -133,6 +133,55 @@ test('metadata is kept as bounded text, whatever the file puts in it', async () 
   assert.equal(record.title, `${'\u{1F600}'.repeat(MAX_METADATA_LENGTH - 1)}\u2026`);
 });
 
+// Only a text's opening is read for its title: a book of megabytes is known by the same title a
+// small one would be, wherever the read's bound falls in the opening's characters.
+test('a large text book is known by the title in its opening, read alone', async () => {
+  const harness = await runtimeHarness({ formats });
+  const read = [];
+  const filesystem = harness.native.filesystem.bind(harness.native);
+  harness.native.filesystem = (method, options) => {
+    const answer = filesystem(method, options);
+    if (method === 'readFile') read.push(Buffer.from(answer.data, 'base64').length);
+    return answer;
+  };
+  const body = 'The tide came in over the flats before anyone woke.\n\n'.repeat(150000);
+  // White space of three UTF-8 bytes and one UTF-16 code unit: the widest an opening can be.
+  const wide = '\u3000';
+  const utf16 = (text) => Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')]);
+  const cases = [
+    ['on the first line', `The Long Voyage\n\n${body}`, 'The Long Voyage'],
+    [
+      'after blank lines and a byte-order mark',
+      `\ufeff\n \r\n\n  The Long Voyage \n${body}`,
+      'The Long Voyage',
+    ],
+    // The opening's last characters end at the last byte the bound must take.
+    [
+      'in an opening of the widest characters',
+      `\ufeff${wide.repeat(65533)}${'\u20ac'.repeat(4)}\n${body}`,
+      '\u20ac'.repeat(3),
+    ],
+    // The bound falls after the first byte of the ninth euro sign.
+    [
+      'with a character straddling the bound',
+      `${wide.repeat(65528)}Tide ${'\u20ac'.repeat(20)}\n${body}`,
+      `Tide ${'\u20ac'.repeat(3)}`,
+    ],
+    ['in UTF-16', utf16(`\n The Long Voyage\n${body.slice(0, 1000000)}`), 'The Long Voyage'],
+    [
+      'not as a first line that is a paragraph',
+      `${'A long opening line. '.repeat(10)}\n${body}`,
+      'voyage',
+    ],
+  ];
+  for (const [name, content, title] of cases) {
+    read.length = 0;
+    const record = await importedRecord(harness, 'txt', content, 'voyage.txt');
+    assert.equal(record.title, title, name);
+    assert.ok(read.length > 0 && read.every((bytes) => bytes < 262144), `${name}: ${read}`);
+  }
+});
+
 test('front matter is read from the start of a Markdown file only, and closed', () => {
   // Not front matter: the file's own heading names it.
   assert.deepEqual(markdownMetadata('---\ntitle: Open\n# never closed\n'), {

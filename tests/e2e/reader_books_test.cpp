@@ -1167,6 +1167,61 @@ TEST_F(ReaderBooksTest, ImportedBooksAreListedByTheirOwnTitleAndAuthor)
     }
 }
 
+// Only a text book's opening is read for its title: a book of megabytes is known by the title a
+// small one would be, wherever the read's bound falls, and is kept and opened whole.
+TEST_F(ReaderBooksTest, ATextOfMegabytesIsTitledByItsOpeningAndKeptWhole)
+{
+    const auto repeated = [](const std::string &text, int count) {
+        std::string all;
+        for (int i = 0; i < count; ++i)
+            all += text;
+        return all;
+    };
+    const std::string euro = "\xe2\x82\xac";
+    // White space of three UTF-8 bytes, one UTF-16 code unit: the widest an opening can be.
+    const std::string wide = "\xe3\x80\x80";
+    const std::string body =
+        repeated("The tide came in over the flats before anyone woke.\n\n", 8'000'000 / 53 + 1);
+    const struct
+    {
+        const char *file;
+        std::string bytes;
+        QString title;
+    } books[] = {
+        {"voyage.txt", "The Long Voyage\n\n" + body, "The Long Voyage"},
+        {"marked.txt", "\xef\xbb\xbf\n \r\n\n  The Long Voyage \n" + body, "The Long Voyage"},
+        // The opening's last characters end at the last byte the read must take.
+        {"widest.txt", "\xef\xbb\xbf" + repeated(wide, 65533) + repeated(euro, 4) + "\n" + body,
+         QString(3, QChar(0x20ac))},
+        // The read's bound falls after the first byte of the ninth euro sign.
+        {"straddling.txt", repeated(wide, 65528) + "Tide " + repeated(euro, 20) + "\n" + body,
+         "Tide " + QString(3, QChar(0x20ac))},
+    };
+    const QString folders =
+        ReaderAccountStorage::folder(ReaderAccountStorage::Directory::Documents) +
+        "/tessik-reader-books";
+    for (const auto &b : books) {
+        SCOPED_TRACE(b.file);
+        ASSERT_GT(b.bytes.size(), 8'000'000u);
+        const QJsonObject imported = pick(write(b.file, b.bytes));
+        ASSERT_EQ(imported["status"], "imported");
+        const QJsonObject item = libraryItem(imported["bookId"].toString());
+        EXPECT_EQ(item["title"].toString(), b.title);
+        int kept = 0;
+        for (const QString &folder : QDir(folders).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile source(folders + "/" + folder + "/source.txt");
+            kept += source.open(QIODevice::ReadOnly) &&
+                    source.readAll() == QByteArray::fromStdString(b.bytes);
+        }
+        EXPECT_EQ(kept, 1) << "the book's file is kept as it came";
+        const QJsonObject opened = open(item);
+        EXPECT_EQ(opened["book"].toObject()["format"], "txt");
+        EXPECT_TRUE(shownText().contains("The tide came in over the flats before anyone woke."))
+            << qPrintable(shownText().left(300));
+        awaitTask(bridge->close(), e2e::kPageMs);
+    }
+}
+
 // A PDF's cover is its first page, drawn small enough for the library and fetched like every
 // cover; its page count is known from the start.
 TEST_F(ReaderBooksTest, APdfGetsTheCoverOfItsFirstPage)

@@ -171,6 +171,59 @@ TEST_F(Filesystem, ReadsAndWritesFilesAsBase64OrText)
     EXPECT_EQ(failure("chmod", where), kFailed);
 }
 
+// A read given a length takes at most that many bytes from the file's start; read as text, it
+// ends before a character the bound cut, while a file that ends inside one is still refused.
+TEST_F(Filesystem, ReadsAtMostALengthFromTheStartOfAFile)
+{
+    // "a", a euro sign (three bytes) and a face (four bytes).
+    const QByteArray text("a\xe2\x82\xac\xf0\x9f\x98\x80");
+    write(data + "/books/opening.txt", text);
+    auto read = [&](QJsonValue length, bool asText = false) {
+        QJsonObject options{
+            {"path", "books/opening.txt"}, {"directory", "DATA"}, {"length", length}};
+        if (asText)
+            options.insert("encoding", "utf8");
+        return fs("readFile", options);
+    };
+    const struct
+    {
+        int length;
+        QByteArray bytes;
+        QString text;
+    } cases[] = {
+        {1, "a", "a"},
+        {2, text.first(2), "a"},
+        {3, text.first(3), "a"},
+        {4, text.first(4), QStringLiteral("a\u20ac")},
+        {7, text.first(7), QStringLiteral("a\u20ac")},
+        {8, text, QStringLiteral("a\u20ac\U0001F600")},
+        {9, text, QStringLiteral("a\u20ac\U0001F600")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.length);
+        EXPECT_EQ(resultOf(read(c.length)),
+                  (QJsonObject{{"data", QString::fromLatin1(c.bytes.toBase64())}}));
+        EXPECT_EQ(resultOf(read(c.length, true)), (QJsonObject{{"data", c.text}}));
+    }
+    EXPECT_EQ(resultOf(read(ReaderStorage::kMaxReadBytes)),
+              (QJsonObject{{"data", QString::fromLatin1(text.toBase64())}}));
+
+    for (const QJsonValue &bad :
+         {QJsonValue(0), QJsonValue(-1), QJsonValue(1.5), QJsonValue("4"), QJsonValue(true),
+          QJsonValue(QJsonValue::Null), QJsonValue(double(ReaderStorage::kMaxReadBytes + 1))}) {
+        EXPECT_EQ(errorOf(read(bad)).message, kFailed) << bad.toVariant().toString().toStdString();
+        EXPECT_EQ(errorOf(read(bad, true)).message, kFailed);
+    }
+
+    // Not cut by the bound: a broken last character is the file's own.
+    write(data + "/books/broken.txt", text.first(7));
+    EXPECT_EQ(failure("readFile", {{"path", "books/broken.txt"},
+                                   {"directory", "DATA"},
+                                   {"length", 8},
+                                   {"encoding", "utf8"}}),
+              kFailed);
+}
+
 TEST_F(Filesystem, ManagesFoldersAndListsThem)
 {
     const auto at = [](const QString &path) {

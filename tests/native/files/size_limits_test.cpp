@@ -18,6 +18,10 @@ TEST_F(FilesystemLimits, EnforcesTheReadAndWriteSizeLimits)
               (ReaderStorage::kMaxReadBytes + 2) / 3 * 4);
     ASSERT_TRUE(big.resize(ReaderStorage::kMaxReadBytes + 1));
     EXPECT_EQ(failure("readFile", bigFile), kFailed);
+    // Its opening can still be read.
+    QJsonObject opening = bigFile;
+    opening.insert("length", 3);
+    EXPECT_EQ(ok("readFile", opening), (QJsonObject{{"data", "AAAA"}}));
     QFile::remove(big.fileName());
 
     // The limit applies to the text as sent, whatever it decodes to.

@@ -7,6 +7,10 @@ export const MAX_METADATA_LENGTH = 500;
 
 // Front matter, a first heading and a first line are read from the start of a file only.
 const FRONT_MATTER_CHARACTERS = 65536;
+// The bytes that hold those characters, whatever the file's encoding: a UTF-16 code unit takes
+// at most three bytes of UTF-8 (a four-byte character makes two units) and two of UTF-16; the
+// rest leaves room for a byte-order mark and a character the bound cuts.
+export const OPENING_BYTES = 3 * (FRONT_MATTER_CHARACTERS + 2);
 // A text's first line names the book only when it is as short as a title; a longer one is the
 // first paragraph.
 const MAX_TITLE_LINE_LENGTH = 120;

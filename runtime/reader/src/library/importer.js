@@ -4,9 +4,15 @@ import { RuntimeError, errorOf } from '../errors.js';
 import { sortKey } from '../db/books-repository.js';
 import { pathOfFileUri } from '../host/native-files.js';
 import { checkImportResult, titleFromFileName } from './import-result.js';
-import { htmlMetadata, markdownMetadata, metadataText, textMetadata } from './book-metadata.js';
+import {
+  OPENING_BYTES,
+  htmlMetadata,
+  markdownMetadata,
+  metadataText,
+  textMetadata,
+} from './book-metadata.js';
 import { CONTAINER_PATH, packagePathOf, parsePackage } from '../reader/formats/epub-package.js';
-import { decodeBase64Text } from '../reader/formats/text-codec.js';
+import { decodeBase64Opening, decodeBase64Text } from '../reader/formats/text-codec.js';
 import { directedText } from '../reader/text-direction.js';
 
 export const BOOKS_FOLDER = 'tessik-reader-books';
@@ -229,8 +235,17 @@ export class BookImporter {
     };
     if (!Object.hasOwn(readers, result.format)) return {};
     const read = readers[result.format];
-    const answer = await this.files('readFile', { path: source, directory: 'DATA' });
-    return read(decodeBase64Text(String(answer?.data ?? '')));
+    if (result.format === 'html') {
+      const answer = await this.files('readFile', { path: source, directory: 'DATA' });
+      return read(decodeBase64Text(String(answer?.data ?? '')));
+    }
+    // A text's or Markdown file's title is in its opening; a book of megabytes is not read whole.
+    const answer = await this.files('readFile', {
+      path: source,
+      directory: 'DATA',
+      length: OPENING_BYTES,
+    });
+    return read(decodeBase64Opening(String(answer?.data ?? ''), OPENING_BYTES));
   }
 
   async commit(candidate, existing, { adopting = false } = {}) {
