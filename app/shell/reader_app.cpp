@@ -69,19 +69,17 @@ HalvoController *createWorkspaceController(ReaderTransport *transport,
 
 namespace {
 
-// Awaits the start-up, then settles `ended` (failed with the start-up's own failure, if any).
-QCoro::Task<> settleWhenDone(QCoro::Task<> startUp, Completer<bool> ended)
+// Awaits the start-up and settles `done` when it ends, failed or not; its failure goes on to
+// whoever awaits this.
+QCoro::Task<> settleWhenDone(QCoro::Task<> startUp, Completer<bool> done)
 {
-    std::exception_ptr failure;
     try {
         co_await startUp;
     } catch (...) {
-        failure = std::current_exception();
+        done.complete(true);
+        throw;
     }
-    if (failure)
-        ended.fail(failure);
-    else
-        ended.complete(true);
+    done.complete(true);
 }
 
 } // namespace
@@ -92,15 +90,13 @@ QCoro::Task<> runReaderApp(HalvoController *controller, QWidget *frame, RootView
     held->setUpdatesEnabled(false);
     std::exception_ptr failure;
     try {
-        Completer<bool> ended;
-        QCoro::Task<> watching = settleWhenDone(controller->initialize(), ended);
         // The screens are built once the page runs its scripts: until then the web engine needs
         // the window's thread to start the page's renderer, and from then on the page reads and
         // runs its modules on its own, which takes longer than building the screens. A start-up
         // that ends first (it failed) has them built at once, to show why.
         const Completer<bool> due;
+        QCoro::Task<> watching = settleWhenDone(controller->initialize(), due);
         controller->bridge->transport().whenPageRuns([due] { due.complete(true); });
-        ended.onSettled([due] { due.complete(true); });
         co_await due.settled();
         if (held) {
             show(held, mount(controller, held));
@@ -111,8 +107,6 @@ QCoro::Task<> runReaderApp(HalvoController *controller, QWidget *frame, RootView
             controller->setParent(held);
         }
         co_await watching;
-        if (ended.isFailed())
-            std::rethrow_exception(ended.error());
     } catch (...) {
         failure = std::current_exception();
     }

@@ -235,17 +235,16 @@ export class BookImporter {
     };
     if (!Object.hasOwn(readers, result.format)) return {};
     const read = readers[result.format];
-    if (result.format === 'html') {
-      const answer = await this.files('readFile', { path: source, directory: 'DATA' });
-      return read(decodeBase64Text(String(answer?.data ?? '')));
-    }
     // A text's or Markdown file's title is in its opening; a book of megabytes is not read whole.
+    // An HTML title can come anywhere in its head, so that file is read whole.
+    const opening = result.format !== 'html';
     const answer = await this.files('readFile', {
       path: source,
       directory: 'DATA',
-      length: OPENING_BYTES,
+      ...(opening ? { length: OPENING_BYTES } : {}),
     });
-    return read(decodeBase64Opening(String(answer?.data ?? ''), OPENING_BYTES));
+    const data = String(answer?.data ?? '');
+    return read(opening ? decodeBase64Opening(data, OPENING_BYTES) : decodeBase64Text(data));
   }
 
   async commit(candidate, existing, { adopting = false } = {}) {
